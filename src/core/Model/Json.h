@@ -1,0 +1,290 @@
+#pragma once
+
+#include "Decimal.h"
+#include "Instant.h"
+#include "RawValue.h"
+#include "Uuid.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QUuid>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace obrel {
+
+// Record JSON: keys are field names, an absent optional is left out, decoding
+// applies no defaults (missing or null required keys, wrong types and unknown
+// enumeration texts fail the whole value), unknown keys are ignored. Instants
+// are seconds since 2001-01-01T00:00:00Z, ids upper-case UUID text.
+using Json = nlohmann::ordered_json;
+
+class JsonDecodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class JsonEncodeError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Coder of one value type: `static Json encode(const T&)` and
+// `static T decode(const Json&)` (throws JsonDecodeError).
+template <class T, class Enable = void>
+struct JsonCoder;
+
+// Records provide `Json toJson() const` and `static T fromJson(const Json&)`.
+template <class T>
+concept JsonRecord = requires(const T &value, const Json &json) {
+    { value.toJson() } -> std::same_as<Json>;
+    { T::fromJson(json) } -> std::same_as<T>;
+};
+
+template <JsonRecord T>
+struct JsonCoder<T> {
+    static Json encode(const T &value) { return value.toJson(); }
+    static T decode(const Json &json)
+    {
+        if (!json.is_object()) {
+            throw JsonDecodeError("expected an object");
+        }
+        return T::fromJson(json);
+    }
+};
+
+template <>
+struct JsonCoder<QString> {
+    static Json encode(const QString &value) { return value.toStdString(); }
+    static QString decode(const Json &json)
+    {
+        if (!json.is_string()) {
+            throw JsonDecodeError("expected a string");
+        }
+        return QString::fromStdString(json.get_ref<const std::string &>());
+    }
+};
+
+template <>
+struct JsonCoder<bool> {
+    static Json encode(bool value) { return value; }
+    static bool decode(const Json &json)
+    {
+        if (!json.is_boolean()) {
+            throw JsonDecodeError("expected a Boolean");
+        }
+        return json.get<bool>();
+    }
+};
+
+template <class I>
+struct JsonCoder<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>> {
+    static Json encode(I value) { return value; }
+    static I decode(const Json &json)
+    {
+        if (json.is_number_integer() || json.is_number_unsigned()) {
+            if (json.is_number_unsigned()) {
+                const auto v = json.get<std::uint64_t>();
+                if (v > std::uint64_t(std::numeric_limits<I>::max())) {
+                    throw JsonDecodeError("integer out of range");
+                }
+                return I(v);
+            }
+            const auto v = json.get<std::int64_t>();
+            if (v < std::int64_t(std::numeric_limits<I>::min())
+                || (v > 0 && std::uint64_t(v) > std::uint64_t(std::numeric_limits<I>::max()))) {
+                throw JsonDecodeError("integer out of range");
+            }
+            return I(v);
+        }
+        if (json.is_number_float()) {
+            // An integral number written with a fraction ("5.0") still reads.
+            const double d = json.get<double>();
+            if (std::isfinite(d) && std::trunc(d) == d && d >= double(std::numeric_limits<I>::min())
+                && d < double(std::numeric_limits<I>::max())) {
+                return I(d);
+            }
+        }
+        throw JsonDecodeError("expected an integer");
+    }
+};
+
+template <>
+struct JsonCoder<double> {
+    static Json encode(double value)
+    {
+        if (!std::isfinite(value)) {
+            throw JsonEncodeError("a non-finite number cannot be encoded");
+        }
+        return value;
+    }
+    static double decode(const Json &json)
+    {
+        if (!json.is_number()) {
+            throw JsonDecodeError("expected a number");
+        }
+        return json.get<double>();
+    }
+};
+
+template <>
+struct JsonCoder<Decimal> {
+    static Json encode(const Decimal &value)
+    {
+        bool isInteger = false;
+        const qlonglong integer = value.scale() == 0 ? value.toString().toLongLong(&isInteger) : 0;
+        if (isInteger) {
+            return integer;
+        }
+        return value.toDouble();
+    }
+    static Decimal decode(const Json &json)
+    {
+        if (!json.is_number()) {
+            throw JsonDecodeError("expected a decimal number");
+        }
+        // nlohmann prints the shortest text that reads back as the same number.
+        auto parsed = Decimal::parse(QString::fromStdString(json.dump()));
+        if (!parsed) {
+            throw JsonDecodeError("expected a plain decimal number");
+        }
+        return *parsed;
+    }
+};
+
+template <>
+struct JsonCoder<QDateTime> {
+    static Json encode(const QDateTime &value) { return referenceSeconds(value); }
+    static QDateTime decode(const Json &json)
+    {
+        if (!json.is_number()) {
+            throw JsonDecodeError("expected a date as a number");
+        }
+        return fromReferenceSeconds(json.get<double>());
+    }
+};
+
+template <>
+struct JsonCoder<QUuid> {
+    static Json encode(const QUuid &value) { return uuidUpper(value).toStdString(); }
+    static QUuid decode(const Json &json)
+    {
+        const auto id = parseUuid(JsonCoder<QString>::decode(json));
+        if (!id) {
+            throw JsonDecodeError("expected a UUID");
+        }
+        return *id;
+    }
+};
+
+template <RawRepresentable E>
+struct JsonCoder<E> {
+    static Json encode(E value) { return rawValue(value).toStdString(); }
+    static E decode(const Json &json)
+    {
+        const auto value = fromRawValue<E>(JsonCoder<QString>::decode(json));
+        if (!value) {
+            throw JsonDecodeError("unknown enumeration value");
+        }
+        return *value;
+    }
+};
+
+template <class T>
+struct JsonCoder<QList<T>> {
+    static Json encode(const QList<T> &values)
+    {
+        Json array = Json::array();
+        for (const T &value : values) {
+            array.push_back(JsonCoder<T>::encode(value));
+        }
+        return array;
+    }
+    static QList<T> decode(const Json &json)
+    {
+        if (!json.is_array()) {
+            throw JsonDecodeError("expected an array");
+        }
+        QList<T> values;
+        values.reserve(qsizetype(json.size()));
+        for (const Json &element : json) {
+            values.append(JsonCoder<T>::decode(element));
+        }
+        return values;
+    }
+};
+
+namespace json {
+
+template <class T>
+void put(Json &object, std::string_view key, const T &value)
+{
+    object[std::string(key)] = JsonCoder<T>::encode(value);
+}
+
+template <class T>
+void put(Json &object, std::string_view key, const std::optional<T> &value)
+{
+    if (value) {
+        object[std::string(key)] = JsonCoder<T>::encode(*value);
+    }
+}
+
+template <class T>
+T get(const Json &object, std::string_view key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        throw JsonDecodeError("missing key " + std::string(key));
+    }
+    try {
+        return JsonCoder<T>::decode(*it);
+    } catch (const JsonDecodeError &error) {
+        throw JsonDecodeError(std::string(key) + ": " + error.what());
+    }
+}
+
+// Absent or null gives no value; a present value of the wrong type fails.
+template <class T>
+std::optional<T> getOptional(const Json &object, std::string_view key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null()) {
+        return std::nullopt;
+    }
+    try {
+        return JsonCoder<T>::decode(*it);
+    } catch (const JsonDecodeError &error) {
+        throw JsonDecodeError(std::string(key) + ": " + error.what());
+    }
+}
+
+// Parses JSON text; throws JsonDecodeError when it is not JSON.
+Json parse(QByteArrayView text);
+// Compact text of a JSON value.
+QByteArray dump(const Json &value);
+
+template <class T>
+QByteArray encode(const T &value)
+{
+    return dump(JsonCoder<T>::encode(value));
+}
+
+template <class T>
+T decode(QByteArrayView text)
+{
+    return JsonCoder<T>::decode(parse(text));
+}
+
+} // namespace json
+
+} // namespace obrel

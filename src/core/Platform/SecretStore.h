@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+namespace obrel {
+
+// A failed secret-store call. `status()` follows the Keychain's status codes:
+// -25300 no such item, -25299 duplicate item, -25308 interaction not allowed,
+// other values for other failures.
+class SecretStoreError : public std::exception {
+public:
+    static constexpr int itemNotFound = -25300;
+    static constexpr int duplicateItem = -25299;
+    static constexpr int interactionNotAllowed = -25308;
+    static constexpr int failure = -25293;
+
+    explicit SecretStoreError(int status, QString detail = {});
+    int status() const { return m_status; }
+    QString detail() const { return m_detail; }
+    const char *what() const noexcept override { return m_what.constData(); }
+
+private:
+    int m_status;
+    QString m_detail;
+    QByteArray m_what;
+};
+
+// Generic-password items addressed by service and account; never asks the user.
+class SecretStore {
+public:
+    virtual ~SecretStore() = default;
+    // The item's data, or no value when there is no such item; other failures throw.
+    virtual QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) = 0;
+    // Adds a new item; throws SecretStoreError(duplicateItem) when it exists.
+    virtual QCoro::Task<void> add(QString service, QString account, QByteArray data) = 0;
+    // Replaces an item's data; throws SecretStoreError(itemNotFound) when missing.
+    virtual QCoro::Task<void> update(QString service, QString account, QByteArray data) = 0;
+    // Deletes an item; false when there was none.
+    virtual QCoro::Task<bool> remove(QString service, QString account) = 0;
+};
+
+// In-process store for tests and for runs without a secret service. Can be
+// told to fail the next calls with a given status.
+class InMemorySecretStore final : public SecretStore {
+public:
+    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override;
+    QCoro::Task<void> add(QString service, QString account, QByteArray data) override;
+    QCoro::Task<void> update(QString service, QString account, QByteArray data) override;
+    QCoro::Task<bool> remove(QString service, QString account) override;
+
+    // The next `count` calls throw SecretStoreError(status).
+    void failNext(int status, int count = 1)
+    {
+        m_failStatus = status;
+        m_failCount = count;
+    }
+    const QHash<std::pair<QString, QString>, QByteArray> &items() const { return m_items; }
+    void setItem(const QString &service, const QString &account, const QByteArray &data)
+    {
+        m_items.insert({service, account}, data);
+    }
+
+private:
+    void maybeFail();
+
+    QHash<std::pair<QString, QString>, QByteArray> m_items;
+    int m_failStatus = 0;
+    int m_failCount = 0;
+};
+
+} // namespace obrel

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <exception>
+
+namespace obrel {
+
+// Base of every error whose text the user reads. `message()` is the exact
+// English sentence; `what()` is its UTF-8 form.
+class UserFacingError : public std::exception {
+public:
+    virtual QString message() const = 0;
+    const char *what() const noexcept override;
+
+private:
+    mutable QByteArray m_what;
+};
+
+// Thrown when the caller's Cancellation is triggered. Never shown to the user.
+class CancelledError : public std::exception {
+public:
+    const char *what() const noexcept override { return "cancelled"; }
+};
+
+// The text a failure shows: a UserFacingError's message, else what() as text.
+QString errorDescription(const std::exception &error);
+
+} // namespace obrel

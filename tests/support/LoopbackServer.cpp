@@ -1,0 +1,86 @@
+#include "LoopbackServer.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+
+namespace obrel::test {
+
+std::optional<QByteArray> RecordedRequest::header(QByteArrayView name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get: return "GET";
+    case QHttpServerRequest::Method::Put: return "PUT";
+    case QHttpServerRequest::Method::Delete: return "DELETE";
+    case QHttpServerRequest::Method::Post: return "POST";
+    case QHttpServerRequest::Method::Head: return "HEAD";
+    case QHttpServerRequest::Method::Options: return "OPTIONS";
+    case QHttpServerRequest::Method::Patch: return "PATCH";
+    default: return "OTHER";
+    }
+}
+
+} // namespace
+
+LoopbackServer::LoopbackServer()
+{
+    m_port = listen(QHostAddress::LocalHost, 0);
+}
+
+QUrl LoopbackServer::baseUrl() const
+{
+    return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
+}
+
+bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    RecordedRequest recorded;
+    recorded.method = methodName(request.method());
+    recorded.url = request.url();
+    for (const auto &[name, value] : request.headers()) {
+        recorded.headers.append({name, value});
+    }
+    recorded.body = request.body();
+    m_requests.append(recorded);
+
+    StubResponse response;
+    if (!m_queue.empty()) {
+        response = std::move(m_queue.front());
+        m_queue.pop_front();
+    } else if (m_handler) {
+        response = m_handler(recorded);
+    } else {
+        response.status = 404;
+        response.body = "not found";
+    }
+    if (response.hang) {
+        m_hanging.append(socket);
+        return true;
+    }
+    QHttpServerResponder responder = makeResponder(request, socket);
+    responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
+    for (const auto &[name, value] : response.headers) {
+        responder.writeHeader(name, value);
+    }
+    responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
+    responder.writeBody(response.body);
+    return true;
+}
+
+void LoopbackServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
+{
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+} // namespace obrel::test

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "Platform/HttpTransport.h"
+
+#include <QAbstractHttpServer>
+#include <QByteArray>
+#include <QList>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <deque>
+#include <functional>
+
+namespace obrel::test {
+
+struct RecordedRequest {
+    QByteArray method;
+    QUrl url;  // as the server received it
+    HttpHeaders headers;
+    QByteArray body;
+
+    QString path() const { return url.path(); }
+    // The query exactly as sent on the wire (percent-encoding kept).
+    QByteArray rawQuery() const { return url.query(QUrl::FullyEncoded).toLatin1(); }
+    std::optional<QByteArray> header(QByteArrayView name) const;
+};
+
+struct StubResponse {
+    int status = 200;
+    HttpHeaders headers;
+    QByteArray body;
+    // Never answer (the connection stays open): for time-out tests.
+    bool hang = false;
+
+    static StubResponse json(QByteArray body, int status = 200)
+    {
+        return StubResponse{status, {{"Content-Type", "application/json"}}, std::move(body), false};
+    }
+};
+
+// A web service stand-in on 127.0.0.1 with a free port. It records every
+// request; it answers from the queue of scripted replies first, then from the
+// handler, else 404.
+class LoopbackServer : public QAbstractHttpServer {
+public:
+    using Handler = std::function<StubResponse(const RecordedRequest &)>;
+
+    LoopbackServer();
+
+    // "http://127.0.0.1:<port>" (no trailing slash).
+    QUrl baseUrl() const;
+    quint16 port() const { return m_port; }
+
+    void setHandler(Handler handler) { m_handler = std::move(handler); }
+    void enqueue(StubResponse response) { m_queue.push_back(std::move(response)); }
+    const QList<RecordedRequest> &requests() const { return m_requests; }
+    void clearRequests() { m_requests.clear(); }
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+
+private:
+    quint16 m_port = 0;
+    Handler m_handler;
+    std::deque<StubResponse> m_queue;
+    QList<RecordedRequest> m_requests;
+    QList<QPointer<QTcpSocket>> m_hanging;
+};
+
+} // namespace obrel::test

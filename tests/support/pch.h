@@ -1,0 +1,10 @@
+#pragma once
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QString>
+#include <QUuid>
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+#include <qcoro/qcorotask.h>
+#include "Printers.h"
