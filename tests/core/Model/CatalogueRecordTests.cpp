@@ -1,4 +1,5 @@
 #include "Model/AppleApp.h"
+#include "Model/RatingSnapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -121,4 +122,37 @@ TEST(AppleApp, JsonDecoding)
     const AppleApp minimal = json::decode<AppleApp>("{\"trackID\":1,\"name\":\"A\",\"bundleID\":null," + lists + "}");
     EXPECT_FALSE(minimal.bundleID.has_value());
     EXPECT_TRUE(minimal.genres.isEmpty());
+}
+
+TEST(RatingSnapshot, JsonAndEquality)
+{
+    const RatingSnapshot bare{QUuid(u"6f1c2e8a-3b4d-4c5e-9f60-718293a4b5c6"_qs), QUuid(u"0a1b2c3d-4e5f-4a6b-8c7d-8e9fa0b1c2d3"_qs),
+                              Storefront::forCode(u"de"), u"2026-12-12"_qs,
+                              QDateTime::fromMSecsSinceEpoch(1'781'234'567'891, Qt::UTC), std::nullopt, std::nullopt,
+                              std::nullopt, std::nullopt};
+    RatingSnapshot full = bare;
+    full.currentVersionAverage = 4.5;
+    full.currentVersionCount = 17;
+    full.ratingCount = 0;
+    for (const RatingSnapshot &snapshot : {bare, full}) {
+        EXPECT_EQ(json::decode<RatingSnapshot>(json::encode(snapshot)), snapshot);
+    }
+    QStringList keys;
+    const Json json = bare.toJson();
+    for (auto it = json.begin(); it != json.end(); ++it) {
+        keys.append(QString::fromStdString(it.key()));
+    }
+    EXPECT_EQ(keys.join(u','), u"id,appID,storefront,snapshotDay,capturedAt"_qs);
+    EXPECT_TRUE(json["storefront"].is_object());
+
+    RatingSnapshot later = bare;
+    later.capturedAt = later.capturedAt.addMSecs(1);
+    EXPECT_NE(later, bare);
+
+    Json withoutDay = bare.toJson();
+    withoutDay.erase("snapshotDay");
+    EXPECT_THROW(RatingSnapshot::fromJson(withoutDay), JsonDecodeError);
+    Json nullCount = bare.toJson();
+    nullCount["ratingCount"] = nullptr;
+    EXPECT_EQ(RatingSnapshot::fromJson(nullCount), bare);
 }
