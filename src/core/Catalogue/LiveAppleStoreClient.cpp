@@ -60,7 +60,7 @@ Duration backoff(int attempt)
 std::optional<qint64> parseWholeNumber(QStringView text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
-    if (!pattern.matchView(text).hasMatch()) {
+    if (!pattern.match(text).hasMatch()) {
         return std::nullopt;
     }
     bool ok = false;
