@@ -578,7 +578,7 @@ TEST_F(AppleStoreClientTest, CancelledSearchNeverFallsBack)
     }
     // Cancelled while the last attempt is answered with a failure: the search
     // is still cancelled, not failed with the status, on every platform.
-    for (const ApplePlatform platform : {ApplePlatform::iPhone, ApplePlatform::iPad}) {
+    for (const ApplePlatform platform : {ApplePlatform::iPad, ApplePlatform::iPhone}) {
         server.clearRequests();
         Cancellation cancellation;
         int served = 0;
