@@ -33,7 +33,7 @@ std::optional<E> fromRawValue(QStringView text)
 }
 
 template <RawRepresentable E>
-constexpr auto allCases()
+constexpr const auto &allCases()
 {
     return EnumCases<E>::values;
 }
