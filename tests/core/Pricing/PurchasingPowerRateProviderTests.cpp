@@ -185,11 +185,12 @@ TEST(PurchasingPowerRateProvider, RefusesUndecodableRepliesWithoutTouchingTheCac
                                   R"("sourceURL": "")"),
         QByteArray(valid).replace(R"("factor": 0.36)", R"("factor": "0.36")"),
         QByteArray(valid).replace(R"("observationYear": 2022)", R"("observationYear": 2022.5)"),
-        QByteArray(valid).replace(R"("currencyCode": "XOF", )", ""),
+        QByteArray(valid).replace(R"("currencyCode": "XOF",)", ""),
         R"({"rates": 1})",
         "[]",
     };
     for (const QByteArray &value : cases) {
+        ASSERT_NE(value, valid);
         Fixture f;
         f.writeCache("previous");
         f.server.enqueue(StubResponse::json(success(value)));
