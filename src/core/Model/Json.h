@@ -136,6 +136,11 @@ struct JsonCoder<double> {
     }
 };
 
+namespace json {
+// The exact decimal value of a JSON number, raw numbers included (JsonText.h).
+std::optional<Decimal> exactDecimal(const Json &value);
+} // namespace json
+
 template <>
 struct JsonCoder<Decimal> {
     static Json encode(const Decimal &value)
@@ -149,13 +154,11 @@ struct JsonCoder<Decimal> {
     }
     static Decimal decode(const Json &json)
     {
-        if (!json.is_number()) {
-            throw JsonDecodeError("expected a decimal number");
-        }
-        // nlohmann prints the shortest text that reads back as the same number.
-        auto parsed = Decimal::parse(QString::fromStdString(json.dump()));
+        // Numbers read with json::parseExact keep their digits; plain numbers
+        // go through their shortest round-trip text.
+        auto parsed = json::exactDecimal(json);
         if (!parsed) {
-            throw JsonDecodeError("expected a plain decimal number");
+            throw JsonDecodeError("expected a decimal number");
         }
         return *parsed;
     }

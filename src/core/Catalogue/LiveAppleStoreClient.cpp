@@ -1,0 +1,369 @@
+#include "LiveAppleStoreClient.h"
+
+#include "AppleServiceAddress.h"
+#include "AppleServiceError.h"
+
+#include <QHash>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace obrel {
+
+namespace {
+
+constexpr std::chrono::milliseconds requestTimeout{30'000};
+constexpr int attempts = 3;
+constexpr double cacheLifetimeSeconds = 86'400;
+constexpr double longestRetryWaitSeconds = 30;
+constexpr qint64 largestSearchLimit = 200;
+constexpr qsizetype lookupBatchSize = 50;
+constexpr qsizetype mostPageIds = 200;
+
+const QByteArray userAgent = "obrel/1.0 macOS";
+const QByteArray browserUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X) AppleWebKit/605.1.15 Safari/605.1.15";
+
+qint64 clampedLimit(qint64 limit)
+{
+    return std::clamp<qint64>(limit, 1, largestSearchLimit);
+}
+
+QString entityFor(ApplePlatform platform)
+{
+    switch (platform) {
+    case ApplePlatform::iPad: return QStringLiteral("iPadSoftware");
+    case ApplePlatform::mac: return QStringLiteral("macSoftware");
+    case ApplePlatform::iPhone:
+    case ApplePlatform::vision: break;
+    }
+    return QStringLiteral("software");
+}
+
+// Whole seconds as a wait; never more than the cap, nothing for a negative value.
+Duration retryWait(double seconds)
+{
+    if (!(seconds > 0)) {
+        return Duration(0);
+    }
+    return Duration(std::llround(std::min(seconds, longestRetryWaitSeconds) * 1000));
+}
+
+Duration backoff(int attempt)
+{
+    return Duration(1000LL << attempt);
+}
+
+// Digits only (after an optional sign), fitting a signed 64-bit integer.
+std::optional<qint64> parseWholeNumber(QStringView text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    if (!pattern.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+LiveAppleStoreClient::LiveAppleStoreClient(AppleResponseCache &cache, HttpTransport &transport, Clock &clock,
+                                           QUrl serviceBaseUrl, QUrl webBaseUrl)
+    : m_cache(cache),
+      m_transport(transport),
+      m_clock(clock),
+      m_limiter(clock),
+      m_serviceBaseUrl(serviceBaseUrl.isEmpty() ? appStoreServiceBaseUrl() : std::move(serviceBaseUrl)),
+      m_webBaseUrl(webBaseUrl.isEmpty() ? appStoreWebBaseUrl() : std::move(webBaseUrl))
+{
+}
+
+std::optional<double> LiveAppleStoreClient::retryAfterSeconds(const std::optional<QByteArray> &header)
+{
+    if (!header) {
+        return std::nullopt;
+    }
+    // Only a plain number counts; blanks, HTTP dates and other text do not.
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
+    static const QRegularExpression infinity(QStringLiteral("^[+-]?inf(?:inity)?$"),
+                                             QRegularExpression::CaseInsensitiveOption);
+    const QString text = QString::fromLatin1(*header);
+    if (number.match(text).hasMatch()) {
+        bool ok = false;
+        const double value = text.toDouble(&ok);
+        if (ok) {
+            return value;
+        }
+        // Too large for a double: as long as any wait.
+        return text.startsWith(u'-') ? -HUGE_VAL : HUGE_VAL;
+    }
+    if (infinity.match(text).hasMatch()) {
+        return text.startsWith(u'-') ? -HUGE_VAL : HUGE_VAL;
+    }
+    // "nan" and everything else: no usable value.
+    return std::nullopt;
+}
+
+QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSearch, bool bypassCache,
+                                                           Cancellation cancellation)
+{
+    const QString key = addressText(url);
+    if (!bypassCache) {
+        if (const auto body = m_cache.cachedResponse(key, m_clock.now())) {
+            co_return SearchResponseDTO::decode(*body);
+        }
+    }
+    if (isSearch) {
+        co_await m_limiter.waitForSearchSlot(cancellation);
+    }
+
+    HttpRequest request;
+    request.method = "GET";
+    request.url = url;
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", userAgent}};
+    request.timeout = requestTimeout;
+
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const bool last = attempt == attempts - 1;
+        std::exception_ptr failure;
+        Duration wait = backoff(attempt);
+        std::optional<HttpResponse> response;
+        try {
+            response = co_await m_transport.send(request, cancellation);
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (response) {
+            const int status = response->status;
+            if (status == 429 || status == 503) {
+                const auto retryAfter = retryAfterSeconds(response->header("Retry-After"));
+                if (last) {
+                    throw AppleServiceError::rateLimited(retryAfter);
+                }
+                wait = retryAfter ? retryWait(*retryAfter) : backoff(attempt);
+            } else if (status >= 200 && status <= 299) {
+                try {
+                    SearchResponseDTO decoded = SearchResponseDTO::decode(response->body);
+                    m_cache.storeCachedResponse(key, response->body, m_clock.now(), cacheLifetimeSeconds);
+                    co_return decoded;
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            } else if (last) {
+                throw AppleServiceError::httpStatus(status);
+            }
+        }
+        if (last && failure) {
+            std::rethrow_exception(failure);
+        }
+        co_await m_clock.sleep(wait, cancellation);
+    }
+    throw AppleServiceError::invalidResponse();
+}
+
+std::optional<qint64> LiveAppleStoreClient::appID(const QString &text) const
+{
+    if (const auto value = parseWholeNumber(text); value && *value > 0) {
+        return value;
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()) {
+        return std::nullopt;
+    }
+    const QString host = url.host().toLower();
+    if (host != m_webBaseUrl.host().toLower() && host != m_serviceBaseUrl.host().toLower()) {
+        return std::nullopt;
+    }
+    static const QRegularExpression idPattern(QStringLiteral("/id(\\d+)"));
+    const auto match = idPattern.match(url.toString(QUrl::FullyEncoded));
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return parseWholeNumber(match.capturedView(1));
+}
+
+std::optional<QUrl> LiveAppleStoreClient::searchAddress(const QString &term, const QString &country,
+                                                        ApplePlatform platform, qint64 limit, bool byDeveloper) const
+{
+    QueryItems items{
+        {QStringLiteral("term"), term},
+        {QStringLiteral("country"), country.toLower()},
+        {QStringLiteral("media"), QStringLiteral("software")},
+        {QStringLiteral("entity"), entityFor(platform)},
+        {QStringLiteral("limit"), QString::number(clampedLimit(limit))},
+        {QStringLiteral("version"), QStringLiteral("2")},
+    };
+    if (byDeveloper) {
+        items.append({QStringLiteral("attribute"), QStringLiteral("softwareDeveloper")});
+    }
+    return appleServiceAddress(m_serviceBaseUrl, QStringLiteral("/search"), items);
+}
+
+std::optional<QUrl> LiveAppleStoreClient::lookupAddress(const QList<qint64> &ids, const QString &country) const
+{
+    QStringList idTexts;
+    idTexts.reserve(ids.size());
+    for (qint64 id : ids) {
+        idTexts.append(QString::number(id));
+    }
+    return appleServiceAddress(m_serviceBaseUrl, QStringLiteral("/lookup"),
+                               {{QStringLiteral("id"), idTexts.join(u',')}, {QStringLiteral("country"), country.toLower()}});
+}
+
+std::optional<QUrl> LiveAppleStoreClient::webSearchAddress(const QString &term, const QString &country) const
+{
+    return appleServiceAddress(m_webBaseUrl, QStringLiteral("/") + country.toLower() + QStringLiteral("/iphone/search"),
+                               {{QStringLiteral("term"), term}});
+}
+
+QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::search(QString term, QString country, ApplePlatform platform,
+                                                          qint64 limit, bool bypassCache, Cancellation cancellation)
+{
+    const QString trimmed = term.trimmed();
+    if (trimmed.isEmpty()) {
+        co_return QList<AppleApp>{};
+    }
+    if (const auto id = appID(trimmed)) {
+        if (*id < 1) {
+            throw AppleServiceError::invalidRequest();
+        }
+        const auto address = lookupAddress({*id}, country);
+        if (!address) {
+            throw AppleServiceError::invalidRequest();
+        }
+        const SearchResponseDTO response = co_await fetch(*address, false, bypassCache, cancellation);
+        if (response.results.isEmpty()) {
+            co_return QList<AppleApp>{};
+        }
+        if (auto app = response.results.first().appleApp()) {
+            co_return QList<AppleApp>{std::move(*app)};
+        }
+        co_return QList<AppleApp>{};
+    }
+
+    const auto address = searchAddress(trimmed, country, platform, limit);
+    if (!address) {
+        throw AppleServiceError::invalidRequest();
+    }
+    QList<AppleApp> apps = (co_await fetch(*address, true, bypassCache, cancellation)).apps();
+    if (!apps.isEmpty()) {
+        co_return apps;
+    }
+    const auto developerAddress = searchAddress(trimmed, country, platform, limit, true);
+    if (!developerAddress) {
+        throw AppleServiceError::invalidRequest();
+    }
+    co_return (co_await fetch(*developerAddress, true, bypassCache, cancellation)).apps();
+}
+
+QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::lookup(QList<qint64> ids, QString country,
+                                                          Cancellation cancellation)
+{
+    if (ids.isEmpty()) {
+        co_return QList<AppleApp>{};
+    }
+    QHash<qint64, AppleApp> found;
+    for (qsizetype start = 0; start < ids.size(); start += lookupBatchSize) {
+        const auto address = lookupAddress(ids.mid(start, lookupBatchSize), country);
+        if (!address) {
+            continue;
+        }
+        const SearchResponseDTO response = co_await fetch(*address, false, false, cancellation);
+        for (const AppleAppDTO &result : response.results) {
+            if (auto app = result.appleApp()) {
+                found.insert(app->trackID, std::move(*app));
+            }
+        }
+    }
+    QList<AppleApp> apps;
+    apps.reserve(ids.size());
+    for (qint64 id : ids) {
+        if (const auto it = found.constFind(id); it != found.cend()) {
+            apps.append(*it);
+        }
+    }
+    co_return apps;
+}
+
+QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::searchWithFallback(QString term, QString country,
+                                                                      ApplePlatform platform, qint64 limit,
+                                                                      bool bypassCache, Cancellation cancellation)
+{
+    std::exception_ptr failure;
+    try {
+        const auto address = searchAddress(term, country, platform, limit);
+        if (!address) {
+            throw AppleServiceError::invalidRequest();
+        }
+        co_return (co_await fetch(*address, true, bypassCache, cancellation)).apps();
+    } catch (const CancelledError &) {
+        throw;
+    } catch (const AppleServiceError &error) {
+        if (error.errorCase() == AppleServiceError::Case::RateLimited) {
+            throw;
+        }
+        failure = std::current_exception();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A cancelled search ends as cancelled, whatever error the cancellation
+    // surfaced as: it is never a reason to try the page.
+    cancellation.throwIfCancelled();
+    if (platform != ApplePlatform::iPhone) {
+        std::rethrow_exception(failure);
+    }
+    co_return co_await webSearch(term, country, limit, cancellation);
+}
+
+QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::webSearch(QString term, QString country, qint64 limit,
+                                                             Cancellation cancellation)
+{
+    co_await m_limiter.waitForWebpageSlot(cancellation);
+    const auto address = webSearchAddress(term, country);
+    if (!address) {
+        throw AppleServiceError::invalidRequest();
+    }
+    HttpRequest request;
+    request.method = "GET";
+    request.url = *address;
+    request.headers = {{"User-Agent", browserUserAgent}};
+    request.timeout = requestTimeout;
+    const HttpResponse response = co_await m_transport.send(request, cancellation);
+    if (response.status < 200 || response.status > 299) {
+        throw AppleServiceError::unavailable();
+    }
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString page = decoder.decode(response.body);
+    if (decoder.hasError()) {
+        throw AppleServiceError::unavailable();
+    }
+
+    static const QRegularExpression pattern(QStringLiteral("\\\"adamId\\\"\\s*:\\s*\\\"?(\\d+)\\\"?"),
+                                            QRegularExpression::UseUnicodePropertiesOption);
+    const qsizetype most = std::clamp<qint64>(limit, 1, mostPageIds);
+    QList<qint64> ids;
+    auto matches = pattern.globalMatch(page);
+    while (matches.hasNext() && ids.size() < most) {
+        const auto match = matches.next();
+        const auto id = parseWholeNumber(match.capturedView(1));
+        if (!id || ids.contains(*id)) {
+            continue;
+        }
+        ids.append(*id);
+    }
+    if (ids.isEmpty()) {
+        throw AppleServiceError::unavailable();
+    }
+    co_return co_await lookup(ids, country, cancellation);
+}
+
+} // namespace obrel

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "AppStoreKeywordCategory.h"
+#include "AppleResponseCache.h"
+
+#include "Model/Storefront.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Clock.h"
+#include "Platform/HttpTransport.h"
+
+#include <QByteArrayView>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <optional>
+
+namespace obrel {
+
+// A source of candidate keywords from the App Store's top-free charts.
+class KeywordOpportunityChartProviding {
+public:
+    virtual ~KeywordOpportunityChartProviding() = default;
+    virtual QCoro::Task<QStringList> chartKeywords(Storefront storefront, AppStoreKeywordCategory category,
+                                                   qint64 limit, Cancellation cancellation = {}) = 0;
+};
+
+// Reads the top-free chart feed of a storefront (all categories or one), keeps
+// a decodable answer for an hour in the response cache, and turns the app
+// names into unique candidate keywords in chart order. No pacing, no retries.
+class LiveKeywordOpportunityChartProvider final : public KeywordOpportunityChartProviding {
+public:
+    LiveKeywordOpportunityChartProvider(AppleResponseCache &cache, HttpTransport &transport = HttpTransport::shared(),
+                                        Clock &clock = SystemClock::shared(), QUrl serviceBaseUrl = {});
+
+    // At most max(1, limit) keywords; fails with KeywordOpportunityError, the
+    // transport's error, JsonDecodeError or the cache's error.
+    QCoro::Task<QStringList> chartKeywords(Storefront storefront, AppStoreKeywordCategory category, qint64 limit,
+                                           Cancellation cancellation = {}) override;
+
+    std::optional<QUrl> chartURL(const QString &storefrontCode, std::optional<qint64> genreID) const;
+
+    // Throws JsonDecodeError when the body is not a chart feed.
+    static QStringList parseChartKeywords(QByteArrayView body, qint64 limit);
+    // The text an app name contributes: before the first separator, without
+    // trade mark signs, trimmed, lower-cased (possibly empty).
+    static QString cleanChartName(const QString &name);
+    // Trimmed, white-space runs collapsed to one space, lower-cased.
+    static QString keywordKey(const QString &keyword);
+
+private:
+    AppleResponseCache &m_cache;
+    HttpTransport &m_transport;
+    Clock &m_clock;
+    QUrl m_serviceBaseUrl;
+};
+
+} // namespace obrel

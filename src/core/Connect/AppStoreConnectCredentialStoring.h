@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Connect/AppStoreConnectAccount.h"
+
+#include <QString>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+namespace obrel {
+
+// What the user entered for the Team API key.
+struct AppStoreConnectCredentialInput {
+    QString label;
+    QString issuerID;
+    QString keyID;
+    QString privateKeyPEM;  // the whole text of the .p8 file
+    QString privateKeyFilename;
+};
+
+// Saves the one Team API key with its private key sealed, gives the key back
+// for signing, and deletes it.
+class AppStoreConnectCredentialStoring {
+public:
+    virtual ~AppStoreConnectCredentialStoring() = default;
+    virtual QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput input) = 0;
+    // The private key text of the account; AppStoreConnectError::privateKeyUnavailable
+    // when there is none or it cannot be opened.
+    virtual QCoro::Task<QString> privateKeyPEM(QUuid accountID) = 0;
+    virtual QCoro::Task<void> deleteCredentials(QUuid accountID) = 0;
+};
+
+} // namespace obrel

@@ -1,0 +1,88 @@
+#include "CredentialCipher.h"
+
+#include "AppStoreConnectError.h"
+#include "Platform/Crypto.h"
+#include "Platform/UserFacingError.h"
+
+#include <QTimer>
+
+#include <qcoro/qcorosignal.h>
+
+namespace obrel {
+
+KeychainCredentialWrappingKeyProvider::KeychainCredentialWrappingKeyProvider(SecretStore &store, QString service,
+                                                                             QString account)
+    : m_store(store), m_service(std::move(service)), m_account(std::move(account))
+{
+}
+
+QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::wrappingKey()
+{
+    while (m_busy) {
+        co_await qCoro(&m_gate, &detail::WrappingKeyGate::opened);
+    }
+    m_busy = true;
+    std::exception_ptr failure;
+    QByteArray key;
+    try {
+        key = co_await readOrCreate();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_busy = false;
+    // Wake the next waiter from the event loop, not from inside this frame.
+    QTimer::singleShot(0, &m_gate, &detail::WrappingKeyGate::opened);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return key;
+}
+
+QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate()
+{
+    std::optional<QByteArray> stored;
+    try {
+        stored = co_await m_store.read(m_service, m_account);
+    } catch (const SecretStoreError &) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+    if (stored) {
+        // Used whatever its length: a wrong one fails in sealing or opening.
+        co_return *stored;
+    }
+    const QByteArray key = Crypto::randomBytes(32);
+    try {
+        co_await m_store.add(m_service, m_account, key);
+    } catch (const SecretStoreError &) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+    co_return key;
+}
+
+QCoro::Task<QByteArray> CredentialCipher::seal(QByteArray plaintext)
+{
+    const QByteArray key = co_await m_keyProvider.wrappingKey();
+    co_return Crypto::sealAesGcm(key, plaintext);
+}
+
+QCoro::Task<QByteArray> CredentialCipher::open(QByteArray box)
+{
+    if (box.size() < Crypto::gcmNonceLength + Crypto::gcmTagLength) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+    QByteArray key;
+    try {
+        key = co_await m_keyProvider.wrappingKey();
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+    try {
+        co_return Crypto::openAesGcm(key, box);
+    } catch (const CryptoError &) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+}
+
+} // namespace obrel

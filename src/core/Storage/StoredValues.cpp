@@ -1,0 +1,174 @@
+#include "StoredValues.h"
+
+#include <SQLiteCpp/Column.h>
+
+#include <QUrl>
+
+namespace obrel::sql {
+
+void bindValue(SQLite::Statement &statement, int index, std::nullptr_t)
+{
+    statement.bind(index);
+}
+
+void bindValue(SQLite::Statement &statement, int index, const QString &value)
+{
+    statement.bind(index, value.toStdString());
+}
+
+void bindValue(SQLite::Statement &statement, int index, const char *value)
+{
+    statement.bind(index, value);
+}
+
+void bindValue(SQLite::Statement &statement, int index, const QUuid &value)
+{
+    bindValue(statement, index, uuidLower(value));
+}
+
+void bindValue(SQLite::Statement &statement, int index, const QDateTime &value)
+{
+    bindValue(statement, index, formatInstant(value));
+}
+
+void bindValue(SQLite::Statement &statement, int index, const Decimal &value)
+{
+    bindValue(statement, index, value.toString());
+}
+
+void bindValue(SQLite::Statement &statement, int index, const QByteArray &value)
+{
+    statement.bind(index, value.constData(), int(value.size()));
+}
+
+void bindValue(SQLite::Statement &statement, int index, double value)
+{
+    statement.bind(index, value);
+}
+
+void bindValue(SQLite::Statement &statement, int index, bool value)
+{
+    statement.bind(index, int64_t(value ? 1 : 0));
+}
+
+bool isNull(const SQLite::Statement &row, const char *column)
+{
+    return row.getColumn(column).isNull();
+}
+
+QString text(const SQLite::Statement &row, const char *column)
+{
+    if (auto value = optionalText(row, column)) {
+        return *value;
+    }
+    throw UnreadableRow{};
+}
+
+std::optional<QString> optionalText(const SQLite::Statement &row, const char *column)
+{
+    const SQLite::Column value = row.getColumn(column);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    const char *data = value.getText();
+    return QString::fromUtf8(data, value.getBytes());
+}
+
+QUuid uuid(const SQLite::Statement &row, const char *column)
+{
+    if (auto id = parseUuid(text(row, column))) {
+        return *id;
+    }
+    throw UnreadableRow{};
+}
+
+std::optional<QUuid> optionalUuid(const SQLite::Statement &row, const char *column)
+{
+    const auto stored = optionalText(row, column);
+    return stored ? parseUuid(*stored) : std::nullopt;
+}
+
+QDateTime instant(const SQLite::Statement &row, const char *column)
+{
+    return optionalInstant(row, column).value_or(distantPast());
+}
+
+std::optional<QDateTime> optionalInstant(const SQLite::Statement &row, const char *column)
+{
+    const auto stored = optionalText(row, column);
+    return stored ? parseInstant(*stored) : std::nullopt;
+}
+
+Decimal decimal(const SQLite::Statement &row, const char *column)
+{
+    if (auto value = Decimal::parse(text(row, column))) {
+        return *value;
+    }
+    throw UnreadableRow{};
+}
+
+std::optional<Decimal> optionalDecimal(const SQLite::Statement &row, const char *column)
+{
+    const auto stored = optionalText(row, column);
+    return stored ? Decimal::parse(*stored) : std::nullopt;
+}
+
+qint64 integer(const SQLite::Statement &row, const char *column)
+{
+    if (auto value = optionalInteger(row, column)) {
+        return *value;
+    }
+    throw UnreadableRow{};
+}
+
+std::optional<qint64> optionalInteger(const SQLite::Statement &row, const char *column)
+{
+    const SQLite::Column value = row.getColumn(column);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.getInt64();
+}
+
+double real(const SQLite::Statement &row, const char *column)
+{
+    if (auto value = optionalReal(row, column)) {
+        return *value;
+    }
+    throw UnreadableRow{};
+}
+
+std::optional<double> optionalReal(const SQLite::Statement &row, const char *column)
+{
+    const SQLite::Column value = row.getColumn(column);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.getDouble();
+}
+
+bool boolean(const SQLite::Statement &row, const char *column)
+{
+    return integer(row, column) != 0;
+}
+
+QByteArray blob(const SQLite::Statement &row, const char *column)
+{
+    const SQLite::Column value = row.getColumn(column);
+    if (value.isNull()) {
+        throw UnreadableRow{};
+    }
+    const auto *data = static_cast<const char *>(value.getBlob());
+    return QByteArray(data, value.getBytes());
+}
+
+std::optional<QString> optionalUrl(const SQLite::Statement &row, const char *column)
+{
+    auto stored = optionalText(row, column);
+    if (!stored || stored->isEmpty() || !QUrl(*stored, QUrl::StrictMode).isValid()) {
+        return std::nullopt;
+    }
+    return stored;
+}
+
+} // namespace obrel::sql

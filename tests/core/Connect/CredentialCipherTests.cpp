@@ -1,0 +1,125 @@
+#include "Connect/AppStoreConnectError.h"
+#include "Connect/CredentialCipher.h"
+#include "Connect/HexByteStrings.h"
+#include "Platform/Crypto.h"
+
+#include "Python.h"
+#include "RunSync.h"
+
+#include <gtest/gtest.h>
+
+using namespace obrel;
+using obrel::test::runPython;
+using obrel::test::runSync;
+
+namespace {
+
+const QString service = QStringLiteral("com.tesmora.quorvane.credentials");
+const QString account = QStringLiteral("kussfr-jwikup-wxg");
+
+template <class Call>
+std::optional<AppStoreConnectError::Case> ascCase(Call call)
+{
+    try {
+        call();
+    } catch (const AppStoreConnectError &error) {
+        return error.errorCase();
+    }
+    return std::nullopt;
+}
+
+// A secret store whose add fails, as when another process added the item first.
+struct AddFailingStore final : SecretStore {
+    InMemorySecretStore inner;
+    QCoro::Task<std::optional<QByteArray>> read(QString s, QString a) override { return inner.read(s, a); }
+    QCoro::Task<void> add(QString, QString, QByteArray) override
+    {
+        throw SecretStoreError(SecretStoreError::duplicateItem);
+        co_return;
+    }
+    QCoro::Task<void> update(QString s, QString a, QByteArray d) override { return inner.update(s, a, d); }
+    QCoro::Task<bool> remove(QString s, QString a) override { return inner.remove(s, a); }
+};
+
+struct CipherFixture : ::testing::Test {
+    InMemorySecretStore keychain;
+    KeychainCredentialWrappingKeyProvider provider{keychain};
+    CredentialCipher cipher{provider};
+};
+
+} // namespace
+
+TEST_F(CipherFixture, FirstSealMakesTheWrappingKeyAndBoxesOpenInPython)
+{
+    EXPECT_EQ(provider.service(), service);
+    EXPECT_EQ(provider.account(), account);
+    const QByteArray pem = "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n";
+    const QByteArray box = runSync(cipher.seal(pem));
+    ASSERT_EQ(keychain.items().size(), 1);
+    const QByteArray key = keychain.items().value({service, account});
+    ASSERT_EQ(key.size(), 32);
+    EXPECT_EQ(box.size(), pem.size() + 28);
+    EXPECT_EQ(runSync(cipher.open(box)), pem);
+    // The key is read again, never remade, on later uses.
+    runSync(cipher.seal("x"));
+    EXPECT_EQ(keychain.items().value({service, account}), key);
+
+    const auto result = runPython(QStringLiteral(R"(
+import sys, os
+from cryptography.hazmat.primitives.ciphers.aead import AESGCM
+key, box = (bytes.fromhex(x) for x in sys.stdin.read().split())
+aes = AESGCM(key)
+plaintext = aes.decrypt(box[:12], box[12:], None)
+nonce = os.urandom(12)
+sys.stdout.write(plaintext.hex() + ' ' + (nonce + aes.encrypt(nonce, plaintext + b'!', None)).hex())
+)"),
+                                  key.toHex() + ' ' + box.toHex());
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    const QList<QByteArray> parts = result.output.split(' ');
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(QByteArray::fromHex(parts[0]), pem);
+    EXPECT_EQ(runSync(cipher.open(QByteArray::fromHex(parts[1]))), pem + '!');
+}
+
+TEST_F(CipherFixture, OpeningFailsOnlyAsPrivateKeyUnavailable)
+{
+    const QByteArray box = runSync(cipher.seal("secret key text"));
+    QByteArray altered = box;
+    altered[20] = char(altered[20] ^ 0x40);
+    for (const QByteArray &bad : {box.left(27), altered, QByteArray()}) {
+        EXPECT_EQ(ascCase([&] { runSync(cipher.open(bad)); }), AppStoreConnectError::Case::privateKeyUnavailable);
+    }
+    // Deleted outside the system: the next use makes a new key, under which
+    // the old box no longer opens.
+    const QByteArray oldKey = keychain.items().value({service, account});
+    runSync(keychain.remove(service, account));
+    EXPECT_EQ(ascCase([&] { runSync(cipher.open(box)); }), AppStoreConnectError::Case::privateKeyUnavailable);
+    ASSERT_TRUE(keychain.items().contains({service, account}));
+    EXPECT_NE(keychain.items().value({service, account}), oldKey);
+}
+
+TEST_F(CipherFixture, SecretStoreFailuresAndUnusableKeys)
+{
+    keychain.failNext(SecretStoreError::interactionNotAllowed);
+    EXPECT_EQ(ascCase([&] { runSync(cipher.seal("x")); }), AppStoreConnectError::Case::privateKeyUnavailable);
+    // The lookup finds nothing and the add fails: no key, no item left behind.
+    AddFailingStore store;
+    KeychainCredentialWrappingKeyProvider failingProvider(store);
+    CredentialCipher failingCipher(failingProvider);
+    EXPECT_EQ(ascCase([&] { runSync(failingCipher.seal("x")); }), AppStoreConnectError::Case::privateKeyUnavailable);
+    EXPECT_TRUE(store.inner.items().isEmpty());
+
+    // A stored key of another length is used as it is: sealing fails in the
+    // library, opening as privateKeyUnavailable.
+    keychain.setItem(service, account, QByteArray(16, 'k'));
+    EXPECT_THROW(runSync(cipher.seal("x")), CryptoError);
+    EXPECT_EQ(ascCase([&] { runSync(cipher.open(QByteArray(40, 'b'))); }), AppStoreConnectError::Case::privateKeyUnavailable);
+}
+
+TEST(HexByteStrings, TwoLowerCaseDigitsPerByte)
+{
+    const QStringList pieces = hexByteStrings(QByteArray::fromHex("0aff00"));
+    EXPECT_EQ(pieces, (QStringList{QStringLiteral("0a"), QStringLiteral("ff"), QStringLiteral("00")}));
+    EXPECT_EQ(hexByteStrings(Crypto::sha256("abc")).join(QString()),
+              QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+}

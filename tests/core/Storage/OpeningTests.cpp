@@ -1,0 +1,241 @@
+#include "StorageFixture.h"
+
+#include "Platform/UserFacingError.h"
+#include "Storage/DatabaseMigrator.h"
+#include "Storage/DatabaseStore.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <sys/stat.h>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+// Points the user's application-data folder at a test folder.
+class ApplicationSupport {
+public:
+    explicit ApplicationSupport(const QString &folder)
+        : m_previous(qgetenv("XDG_DATA_HOME"))
+        , m_hadPrevious(qEnvironmentVariableIsSet("XDG_DATA_HOME"))
+    {
+        qputenv("XDG_DATA_HOME", folder.toLocal8Bit());
+    }
+    ~ApplicationSupport()
+    {
+        if (m_hadPrevious) {
+            qputenv("XDG_DATA_HOME", m_previous);
+        } else {
+            qunsetenv("XDG_DATA_HOME");
+        }
+    }
+
+private:
+    QByteArray m_previous;
+    bool m_hadPrevious;
+};
+
+// Name → SHA-256 of every file under a folder.
+QMap<QString, QByteArray> fingerprint(const QString &folder)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        files.insert(QDir(folder).relativeFilePath(path),
+                     QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+    }
+    return files;
+}
+
+void removeStoreFiles(const QString &path)
+{
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(path + QLatin1String(suffix));
+    }
+}
+
+class OpeningTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString support() const { return dir.filePath(QStringLiteral("share")); }
+    QString legacyFolder() const { return support() + QStringLiteral("/Quorvane"); }
+    QString liveFile() const { return support() + QStringLiteral("/obrel/obrel.sqlite"); }
+
+    // The earlier product's database as a process left it while running: the
+    // latest transactions only in its write-ahead log.
+    enum class Files { mainOnly, withWal, withWalAndShm };
+    void writeLegacyDatabase(Files files, int folders)
+    {
+        const QString staging = dir.filePath(QStringLiteral("staging.sqlite"));
+        removeStoreFiles(staging);
+        SQLite::Database db(staging.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL");
+        DatabaseStore::makeMigrator().migrate(db, QStringLiteral("v5-app-price-publishing"));
+        db.exec(std::string("DROP TABLE ") + DatabaseMigrator::registryTable);
+        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        db.exec("PRAGMA wal_autocheckpoint = 0");
+        for (int i = 0; i < folders; ++i) {
+            db.exec("INSERT INTO folders VALUES ('f" + std::to_string(i) + "', 'Folder " + std::to_string(i)
+                    + "', 'red', " + std::to_string(i) + ", 't', 't')");
+        }
+        if (files == Files::mainOnly) {
+            db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        }
+        ASSERT_TRUE(QDir().mkpath(legacyFolder()));
+        const QString target = legacyFolder() + QStringLiteral("/Quorvane.sqlite");
+        ASSERT_TRUE(QFile::copy(staging, target));
+        if (files == Files::mainOnly) {
+            return;
+        }
+        ASSERT_TRUE(QFile::copy(staging + "-wal", target + "-wal"));
+        ASSERT_GT(QFileInfo(target + "-wal").size(), 0);
+        if (files == Files::withWalAndShm) {
+            ASSERT_TRUE(QFile::copy(staging + "-shm", target + "-shm"));
+        }
+    }
+
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(OpeningTest, LiveStoreLivesInAPrivateFolderOfTheApplicationData)
+{
+    ApplicationSupport env(support());
+    auto store = DatabaseStore::live();
+    EXPECT_EQ(store->path(), liveFile());
+    EXPECT_TRUE(QFileInfo::exists(liveFile()));
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(support() + "/obrel").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()).size(), 8);
+
+    // An existing folder is taken as it is.
+    store.reset();
+    ASSERT_EQ(::chmod(QFile::encodeName(support() + "/obrel").constData(), 0755), 0);
+    store = DatabaseStore::live();
+    ASSERT_EQ(::stat(QFile::encodeName(support() + "/obrel").constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(OpeningTest, EarlierDatabaseIsCopiedWithWhatIsStillInItsLog)
+{
+    for (const Files files : {Files::withWalAndShm, Files::withWal, Files::mainOnly}) {
+        SCOPED_TRACE(int(files));
+        QDir(support()).removeRecursively();
+        writeLegacyDatabase(files, 3);
+        const auto before = fingerprint(legacyFolder());
+
+        ApplicationSupport env(support());
+        auto store = DatabaseStore::live();
+        EXPECT_EQ(column(store->connection(), "SELECT name FROM folders ORDER BY sort_order"),
+                  (QStringList{"Folder 0", "Folder 1", "Folder 2"}));
+        EXPECT_EQ(scalar(store->connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+        // Migrations 1 to 5 were recognised, the others ran.
+        EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()).size(), 8);
+        EXPECT_TRUE(DatabaseMigrator::hasTable(store->connection(), "pricing_targets"));
+        // The earlier files are untouched, and nothing was added beside them.
+        EXPECT_EQ(fingerprint(legacyFolder()), before);
+        // No half-written copy is left behind.
+        EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files).filter(QStringLiteral(".copy-")), QStringList{});
+    }
+}
+
+TEST_F(OpeningTest, ExistingLiveDatabaseIsNeverReplaced)
+{
+    ApplicationSupport env(support());
+    {
+        auto store = DatabaseStore::live();
+        store->connection().exec("INSERT INTO folders VALUES ('mine', 'Mine', 'red', 0, 't', 't')");
+    }
+    writeLegacyDatabase(Files::withWalAndShm, 2);
+    auto store = DatabaseStore::live();
+    EXPECT_EQ(column(store->connection(), "SELECT id FROM folders"), QStringList{"mine"});
+}
+
+TEST_F(OpeningTest, StaleLogBesideAMissingLiveFileIsNotPairedWithTheCopy)
+{
+    writeLegacyDatabase(Files::withWalAndShm, 2);
+    // A log of some other database where the live file's log would be.
+    {
+        const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+        SQLite::Database db(other.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA wal_autocheckpoint = 0");
+        db.exec("CREATE TABLE folders (x); INSERT INTO folders VALUES (1)");
+        ASSERT_TRUE(QDir().mkpath(support() + "/obrel"));
+        ASSERT_TRUE(QFile::copy(other + "-wal", liveFile() + "-wal"));
+    }
+    ApplicationSupport env(support());
+    auto store = DatabaseStore::live();
+    EXPECT_EQ(column(store->connection(), "SELECT id FROM folders"), (QStringList{"f0", "f1"}));
+    EXPECT_EQ(scalar(store->connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+}
+
+TEST_F(OpeningTest, FailedCopyLeavesNothingAndFallsBackToTemporaryStorage)
+{
+    ASSERT_TRUE(QDir().mkpath(legacyFolder()));
+    {
+        QFile garbage(legacyFolder() + "/Quorvane.sqlite");
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(8192, 'x'));
+    }
+    const auto before = fingerprint(legacyFolder());
+    ApplicationSupport env(support());
+    EXPECT_THROW(DatabaseStore::live(), SQLite::Exception);
+    EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files), QStringList{});
+    EXPECT_EQ(fingerprint(legacyFolder()), before);
+
+    auto opening = DatabaseStore::openLiveOrTemporary();
+    ASSERT_TRUE(opening.store);
+    ASSERT_TRUE(opening.errorMessage);
+    EXPECT_EQ(*opening.errorMessage,
+              QStringLiteral("The local database could not be opened. This session is using temporary storage: "
+                             "file is not a database"));
+    removeStoreFiles(opening.store->path());
+}
+
+TEST_F(OpeningTest, UncreatableFolderFallsBackToANewTemporaryFile)
+{
+    // The application-data folder is a plain file, so no folder can go in it.
+    {
+        QFile blocker(support());
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    ApplicationSupport env(support());
+    auto first = DatabaseStore::openLiveOrTemporary();
+    auto second = DatabaseStore::openLiveOrTemporary();
+    ASSERT_TRUE(first.store && second.store);
+    ASSERT_TRUE(first.errorMessage);
+    EXPECT_TRUE(first.errorMessage->startsWith(
+        QStringLiteral("The local database could not be opened. This session is using temporary storage: ")))
+        << first.errorMessage->toStdString();
+    EXPECT_GT(first.errorMessage->size(), 82);
+
+    const QFileInfo file(first.store->path());
+    EXPECT_EQ(file.absolutePath(), QFileInfo(QDir::tempPath()).absoluteFilePath());
+    EXPECT_THAT(file.fileName().toStdString(),
+                ::testing::MatchesRegex("obrel-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sqlite"));
+    EXPECT_NE(first.store->path(), second.store->path());
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(first.store->connection()).size(), 8);
+    removeStoreFiles(first.store->path());
+    removeStoreFiles(second.store->path());
+}
+
+TEST(StoreError, MessagesAreTheUsersSentences)
+{
+    EXPECT_EQ(DatabaseStore::StoreError(DatabaseStore::StoreError::Case::applicationSupportUnavailable).message(),
+              QStringLiteral("Application Support is unavailable."));
+    EXPECT_EQ(DatabaseStore::StoreError(DatabaseStore::StoreError::Case::appNotFound).message(),
+              QStringLiteral("The selected app no longer exists."));
+}

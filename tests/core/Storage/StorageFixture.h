@@ -1,0 +1,75 @@
+#pragma once
+
+#include "Storage/DatabaseStore.h"
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace obrel::test {
+
+// Values of the first column of every row, as text ("NULL" for NULL).
+inline QStringList column(SQLite::Database &db, const std::string &query)
+{
+    SQLite::Statement select(db, query);
+    QStringList values;
+    while (select.executeStep()) {
+        const auto value = select.getColumn(0);
+        values.append(value.isNull() ? QStringLiteral("NULL") : QString::fromStdString(value.getString()));
+    }
+    return values;
+}
+
+// Every row as its columns joined by "|", NULL as "NULL".
+inline QStringList rows(SQLite::Database &db, const std::string &query)
+{
+    SQLite::Statement select(db, query);
+    QStringList result;
+    while (select.executeStep()) {
+        QStringList fields;
+        for (int i = 0; i < select.getColumnCount(); ++i) {
+            const auto value = select.getColumn(i);
+            fields.append(value.isNull() ? QStringLiteral("NULL") : QString::fromStdString(value.getString()));
+        }
+        result.append(fields.join(QLatin1Char('|')));
+    }
+    return result;
+}
+
+inline QString scalar(SQLite::Database &db, const std::string &query)
+{
+    const QStringList values = column(db, query);
+    return values.isEmpty() ? QString() : values.first();
+}
+
+inline qint64 count(SQLite::Database &db, const std::string &table)
+{
+    return db.execAndGet("SELECT COUNT(*) FROM " + table).getInt64();
+}
+
+// A store on a new database file in a temporary folder.
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<DatabaseStore>(dbPath());
+    }
+
+    QString dbPath() const { return dir.filePath(QStringLiteral("test.sqlite")); }
+    SQLite::Database &db() { return store->connection(); }
+
+    QTemporaryDir dir;
+    std::unique_ptr<DatabaseStore> store;
+};
+
+} // namespace obrel::test

@@ -1,0 +1,31 @@
+#!/bin/sh
+# Runs the secret-store tests of the given test program against a real Secret
+# Service: gnome-keyring in a private D-Bus session, with a throw-away home so
+# no keyring of the machine is touched. Exits 77 (skipped) when the session or
+# the daemon cannot be started here.
+program="$1"
+if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
+    echo "skipped: dbus-run-session or gnome-keyring-daemon is not installed"
+    exit 77
+fi
+home=$(mktemp -d) || exit 1
+trap 'rm -rf "$home"' EXIT INT TERM
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+
+dbus-run-session -- sh -c '
+    touch "$HOME/session-started"
+    # First without any service: the store must fail, not fall back to a file.
+    env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY OBREL_NO_SECRET_SERVICE_TEST=1 \
+        "$1" --gtest_filter=KeychainSecretStore.FailsWithoutASecretService || exit 1
+    if ! printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
+        echo "skipped: gnome-keyring-daemon did not start"
+        exit 77
+    fi
+    OBREL_SECRET_SERVICE_TEST=1 "$1" --gtest_filter="KeychainSecretStore.*"
+' secret-service-test "$program"
+status=$?
+if [ ! -e "$home/session-started" ]; then
+    echo "skipped: no D-Bus session could be started"
+    exit 77
+fi
+exit $status
