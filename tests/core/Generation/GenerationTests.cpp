@@ -204,7 +204,9 @@ TEST(MetadataGeneration, RequestCarriesModelPromptAndStrictSchema)
     const QString contextText = rest.left(currentAt);
     const QString currentText = rest.mid(currentAt + currentMarker.size(), evidenceAt - currentAt - currentMarker.size());
     // Compact record JSON with "\/" for slashes, reading back as the input.
-    EXPECT_FALSE(contextText.contains(QLatin1Char(' ') + QLatin1Char('"')));
+    for (const QString &spacing : {QStringLiteral("\": "), QStringLiteral(", \""), QStringLiteral("\n")}) {
+        EXPECT_FALSE(contextText.contains(spacing) || currentText.contains(spacing)) << spacing.toStdString();
+    }
     EXPECT_TRUE(contextText.contains(QStringLiteral("to-do\\/streaks")));
     EXPECT_TRUE(contextText.contains(QStringLiteral("\"appID\":\"6F1C2A4E-0B7D-4C55-9A11-3E2F4D5C6B7A\"")));
     EXPECT_TRUE(contextText.contains(QStringLiteral("\"updatedAt\":1")));
