@@ -1,5 +1,9 @@
 #include "AppMarketingContext.h"
 
+#include "Model/TrackedApp.h"
+
+#include <algorithm>
+
 #include "CanonicalText.h"
 
 #include "Model/Hashing.h"
@@ -69,6 +73,31 @@ size_t qHash(const AppMarketingContext &v, size_t seed)
                       v.positioning, v.tone, canonicalText(v.monetization), canonicalText(v.verifiedProof),
                       canonicalText(v.additionalNote), canonicalText(v.sourceLocale),
                       canonicalText(v.targetMarket), v.updatedAt);
+}
+
+AppMarketingContext AppMarketingContext::makeDefaultContext(const TrackedApp &app, const QDateTime &now)
+{
+    AppMarketingContext context;
+    context.appID = app.id;
+    context.appName = app.name;
+    context.features = {QString(), QString(), QString()};
+    context.positioning = AppStoreBrandPositioning::balanced;
+    context.tone = AppStoreTone::friendly;
+    context.sourceLocale = QStringLiteral("en-US");
+    context.targetMarket = app.storefront.name;
+    context.updatedAt = now;
+    return context;
+}
+
+bool AppMarketingContext::isComplete() const
+{
+    // QString::trimmed removes Unicode white space and line breaks.
+    for (const QString *text : {&appName, &productIdea, &targetAudience, &problemSolved, &primaryBenefit}) {
+        if (text->trimmed().isEmpty()) {
+            return false;
+        }
+    }
+    return std::any_of(features.cbegin(), features.cend(), [](const QString &f) { return !f.trimmed().isEmpty(); });
 }
 
 } // namespace obrel

@@ -14,6 +14,8 @@
 
 namespace obrel {
 
+struct TrackedApp;
+
 // The confirmed product facts of one app, from which metadata is generated.
 // Stored whole as record JSON, keyed by `appID`.
 struct AppMarketingContext {
@@ -35,6 +37,13 @@ struct AppMarketingContext {
     QDateTime updatedAt;
 
     bool operator==(const AppMarketingContext &other) const;
+
+    // The starting context of an app that has none: its name, three empty
+    // features, balanced and friendly, "en-US", its storefront's English name.
+    static AppMarketingContext makeDefaultContext(const TrackedApp &app, const QDateTime &now);
+    // Enough confirmed facts to generate from: the five core texts and at
+    // least one feature hold more than white space.
+    bool isComplete() const;
 
     Json toJson() const;
     static AppMarketingContext fromJson(const Json &json);

@@ -69,8 +69,9 @@ QString DatabaseStore::StoreError::message() const
     return {};
 }
 
-DatabaseStore::DatabaseStore(const QString &path)
+DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
     : m_path(path)
+    , m_clock(clock)
     , m_db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
 {
     m_db.exec("PRAGMA foreign_keys = ON");

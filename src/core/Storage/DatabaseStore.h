@@ -1,12 +1,27 @@
 #pragma once
 
+#include "Model/AppFolder.h"
+#include "Model/AppleApp.h"
+#include "Model/ApplePlatform.h"
+#include "Model/FolderColor.h"
+#include "Model/KeywordMetrics.h"
+#include "Model/KeywordSnapshot.h"
+#include "Model/RatingSnapshot.h"
+#include "Model/Storefront.h"
+#include "Model/TrackedApp.h"
+#include "Model/TrackedKeyword.h"
+#include "Platform/Clock.h"
 #include "Platform/UserFacingError.h"
 #include "Storage/DatabaseMigrator.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QString>
+#include <QUuid>
 
 #include <memory>
 #include <optional>
@@ -45,8 +60,8 @@ public:
     };
 
     // Opens or creates the database file at `path`, prepares the connection
-    // and migrates it.
-    explicit DatabaseStore(const QString &path);
+    // and migrates it. Every "now" of the operations comes from `clock`.
+    explicit DatabaseStore(const QString &path, const Clock &clock = SystemClock::shared());
     DatabaseStore(const DatabaseStore &) = delete;
     DatabaseStore &operator=(const DatabaseStore &) = delete;
 
@@ -69,6 +84,51 @@ public:
     static void copyLegacyDatabase(const QString &applicationSupport, const QString &databaseFile);
 
     static DatabaseMigrator makeMigrator();
+
+    // Folders and apps.
+    QList<AppFolder> loadFolders();
+    QList<TrackedApp> loadApps();
+    AppFolder createFolder(const QString &name, FolderColor color);
+    void updateFolder(const AppFolder &folder);
+    void deleteFolder(const QUuid &folderID);
+    TrackedApp createTemporaryApp(ApplePlatform platform, const Storefront &storefront);
+    // The real app already tracked for the result's App Store id, storefront
+    // and platform, else a new one.
+    TrackedApp addApp(const AppleApp &result, ApplePlatform platform, const Storefront &storefront);
+    void moveApp(const QUuid &appID, const std::optional<QUuid> &folderID);
+    // A changed bundle ID also drops the app's App Store Connect link, its
+    // cached price points and the Apple mapping of its prices.
+    void updateAppDetails(const QUuid &appID, const QString &name, const QString &bundleID);
+    void deleteApp(const QUuid &appID);
+
+    // Keywords and their daily snapshots.
+    // Adds the first 100 texts (trimmed; empty ones and ones the app already
+    // tracks in the storefront are skipped); returns how many were added.
+    int insertKeywords(const QList<QString> &texts, const QUuid &appID, const Storefront &storefront,
+                       const QDateTime &createdAt);
+    void updateKeywordNotes(const QUuid &keywordID, const QString &notes);
+    // All or none.
+    void deleteKeyword(const QList<QUuid> &keywordIDs);
+    // Newest first, each with its latest snapshot, its first five competitors
+    // and the number of all of them.
+    QList<TrackedKeyword> loadKeywords(const QUuid &appID);
+    // With all competitors of the latest snapshot.
+    std::optional<TrackedKeyword> loadKeyword(const QUuid &keywordID);
+    // Replaces the keyword's snapshot of today; stores every result as a
+    // competitor and returns the snapshot with the first five.
+    KeywordSnapshot saveKeywordSnapshot(const QUuid &keywordID, const KeywordMetrics &metrics,
+                                        std::optional<int> position, const QList<AppleApp> &results);
+
+    // Ratings and the App Store response cache.
+    QList<RatingSnapshot> loadRatingSnapshots(const QUuid &appID);
+    // One row per app, storefront and day; the app's own storefront also
+    // updates the app's latest rating.
+    void saveRatingSnapshot(const TrackedApp &app, const Storefront &storefront, const QDateTime &capturedAt,
+                            const AppleApp &result);
+    // The body while its expiry is later than `now`.
+    std::optional<QByteArray> cachedResponse(const QString &key, const QDateTime &now);
+    void storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
+                             double timeToLiveSeconds);
 
     const QString &path() const { return m_path; }
     // The connection, for tests and benchmarks that inspect the file.
@@ -101,7 +161,13 @@ private:
         return transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Body>(body));
     }
 
+    QDateTime now() const { return m_clock.now(); }
+    // The next sort order of folders or apps.
+    qint64 nextSortOrder(const char *table);
+    void insertApp(const TrackedApp &app);
+
     QString m_path;
+    const Clock &m_clock;
     SQLite::Database m_db;
 };
 

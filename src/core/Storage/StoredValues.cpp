@@ -51,6 +51,16 @@ void bindValue(SQLite::Statement &statement, int index, bool value)
     statement.bind(index, int64_t(value ? 1 : 0));
 }
 
+void bindValue(SQLite::Statement &statement, int index, const Storefront &value)
+{
+    bindValue(statement, index, value.id());
+}
+
+Storefront storefront(const SQLite::Statement &row, const char *column)
+{
+    return Storefront::forCode(text(row, column));
+}
+
 bool isNull(const SQLite::Statement &row, const char *column)
 {
     return row.getColumn(column).isNull();

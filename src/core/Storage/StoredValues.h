@@ -3,6 +3,7 @@
 #include "Model/Decimal.h"
 #include "Model/Instant.h"
 #include "Model/RawValue.h"
+#include "Model/Storefront.h"
 #include "Model/Uuid.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -34,6 +35,8 @@ void bindValue(SQLite::Statement &statement, int index, const Decimal &value);
 void bindValue(SQLite::Statement &statement, int index, const QByteArray &value);
 void bindValue(SQLite::Statement &statement, int index, double value);
 void bindValue(SQLite::Statement &statement, int index, bool value);
+// A storefront by its id, the lower-case code.
+void bindValue(SQLite::Statement &statement, int index, const Storefront &value);
 
 template <class I>
     requires(std::is_integral_v<I> && !std::is_same_v<I, bool>)
@@ -93,6 +96,8 @@ double real(const SQLite::Statement &row, const char *column);
 std::optional<double> optionalReal(const SQLite::Statement &row, const char *column);
 bool boolean(const SQLite::Statement &row, const char *column);
 QByteArray blob(const SQLite::Statement &row, const char *column);
+// Any code; one not in the storefront list reads as the United States.
+Storefront storefront(const SQLite::Statement &row, const char *column);
 // URL text that does not parse as a URL reads as absent.
 std::optional<QString> optionalUrl(const SQLite::Statement &row, const char *column);
 

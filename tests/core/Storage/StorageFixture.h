@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Model/AppleApp.h"
+#include "Platform/Clock.h"
 #include "Storage/DatabaseStore.h"
 
 #include <SQLiteCpp/Database.h>
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace obrel::test {
@@ -56,19 +59,41 @@ inline qint64 count(SQLite::Database &db, const std::string &table)
     return db.execAndGet("SELECT COUNT(*) FROM " + table).getInt64();
 }
 
+inline QDateTime at(const char *isoText)
+{
+    auto instant = parseInstant(QString::fromLatin1(isoText));
+    if (!instant) {
+        throw std::runtime_error(std::string("bad instant in test: ") + isoText);
+    }
+    return *instant;
+}
+
+// A search or lookup result with the fields the store reads.
+inline AppleApp appleApp(qint64 trackID, const QString &name)
+{
+    AppleApp app;
+    app.trackID = trackID;
+    app.name = name;
+    return app;
+}
+
 // A store on a new database file in a temporary folder.
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        store = std::make_unique<DatabaseStore>(dbPath());
+        store = std::make_unique<DatabaseStore>(dbPath(), clock);
     }
+
+    // Writes a row with SQL, for rows the store itself would never write.
+    void exec(const std::string &statement) { db().exec(statement); }
 
     QString dbPath() const { return dir.filePath(QStringLiteral("test.sqlite")); }
     SQLite::Database &db() { return store->connection(); }
 
     QTemporaryDir dir;
+    ManualClock clock;
     std::unique_ptr<DatabaseStore> store;
 };
 
