@@ -1,5 +1,6 @@
 #include "CatalogueTestSupport.h"
 
+#include "Catalogue/AppleServiceAddress.h"
 #include "Catalogue/AppleServiceError.h"
 #include "Catalogue/LiveAppleStoreClient.h"
 
@@ -23,9 +24,9 @@ class AppleStoreClientTest : public ::testing::Test {
 protected:
     LoopbackServer server;
     ManualClock clock;
-    MemoryResponseCache cache;
+    StoreCache cache{clock};
     HttpTransport transport;
-    LiveAppleStoreClient client{cache, transport, clock, server.baseUrl(), server.baseUrl()};
+    LiveAppleStoreClient client{cache.store(), transport, clock, server.baseUrl(), server.baseUrl()};
 
     QString base() const { return server.baseUrl().toString(); }
     // Path and query of each request, exactly as sent.
@@ -167,7 +168,7 @@ TEST_F(AppleStoreClientTest, AppIdFromNumbersAndLinks)
         EXPECT_EQ(client.appID(text), expected) << text.toStdString();
     }
     // The live hosts are recognised by the live client.
-    LiveAppleStoreClient live(cache, transport, clock, QUrl("https://itunes.apple.com"), QUrl("https://apps.apple.com"));
+    LiveAppleStoreClient live(cache.store(), transport, clock, QUrl("https://itunes.apple.com"), QUrl("https://apps.apple.com"));
     EXPECT_EQ(live.appID("https://apps.apple.com/us/app/some-name/id123456789?l=en"), 123456789);
     EXPECT_EQ(live.appID("https://itunes.apple.com/lookup?id=123456789"), std::nullopt);
     EXPECT_EQ(live.appID("https://itunes.apple.com/app/id77"), 77);
@@ -430,6 +431,27 @@ TEST_F(AppleStoreClientTest, CacheForADayAndBypass)
     EXPECT_EQ(server.requests().size(), 3);
     EXPECT_EQ(run(client.search("chess", "us", ApplePlatform::iPhone, 25, false)), third);
     EXPECT_EQ(server.requests().size(), 3);
+}
+
+TEST_F(AppleStoreClientTest, CacheFailures)
+{
+    const QUrl url(base() + "/lookup?id=1&country=us");
+    server.setHandler([](const RecordedRequest &) {
+        return StubResponse::json(resultsBody(Body::array({appResult(1, "Chess")})));
+    });
+    // A kept body that no longer decodes fails the fetch; it is not fetched again.
+    cache.store().storeCachedResponse(addressText(url), "{\"resultCount\": 1}", clock.now(), 60);
+    EXPECT_THROW(run(client.fetch(url, false, false)), JsonDecodeError);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Without its table the store fails: a read ends the fetch before any
+    // request; a failed write is retried like a failed attempt.
+    cache.store().connection().exec("DROP TABLE apple_cache");
+    EXPECT_ANY_THROW(run(client.fetch(url, false, false)));
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_ANY_THROW(run(client.fetch(url, false, true)));
+    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(clock.sleeps(), QList<Duration>({1000ms, 2000ms}));
 }
 
 TEST_F(AppleStoreClientTest, SearchesArePacedButCacheHitsAndLookupsAreNot)
