@@ -626,3 +626,29 @@ TEST_F(AppleStoreClientTest, CancelledSearchNeverFallsBack)
     EXPECT_TRUE(clock.sleeps().isEmpty());
     drainEvents();
 }
+
+TEST_F(AppleStoreClientTest, HostsComeFromTheEnvironment)
+{
+    qputenv("OBREL_APPSTORE_BASE_URL", server.baseUrl().toString().toUtf8());
+    qputenv("OBREL_APPSTORE_WEB_BASE_URL", server.baseUrl().toString().toUtf8() + "/web");
+    LiveAppleStoreClient configured(cache.store(), transport, clock);
+    qunsetenv("OBREL_APPSTORE_BASE_URL");
+    qunsetenv("OBREL_APPSTORE_WEB_BASE_URL");
+    server.setHandler([](const RecordedRequest &request) {
+        if (request.path() == "/search") {
+            return StubResponse{500, {}, {}, false};
+        }
+        if (request.path() == "/web/fr/iphone/search") {
+            return StubResponse{200, {}, "\"adamId\":\"8\"", false};
+        }
+        return lookupReply(request, {8});
+    });
+    EXPECT_EQ(ids(run(configured.searchWithFallback("échecs", "FR", ApplePlatform::iPhone, 25, false))),
+              QList<qint64>({8}));
+    EXPECT_EQ(sent().last(), "/lookup?id=8&country=fr");
+    EXPECT_EQ(sent()[3], "/web/fr/iphone/search?term=%C3%A9checs");
+
+    LiveAppleStoreClient live(cache.store(), transport, clock);
+    EXPECT_EQ(live.serviceBaseUrl(), QUrl("https://itunes.apple.com"));
+    EXPECT_EQ(live.webBaseUrl(), QUrl("https://apps.apple.com"));
+}
