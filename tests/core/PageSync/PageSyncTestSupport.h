@@ -1,0 +1,96 @@
+#pragma once
+
+#include "LoopbackServer.h"
+#include "RunSync.h"
+
+#include "Connect/AppStoreConnectCredentialStoring.h"
+#include "Connect/AppStoreConnectError.h"
+#include "Connect/AppStoreConnectJWTProvider.h"
+#include "PageSync/LiveAppStorePageClient.h"
+#include "Platform/Clock.h"
+
+#include <QFile>
+#include <QUrlQuery>
+
+#include <functional>
+
+namespace obrel::test {
+
+// The credential store as the token provider sees it: one saved key.
+class FixedKeyCredentialStore final : public AppStoreConnectCredentialStoring {
+public:
+    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput) override
+    {
+        co_return AppStoreConnectAccount{};
+    }
+    QCoro::Task<QString> privateKeyPEM(QUuid) override
+    {
+        ++keyReads;
+        if (missing) {
+            throw AppStoreConnectError::privateKeyUnavailable();
+        }
+        QFile file(QStringLiteral(OBREL_TEST_DATA_DIR "/pagesync/signing-key.p8"));
+        file.open(QIODevice::ReadOnly);
+        co_return QString::fromLatin1(file.readAll());
+    }
+    QCoro::Task<void> deleteCredentials(QUuid) override { co_return; }
+
+    int keyReads = 0;
+    bool missing = false;
+};
+
+inline AppStoreConnectAccount testAccount()
+{
+    AppStoreConnectAccount account;
+    account.id = QUuid(QStringLiteral("{6f1c2b7e-3a4d-4e5f-8a9b-0c1d2e3f4a5b}"));
+    account.label = QStringLiteral("Team key");
+    account.issuerID = QStringLiteral("69a6de70-03db-47e3-e053-5b8c7c11a4d1");
+    account.keyID = QStringLiteral("2X9R4HXF34");
+    return account;
+}
+
+// A JSON:API list body.
+inline QByteArray ascList(const Json &elements, const std::optional<QString> &next = std::nullopt)
+{
+    Json body = Json::object();
+    body["data"] = elements;
+    if (next) {
+        body["links"] = Json{{"self", "x"}, {"next", next->toStdString()}};
+    }
+    return QByteArray::fromStdString(body.dump());
+}
+
+inline Json resource(const QString &id, Json attributes)
+{
+    return Json{{"type", "x"}, {"id", id.toStdString()}, {"attributes", std::move(attributes)}};
+}
+
+inline QList<std::pair<QString, QString>> queryItems(const RecordedRequest &request)
+{
+    QList<std::pair<QString, QString>> items;
+    for (const auto &[name, value] : QUrlQuery(request.url).queryItems(QUrl::FullyDecoded)) {
+        items.append({name, value});
+    }
+    return items;
+}
+
+struct PageClientFixture {
+    LoopbackServer server;
+    ManualClock clock;
+    FixedKeyCredentialStore credentials;
+    AppStoreConnectJWTProvider tokens{credentials, clock};
+    LiveAppStorePageClient client{tokens, HttpTransport::shared(), QUrl(server.baseUrl().toString() + "/"), clock};
+    AppStoreConnectAccount account = testAccount();
+
+    // Requests as "METHOD /path".
+    QStringList trail() const
+    {
+        QStringList lines;
+        for (const auto &request : server.requests()) {
+            lines.append(QString::fromLatin1(request.method) + u' ' + request.path());
+        }
+        return lines;
+    }
+};
+
+} // namespace obrel::test
