@@ -2,6 +2,7 @@
 
 #include "Catalogue/AppleServiceAddress.h"
 #include "Catalogue/AppleServiceError.h"
+#include "Catalogue/KeywordMetricsCalculator.h"
 #include "Catalogue/LiveAppleStoreClient.h"
 
 #include "LoopbackServer.h"
@@ -253,6 +254,29 @@ TEST_F(AppleStoreClientTest, RealisticSearchBody)
     EXPECT_EQ(first.languageCodes, QList<QString>({"EN", "DE", "FR", "JA"}));
     EXPECT_TRUE(first.releaseDate.has_value());
     EXPECT_FALSE(apps[5].ratingCount.has_value());  // result 5 has no count
+
+    // The keyword's scores from the first 25, as a refresh computes them; the
+    // values are the arithmetic of the scoring rules over this fixture.
+    const KeywordMetrics metrics = KeywordMetricsCalculator(clock).calculate("photo editor", apps.first(25));
+    EXPECT_EQ(metrics.popularity, 31);   // 31.46
+    EXPECT_EQ(metrics.difficulty, 63);   // raw 63.95, a leader far above 999 ratings
+    EXPECT_EQ(metrics.opportunity, 21);
+    EXPECT_EQ(metrics.classification, "Avoid");
+    EXPECT_NEAR(metrics.difficultyBreakdown.value("dominantPlayers"), 80.008216862601, 1e-9);
+    EXPECT_NEAR(metrics.difficultyBreakdown.value("ratingQuality"), 19.388994972685317, 1e-9);
+    EXPECT_NEAR(metrics.difficultyBreakdown.value("marketAge"), 36.4, 1e-9);
+    EXPECT_EQ(metrics.difficultyBreakdown.value("medianReviews"), 1525090);
+    EXPECT_NEAR(metrics.difficultyBreakdown.value("averageReviews"), 1458167.76, 1e-6);
+    ASSERT_EQ(metrics.rankingTiers.size(), 3);
+    const int scores[] = {72, 70, 65};
+    const qint64 medians[] = {2267800, 1353796, 1739795};
+    const int matches[] = {1, 2, 3};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(metrics.rankingTiers[i].score, scores[i]);
+        EXPECT_EQ(metrics.rankingTiers[i].medianReviews, medians[i]);
+        EXPECT_EQ(metrics.rankingTiers[i].titleMatchCount, matches[i]);
+    }
+    EXPECT_EQ(metrics.rankingTiers[1].weakestApp, "Crop Pic Collage Beauty");
 }
 
 TEST(SearchResponse, DecodingIsStrictAndMappingDropsUnusableResults)
