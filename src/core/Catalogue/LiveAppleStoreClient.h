@@ -62,6 +62,9 @@ public:
     std::optional<QUrl> lookupAddress(const QList<qint64> &ids, const QString &country) const;
     std::optional<QUrl> webSearchAddress(const QString &term, const QString &country) const;
 
+    // 30 seconds per request; tests shorten it.
+    void setRequestTimeout(Duration timeout) { m_requestTimeout = timeout; }
+
     // Seconds of a Retry-After value that is a plain number; no value otherwise.
     static std::optional<double> retryAfterSeconds(const std::optional<QByteArray> &header);
 
@@ -72,6 +75,7 @@ private:
     AppleRequestLimiter m_limiter;
     QUrl m_serviceBaseUrl;
     QUrl m_webBaseUrl;
+    Duration m_requestTimeout{30'000};
 };
 
 } // namespace obrel

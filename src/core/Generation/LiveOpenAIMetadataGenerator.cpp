@@ -2,6 +2,7 @@
 
 #include "Generation/OpenAIServiceError.h"
 #include "Model/Json.h"
+#include "Model/JsonText.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -135,6 +136,240 @@ std::optional<double> LiveOpenAIMetadataGenerator::retryAfterSeconds(const HttpR
         return std::nullopt;
     }
     return seconds;
+}
+
+namespace {
+
+// Follows the locale code; begins with a colon and ends with a line feed.
+const char16_t instructionText[] =
+    u": recommended, keyword_forward, and benefit_forward.\nFollow these hard rules: title 2\u201330 "
+    u"characters; subtitle at most 30 characters; keyword field at most 100 UTF-8 bytes; description "
+    u"at most 4000 characters; promotional text at most 170 characters. Use comma-separated keywords "
+    u"with no spaces. Do not repeat indexed words across title, subtitle, and keyword field. Never "
+    u"use competitor brands, invent product capabilities, awards, testimonials, user counts, "
+    u"ratings, or claims. The description must open with a strong benefit hook, explain benefits and "
+    u"verified features, then a clear CTA. Adapt natively for the target locale rather than "
+    u"translating literally. English-only singularization rules must not be applied to other "
+    u"languages.\nIf additionalNote is present in the confirmed marketing context, treat it as a "
+    u"required instruction for every package\u2014for example, wording or a disclaimer that must "
+    u"appear\u2014unless it conflicts with these hard rules or the confirmed product facts.\n\nConfirmed "
+    u"marketing context:\n";
+
+const QString noKeywordsEvidence = QStringLiteral("No scored keywords. Any new keyword is an unscored candidate.");
+
+int opportunityOf(const TrackedKeyword &keyword)
+{
+    return keyword.latestSnapshot && keyword.latestSnapshot->opportunity ? *keyword.latestSnapshot->opportunity : -1;
+}
+
+int popularityOf(const TrackedKeyword &keyword)
+{
+    return keyword.latestSnapshot && keyword.latestSnapshot->estimatedPopularity
+        ? *keyword.latestSnapshot->estimatedPopularity
+        : -1;
+}
+
+QString scoreText(const std::optional<int> &score)
+{
+    return score ? QString::number(*score) : QStringLiteral("unscored");
+}
+
+Json stringType()
+{
+    return Json{{"type", "string"}};
+}
+
+} // namespace
+
+bool LiveOpenAIMetadataGenerator::evidenceOrder(const TrackedKeyword &a, const TrackedKeyword &b)
+{
+    const int aOpportunity = opportunityOf(a);
+    const int bOpportunity = opportunityOf(b);
+    if (aOpportunity != bOpportunity) {
+        return aOpportunity > bOpportunity;
+    }
+    return popularityOf(a) > popularityOf(b);
+}
+
+QString LiveOpenAIMetadataGenerator::keywordEvidenceLine(const TrackedKeyword &keyword)
+{
+    const std::optional<KeywordSnapshot> &snapshot = keyword.latestSnapshot;
+    return keyword.text + QStringLiteral(" (opportunity ") + scoreText(snapshot ? snapshot->opportunity : std::nullopt)
+        + QStringLiteral(", popularity ") + scoreText(snapshot ? snapshot->estimatedPopularity : std::nullopt)
+        + QLatin1Char(')');
+}
+
+QString LiveOpenAIMetadataGenerator::keywordEvidence(const QList<TrackedKeyword> &keywords)
+{
+    QList<const TrackedKeyword *> ranked;
+    ranked.reserve(keywords.size());
+    for (const TrackedKeyword &keyword : keywords) {
+        ranked.append(&keyword);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const TrackedKeyword *a, const TrackedKeyword *b) { return evidenceOrder(*a, *b); });
+    QStringList lines;
+    for (qsizetype i = 0; i < ranked.size() && i < 30; ++i) {
+        lines.append(keywordEvidenceLine(*ranked[i]));
+    }
+    const QString evidence = lines.join(QLatin1Char('\n'));
+    return evidence.isEmpty() ? noKeywordsEvidence : evidence;
+}
+
+QString LiveOpenAIMetadataGenerator::prompt(const MetadataGenerationInput &input)
+{
+    const QString context = QString::fromUtf8(json::write(input.context.toJson()));
+    const QString current = QString::fromUtf8(json::write(input.current.toJson()));
+    QString text;
+    text.reserve(1142);
+    text += QStringLiteral("Create three coherent Apple App Store metadata packages for locale ");
+    text += input.targetLocale;
+    text += QStringView(instructionText);
+    text += context;
+    text += QStringLiteral("\n\nCurrent metadata:\n");
+    text += current;
+    text += QStringLiteral("\n\nRanked keyword evidence:\n");
+    text += keywordEvidence(input.keywords);
+    return text;
+}
+
+const Json &LiveOpenAIMetadataGenerator::metadataSchema()
+{
+    static const Json properties = [] {
+        Json object = Json::object();
+        for (const char *key : {"title", "subtitle", "keywords", "description", "promotionalText", "whatsNew",
+                                "supportURL", "marketingURL", "privacyPolicyURL"}) {
+            object[key] = stringType();
+        }
+        return object;
+    }();
+    return properties;
+}
+
+const Json &LiveOpenAIMetadataGenerator::packagesSchema()
+{
+    static const Json schema = [] {
+        Json required = Json::array();
+        for (const auto &[key, value] : metadataSchema().items()) {
+            required.push_back(key);
+        }
+        const Json metadata = {
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"properties", metadataSchema()},
+            {"required", required},
+        };
+        const Json package = {
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"properties",
+             {
+                 {"kind", {{"type", "string"}, {"enum", {"recommended", "keyword_forward", "benefit_forward"}}}},
+                 {"metadata", metadata},
+                 {"coveredKeywords", {{"type", "array"}, {"items", stringType()}}},
+                 {"rationale", stringType()},
+             }},
+            {"required", {"kind", "metadata", "coveredKeywords", "rationale"}},
+        };
+        return Json{
+            {"type", "object"},
+            {"additionalProperties", false},
+            {"properties", {{"packages", {{"type", "array"}, {"minItems", 3}, {"maxItems", 3}, {"items", package}}}}},
+            {"required", Json::array({"packages"})},
+        };
+    }();
+    return schema;
+}
+
+QCoro::Task<QList<AppStoreMetadataPackage>> LiveOpenAIMetadataGenerator::generatePackages(MetadataGenerationInput input,
+                                                                                          Cancellation cancellation)
+{
+    const QString key = co_await loadKey();
+    const std::optional<OpenAIConnection> connection = co_await m_credentials.readConnection();
+    const OpenAIModel model = connection ? connection->model : OpenAIModel::defaultModel();
+
+    const Json body = {
+        {"model", model.rawValue.toStdString()},
+        {"store", false},
+        {"input", prompt(input).toStdString()},
+        {"text", {{"format", {{"type", "json_schema"}, {"name", "app_store_metadata_packages"}, {"strict", true},
+                              {"schema", packagesSchema()}}}}},
+    };
+    HttpRequest request;
+    request.method = "POST";
+    request.url = endpoint(QStringLiteral("/v1/responses"));
+    request.timeout = 120s;
+    request.headers = {{"Authorization", "Bearer " + key.toUtf8()}, {"Content-Type", "application/json"}};
+    request.body = json::write(body);
+    const HttpResponse response = co_await m_transport.send(std::move(request), cancellation);
+    validateResponse(response);
+    co_return parsePackages(response.body);
+}
+
+QList<AppStoreMetadataPackage> LiveOpenAIMetadataGenerator::parsePackages(const QByteArray &body)
+{
+    struct Part {
+        QString type;
+        std::optional<QString> text;
+        std::optional<QString> refusal;
+    };
+    // The envelope is decoded whole first: a malformed part anywhere fails it.
+    const Json envelope = json::parse(body);
+    if (!envelope.is_object()) {
+        throw JsonDecodeError("expected an object");
+    }
+    const auto output = envelope.find("output");
+    if (output == envelope.end() || !output->is_array()) {
+        throw JsonDecodeError("output: expected an array");
+    }
+    QList<Part> parts;
+    for (const Json &item : *output) {
+        if (!item.is_object()) {
+            throw JsonDecodeError("output: expected an object");
+        }
+        const auto content = item.find("content");
+        if (content == item.end() || content->is_null()) {
+            continue;
+        }
+        if (!content->is_array()) {
+            throw JsonDecodeError("content: expected an array");
+        }
+        for (const Json &part : *content) {
+            if (!part.is_object()) {
+                throw JsonDecodeError("content: expected an object");
+            }
+            parts.append(Part{json::get<QString>(part, "type"), json::getOptional<QString>(part, "text"),
+                              json::getOptional<QString>(part, "refusal")});
+        }
+    }
+
+    // Only the first part of each type counts.
+    const auto refusal = std::find_if(parts.cbegin(), parts.cend(),
+                                      [](const Part &part) { return part.type == QLatin1String("refusal"); });
+    if (refusal != parts.cend() && refusal->refusal) {
+        throw OpenAIServiceError::refused(*refusal->refusal);
+    }
+    const auto outputText = std::find_if(parts.cbegin(), parts.cend(),
+                                         [](const Part &part) { return part.type == QLatin1String("output_text"); });
+    if (outputText == parts.cend() || !outputText->text) {
+        throw OpenAIServiceError::malformedResponse();
+    }
+    QList<AppStoreMetadataPackage> packages;
+    try {
+        const Json packageEnvelope = json::parse(outputText->text->toUtf8());
+        if (!packageEnvelope.is_object()) {
+            throw JsonDecodeError("expected an object");
+        }
+        packages = json::get<QList<AppStoreMetadataPackage>>(packageEnvelope, "packages");
+    } catch (const JsonDecodeError &) {
+        throw OpenAIServiceError::malformedResponse();
+    } catch (const Json::exception &) {
+        throw OpenAIServiceError::malformedResponse();
+    }
+    if (packages.size() != 3) {
+        throw OpenAIServiceError::malformedResponse();
+    }
+    return packages;
 }
 
 void LiveOpenAIMetadataGenerator::validateResponse(const HttpResponse &response)
