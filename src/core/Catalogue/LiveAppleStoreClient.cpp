@@ -2,6 +2,7 @@
 
 #include "AppleServiceAddress.h"
 #include "AppleServiceError.h"
+#include "DatabaseResponseCache.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -74,7 +75,22 @@ std::optional<qint64> parseWholeNumber(QStringView text)
 
 LiveAppleStoreClient::LiveAppleStoreClient(AppleResponseCache &cache, HttpTransport &transport, Clock &clock,
                                            QUrl serviceBaseUrl, QUrl webBaseUrl)
-    : m_cache(cache),
+    : LiveAppleStoreClient(nullptr, &cache, transport, clock, std::move(serviceBaseUrl), std::move(webBaseUrl))
+{
+}
+
+LiveAppleStoreClient::LiveAppleStoreClient(DatabaseStore &store, HttpTransport &transport, Clock &clock,
+                                           QUrl serviceBaseUrl, QUrl webBaseUrl)
+    : LiveAppleStoreClient(std::make_unique<DatabaseResponseCache>(store), nullptr, transport, clock,
+                           std::move(serviceBaseUrl), std::move(webBaseUrl))
+{
+}
+
+LiveAppleStoreClient::LiveAppleStoreClient(std::unique_ptr<AppleResponseCache> ownedCache,
+                                           AppleResponseCache *borrowedCache, HttpTransport &transport, Clock &clock,
+                                           QUrl serviceBaseUrl, QUrl webBaseUrl)
+    : m_ownedCache(std::move(ownedCache)),
+      m_cache(borrowedCache ? *borrowedCache : *m_ownedCache),
       m_transport(transport),
       m_clock(clock),
       m_limiter(clock),
@@ -82,6 +98,8 @@ LiveAppleStoreClient::LiveAppleStoreClient(AppleResponseCache &cache, HttpTransp
       m_webBaseUrl(webBaseUrl.isEmpty() ? appStoreWebBaseUrl() : std::move(webBaseUrl))
 {
 }
+
+LiveAppleStoreClient::~LiveAppleStoreClient() = default;
 
 std::optional<double> LiveAppleStoreClient::retryAfterSeconds(const std::optional<QByteArray> &header)
 {

@@ -1,5 +1,6 @@
 #include "CatalogueTestSupport.h"
 
+#include "Catalogue/AppleServiceAddress.h"
 #include "Catalogue/AppleServiceError.h"
 #include "Catalogue/LiveAppleStoreClient.h"
 
@@ -23,9 +24,9 @@ class AppleStoreClientTest : public ::testing::Test {
 protected:
     LoopbackServer server;
     ManualClock clock;
-    MemoryResponseCache cache;
+    StoreCache cache{clock};
     HttpTransport transport;
-    LiveAppleStoreClient client{cache, transport, clock, server.baseUrl(), server.baseUrl()};
+    LiveAppleStoreClient client{cache.store(), transport, clock, server.baseUrl(), server.baseUrl()};
 
     QString base() const { return server.baseUrl().toString(); }
     // Path and query of each request, exactly as sent.
@@ -167,7 +168,7 @@ TEST_F(AppleStoreClientTest, AppIdFromNumbersAndLinks)
         EXPECT_EQ(client.appID(text), expected) << text.toStdString();
     }
     // The live hosts are recognised by the live client.
-    LiveAppleStoreClient live(cache, transport, clock, QUrl("https://itunes.apple.com"), QUrl("https://apps.apple.com"));
+    LiveAppleStoreClient live(cache.store(), transport, clock, QUrl("https://itunes.apple.com"), QUrl("https://apps.apple.com"));
     EXPECT_EQ(live.appID("https://apps.apple.com/us/app/some-name/id123456789?l=en"), 123456789);
     EXPECT_EQ(live.appID("https://itunes.apple.com/lookup?id=123456789"), std::nullopt);
     EXPECT_EQ(live.appID("https://itunes.apple.com/app/id77"), 77);
@@ -432,6 +433,27 @@ TEST_F(AppleStoreClientTest, CacheForADayAndBypass)
     EXPECT_EQ(server.requests().size(), 3);
 }
 
+TEST_F(AppleStoreClientTest, CacheFailures)
+{
+    const QUrl url(base() + "/lookup?id=1&country=us");
+    server.setHandler([](const RecordedRequest &) {
+        return StubResponse::json(resultsBody(Body::array({appResult(1, "Chess")})));
+    });
+    // A kept body that no longer decodes fails the fetch; it is not fetched again.
+    cache.store().storeCachedResponse(addressText(url), "{\"resultCount\": 1}", clock.now(), 60);
+    EXPECT_THROW(run(client.fetch(url, false, false)), JsonDecodeError);
+    EXPECT_TRUE(server.requests().isEmpty());
+
+    // Without its table the store fails: a read ends the fetch before any
+    // request; a failed write is retried like a failed attempt.
+    cache.store().connection().exec("DROP TABLE apple_cache");
+    EXPECT_ANY_THROW(run(client.fetch(url, false, false)));
+    EXPECT_TRUE(server.requests().isEmpty());
+    EXPECT_ANY_THROW(run(client.fetch(url, false, true)));
+    EXPECT_EQ(server.requests().size(), 3);
+    EXPECT_EQ(clock.sleeps(), QList<Duration>({1000ms, 2000ms}));
+}
+
 TEST_F(AppleStoreClientTest, SearchesArePacedButCacheHitsAndLookupsAreNot)
 {
     server.setHandler([](const RecordedRequest &request) { return lookupReply(request, {1, 2, 3}); });
@@ -603,4 +625,30 @@ TEST_F(AppleStoreClientTest, CancelledSearchNeverFallsBack)
     EXPECT_EQ(ids(run(client.webSearch("chess", "us", 25))), QList<qint64>({5}));
     EXPECT_TRUE(clock.sleeps().isEmpty());
     drainEvents();
+}
+
+TEST_F(AppleStoreClientTest, HostsComeFromTheEnvironment)
+{
+    qputenv("OBREL_APPSTORE_BASE_URL", server.baseUrl().toString().toUtf8());
+    qputenv("OBREL_APPSTORE_WEB_BASE_URL", server.baseUrl().toString().toUtf8() + "/web");
+    LiveAppleStoreClient configured(cache.store(), transport, clock);
+    qunsetenv("OBREL_APPSTORE_BASE_URL");
+    qunsetenv("OBREL_APPSTORE_WEB_BASE_URL");
+    server.setHandler([](const RecordedRequest &request) {
+        if (request.path() == "/search") {
+            return StubResponse{500, {}, {}, false};
+        }
+        if (request.path() == "/web/fr/iphone/search") {
+            return StubResponse{200, {}, "\"adamId\":\"8\"", false};
+        }
+        return lookupReply(request, {8});
+    });
+    EXPECT_EQ(ids(run(configured.searchWithFallback("échecs", "FR", ApplePlatform::iPhone, 25, false))),
+              QList<qint64>({8}));
+    EXPECT_EQ(sent().last(), "/lookup?id=8&country=fr");
+    EXPECT_EQ(sent()[3], "/web/fr/iphone/search?term=%C3%A9checs");
+
+    LiveAppleStoreClient live(cache.store(), transport, clock);
+    EXPECT_EQ(live.serviceBaseUrl(), QUrl("https://itunes.apple.com"));
+    EXPECT_EQ(live.webBaseUrl(), QUrl("https://apps.apple.com"));
 }

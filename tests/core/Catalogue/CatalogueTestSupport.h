@@ -1,12 +1,18 @@
 #pragma once
 
-#include "Catalogue/AppleResponseCache.h"
+#include "Platform/Clock.h"
+#include "Storage/DatabaseStore.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QHash>
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <stdexcept>
 
 namespace obrel::test {
@@ -38,27 +44,30 @@ inline QByteArray resultsBody(const nlohmann::json &results)
 
 namespace obrel::test {
 
-// Stand-in for the database-backed cache until the store offers one.
-class MemoryResponseCache : public AppleResponseCache {
+// The response cache as the application keeps it: a database store on a new
+// file in a temporary folder, read back with SQL.
+class StoreCache {
 public:
-    std::optional<QByteArray> cachedResponse(const QString &key, const QDateTime &now) override
+    explicit StoreCache(const Clock &clock)
     {
-        const auto it = m_entries.constFind(key);
-        if (it == m_entries.cend() || !(it->second > now)) {
-            return std::nullopt;
+        if (!m_dir.isValid()) {
+            throw std::runtime_error("no temporary folder");
         }
-        return it->first;
+        m_store = std::make_unique<DatabaseStore>(m_dir.filePath(QStringLiteral("catalogue.sqlite")), clock);
     }
-    void storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
-                             double lifetimeSeconds) override
+
+    DatabaseStore &store() { return *m_store; }
+    qint64 size() { return m_store->connection().execAndGet("SELECT COUNT(*) FROM apple_cache").getInt64(); }
+    bool contains(const QString &key)
     {
-        m_entries.insert(key, {body, now.addMSecs(qint64(lifetimeSeconds * 1000))});
+        SQLite::Statement select(m_store->connection(), "SELECT 1 FROM apple_cache WHERE key = ?");
+        select.bind(1, key.toStdString());
+        return select.executeStep();
     }
-    qsizetype size() const { return m_entries.size(); }
-    bool contains(const QString &key) const { return m_entries.contains(key); }
 
 private:
-    QHash<QString, std::pair<QByteArray, QDateTime>> m_entries;
+    QTemporaryDir m_dir;
+    std::unique_ptr<DatabaseStore> m_store;
 };
 
 } // namespace obrel::test

@@ -42,9 +42,9 @@ class ChartKeywordTest : public ::testing::Test {
 protected:
     LoopbackServer server;
     ManualClock clock;
-    MemoryResponseCache cache;
+    StoreCache cache{clock};
     HttpTransport transport;
-    LiveKeywordOpportunityChartProvider provider{cache, transport, clock, server.baseUrl()};
+    LiveKeywordOpportunityChartProvider provider{cache.store(), transport, clock, server.baseUrl()};
 
     QStringList keywords(const char *storefrontCode, const char *categoryName, qint64 limit = 10)
     {
