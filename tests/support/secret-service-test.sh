@@ -1,9 +1,9 @@
 #!/bin/sh
-# Runs the secret-store tests of the given test program against a real Secret
+# Runs the secret-store tests of the given test programs against a real Secret
 # Service: gnome-keyring in a private D-Bus session, with a throw-away home so
 # no keyring of the machine is touched. Exits 77 (skipped) when the session or
 # the daemon cannot be started here.
-program="$1"
+# Usage: secret-service-test.sh <platform tests> [<connect tests>]
 if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
     echo "skipped: dbus-run-session or gnome-keyring-daemon is not installed"
     exit 77
@@ -21,8 +21,11 @@ dbus-run-session -- sh -c '
         echo "skipped: gnome-keyring-daemon did not start"
         exit 77
     fi
-    OBREL_SECRET_SERVICE_TEST=1 "$1" --gtest_filter="KeychainSecretStore.*"
-' secret-service-test "$program"
+    OBREL_SECRET_SERVICE_TEST=1 "$1" --gtest_filter="KeychainSecretStore.*" || exit 1
+    if [ -n "$2" ]; then
+        OBREL_SECRET_SERVICE_TEST=1 "$2" --gtest_filter="KeychainWrappingKey.*" || exit 1
+    fi
+' secret-service-test "$@"
 status=$?
 if [ ! -e "$home/session-started" ]; then
     echo "skipped: no D-Bus session could be started"

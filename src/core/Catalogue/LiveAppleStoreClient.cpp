@@ -2,6 +2,7 @@
 
 #include "AppleServiceAddress.h"
 #include "AppleServiceError.h"
+#include "DatabaseResponseCache.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -15,7 +16,6 @@ namespace obrel {
 
 namespace {
 
-constexpr std::chrono::milliseconds requestTimeout{30'000};
 constexpr int attempts = 3;
 constexpr double cacheLifetimeSeconds = 86'400;
 constexpr double longestRetryWaitSeconds = 30;
@@ -75,7 +75,22 @@ std::optional<qint64> parseWholeNumber(QStringView text)
 
 LiveAppleStoreClient::LiveAppleStoreClient(AppleResponseCache &cache, HttpTransport &transport, Clock &clock,
                                            QUrl serviceBaseUrl, QUrl webBaseUrl)
-    : m_cache(cache),
+    : LiveAppleStoreClient(nullptr, &cache, transport, clock, std::move(serviceBaseUrl), std::move(webBaseUrl))
+{
+}
+
+LiveAppleStoreClient::LiveAppleStoreClient(DatabaseStore &store, HttpTransport &transport, Clock &clock,
+                                           QUrl serviceBaseUrl, QUrl webBaseUrl)
+    : LiveAppleStoreClient(std::make_unique<DatabaseResponseCache>(store), nullptr, transport, clock,
+                           std::move(serviceBaseUrl), std::move(webBaseUrl))
+{
+}
+
+LiveAppleStoreClient::LiveAppleStoreClient(std::unique_ptr<AppleResponseCache> ownedCache,
+                                           AppleResponseCache *borrowedCache, HttpTransport &transport, Clock &clock,
+                                           QUrl serviceBaseUrl, QUrl webBaseUrl)
+    : m_ownedCache(std::move(ownedCache)),
+      m_cache(borrowedCache ? *borrowedCache : *m_ownedCache),
       m_transport(transport),
       m_clock(clock),
       m_limiter(clock),
@@ -83,6 +98,8 @@ LiveAppleStoreClient::LiveAppleStoreClient(AppleResponseCache &cache, HttpTransp
       m_webBaseUrl(webBaseUrl.isEmpty() ? appStoreWebBaseUrl() : std::move(webBaseUrl))
 {
 }
+
+LiveAppleStoreClient::~LiveAppleStoreClient() = default;
 
 std::optional<double> LiveAppleStoreClient::retryAfterSeconds(const std::optional<QByteArray> &header)
 {
@@ -96,13 +113,9 @@ std::optional<double> LiveAppleStoreClient::retryAfterSeconds(const std::optiona
                                              QRegularExpression::CaseInsensitiveOption);
     const QString text = QString::fromLatin1(*header);
     if (number.match(text).hasMatch()) {
+        // Out of range reads as ±infinity (too large) or 0 (too small).
         bool ok = false;
-        const double value = text.toDouble(&ok);
-        if (ok) {
-            return value;
-        }
-        // Too large for a double: as long as any wait.
-        return text.startsWith(u'-') ? -HUGE_VAL : HUGE_VAL;
+        return text.toDouble(&ok);
     }
     if (infinity.match(text).hasMatch()) {
         return text.startsWith(u'-') ? -HUGE_VAL : HUGE_VAL;
@@ -128,7 +141,7 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
     request.method = "GET";
     request.url = url;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", userAgent}};
-    request.timeout = requestTimeout;
+    request.timeout = m_requestTimeout;
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool last = attempt == attempts - 1;
@@ -336,7 +349,7 @@ QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::webSearch(QString term, QStri
     request.method = "GET";
     request.url = *address;
     request.headers = {{"User-Agent", browserUserAgent}};
-    request.timeout = requestTimeout;
+    request.timeout = m_requestTimeout;
     const HttpResponse response = co_await m_transport.send(request, cancellation);
     if (response.status < 200 || response.status > 299) {
         throw AppleServiceError::unavailable();

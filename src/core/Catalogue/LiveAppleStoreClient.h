@@ -17,9 +17,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace obrel {
+
+class DatabaseStore;
 
 // Client of the public App Store search and lookup services and the web
 // search page. Keeps no mutable state of its own beyond its limiter;
@@ -28,6 +31,10 @@ class LiveAppleStoreClient {
 public:
     LiveAppleStoreClient(AppleResponseCache &cache, HttpTransport &transport = HttpTransport::shared(),
                          Clock &clock = SystemClock::shared(), QUrl serviceBaseUrl = {}, QUrl webBaseUrl = {});
+    // Caches in the store's response cache.
+    explicit LiveAppleStoreClient(DatabaseStore &store, HttpTransport &transport = HttpTransport::shared(),
+                                  Clock &clock = SystemClock::shared(), QUrl serviceBaseUrl = {}, QUrl webBaseUrl = {});
+    ~LiveAppleStoreClient();
     LiveAppleStoreClient(const LiveAppleStoreClient &) = delete;
     LiveAppleStoreClient &operator=(const LiveAppleStoreClient &) = delete;
 
@@ -62,16 +69,25 @@ public:
     std::optional<QUrl> lookupAddress(const QList<qint64> &ids, const QString &country) const;
     std::optional<QUrl> webSearchAddress(const QString &term, const QString &country) const;
 
+    // 30 seconds per request; tests shorten it.
+    void setRequestTimeout(Duration timeout) { m_requestTimeout = timeout; }
+
     // Seconds of a Retry-After value that is a plain number; no value otherwise.
     static std::optional<double> retryAfterSeconds(const std::optional<QByteArray> &header);
 
 private:
+    // Uses `borrowedCache` when given, else the owned one.
+    LiveAppleStoreClient(std::unique_ptr<AppleResponseCache> ownedCache, AppleResponseCache *borrowedCache,
+        HttpTransport &transport, Clock &clock, QUrl serviceBaseUrl, QUrl webBaseUrl);
+
+    std::unique_ptr<AppleResponseCache> m_ownedCache;
     AppleResponseCache &m_cache;
     HttpTransport &m_transport;
     Clock &m_clock;
     AppleRequestLimiter m_limiter;
     QUrl m_serviceBaseUrl;
     QUrl m_webBaseUrl;
+    Duration m_requestTimeout{30'000};
 };
 
 } // namespace obrel

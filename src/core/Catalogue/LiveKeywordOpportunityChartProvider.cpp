@@ -1,6 +1,7 @@
 #include "LiveKeywordOpportunityChartProvider.h"
 
 #include "AppleServiceAddress.h"
+#include "DatabaseResponseCache.h"
 #include "KeywordOpportunityError.h"
 
 #include "Model/Json.h"
@@ -33,12 +34,30 @@ const Json &requiredMember(const Json &object, const char *key)
 LiveKeywordOpportunityChartProvider::LiveKeywordOpportunityChartProvider(AppleResponseCache &cache,
                                                                          HttpTransport &transport, Clock &clock,
                                                                          QUrl serviceBaseUrl)
-    : m_cache(cache),
+    : LiveKeywordOpportunityChartProvider(nullptr, &cache, transport, clock, std::move(serviceBaseUrl))
+{
+}
+
+LiveKeywordOpportunityChartProvider::LiveKeywordOpportunityChartProvider(DatabaseStore &store,
+                                                                         HttpTransport &transport, Clock &clock,
+                                                                         QUrl serviceBaseUrl)
+    : LiveKeywordOpportunityChartProvider(std::make_unique<DatabaseResponseCache>(store), nullptr, transport, clock,
+                                          std::move(serviceBaseUrl))
+{
+}
+
+LiveKeywordOpportunityChartProvider::LiveKeywordOpportunityChartProvider(
+    std::unique_ptr<AppleResponseCache> ownedCache, AppleResponseCache *borrowedCache, HttpTransport &transport,
+    Clock &clock, QUrl serviceBaseUrl)
+    : m_ownedCache(std::move(ownedCache)),
+      m_cache(borrowedCache ? *borrowedCache : *m_ownedCache),
       m_transport(transport),
       m_clock(clock),
       m_serviceBaseUrl(serviceBaseUrl.isEmpty() ? appStoreServiceBaseUrl() : std::move(serviceBaseUrl))
 {
 }
+
+LiveKeywordOpportunityChartProvider::~LiveKeywordOpportunityChartProvider() = default;
 
 std::optional<QUrl> LiveKeywordOpportunityChartProvider::chartURL(const QString &storefrontCode,
                                                                   std::optional<qint64> genreID) const

@@ -14,9 +14,12 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <memory>
 #include <optional>
 
 namespace obrel {
+
+class DatabaseStore;
 
 // A source of candidate keywords from the App Store's top-free charts.
 class KeywordOpportunityChartProviding {
@@ -34,6 +37,11 @@ public:
     LiveKeywordOpportunityChartProvider(AppleResponseCache &cache, HttpTransport &transport = HttpTransport::shared(),
                                         Clock &clock = SystemClock::shared(), QUrl serviceBaseUrl = {});
 
+    // Caches in the store's response cache.
+    explicit LiveKeywordOpportunityChartProvider(DatabaseStore &store, HttpTransport &transport = HttpTransport::shared(),
+                                                 Clock &clock = SystemClock::shared(), QUrl serviceBaseUrl = {});
+    ~LiveKeywordOpportunityChartProvider() override;
+
     // At most max(1, limit) keywords; fails with KeywordOpportunityError, the
     // transport's error, JsonDecodeError or the cache's error.
     QCoro::Task<QStringList> chartKeywords(Storefront storefront, AppStoreKeywordCategory category, qint64 limit,
@@ -50,6 +58,11 @@ public:
     static QString keywordKey(const QString &keyword);
 
 private:
+    // Uses `borrowedCache` when given, else the owned one.
+    LiveKeywordOpportunityChartProvider(std::unique_ptr<AppleResponseCache> ownedCache, AppleResponseCache *borrowedCache,
+        HttpTransport &transport, Clock &clock, QUrl serviceBaseUrl);
+
+    std::unique_ptr<AppleResponseCache> m_ownedCache;
     AppleResponseCache &m_cache;
     HttpTransport &m_transport;
     Clock &m_clock;

@@ -1,17 +1,33 @@
 #pragma once
 
+#include "Connect/AppPriceScheduleEntry.h"
+#include "Connect/AppStoreConnectAccount.h"
+#include "Connect/AppStoreConnectAppLink.h"
+#include "Connect/AppStoreConnectOwnedApp.h"
+#include "Connect/PricePublishRun.h"
+#include "Connect/PriceValidationRun.h"
+#include "Connect/TerritoryPublishResult.h"
+#include "Generation/AppMarketingContext.h"
+#include "Generation/AppStorePageDraft.h"
 #include "Model/AppFolder.h"
 #include "Model/AppleApp.h"
 #include "Model/ApplePlatform.h"
 #include "Model/FolderColor.h"
 #include "Model/KeywordMetrics.h"
 #include "Model/KeywordSnapshot.h"
+#include "Model/PricingPlan.h"
+#include "Model/PricingTarget.h"
+#include "Model/PurchasingPowerDataset.h"
+#include "Model/SubscriptionGroup.h"
 #include "Model/RatingSnapshot.h"
 #include "Model/Storefront.h"
 #include "Model/TrackedApp.h"
 #include "Model/TrackedKeyword.h"
+#include "PageSync/AppStorePageSnapshot.h"
 #include "Platform/Clock.h"
 #include "Platform/UserFacingError.h"
+#include "Pricing/ApplePricePoint.h"
+#include "Pricing/PriceLocalizationCalculating.h"
 #include "Storage/DatabaseMigrator.h"
 
 #include <SQLiteCpp/Database.h>
@@ -130,6 +146,75 @@ public:
     void storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
                              double timeToLiveSeconds);
 
+    // Pricing targets, plans and cached App Store price points.
+    // The app's targets, its app purchase first; creates the app-purchase
+    // target when the app has none.
+    QList<PricingTarget> pricingTargets(const QUuid &appID);
+    // Marks every subscription target removed, then the listed ones current.
+    void syncSubscriptionTargets(const QUuid &appID, const QList<SubscriptionGroup> &groups,
+                                 const QDateTime &syncedAt);
+    std::optional<PricingPlan> pricingPlan(const QUuid &targetID);
+    // Recalculates the target's plan through `calculator` and returns it as
+    // stored. The Apple mapping of the previous prices is handed on only
+    // when the base price and dataset version are unchanged.
+    PricingPlan savePricingPlan(const QUuid &appID, const QUuid &targetID, const Decimal &basePriceUSD,
+                                const PurchasingPowerDataset &dataset, const PriceLocalizationCalculating &calculator);
+    void setOverridePrice(const QUuid &localizedPriceID, const std::optional<Decimal> &overridePrice);
+    // Points fetched at most `maximumAgeSeconds` ago, cheapest first.
+    QList<ApplePricePoint> cachedPricePoints(const QUuid &targetID, const QString &territoryID,
+                                             double maximumAgeSeconds);
+    void replaceCachedPricePoints(const PricingTarget &target, const QString &territoryID,
+                                  const QList<ApplePricePoint> &points);
+    void markPriceValidated(const QUuid &localizedPriceID, const ApplePricePoint &point, const QDateTime &validatedAt);
+    void setPriceValidationError(const QUuid &localizedPriceID, const QString &message);
+
+    // App Store Connect account, app links and price runs.
+    std::optional<AppStoreConnectAccount> currentAccount();
+    std::optional<QByteArray> encryptedPrivateKey(const QUuid &accountID);
+    // Replaces the one account in place. Another issuer, key or fingerprint
+    // also drops the account's links and the Apple mapping of linked apps.
+    AppStoreConnectAccount saveAccount(const QString &label, const QString &issuerID, const QString &keyID,
+                                       const QByteArray &encryptedPrivateKey, const QString &privateKeyFilename,
+                                       const QString &privateKeyFingerprint);
+    void updateVerificationStatus(const QUuid &accountID, bool verified);
+    void deleteAccount(const QUuid &accountID);
+    std::optional<AppStoreConnectAppLink> appLink(const QUuid &appID);
+    // Makes the app real with App Store Connect's bundle ID and links it.
+    AppStoreConnectAppLink linkApp(const QUuid &appID, const QUuid &accountID, const AppStoreConnectOwnedApp &ownedApp);
+    void insertValidationRun(const PriceValidationRun &run, const QUuid &targetID);
+    void updateValidationRun(const QUuid &runID, PriceValidationRun::Status status, int completedCount,
+                             const std::optional<QString> &errorMessage, bool completed);
+    // Records a running publish run with one pending item per entry and
+    // returns it as stored.
+    PricePublishRun startPublishRun(const QUuid &appID, const QUuid &planID, const PricingTarget &target,
+                                    const QList<AppPriceScheduleEntry> &entries, const QString &effectiveDate,
+                                    const std::optional<ExistingSubscriberPolicy> &policy);
+    void updatePublishRun(const QUuid &runID, PricePublishRun::Status status,
+                          const std::optional<QString> &appPriceScheduleID, const std::optional<QString> &errorMessage);
+    std::optional<PricePublishRun> latestPublishRun(const QUuid &targetID);
+    void updatePublishItem(const QUuid &runID, const QString &territoryID, TerritoryPublishStatus status,
+                           const std::optional<QString> &appleResourceID, const std::optional<QString> &errorMessage);
+
+    // App Store pages, marketing contexts and generation records.
+    // Throws the decoding error when the stored context does not decode.
+    std::optional<AppMarketingContext> marketingContext(const QUuid &appID);
+    void saveMarketingContext(const AppMarketingContext &context);
+    // By locale; drafts whose JSON does not decode are left out.
+    QList<AppStorePageDraft> loadPageDrafts(const QUuid &appID);
+    // Stores one draft over the stored one of its locale, platform and
+    // version (or the locale's version-less one), keeping that one's id and,
+    // with `preserveLocalEdits`, its edited texts and packages. Returns it as
+    // stored.
+    AppStorePageDraft savePageDrafts(const AppStorePageDraft &draft, bool preserveLocalEdits);
+    void deletePageLocalization(const QUuid &draftID);
+    void savePageSelection(const QUuid &appID, const AppStorePageSnapshot &snapshot, const QString &sourceLocale);
+    void insertGenerationRun(const QUuid &appID, const QString &locale, const QString &model,
+                             const std::optional<QString> &errorMessage, const QDateTime &at);
+    // `localizationIDs`: the app-info and version localization ids.
+    void insertMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale,
+                                  const std::optional<QString> &errorMessage, const QDateTime &at,
+                                  const std::optional<std::pair<QString, QString>> &localizationIDs);
+
     const QString &path() const { return m_path; }
     // The connection, for tests and benchmarks that inspect the file.
     SQLite::Database &connection() { return m_db; }
@@ -165,6 +250,12 @@ private:
     // The next sort order of folders or apps.
     qint64 nextSortOrder(const char *table);
     void insertApp(const TrackedApp &app);
+    // Statements shared by several operations; each runs inside the caller's transaction.
+    std::optional<PricingPlan> readPricingPlan(const QUuid &targetID);
+    std::optional<AppStoreConnectAccount> readCurrentAccount();
+    std::optional<PricePublishRun> readLatestPublishRun(const QUuid &targetID);
+    std::optional<PricePublishRun> readPublishRun(const QUuid &runID);
+    void resetAccountLinkedPrices(const QUuid &accountID);
 
     QString m_path;
     const Clock &m_clock;
