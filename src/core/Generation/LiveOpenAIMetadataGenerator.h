@@ -4,9 +4,9 @@
 #include "Generation/MetadataGenerationInput.h"
 #include "Generation/OpenAICredentialStoring.h"
 #include "Generation/OpenAIModel.h"
-#include "Platform/Cancellation.h"
 #include "Model/Json.h"
 #include "Model/TrackedKeyword.h"
+#include "Platform/Cancellation.h"
 #include "Platform/HttpTransport.h"
 
 #include <QList>

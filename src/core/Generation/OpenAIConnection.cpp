@@ -1,5 +1,7 @@
 #include "OpenAIConnection.h"
 
+#include "Generation/CanonicalText.h"
+
 #include <QHashFunctions>
 
 namespace obrel {
@@ -7,7 +9,7 @@ namespace obrel {
 bool OpenAIConnection::operator==(const OpenAIConnection &other) const
 {
     return model == other.model
-        && keySuffix.normalized(QString::NormalizationForm_C) == other.keySuffix.normalized(QString::NormalizationForm_C)
+        && sameText(keySuffix, other.keySuffix)
         && lastVerifiedAt == other.lastVerifiedAt;
 }
 
@@ -33,7 +35,7 @@ size_t qHash(const OpenAIConnection &connection, size_t seed)
 {
     QtPrivate::QHashCombine combine;
     seed = combine(seed, qHash(connection.model));
-    seed = combine(seed, qHash(connection.keySuffix.normalized(QString::NormalizationForm_C)));
+    seed = combine(seed, qHash(canonicalText(connection.keySuffix)));
     seed = combine(seed, connection.lastVerifiedAt ? qHash(*connection.lastVerifiedAt, 1) : size_t(0));
     return seed;
 }

@@ -1,5 +1,7 @@
 #include "OpenAIModel.h"
 
+#include "Generation/CanonicalText.h"
+
 #include <QHashFunctions>
 
 namespace obrel {
@@ -50,13 +52,12 @@ QString OpenAIModel::displayName() const
 
 bool OpenAIModel::operator==(const OpenAIModel &other) const
 {
-    return rawValue == other.rawValue
-        || rawValue.normalized(QString::NormalizationForm_C) == other.rawValue.normalized(QString::NormalizationForm_C);
+    return sameText(rawValue, other.rawValue);
 }
 
 size_t qHash(const OpenAIModel &model, size_t seed)
 {
-    return qHash(model.rawValue.normalized(QString::NormalizationForm_C), seed);
+    return qHash(canonicalText(model.rawValue), seed);
 }
 
 } // namespace obrel

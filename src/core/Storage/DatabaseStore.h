@@ -7,6 +7,8 @@
 #include "Connect/PricePublishRun.h"
 #include "Connect/PriceValidationRun.h"
 #include "Connect/TerritoryPublishResult.h"
+#include "Generation/AppMarketingContext.h"
+#include "Generation/AppStorePageDraft.h"
 #include "Model/AppFolder.h"
 #include "Model/AppleApp.h"
 #include "Model/ApplePlatform.h"
@@ -21,6 +23,7 @@
 #include "Model/Storefront.h"
 #include "Model/TrackedApp.h"
 #include "Model/TrackedKeyword.h"
+#include "PageSync/AppStorePageSnapshot.h"
 #include "Platform/Clock.h"
 #include "Platform/UserFacingError.h"
 #include "Pricing/ApplePricePoint.h"
@@ -191,6 +194,26 @@ public:
     std::optional<PricePublishRun> latestPublishRun(const QUuid &targetID);
     void updatePublishItem(const QUuid &runID, const QString &territoryID, TerritoryPublishStatus status,
                            const std::optional<QString> &appleResourceID, const std::optional<QString> &errorMessage);
+
+    // App Store pages, marketing contexts and generation records.
+    // Throws the decoding error when the stored context does not decode.
+    std::optional<AppMarketingContext> marketingContext(const QUuid &appID);
+    void saveMarketingContext(const AppMarketingContext &context);
+    // By locale; drafts whose JSON does not decode are left out.
+    QList<AppStorePageDraft> loadPageDrafts(const QUuid &appID);
+    // Stores one draft over the stored one of its locale, platform and
+    // version (or the locale's version-less one), keeping that one's id and,
+    // with `preserveLocalEdits`, its edited texts and packages. Returns it as
+    // stored.
+    AppStorePageDraft savePageDrafts(const AppStorePageDraft &draft, bool preserveLocalEdits);
+    void deletePageLocalization(const QUuid &draftID);
+    void savePageSelection(const QUuid &appID, const AppStorePageSnapshot &snapshot, const QString &sourceLocale);
+    void insertGenerationRun(const QUuid &appID, const QString &locale, const QString &model,
+                             const std::optional<QString> &errorMessage, const QDateTime &at);
+    // `localizationIDs`: the app-info and version localization ids.
+    void insertMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale,
+                                  const std::optional<QString> &errorMessage, const QDateTime &at,
+                                  const std::optional<std::pair<QString, QString>> &localizationIDs);
 
     const QString &path() const { return m_path; }
     // The connection, for tests and benchmarks that inspect the file.

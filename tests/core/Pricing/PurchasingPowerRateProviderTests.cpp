@@ -287,3 +287,14 @@ TEST(PurchasingPowerRateProvider, CacheFileRoundTripsExceptForTheFraction)
     EXPECT_EQ(dataset.rates[2].factor->toString(), "0.7312345678901234567");
     EXPECT_EQ(dataset.sourceURL, "https://data.example.org/indicator/PA.NUS.PPPC.RF?format=json");
 }
+
+TEST(PurchasingPowerRateProvider, TheCacheFileIsTheSameWhateverTheUserLocale)
+{
+    const auto dataset = LivePurchasingPowerRateProvider::decodeCacheFile(fixture());
+    const QLocale before;
+    // Eastern Arabic digits and another calendar by default must not leak into the file.
+    QLocale::setDefault(QLocale(QLocale::Arabic, QLocale::SaudiArabia));
+    const QByteArray bytes = LivePurchasingPowerRateProvider::encodeCacheFile(dataset);
+    QLocale::setDefault(before);
+    EXPECT_EQ(bytes, fixture());
+}

@@ -2,6 +2,8 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <cmath>
+
 using namespace obrel;
 using namespace obrel::test;
 
@@ -205,9 +207,15 @@ TEST_F(KeywordStorageTest, ASaveReplacesTheSnapshotOfTheSameDayOnly)
     EXPECT_EQ(scalar(db(), "SELECT position IS NULL FROM keyword_snapshots WHERE snapshot_day = '2025-03-05'"),
               QStringLiteral("1"));
 
-    // A failing save leaves the day's snapshot as it was.
+    // A failing save leaves the day's snapshot as it was: a database failure,
+    // or a breakdown that cannot be written as JSON.
     EXPECT_THROW(store->saveKeywordSnapshot(QUuid::createUuid(), metrics(1), 1, results(1)), SQLite::Exception);
+    KeywordMetrics unwritable = metrics(1);
+    unwritable.difficultyBreakdown.insert(QStringLiteral("broken"), std::nan(""));
+    EXPECT_THROW(store->saveKeywordSnapshot(keyword, unwritable, 1, results(1)), JsonEncodeError);
+    EXPECT_EQ(store->loadKeyword(keyword)->latestSnapshot->id, nextDay.id);
     EXPECT_EQ(count(db(), "keyword_snapshots"), 2);
+    EXPECT_EQ(count(db(), "ranked_competitors"), 3);
 }
 
 TEST_F(KeywordStorageTest, CompetitorsRoundTripWithAbsentValues)

@@ -369,3 +369,39 @@ TEST_F(PricingStorageTest, CachedPricePointsAreFreshForTheirMaximumAgeAndOrdered
     EXPECT_EQ(scalar(db(), "SELECT resource_type FROM target_apple_price_point_cache"),
               QStringLiteral("subscriptionPricePoints"));
 }
+
+TEST_F(PricingStorageTest, UnreadablePricingRowsAreLeftOut)
+{
+    const std::string appId = uuidLower(app.id).toStdString();
+    exec("INSERT INTO pricing_targets (id, app_id, kind, availability, subscription_id, name, period, "
+         "last_synced_at, created_at, updated_at) VALUES "
+         "('00000000-0000-0000-0000-000000000001', '" + appId + "', 'subscription', 'paused', 's1', 'A', NULL, NULL, "
+         "'t', 't'), "
+         "('00000000-0000-0000-0000-000000000002', '" + appId + "', 'bundle', 'current', 's2', 'B', NULL, NULL, "
+         "'t', 't'), "
+         "('00000000-0000-0000-0000-000000000003', '" + appId + "', 'subscription', 'localOnly', 's3', 'C', "
+         "'TWO_DAYS', 'soon', 'then', 't')");
+    const QList<PricingTarget> targets = store->pricingTargets(app.id);
+    ASSERT_EQ(targets.size(), 2);
+    EXPECT_EQ(targets[1].availability, PricingTargetAvailability::localOnly);
+    EXPECT_EQ(targets[1].period, SubscriptionPeriod{QStringLiteral("TWO_DAYS")});
+    EXPECT_EQ(targets[1].lastSyncedAt, std::nullopt);
+    EXPECT_EQ(targets[1].createdAt, distantPast());
+
+    store->savePricingPlan(app.id, target.id, dec("1"), standard, calculator);
+    exec("UPDATE target_localized_prices SET ppp_factor = 'x', calculated_price = '1.50' WHERE iso2_code = 'US'");
+    const PricingPlan plan = *store->pricingPlan(target.id);
+    EXPECT_EQ(price(plan, "USA").pppFactor, std::nullopt);
+    EXPECT_EQ(price(plan, "USA").calculatedPrice, dec("1.5"));
+
+    // A plan whose base price does not read is no plan.
+    exec("UPDATE target_pricing_plans SET base_price_usd = 'one dollar'");
+    EXPECT_EQ(store->pricingPlan(target.id), std::nullopt);
+    // A plan whose id does not read cannot be saved over: the prices would
+    // name a plan that does not exist, and nothing is written.
+    exec("PRAGMA foreign_keys = OFF; UPDATE target_pricing_plans SET id = 'plan', base_price_usd = '1';"
+         "UPDATE target_localized_prices SET plan_id = 'plan'; PRAGMA foreign_keys = ON");
+    const QStringList before = rows(db(), "SELECT * FROM target_pricing_plans");
+    EXPECT_THROW(store->savePricingPlan(app.id, target.id, dec("2"), standard, calculator), SQLite::Exception);
+    EXPECT_EQ(rows(db(), "SELECT * FROM target_pricing_plans"), before);
+}

@@ -1,0 +1,81 @@
+#include "LiveAppStoreConnectCredentialStore.h"
+
+#include "Connect/AppStoreConnectError.h"
+#include "Connect/HexByteStrings.h"
+#include "Platform/Crypto.h"
+#include "Storage/DatabaseStore.h"
+
+#include <QStringDecoder>
+
+namespace obrel {
+
+namespace {
+
+// A key file the user chose that cannot sign tokens is refused at saving, in
+// the settings' own words, rather than when the first request needs it.
+AppStoreConnectError unusableKey(const CryptoError &error)
+{
+    switch (error.errorCase()) {
+    case CryptoError::Case::encryptedKey:
+        return AppStoreConnectError::invalidCredentials(QStringLiteral("The selected private key is protected by a pass phrase."));
+    case CryptoError::Case::unsupportedKey:
+        return AppStoreConnectError::invalidCredentials(QStringLiteral("The selected private key is not a P-256 key."));
+    default: return AppStoreConnectError::invalidCredentials(QStringLiteral("The selected file is not a PEM private key."));
+    }
+}
+
+} // namespace
+
+QString LiveAppStoreConnectCredentialStore::fingerprint(QByteArrayView privateKeyPEM)
+{
+    const QByteArray der = P256SigningKey::fromPem(privateKeyPEM).publicKeyDer();
+    return hexByteStrings(Crypto::sha256(der)).join(QString()).left(16);
+}
+
+QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCredentials(
+    AppStoreConnectCredentialInput input)
+{
+    const QString label = input.label.trimmed();
+    const QString issuerID = input.issuerID.trimmed();
+    const QString keyID = input.keyID.trimmed();
+    if (issuerID.isEmpty() || keyID.isEmpty()) {
+        throw AppStoreConnectError::invalidCredentials(QStringLiteral("Issuer ID and Key ID are required."));
+    }
+    const QByteArray pem = input.privateKeyPEM.toUtf8();
+    QString keyFingerprint;
+    try {
+        keyFingerprint = fingerprint(pem);
+    } catch (const CryptoError &error) {
+        if (error.errorCase() == CryptoError::Case::operationFailed) {
+            throw;
+        }
+        throw unusableKey(error);
+    }
+    const QByteArray sealed = co_await m_cipher.seal(pem);
+    co_return m_database.saveAccount(label.isEmpty() ? QStringLiteral("App Store Connect") : label, issuerID, keyID,
+                                     sealed, input.privateKeyFilename, keyFingerprint);
+}
+
+QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID)
+{
+    const std::optional<QByteArray> sealed = m_database.encryptedPrivateKey(accountID);
+    if (!sealed || sealed->isEmpty()) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+    const QByteArray bytes = co_await m_cipher.open(*sealed);
+    // Byte for byte: a byte-order mark stays, invalid UTF-8 is refused.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw AppStoreConnectError::privateKeyUnavailable();
+    }
+    co_return text;
+}
+
+QCoro::Task<void> LiveAppStoreConnectCredentialStore::deleteCredentials(QUuid accountID)
+{
+    m_database.deleteAccount(accountID);
+    co_return;
+}
+
+} // namespace obrel

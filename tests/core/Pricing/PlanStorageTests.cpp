@@ -1,0 +1,62 @@
+#include "Model/Storefront.h"
+#include "Platform/Clock.h"
+#include "Pricing/PriceLocalizationCalculator.h"
+#include "Storage/DatabaseStore.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace obrel;
+
+namespace {
+
+Decimal dec(const char *text)
+{
+    return *Decimal::parse(QString::fromLatin1(text));
+}
+
+} // namespace
+
+// A dataset may list one App Store territory under two countries. The
+// calculator prices both, the store keeps one price per territory, and the
+// plan it returns is the one it kept: every price the user then edits exists.
+TEST(PricingPlanStorage, ARepeatedTerritoryIsSavedOnceAndThePlanShowsWhatWasKept)
+{
+    QTemporaryDir dir;
+    ManualClock clock;
+    DatabaseStore store(dir.filePath(QStringLiteral("plans.sqlite")), clock);
+    const TrackedApp app = store.createTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates());
+    const PricingTarget target = store.pricingTargets(app.id).first();
+
+    const PurchasingPowerDataset dataset{
+        2, "2025.03", "PA.NUS.PPPC.RF", "https://example.org/ppp", QDateTime(QDate(2025, 3, 1), QTime(8, 0), Qt::UTC),
+        {PurchasingPowerRate{"US", "USA", "United States", "USD", dec("1"), 2023},
+         PurchasingPowerRate{"FR", "FRA", "France", "EUR", dec("0.4"), 2023},
+         PurchasingPowerRate{"GP", "FRA", "Guadeloupe", "EUR", dec("0.6"), 2023}}};
+    const PriceLocalizationCalculator calculator;
+
+    EXPECT_EQ(calculator.calculatePrices(dec("10"), dataset, QUuid::createUuid(), {}).size(), 3);
+
+    const PricingPlan saved = store.savePricingPlan(app.id, target.id, dec("10"), dataset, calculator);
+    EXPECT_EQ(store.pricingPlan(target.id), saved);
+    ASSERT_EQ(saved.prices.size(), 2);
+
+    // Each returned price can be overridden and reads back with its override.
+    for (const LocalizedPrice &price : saved.prices) {
+        store.setOverridePrice(price.id, dec("1.99"));
+    }
+    const PricingPlan edited = *store.pricingPlan(target.id);
+    ASSERT_EQ(edited.prices.size(), 2);
+    for (const LocalizedPrice &price : edited.prices) {
+        EXPECT_EQ(price.overridePrice, dec("1.99")) << price.appleTerritoryID.toStdString();
+    }
+
+    // Recalculating keeps the overrides of the kept prices.
+    const PricingPlan recalculated = store.savePricingPlan(app.id, target.id, dec("10"), dataset, calculator);
+    EXPECT_EQ(store.pricingPlan(target.id), recalculated);
+    ASSERT_EQ(recalculated.prices.size(), 2);
+    for (const LocalizedPrice &price : recalculated.prices) {
+        EXPECT_EQ(price.overridePrice, dec("1.99")) << price.appleTerritoryID.toStdString();
+    }
+}
