@@ -628,16 +628,48 @@ QCoro::Task<std::optional<QString>> LiveAppStorePageClient::waitForLocalizationI
     co_return std::nullopt;
 }
 
-QCoro::Task<std::optional<QString>> LiveAppStorePageClient::waitForAppInfoLocalizationID(
-    QString locale, QString appInfoID, AppStoreConnectAccount account, Cancellation cancellation)
+QCoro::Task<QString> LiveAppStorePageClient::updateLocalization(bool appInfo, QString id, AppStorePageDraft draft,
+                                                                AppStoreConnectAccount account,
+                                                                Cancellation cancellation)
 {
-    co_return co_await waitForLocalizationID(true, locale, appInfoID, account, cancellation);
+    if (!appInfo) {
+        co_return co_await patchVersionLocalization(id, versionAttributes(draft, true), account, cancellation);
+    }
+    const Json update = object({{"data", object({{"type", "appInfoLocalizations"},
+                                                 {"id", str(id)},
+                                                 {"attributes", object({{"name", str(draft.draft.title)},
+                                                                        {"subtitle", str(draft.draft.subtitle)},
+                                                                        {"privacyPolicyUrl",
+                                                                         str(draft.draft.privacyPolicyURL)}})}})}});
+    co_return co_await sendForID(QStringLiteral("v1/appInfoLocalizations/") + id, "PATCH", update, account,
+                                 cancellation);
 }
 
-QCoro::Task<std::optional<QString>> LiveAppStorePageClient::waitForVersionLocalizationID(
-    QString locale, QString versionID, AppStoreConnectAccount account, Cancellation cancellation)
+QCoro::Task<QString> LiveAppStorePageClient::createLocalization(bool appInfo, Json create, AppStorePageDraft draft,
+                                                                QString parentID, AppStoreConnectAccount account,
+                                                                Cancellation cancellation)
 {
-    co_return co_await waitForLocalizationID(false, locale, versionID, account, cancellation);
+    const QString path =
+        appInfo ? QStringLiteral("v1/appInfoLocalizations") : QStringLiteral("v1/appStoreVersionLocalizations");
+    std::exception_ptr failure;
+    try {
+        const QString created = co_await sendForID(path, "POST", create, account, cancellation);
+        co_return created;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // A 409 means the locale already exists (or is being made): wait for it to
+    // show up and update it instead.
+    const AppStoreConnectError *conflict = asConflict(failure);
+    if (!conflict) {
+        std::rethrow_exception(failure);
+    }
+    const std::optional<QString> conflictText = conflict->text();
+    const auto found = co_await waitForLocalizationID(appInfo, draft.locale, parentID, account, cancellation);
+    if (!found) {
+        throw AppStoreConnectError::conflict(conflictText);
+    }
+    co_return co_await updateLocalization(appInfo, *found, draft, account, cancellation);
 }
 
 QCoro::Task<PublishedLocalizationIDs> LiveAppStorePageClient::publishDraft(AppStorePageDraft draft,
@@ -673,18 +705,9 @@ QCoro::Task<PublishedLocalizationIDs> LiveAppStorePageClient::publishDraft(AppSt
     }
     const std::optional<QString> versionLocalizationID = co_await std::move(versionLookup);
 
-    const auto appInfoUpdate = [&draft](const QString &id) {
-        return object({{"data", object({{"type", "appInfoLocalizations"},
-                                        {"id", str(id)},
-                                        {"attributes", object({{"name", str(draft.draft.title)},
-                                                               {"subtitle", str(draft.draft.subtitle)},
-                                                               {"privacyPolicyUrl", str(draft.draft.privacyPolicyURL)}})}})}});
-    };
-
     QString publishedAppInfoID;
     if (appInfoLocalizationID) {
-        publishedAppInfoID = co_await sendForID(QStringLiteral("v1/appInfoLocalizations/") + *appInfoLocalizationID,
-                                                "PATCH", appInfoUpdate(*appInfoLocalizationID), account, cancellation);
+        publishedAppInfoID = co_await updateLocalization(true, *appInfoLocalizationID, draft, account, cancellation);
     } else {
         const Json create = object(
             {{"data", object({{"type", "appInfoLocalizations"},
@@ -694,32 +717,12 @@ QCoro::Task<PublishedLocalizationIDs> LiveAppStorePageClient::publishDraft(AppSt
                                                      {"privacyPolicyUrl", str(draft.draft.privacyPolicyURL)}})},
                               {"relationships",
                                object({{"appInfo", object({{"data", object({{"type", "appInfos"}, {"id", str(appInfoID)}})}})}})}})}});
-        std::exception_ptr failure;
-        try {
-            publishedAppInfoID = co_await sendForID(QStringLiteral("v1/appInfoLocalizations"), "POST", create, account,
-                                                    cancellation);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            const AppStoreConnectError *conflict = asConflict(failure);
-            if (!conflict) {
-                std::rethrow_exception(failure);
-            }
-            const std::optional<QString> conflictText = conflict->text();
-            const auto found = co_await waitForAppInfoLocalizationID(draft.locale, appInfoID, account, cancellation);
-            if (!found) {
-                throw AppStoreConnectError::conflict(conflictText);
-            }
-            publishedAppInfoID = co_await sendForID(QStringLiteral("v1/appInfoLocalizations/") + *found, "PATCH",
-                                                    appInfoUpdate(*found), account, cancellation);
-        }
+        publishedAppInfoID = co_await createLocalization(true, create, draft, appInfoID, account, cancellation);
     }
 
     QString publishedVersionID;
     if (versionLocalizationID) {
-        publishedVersionID = co_await patchVersionLocalization(*versionLocalizationID, versionAttributes(draft, true),
-                                                               account, cancellation);
+        publishedVersionID = co_await updateLocalization(false, *versionLocalizationID, draft, account, cancellation);
     } else {
         Json attributes = versionAttributes(draft, false);
         attributes["locale"] = str(draft.locale);
@@ -730,26 +733,7 @@ QCoro::Task<PublishedLocalizationIDs> LiveAppStorePageClient::publishDraft(AppSt
                       {"relationships",
                        object({{"appStoreVersion",
                                 object({{"data", object({{"type", "appStoreVersions"}, {"id", str(versionID)}})}})}})}})}});
-        std::exception_ptr failure;
-        try {
-            publishedVersionID = co_await sendForID(QStringLiteral("v1/appStoreVersionLocalizations"), "POST", create,
-                                                    account, cancellation);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (failure) {
-            const AppStoreConnectError *conflict = asConflict(failure);
-            if (!conflict) {
-                std::rethrow_exception(failure);
-            }
-            const std::optional<QString> conflictText = conflict->text();
-            const auto found = co_await waitForVersionLocalizationID(draft.locale, versionID, account, cancellation);
-            if (!found) {
-                throw AppStoreConnectError::conflict(conflictText);
-            }
-            publishedVersionID =
-                co_await patchVersionLocalization(*found, versionAttributes(draft, true), account, cancellation);
-        }
+        publishedVersionID = co_await createLocalization(false, create, draft, versionID, account, cancellation);
     }
     co_return PublishedLocalizationIDs{publishedAppInfoID, publishedVersionID};
 }

@@ -66,20 +66,20 @@ public:
     QCoro::Task<void> deleteLocalization(AppStorePageDraft draft, AppStoreConnectAccount account,
                                          Cancellation cancellation = {}) override;
 
+    // Updates an existing app-info (appInfo) or version localization with the draft.
+    QCoro::Task<QString> updateLocalization(bool appInfo, QString id, AppStorePageDraft draft,
+                                            AppStoreConnectAccount account, Cancellation cancellation);
+    // Creates one with `create`; on a 409 adopts the one that appears and updates it.
+    QCoro::Task<QString> createLocalization(bool appInfo, Json create, AppStorePageDraft draft, QString parentID,
+                                            AppStoreConnectAccount account, Cancellation cancellation);
     QCoro::Task<QString> patchVersionLocalization(QString id, Json attributes, AppStoreConnectAccount account,
                                                   Cancellation cancellation = {});
     QCoro::Task<std::optional<QString>> findAppInfoLocalizationID(QString locale, QString appInfoID,
                                                                   AppStoreConnectAccount account,
                                                                   Cancellation cancellation = {});
-    QCoro::Task<std::optional<QString>> waitForAppInfoLocalizationID(QString locale, QString appInfoID,
-                                                                     AppStoreConnectAccount account,
-                                                                     Cancellation cancellation = {});
     QCoro::Task<std::optional<QString>> findVersionLocalizationID(QString locale, QString versionID,
                                                                   AppStoreConnectAccount account,
                                                                   Cancellation cancellation = {});
-    QCoro::Task<std::optional<QString>> waitForVersionLocalizationID(QString locale, QString versionID,
-                                                                     AppStoreConnectAccount account,
-                                                                     Cancellation cancellation = {});
 
     // Request layer. `send` sends one request and returns the body of a 2xx
     // answer; other statuses become AppStoreConnectError (401 also clears the
