@@ -1,5 +1,7 @@
 #include "Json.h"
 
+#include "JsonText.h"
+
 namespace obrel::json {
 
 Json parse(QByteArrayView text)
@@ -13,8 +15,9 @@ Json parse(QByteArrayView text)
 
 QByteArray dump(const Json &value)
 {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    return QByteArray(text.data(), qsizetype(text.size()));
+    // Raw numbers (exact decimals) need the own writer; nlohmann would write
+    // them as binary objects.
+    return write(value, {.escapeSlashes = false});
 }
 
 } // namespace obrel::json

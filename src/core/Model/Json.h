@@ -62,6 +62,17 @@ struct JsonCoder<T> {
     }
 };
 
+// Raw numbers (JsonText.h): numbers kept as their text, so decimals never pass
+// through a double.
+namespace json {
+Json rawNumber(const Decimal &value);
+bool isRawNumber(const Json &value);
+std::string rawNumberText(const Json &value);
+// The exact decimal value of a JSON number, raw numbers included.
+std::optional<Decimal> exactDecimal(const Json &value);
+Json parseExact(QByteArrayView text);
+} // namespace json
+
 template <>
 struct JsonCoder<QString> {
     static Json encode(const QString &value) { return value.toStdString(); }
@@ -114,6 +125,17 @@ struct JsonCoder<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
                 return I(d);
             }
         }
+        if (json::isRawNumber(json)) {
+            const auto exact = json::exactDecimal(json);
+            if (exact && exact->scale() == 0) {
+                bool ok = false;
+                const qlonglong v = exact->toString().toLongLong(&ok);
+                if (ok && v >= std::numeric_limits<I>::min()
+                    && (v <= 0 || std::uint64_t(v) <= std::uint64_t(std::numeric_limits<I>::max()))) {
+                    return I(v);
+                }
+            }
+        }
         throw JsonDecodeError("expected an integer");
     }
 };
@@ -129,17 +151,20 @@ struct JsonCoder<double> {
     }
     static double decode(const Json &json)
     {
+        if (json::isRawNumber(json)) {
+            bool ok = false;
+            const double value = QByteArray::fromStdString(json::rawNumberText(json)).toDouble(&ok);
+            if (!ok || !std::isfinite(value)) {
+                throw JsonDecodeError("number out of range");
+            }
+            return value;
+        }
         if (!json.is_number()) {
             throw JsonDecodeError("expected a number");
         }
         return json.get<double>();
     }
 };
-
-namespace json {
-// The exact decimal value of a JSON number, raw numbers included (JsonText.h).
-std::optional<Decimal> exactDecimal(const Json &value);
-} // namespace json
 
 template <>
 struct JsonCoder<Decimal> {
@@ -150,7 +175,13 @@ struct JsonCoder<Decimal> {
         if (isInteger) {
             return integer;
         }
-        return value.toDouble();
+        // A double only when it prints as exactly the same digits; otherwise
+        // the digits themselves.
+        const Json number = value.toDouble();
+        if (number.dump() == value.toString().toStdString()) {
+            return number;
+        }
+        return json::rawNumber(value);
     }
     static Decimal decode(const Json &json)
     {
@@ -169,10 +200,15 @@ struct JsonCoder<QDateTime> {
     static Json encode(const QDateTime &value) { return referenceSeconds(value); }
     static QDateTime decode(const Json &json)
     {
-        if (!json.is_number()) {
+        if (!json.is_number() && !json::isRawNumber(json)) {
             throw JsonDecodeError("expected a date as a number");
         }
-        return fromReferenceSeconds(json.get<double>());
+        const double seconds = JsonCoder<double>::decode(json);
+        // Beyond this the milliseconds overflow 64 bits.
+        if (std::abs(seconds) > 9e15) {
+            throw JsonDecodeError("date out of range");
+        }
+        return fromReferenceSeconds(seconds);
     }
 };
 
@@ -282,10 +318,11 @@ QByteArray encode(const T &value)
     return dump(JsonCoder<T>::encode(value));
 }
 
+// Numbers keep their exact digits (parseExact), so decimals read exactly.
 template <class T>
 T decode(QByteArrayView text)
 {
-    return JsonCoder<T>::decode(parse(text));
+    return JsonCoder<T>::decode(parseExact(text));
 }
 
 } // namespace json

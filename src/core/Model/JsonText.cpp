@@ -77,7 +77,7 @@ private:
     String m_key;
 };
 
-void writeString(QByteArray &out, const std::string &text)
+void writeString(QByteArray &out, const std::string &text, bool escapeSlashes)
 {
     static const char hex[] = "0123456789abcdef";
     out.append('"');
@@ -86,7 +86,7 @@ void writeString(QByteArray &out, const std::string &text)
         switch (c) {
         case '"': out.append("\\\""); break;
         case '\\': out.append("\\\\"); break;
-        case '/': out.append("\\/"); break;
+        case '/': out.append(escapeSlashes ? "\\/" : "/"); break;
         case '\b': out.append("\\b"); break;
         case '\f': out.append("\\f"); break;
         case '\n': out.append("\\n"); break;
@@ -143,7 +143,7 @@ void writeValue(QByteArray &out, const Json &value, const WriteOptions &options,
         out.append(text.data(), qsizetype(text.size()));
         return;
     }
-    case Json::value_t::string: writeString(out, value.get_ref<const std::string &>()); return;
+    case Json::value_t::string: writeString(out, value.get_ref<const std::string &>(), options.escapeSlashes); return;
     case Json::value_t::array: {
         out.append('[');
         bool first = true;
@@ -185,7 +185,7 @@ void writeValue(QByteArray &out, const Json &value, const WriteOptions &options,
                 out.append('\n');
                 indent(out, level + 1);
             }
-            writeString(out, member->first);
+            writeString(out, member->first, options.escapeSlashes);
             out.append(options.pretty ? " : " : ":");
             writeValue(out, member->second, options, level + 1);
         }

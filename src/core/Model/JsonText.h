@@ -41,6 +41,8 @@ struct WriteOptions {
     // Object keys ordered case-insensitively, then by exact text; otherwise
     // in their stored order.
     bool sortedKeys = false;
+    // "/" as "\/", as the system's encoder writes it; off for json::dump.
+    bool escapeSlashes = true;
 };
 
 // Writes JSON text the way the system's encoder does: "/" escaped as "\/",

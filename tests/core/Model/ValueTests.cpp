@@ -241,6 +241,46 @@ TEST(Json, RecordConventions)
     EXPECT_EQ(json::decode<Sample>(mutate([](Json &j) { j["count"] = 3; })).count, 3);
 }
 
+TEST(Json, DecimalsKeepTheirExactDigits)
+{
+    const Sample base{*parseUuid(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), QStringLiteral("a/b"), 3, dec("0"),
+                      QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, 123), Qt::UTC), Shade::light, {}};
+    for (const char *digits : {"4.99", "0.5", "12", "-3.25", "0.0000001", "0.12345678901234567890123",
+                               "123456789012345678901234567890", "100000000000000000000", "1.10000000000000000001"}) {
+        Sample sample = base;
+        sample.price = dec(digits);
+        const QByteArray encoded = json::encode(sample);
+        EXPECT_TRUE(encoded.contains(QByteArray("\"price\":") + digits + ',')) << encoded.constData();
+        EXPECT_EQ(json::decode<Sample>(encoded).price.toString(), QString::fromLatin1(digits)) << digits;
+    }
+    // Digits beyond a double's reach are read as written, exponents included.
+    const QByteArray text = json::encode(base).replace("\"price\":0", "\"price\":0.30000000000000000000001");
+    EXPECT_EQ(json::decode<Sample>(text).price, dec("0.30000000000000000000001"));
+    const QByteArray exponent = json::encode(base).replace("\"price\":0", "\"price\":25E-1");
+    EXPECT_EQ(json::decode<Sample>(exponent).price, dec("2.5"));
+    // Other numbers read as before from the same exact text.
+    const QByteArray fractions = json::encode(base).replace("\"count\":3", "\"count\":3.0");
+    EXPECT_EQ(json::decode<Sample>(fractions).count, 3);
+    EXPECT_EQ(json::decode<Sample>(json::encode(base)), base);
+    EXPECT_TRUE(json::encode(base).contains("\"name\":\"a/b\""));
+}
+
+TEST(Json, DatesOutOfRangeFailDecoding)
+{
+    const Sample base{*parseUuid(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), QStringLiteral("n"), std::nullopt,
+                      dec("1"), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC), Shade::light, {}};
+    const QByteArray encoded = json::encode(base);
+    ASSERT_TRUE(encoded.contains("\"at\":0.0,"));
+    for (const char *at : {"1e300", "-1e300", "1e400", "9223372036854775807"}) {
+        QByteArray text = encoded;
+        text.replace("\"at\":0.0", QByteArray("\"at\":") + at);
+        EXPECT_THROW(json::decode<Sample>(text), JsonDecodeError) << at;
+    }
+    QByteArray late = encoded;
+    late.replace("\"at\":0.0", "\"at\":4102358400.5");
+    EXPECT_EQ(json::decode<Sample>(late).at, QDateTime(QDate(2131, 1, 1), QTime(0, 0, 0, 500), Qt::UTC));
+}
+
 TEST(Json, NonFiniteNumbersFailEncoding)
 {
     Json j = Json::object();
