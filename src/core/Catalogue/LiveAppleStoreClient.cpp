@@ -57,9 +57,10 @@ Duration backoff(int attempt)
 }
 
 // Digits only (after an optional sign), fitting a signed 64-bit integer.
+// \z, not $: a trailing line break is not part of a number.
 std::optional<qint64> parseWholeNumber(QStringView text)
 {
-    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+$"));
+    static const QRegularExpression pattern(QStringLiteral("^[+-]?[0-9]+\\z"));
     if (!pattern.match(text).hasMatch()) {
         return std::nullopt;
     }
@@ -108,8 +109,8 @@ std::optional<double> LiveAppleStoreClient::retryAfterSeconds(const std::optiona
     }
     // Only a plain number counts; blanks, HTTP dates and other text do not.
     static const QRegularExpression number(
-        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
-    static const QRegularExpression infinity(QStringLiteral("^[+-]?inf(?:inity)?$"),
+        QStringLiteral("^[+-]?(?:[0-9]+(?:\\.[0-9]*)?|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?\\z"));
+    static const QRegularExpression infinity(QStringLiteral("^[+-]?inf(?:inity)?\\z"),
                                              QRegularExpression::CaseInsensitiveOption);
     const QString text = QString::fromLatin1(*header);
     if (number.match(text).hasMatch()) {

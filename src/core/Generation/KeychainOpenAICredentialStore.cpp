@@ -2,6 +2,7 @@
 
 #include "Generation/OpenAIServiceError.h"
 #include "Generation/UserPerceivedText.h"
+#include "Model/JsonText.h"
 
 #include <QStringConverter>
 
@@ -155,7 +156,7 @@ QCoro::Task<OpenAIConnection> KeychainOpenAICredentialStore::saveKey(QString key
         }
     }
     const OpenAIConnection connection{std::move(model), lastUserPerceivedCharacters(trimmed, 4), std::nullopt};
-    const QByteArray settings = json::encode(connection);
+    const QByteArray settings = json::write(connection.toJson());
 
     co_await m_queue->acquire();
     const Turn turn(*m_queue);
@@ -188,7 +189,7 @@ QCoro::Task<std::optional<OpenAIConnection>> KeychainOpenAICredentialStore::chan
     } else {
         connection.lastVerifiedAt = m_clock.now();
     }
-    co_await writeItem(json::encode(connection), m_settingsAccount);
+    co_await writeItem(json::write(connection.toJson()), m_settingsAccount);
     co_return connection;
 }
 

@@ -127,7 +127,10 @@ std::optional<double> LiveOpenAIMetadataGenerator::retryAfterSeconds(const HttpR
     // strtod in the C locale reads exactly the accepted forms: signed decimal
     // with fraction and exponent, hexadecimal floats, inf, infinity and nan;
     // it saturates to infinity beyond the double range. The whole value must
-    // be consumed.
+    // be consumed. Its "nan(chars)" form is no number here.
+    if (value->contains('(')) {
+        return std::nullopt;
+    }
     static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
     const std::string text = value->toStdString();
     char *end = nullptr;

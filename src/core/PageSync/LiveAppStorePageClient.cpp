@@ -1,6 +1,7 @@
 #include "LiveAppStorePageClient.h"
 
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/LiveAppStoreConnectClient.h"
 #include "Model/JsonText.h"
 #include "Connect/HexByteStrings.h"
 #include "Generation/CanonicalText.h"
@@ -43,6 +44,16 @@ QString requiredText(const Json &object, const char *key)
     return QString::fromStdString(value.get<std::string>());
 }
 
+// An element's "attributes": an object, never another type.
+const Json &requiredAttributes(const Json &object)
+{
+    const Json &value = required(object, "attributes");
+    if (!value.is_object()) {
+        throw JsonDecodeError("attributes: expected an object");
+    }
+    return value;
+}
+
 std::optional<QString> optionalText(const Json &object, const char *key)
 {
     const auto it = object.find(key);
@@ -62,7 +73,7 @@ struct ASCAppInfo {
 
     static ASCAppInfo decode(const Json &json)
     {
-        const Json &attributes = required(json, "attributes");
+        const Json &attributes = requiredAttributes(json);
         return {requiredText(json, "id"), optionalText(attributes, "appStoreState"), optionalText(attributes, "state")};
     }
     std::optional<QString> effectiveState() const { return state ? state : appStoreState; }
@@ -77,7 +88,7 @@ struct ASCVersion {
 
     static ASCVersion decode(const Json &json)
     {
-        const Json &attributes = required(json, "attributes");
+        const Json &attributes = requiredAttributes(json);
         return {requiredText(json, "id"), optionalText(attributes, "platform"),
                 optionalText(attributes, "versionString"), optionalText(attributes, "appVersionState"),
                 optionalText(attributes, "appStoreState")};
@@ -94,7 +105,7 @@ struct ASCAppInfoLocalization {
 
     static ASCAppInfoLocalization decode(const Json &json)
     {
-        const Json &attributes = required(json, "attributes");
+        const Json &attributes = requiredAttributes(json);
         return {requiredText(json, "id"), requiredText(attributes, "locale"), optionalText(attributes, "name"),
                 optionalText(attributes, "subtitle"), optionalText(attributes, "privacyPolicyUrl")};
     }
@@ -112,7 +123,7 @@ struct ASCVersionLocalization {
 
     static ASCVersionLocalization decode(const Json &json)
     {
-        const Json &attributes = required(json, "attributes");
+        const Json &attributes = requiredAttributes(json);
         return {requiredText(json, "id"),
                 requiredText(attributes, "locale"),
                 optionalText(attributes, "description"),
@@ -192,24 +203,6 @@ QString platformWord(ApplePlatform platform)
     case ApplePlatform::vision: return QStringLiteral("VISION_OS");
     }
     return QStringLiteral("IOS");
-}
-
-// Retry-After as a number of seconds: the whole text must be the number.
-std::optional<double> retryAfterSeconds(const std::optional<QByteArray> &header)
-{
-    if (!header || header->isEmpty()) {
-        return std::nullopt;
-    }
-    const std::string text = header->toStdString();
-    if (std::isspace(static_cast<unsigned char>(text.front()))) {
-        return std::nullopt;
-    }
-    char *end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size()) {
-        return std::nullopt;
-    }
-    return value;
 }
 
 QByteArray percentEncoded(const QString &text)
@@ -293,7 +286,7 @@ void LiveAppStorePageClient::throwForStatus(int status, const HttpResponse &resp
     case 404: throw AppStoreConnectError::resourceNotFound();
     case 409: throw AppStoreConnectError::conflict(ascErrorMessage(response.body));
     case 429:
-    case 503: throw AppStoreConnectError::rateLimited(retryAfterSeconds(response.header("Retry-After")));
+    case 503: throw AppStoreConnectError::rateLimited(LiveAppStoreConnectClient::retryAfterSeconds(response));
     default: throw AppStoreConnectError::server(status);
     }
 }
@@ -788,9 +781,17 @@ bool isWhatsNewNotEditable(const std::optional<QString> &text)
 
 QString contentHash(const AppStoreMetadata &metadata)
 {
+    // Equal metadata (canonically equivalent texts) gives one hash.
+    const AppStoreMetadata canonical{
+        canonicalText(metadata.title),           canonicalText(metadata.subtitle),
+        canonicalText(metadata.keywords),        canonicalText(metadata.description),
+        canonicalText(metadata.promotionalText), canonicalText(metadata.whatsNew),
+        canonicalText(metadata.supportURL),      canonicalText(metadata.marketingURL),
+        canonicalText(metadata.privacyPolicyURL),
+    };
     QByteArray bytes;
     try {
-        bytes = json::write(metadata.toJson());
+        bytes = json::write(canonical.toJson());
     } catch (...) {
         bytes.clear();
     }

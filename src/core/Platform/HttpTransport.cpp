@@ -88,8 +88,15 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
 {
     cancellation.throwIfCancelled();
     QNetworkRequest networkRequest(request.url);
+    bool carriesCredentials = false;
     for (const auto &[name, value] : request.headers) {
         networkRequest.setRawHeader(name, value);
+        carriesCredentials = carriesCredentials || name.compare("Authorization", Qt::CaseInsensitive) == 0;
+    }
+    // Qt copies every header into a redirected request: credentials must not
+    // follow a redirect to another host; its 3xx comes back as the answer.
+    if (carriesCredentials) {
+        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     }
     // Qt's own transfer time-out reports like abort(); ours tells them apart.
     networkRequest.setTransferTimeout(0);

@@ -141,14 +141,15 @@ void DatabaseStore::copyLegacyDatabase(const QString &applicationSupport, const 
     try {
         std::string source;
         int sourceFlags = SQLite::OPEN_READONLY;
-        if (QFileInfo::exists(legacyFile + QStringLiteral("-shm"))) {
+        if (QFileInfo::exists(legacyFile + QStringLiteral("-shm"))
+            && QFileInfo::exists(legacyFile + QStringLiteral("-wal"))) {
             // Possibly still open elsewhere: read through its shared memory,
             // without writing to it.
             source = readOnlyUri(legacyFile);
             sourceFlags |= SQLite::OPEN_URI;
         } else {
-            // Nobody has it open, but SQLite would create the shared-memory file
-            // beside it to read its log: read a private copy instead.
+            // Nobody has it open, but SQLite would create the missing log or
+            // shared-memory file beside it: read a private copy instead.
             std::filesystem::copy_file(fsPath(legacyFile), fsPath(staging));
             if (QFileInfo::exists(legacyFile + QStringLiteral("-wal"))) {
                 std::filesystem::copy_file(fsPath(legacyFile + QStringLiteral("-wal")),

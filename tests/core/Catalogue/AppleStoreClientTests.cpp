@@ -154,6 +154,7 @@ TEST_F(AppleStoreClientTest, AppIdFromNumbersAndLinks)
         {"0", std::nullopt},
         {"-5", std::nullopt},
         {" 123456789", std::nullopt},
+        {"123456789\n", std::nullopt},
         {"123456789x", std::nullopt},
         {"99999999999999999999", std::nullopt},
         {"http://" + host + "/us/app/some-name/id123456789?l=en", 123456789},
@@ -390,7 +391,7 @@ TEST(RetryAfter, OnlyAWholePlainNumberCounts)
     const std::pair<const char *, std::optional<double>> cases[] = {
         {"120", 120}, {"1.5", 1.5}, {"0", 0}, {"-3", -3}, {"+2", 2}, {".5", 0.5}, {"2.", 2}, {"1e3", 1000},
         {"inf", inf}, {"-Infinity", -inf}, {"1e400", inf}, {"-1e400", -inf}, {"1e-400", 0},
-        {" 5", std::nullopt}, {"5 ", std::nullopt}, {"", std::nullopt}, {"5s", std::nullopt}, {"nan", std::nullopt},
+        {" 5", std::nullopt}, {"5 ", std::nullopt}, {"5\n", std::nullopt}, {"", std::nullopt}, {"5s", std::nullopt}, {"nan", std::nullopt},
         {"1,5", std::nullopt}, {"0x10", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
     };
     for (const auto &[text, expected] : cases) {

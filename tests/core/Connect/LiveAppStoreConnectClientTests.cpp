@@ -224,6 +224,40 @@ TEST_F(ClientFixture, ATokenFailureOnARetryEndsTheCall)
     EXPECT_EQ(server.requests().size(), 1);
 }
 
+// A redirect is followed only within the service: the token never reaches
+// another host, and the redirect itself comes back as the answer.
+TEST_F(ClientFixture, RedirectsToAnotherHostAreNotFollowed)
+{
+    LoopbackServer elsewhere;
+    elsewhere.setHandler([](const RecordedRequest &) { return StubResponse::json(appListBody); });
+    const auto redirect = [](int status, const QString &location) {
+        StubResponse response = StubResponse::json("", status);
+        response.headers.append({"Location", location.toUtf8()});
+        return response;
+    };
+    const QString foreign = elsewhere.baseUrl().toString() + QStringLiteral("/v1/apps");
+
+    server.enqueue(redirect(302, foreign));
+    Outcome outcome = outcomeOf(client.findOwnedApp(QStringLiteral("com.example.focus"), account));
+    EXPECT_EQ(outcome.error, Case::server);
+    EXPECT_EQ(outcome.status, 302);
+
+    server.enqueue(redirect(307, foreign));
+    outcome = outcomeOf(client.createSubscriptionPrice(QStringLiteral("s"), QStringLiteral("p"), QStringLiteral("2025-03-12"),
+                                                       true, account));
+    EXPECT_EQ(outcome.error, Case::publishingFailed);
+    EXPECT_EQ(outcome.status, 307);
+    EXPECT_TRUE(elsewhere.requests().isEmpty());
+
+    // Within the service a redirect is still followed.
+    server.clearRequests();
+    server.enqueue(redirect(302, serverURL(QStringLiteral("/v1/apps/moved")).toString()));
+    server.enqueue(StubResponse::json(appListBody));
+    EXPECT_TRUE(runSync(client.findOwnedApp(QStringLiteral("com.example.focus"), account)).has_value());
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(server.requests()[1].path(), QStringLiteral("/v1/apps/moved"));
+}
+
 TEST_F(ClientFixture, CancellingDuringARateLimitWaitEndsAtOnce)
 {
     clock.setAutoAdvance(false);

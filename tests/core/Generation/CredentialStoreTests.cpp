@@ -113,6 +113,13 @@ TEST(OpenAICredentialStore, SavesTheTrimmedKeyAndTheSettingsItem)
     EXPECT_EQ(f.secrets.items().size(), 2);
     EXPECT_EQ(f.item(keyAccount), QByteArray("sk-other-9876"));
     EXPECT_EQ(f.item(settingsAccount), QByteArray(R"({"model":"o3","keySuffix":"9876"})"));
+
+    // The settings item is record JSON: slashes are written escaped, by every writer.
+    runSync(f.store.saveKey(QStringLiteral("sk-proj-ab/cd"), OpenAIModel(QStringLiteral("ft:org/m"))));
+    EXPECT_EQ(f.item(settingsAccount), QByteArray(R"({"model":"ft:org\/m","keySuffix":"b\/cd"})"));
+    runSync(f.store.updateModel(OpenAIModel(QStringLiteral("org/o3"))));
+    EXPECT_EQ(f.item(settingsAccount), QByteArray(R"({"model":"org\/o3","keySuffix":"b\/cd"})"));
+    EXPECT_EQ(runSync(f.store.readConnection())->keySuffix, QStringLiteral("b/cd"));
 }
 
 TEST(OpenAICredentialStore, KeyFormatIsCheckedInUserPerceivedCharacters)

@@ -192,6 +192,7 @@ TEST(OpenAIClient, RetryAfterMustBeANumberInFull)
         {"inf", inf},        {"-Infinity", -inf},  {"1e400", inf},       {"", std::nullopt}, {" 30", std::nullopt},
         {"\t30", std::nullopt}, {"30 ", std::nullopt}, {"thirty", std::nullopt}, {"1,5", std::nullopt},
         {"Wed, 21 Oct 2026 07:28:00 GMT", std::nullopt}, {"+-3", std::nullopt}, {"0x", std::nullopt},
+        {"nan(1)", std::nullopt}, {"-NAN()", std::nullopt},
         {QByteArray("3\0" "0", 3), std::nullopt},
     };
     for (const auto &c : cases) {

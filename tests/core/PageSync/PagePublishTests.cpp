@@ -358,6 +358,12 @@ TEST(AppStoreMetadataContentHash, IsTheSha256OfTheCompactRecordJson)
     // ... with "/" written as "\/": {"title":"Héllo",...,"supportURL":"https:\/\/example.com\/support",...}
     EXPECT_EQ(contentHash(m), "a4004a3cdcba48612afd9011ab4263eb976c16d0141c5a58c11d14e3bc30bec1");
 
+    // Equal metadata hashes alike: a decomposed accent equals the composed one.
+    AppStoreMetadata decomposed = m;
+    decomposed.title = QString::fromUtf8("He\xcc\x81llo");
+    ASSERT_EQ(decomposed, m);
+    EXPECT_EQ(contentHash(decomposed), contentHash(m));
+
     AppStoreMetadata changed = m;
     changed.marketingURL = "https://example.com/";
     EXPECT_NE(contentHash(changed), contentHash(m));

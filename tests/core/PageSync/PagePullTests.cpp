@@ -2,7 +2,13 @@
 
 #include "Connect/AppStoreConnectError.h"
 
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
+
+#include <clocale>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -301,6 +307,9 @@ TEST(AppStorePagePull, MapsStatusesAndUnreadableBodiesToAppStoreConnectErrors)
         {StubResponse::json(R"({"data": [{"id": "i", "type": "appInfos"}]})"), Case::malformedResponse, std::nullopt},
         {StubResponse::json(R"({"data": [{"attributes": {}}]})"), Case::malformedResponse, std::nullopt},
         {StubResponse::json(R"({"data": [{"id": 5, "attributes": {}}]})"), Case::malformedResponse, std::nullopt},
+        {StubResponse::json(R"({"data": [{"id": "i", "attributes": "READY_FOR_REVIEW"}]})"), Case::malformedResponse,
+         std::nullopt},
+        {StubResponse::json(R"({"data": [{"id": "i", "attributes": []}]})"), Case::malformedResponse, std::nullopt},
     };
     for (const Row &row : rows) {
         PageClientFixture f;
@@ -323,6 +332,40 @@ TEST(AppStorePagePull, MapsStatusesAndUnreadableBodiesToAppStoreConnectErrors)
     script.appInfoLocalizations = Json::array({resource("a", {{"locale", "en-US"}})});
     f.server.setHandler(script);
     EXPECT_EQ(runSync(f.client.pullPage(appID, "1", ApplePlatform::iPhone, f.account)).drafts.size(), 1);
+}
+
+TEST(AppStorePagePull, ReadsRetryAfterTheSameWhateverTheNumericLocale)
+{
+    // The process runs under the user's locale; make one whose decimal
+    // separator is a comma and read "1.5" under it.
+    QTemporaryDir dir;
+    QFile source(dir.filePath(QStringLiteral("comma")));
+    ASSERT_TRUE(source.open(QIODevice::WriteOnly));
+    source.write("LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    source.close();
+    const QString compiled = dir.filePath(QStringLiteral("locales/comma.UTF-8"));
+    QDir().mkpath(compiled);
+    QProcess localedef;
+    localedef.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    localedef.start(QStringLiteral("localedef"), {QStringLiteral("-c"), QStringLiteral("-i"), source.fileName(),
+                                                  QStringLiteral("-f"), QStringLiteral("UTF-8"), compiled});
+    localedef.waitForFinished();
+    qputenv("LOCPATH", dir.filePath(QStringLiteral("locales")).toLocal8Bit());
+    const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
+    const bool switched = std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;
+    qunsetenv("LOCPATH");
+    if (!switched) {
+        GTEST_SKIP() << "no locale with a decimal comma could be made here";
+    }
+    const auto restore = qScopeGuard([&previous] { std::setlocale(LC_NUMERIC, previous.c_str()); });
+    ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
+
+    PageClientFixture f;
+    f.server.enqueue(StubResponse{429, {{"Retry-After", "1.5"}}, "{}", false});
+    std::optional<double> retryAfter;
+    EXPECT_EQ(failureCase(f.client.pullPage(appID, "1", ApplePlatform::iPhone, f.account), nullptr, &retryAfter),
+              AppStoreConnectError::Case::rateLimited);
+    EXPECT_EQ(retryAfter, 1.5);
 }
 
 TEST(AppStorePagePull, Unauthorized401ClearsTheSharedTokenSoTheNextRequestSignsAnew)

@@ -73,7 +73,7 @@ protected:
 
     // The earlier product's database as a process left it while running: the
     // latest transactions only in its write-ahead log.
-    enum class Files { mainOnly, withWal, withWalAndShm };
+    enum class Files { mainOnly, withWal, withWalAndShm, withShmOnly };
     void writeLegacyDatabase(Files files, int folders)
     {
         const QString staging = dir.filePath(QStringLiteral("staging.sqlite"));
@@ -88,13 +88,17 @@ protected:
             db.exec("INSERT INTO folders VALUES ('f" + std::to_string(i) + "', 'Folder " + std::to_string(i)
                     + "', 'red', " + std::to_string(i) + ", 't', 't')");
         }
-        if (files == Files::mainOnly) {
+        if (files == Files::mainOnly || files == Files::withShmOnly) {
             db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
         }
         ASSERT_TRUE(QDir().mkpath(legacyFolder()));
         const QString target = legacyFolder() + QStringLiteral("/Quorvane.sqlite");
         ASSERT_TRUE(QFile::copy(staging, target));
         if (files == Files::mainOnly) {
+            return;
+        }
+        if (files == Files::withShmOnly) {
+            ASSERT_TRUE(QFile::copy(staging + "-shm", target + "-shm"));
             return;
         }
         ASSERT_TRUE(QFile::copy(staging + "-wal", target + "-wal"));
@@ -130,7 +134,7 @@ TEST_F(OpeningTest, LiveStoreLivesInAPrivateFolderOfTheApplicationData)
 
 TEST_F(OpeningTest, EarlierDatabaseIsCopiedWithWhatIsStillInItsLog)
 {
-    for (const Files files : {Files::withWalAndShm, Files::withWal, Files::mainOnly}) {
+    for (const Files files : {Files::withWalAndShm, Files::withWal, Files::mainOnly, Files::withShmOnly}) {
         SCOPED_TRACE(int(files));
         QDir(support()).removeRecursively();
         writeLegacyDatabase(files, 3);
