@@ -1,11 +1,5 @@
-#include "Generation/KeychainOpenAICredentialStore.h"
-#include "Generation/LiveOpenAIMetadataGenerator.h"
-#include "Generation/OpenAIServiceError.h"
-#include "LoopbackServer.h"
+#include "OpenAITestSupport.h"
 #include "Model/JsonText.h"
-#include "Platform/Clock.h"
-#include "Platform/SecretStore.h"
-#include "RunSync.h"
 
 #include <QCryptographicHash>
 
@@ -15,8 +9,6 @@ using namespace obrel;
 using namespace obrel::test;
 
 namespace {
-
-const QString service = QStringLiteral("com.tesmora.obrel.openai");
 
 // SHA-256 of the fixed instruction text (from the colon after the locale to
 // the line feed after "Confirmed marketing context:"), computed with Python's
@@ -42,13 +34,7 @@ const char *const expectedSchema = R"({
       "coveredKeywords": {"type": "array", "items": {"type": "string"}},
       "rationale": {"type": "string"}}}}}})";
 
-struct GenerationFixture {
-    LoopbackServer server;
-    InMemorySecretStore secrets;
-    ManualClock clock;
-    KeychainOpenAICredentialStore store{secrets, std::nullopt, clock};
-    LiveOpenAIMetadataGenerator generator{store, HttpTransport::shared(), server.baseUrl()};
-
+struct GenerationFixture : OpenAIFixture {
     GenerationFixture()
     {
         runSync(store.saveKey(QStringLiteral("sk-generate-0042"), OpenAIModel(QStringLiteral("gpt-5.4-mini"))));
@@ -120,32 +106,6 @@ Json threePackages()
     return Json::array({packageJson("recommended", "Habitual: Habit Tracker"),
                         packageJson("keyword_forward", "Habit Tracker Habitual"),
                         packageJson("benefit_forward", "Habitual: Stay Consistent")});
-}
-
-QStringList ownHeaders(const RecordedRequest &request)
-{
-    static const QList<QByteArray> transportHeaders = {"host", "connection", "accept-encoding", "accept-language",
-                                                       "content-length"};
-    QStringList names;
-    for (const auto &[name, value] : request.headers) {
-        const QByteArray lower = name.toLower();
-        if (transportHeaders.contains(lower) || (lower == "user-agent" && value == "Mozilla/5.0")) {
-            continue;
-        }
-        names << QString::fromLatin1(lower + ": " + value);
-    }
-    names.sort();
-    return names;
-}
-
-OpenAIServiceError serviceErrorOf(const std::function<void()> &action)
-{
-    try {
-        action();
-    } catch (const OpenAIServiceError &error) {
-        return error;
-    }
-    throw std::runtime_error("no OpenAIServiceError was thrown");
 }
 
 } // namespace

@@ -4,19 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include "TestValues.h"
 
 using namespace obrel;
+using obrel::test::uuid;
 
 namespace {
 
 QDateTime at(int ms)
 {
     return QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, ms), Qt::UTC);
-}
-
-QUuid uuid(int n)
-{
-    return *parseUuid(u"00000000-0000-4000-8000-%1"_qs.arg(n, 12, 10, QLatin1Char('0')));
 }
 
 RankedCompetitor competitor(int position)

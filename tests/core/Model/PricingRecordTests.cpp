@@ -5,30 +5,18 @@
 #include "Model/SubscriptionGroup.h"
 
 #include <gtest/gtest.h>
+#include "TestValues.h"
 
 using namespace obrel;
+using obrel::test::dec;
+using obrel::test::uuid;
+using obrel::test::roundTrip;
 
 namespace {
-
-Decimal dec(const char *text)
-{
-    return *Decimal::parse(QString::fromLatin1(text));
-}
-
-QUuid uuid(int n)
-{
-    return QUuid(QStringLiteral("00000000-0000-4000-8000-%1").arg(n, 12, 10, QLatin1Char('0')));
-}
 
 QDateTime at(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
-}
-
-template <class T>
-T roundTrip(const T &value)
-{
-    return json::decode<T>(json::encode(value));
 }
 
 template <class T>

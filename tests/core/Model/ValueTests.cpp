@@ -4,21 +4,10 @@
 #include "Model/Uuid.h"
 
 #include <gtest/gtest.h>
+#include "TestValues.h"
 
 using namespace obrel;
-
-namespace {
-
-Decimal dec(const char *text)
-{
-    auto value = Decimal::parse(QString::fromLatin1(text));
-    if (!value) {
-        throw std::runtime_error(std::string("bad decimal in test: ") + text);
-    }
-    return *value;
-}
-
-} // namespace
+using obrel::test::dec;
 
 TEST(Decimal, ParsesPlainTextAndRefusesEverythingElse)
 {

@@ -6,17 +6,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "TestValues.h"
 
 using namespace obrel;
-
-namespace {
-
-Decimal dec(const char *text)
-{
-    return *Decimal::parse(QString::fromLatin1(text));
-}
-
-} // namespace
+using obrel::test::dec;
 
 // A dataset may list one App Store territory under two countries. The
 // calculator prices both, the store keeps one price per territory, and the

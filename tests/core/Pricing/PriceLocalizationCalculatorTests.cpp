@@ -2,15 +2,12 @@
 #include "Pricing/PriceLocalizationError.h"
 
 #include <gtest/gtest.h>
+#include "TestValues.h"
 
 using namespace obrel;
+using obrel::test::dec;
 
 namespace {
-
-Decimal dec(const char *text)
-{
-    return *Decimal::parse(QString::fromLatin1(text));
-}
 
 std::optional<Decimal> optDec(const char *text)
 {

@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+#include "TestValues.h"
 
 using namespace obrel;
+using obrel::test::dec;
 using obrel::test::LoopbackServer;
 using obrel::test::runSync;
 using obrel::test::StubResponse;
@@ -74,11 +76,6 @@ struct Fixture {
         file.write(bytes);
     }
 };
-
-Decimal dec(const char *text)
-{
-    return *Decimal::parse(QString::fromLatin1(text));
-}
 
 QString failureOf(QCoro::Task<PurchasingPowerDataset> task)
 {

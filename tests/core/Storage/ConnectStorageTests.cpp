@@ -1,16 +1,13 @@
 #include "StorageFixture.h"
 
 #include <SQLiteCpp/Exception.h>
+#include "TestValues.h"
 
 using namespace obrel;
+using obrel::test::dec;
 using namespace obrel::test;
 
 namespace {
-
-Decimal dec(const char *text)
-{
-    return *Decimal::parse(QString::fromLatin1(text));
-}
 
 class ConnectStorageTest : public StoreTest {
 protected:

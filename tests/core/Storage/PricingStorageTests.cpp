@@ -6,16 +6,13 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include "TestValues.h"
 
 using namespace obrel;
+using obrel::test::dec;
 using namespace obrel::test;
 
 namespace {
-
-Decimal dec(const char *text)
-{
-    return *Decimal::parse(QString::fromLatin1(text));
-}
 
 // Stands in for the price calculator: base price times factor, carrying over
 // ids, overrides and the Apple mapping of unchanged prices. Records what it
