@@ -1,0 +1,571 @@
+#include "PageEditorTestSupport.h"
+
+#include "PageEditor/AppleMetadataLocale.h"
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "PageEditor/MetadataPublishReview.h"
+#include "PageEditor/NoticeBanner.h"
+#include "Platform/Defaults.h"
+#include "Widgets/Theme.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString label = u"pageeditor"_s;
+
+template <class W = QWidget>
+W *child(QWidget *root, const QString &name)
+{
+    W *found = root->findChild<W *>(name);
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+QPushButton *button(QWidget *root, const QString &text)
+{
+    for (QPushButton *candidate : root->findChildren<QPushButton *>()) {
+        if (candidate->text() == text && candidate->isVisibleTo(root)) {
+            return candidate;
+        }
+    }
+    ADD_FAILURE() << "no visible button " << text.toStdString();
+    return nullptr;
+}
+
+bool hasVisibleButton(QWidget *root, const QString &text)
+{
+    for (QPushButton *candidate : root->findChildren<QPushButton *>()) {
+        if (candidate->text() == text && candidate->isVisibleTo(root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+QString counter(QWidget *view, const QString &fieldLabel)
+{
+    return child<QLabel>(view, u"counter:"_s + fieldLabel)->text();
+}
+
+void typeInto(QWidget *view, const QString &fieldLabel, const QString &text)
+{
+    QWidget *editor = child(view, u"field:"_s + fieldLabel);
+    if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+        line->selectAll();
+        line->del();
+        line->insert(text);  // as typing does: textEdited
+    } else if (auto *multi = qobject_cast<QPlainTextEdit *>(editor)) {
+        multi->setPlainText(text);
+    }
+}
+
+QStringList auditLines(QWidget *view)
+{
+    QStringList lines;
+    for (QLabel *line : view->findChildren<QLabel *>(u"auditLine"_s)) {
+        if (line->isVisibleTo(view)) {
+            lines << line->text();
+        }
+    }
+    return lines;
+}
+
+QString languageStatusOf(QWidget *view, const QString &locale)
+{
+    QWidget *row = view->findChild<QWidget *>(u"languageRow:"_s + locale);
+    if (!row) {
+        return u"(no row)"_s;
+    }
+    return row->findChild<QLabel *>(u"languageStatus"_s)->text();
+}
+
+std::optional<AppStorePageDraft> storedDraft(PageEditorFixture &f, const QString &locale)
+{
+    for (const AppStorePageDraft &draft : f.model->database().loadPageDrafts(f.app.id)) {
+        if (draft.locale == locale) {
+            return draft;
+        }
+    }
+    return std::nullopt;
+}
+
+void seedPulledPage(PageEditorFixture &f)
+{
+    f.page.addLocale(u"en-US"_s, u"Focus Timer"_s, u"Deep work sessions"_s, u"pomodoro,study"_s,
+                     u"Plan deep work in calm blocks."_s);
+    f.page.addLocale(u"fr-FR"_s, u"Minuteur"_s, u"Sessions de travail"_s, u"etude"_s, u"Planifiez votre journ\u00E9e."_s);
+}
+
+} // namespace
+
+TEST(AppStorePageView, PullsOnOpenThenEditsAuditsReviewsAndPublishes)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+
+    // The load pulled once and selected en-US.
+    EXPECT_EQ(f.storeConnectTrail().count(u"GET /v1/apps/asc-app-1/appInfos"_s), 1);
+    ASSERT_EQ(f.model->appStorePageDrafts().size(), 2);
+    EXPECT_EQ(view->selectedLocale(), u"en-US"_s);
+    EXPECT_EQ(view->working().title, u"Focus Timer"_s);
+    EXPECT_EQ(child<QLabel>(view.get(), u"pageSubtitle"_s)->text(), u"IOS \u00B7 2.4"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"en-US"_s), u"Published"_s);
+    // Nothing edited yet: the pulled text cannot be published again.
+    EXPECT_FALSE(button(view.get(), u"Review & Publish"_s)->isEnabled());
+    saveTestScreenshot(view.get(), label, u"page-light"_s);
+    Theme::shared().apply(u"dark"_s, 13);
+    saveTestScreenshot(view.get(), label, u"page-dark"_s);
+    Theme::shared().apply(u"light"_s, 13);
+
+    // Counters and the audit at the limits.
+    const QString thumbs = u"\U0001F44D\U0001F3FD"_s.repeated(30);
+    typeInto(view.get(), u"Title"_s, thumbs);
+    EXPECT_EQ(counter(view.get(), u"Title"_s), u"30/30"_s);
+    EXPECT_FALSE(auditLines(view.get()).contains(u"Title must contain 2\u201330 characters."_s));
+    typeInto(view.get(), u"Keywords"_s, u"\u00E9"_s.repeated(51));
+    EXPECT_EQ(counter(view.get(), u"Keywords"_s), u"102/100 bytes"_s);
+    EXPECT_TRUE(auditLines(view.get()).contains(u"Keywords exceed Apple\u2019s 100-byte limit."_s));
+    QPushButton *review = button(view.get(), u"Review & Publish"_s);
+    EXPECT_FALSE(review->isEnabled());
+    EXPECT_EQ(review->toolTip(), u"Fix the highlighted Apple metadata limits before publishing."_s);
+    typeInto(view.get(), u"Description"_s, u"a"_s.repeated(4012));
+    EXPECT_EQ(counter(view.get(), u"Description"_s), u"4012/4000"_s);
+
+    // Back to valid text: the changed subtitle can be reviewed and published.
+    typeInto(view.get(), u"Title"_s, u"Focus Timer"_s);
+    typeInto(view.get(), u"Keywords"_s, u"pomodoro,study"_s);
+    typeInto(view.get(), u"Description"_s, u"Plan deep work in calm blocks."_s);
+    typeInto(view.get(), u"Subtitle"_s, u"Calm deep work"_s);
+    EXPECT_EQ(auditLines(view.get()), QStringList({u"No metadata-rule issues found"_s}));
+    EXPECT_EQ(child<QLabel>(view.get(), u"auditCoverage"_s)->text(), u"Tracked keyword coverage: focus timer"_s);
+    ASSERT_TRUE(review->isEnabled());
+    EXPECT_EQ(review->toolTip(), u"Review changes before sending them to App Store Connect."_s);
+    review->click();
+    f.settle();
+    MetadataPublishReview *sheet = view->reviewSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->changes(),
+              (QList<ReviewChange>{{u"Subtitle"_s, u"Deep work sessions"_s, u"Calm deep work"_s}}));
+    EXPECT_EQ(child<QLabel>(sheet, u"sheetSubtitle"_s)->text(), u"English (U.S.) \u00B7 Version 2.4"_s);
+    // "Review & Publish" stored the working copy without a confirmation.
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft.subtitle, u"Calm deep work"_s);
+    EXPECT_FALSE(view->feedbackMessage());
+    saveTestScreenshot(sheet, label, u"review-sheet"_s);
+
+    f.server.clearRequests();
+    sheet->publishButton()->click();
+    f.settle();
+    EXPECT_EQ(view->reviewSheet(), nullptr);
+    const QStringList trail = f.storeConnectTrail();
+    EXPECT_TRUE(trail.contains(u"PATCH /v1/appInfoLocalizations/ail-en-US"_s)) << trail.join(u", "_s).toStdString();
+    // Published, then pulled again; the row reads "Published" with the new text.
+    EXPECT_EQ(trail.last(), u"GET /v1/appStoreVersions/ver-1/appStoreVersionLocalizations"_s);
+    EXPECT_EQ(f.model->errorMessage(), std::nullopt);
+    EXPECT_EQ(view->feedbackMessage(), u"Published to App Store Connect"_s);
+    EXPECT_EQ(view->working().subtitle, u"Calm deep work"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"en-US"_s), u"Published"_s);
+    EXPECT_FALSE(review->isEnabled());
+    saveTestScreenshot(view.get(), label, u"page-published"_s);
+}
+
+TEST(AppStorePageView, ReviewOfACompositionOnlyChangeShowsNoChanges)
+{
+    AppStoreMetadata before;
+    before.title = u"Caf\u00E9 Timer"_s;
+    AppStoreMetadata after = before;
+    after.title = u"Cafe\u0301 Timer"_s;
+    MetadataPublishReview same(u"en-US"_s, std::nullopt, before, after);
+    same.show();
+    EXPECT_NE(same.findChild<QWidget *>(u"noChanges"_s), nullptr);
+    EXPECT_FALSE(same.publishButton()->isEnabled());
+    EXPECT_EQ(child<QLabel>(&same, u"sheetSubtitle"_s)->text(), u"English (U.S.) \u00B7 Version selected"_s);
+    saveTestScreenshot(&same, label, u"review-no-changes"_s);
+
+    after.subtitle = u" "_s;
+    after.privacyPolicyURL.clear();
+    before.privacyPolicyURL = u"https://example.com/p"_s;
+    MetadataPublishReview changed(u"xx"_s, u"3.0"_s, before, after);
+    QSignalSpy publish(&changed, &MetadataPublishReview::publishRequested);
+    changed.show();
+    QStringList current;
+    QStringList proposed;
+    for (QLabel *value : changed.findChildren<QLabel *>(u"currentValue"_s)) current << value->text();
+    for (QLabel *value : changed.findChildren<QLabel *>(u"proposedValue"_s)) proposed << value->text();
+    EXPECT_EQ(current, QStringList({u"Empty"_s, u"https://example.com/p"_s}));
+    EXPECT_EQ(proposed, QStringList({u" "_s, u"Empty"_s}));
+    changed.publishButton()->click();
+    EXPECT_EQ(publish.count(), 1);
+    EXPECT_FALSE(changed.isVisible());
+}
+
+// Generating and publishing act on the language whose text was stored when
+// the button was pressed, even when the selection moves while the save runs.
+TEST(AppStorePageView, GenerateAndPublishKeepTheLanguageOfThePressedDraft)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+    view->selectLocale(u"fr-FR"_s);
+    typeInto(view.get(), u"Subtitle"_s, u"Travail profond"_s);
+
+    // The save's re-read of the drafts is the moment the user picks another row.
+    auto moveSelectionOnce = [&] {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(f.model.get(), &AppModel::appStorePageDraftsChanged, view.get(),
+                                       [connection, &view] {
+                                           QObject::disconnect(*connection);
+                                           view->selectLocale(u"en-US"_s);
+                                       });
+    };
+    moveSelectionOnce();
+    button(view.get(), u"Generate 3 Packages"_s)->click();
+    f.settle();
+    EXPECT_EQ(f.generationLocales, QStringList({u"fr-FR"_s}));
+    EXPECT_EQ(storedDraft(f, u"fr-FR"_s)->generatedPackages.size(), 3);
+    EXPECT_EQ(storedDraft(f, u"fr-FR"_s)->draft.subtitle, u"Travail profond"_s);  // saved before generating
+    EXPECT_TRUE(storedDraft(f, u"en-US"_s)->generatedPackages.isEmpty());
+
+    view->selectLocale(u"fr-FR"_s);
+    typeInto(view.get(), u"Subtitle"_s, u"Concentration"_s);
+    f.server.clearRequests();
+    moveSelectionOnce();
+    view->publishWorkingDraft();
+    f.settle();
+    EXPECT_EQ(f.model->errorMessage(), std::nullopt);
+    const QStringList writes = f.storeConnectTrail().filter(u"PATCH"_s);
+    EXPECT_EQ(writes, QStringList({u"PATCH /v1/appInfoLocalizations/ail-fr-FR"_s,
+                                   u"PATCH /v1/appStoreVersionLocalizations/vl-fr-FR"_s}));
+    EXPECT_EQ(view->feedbackMessage(), u"Published to App Store Connect"_s);
+}
+
+TEST(AppStorePageView, GeneratesThreePackagesAndAppliesOne)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+    EXPECT_EQ(view->findChild<QWidget *>(u"Generated packages"_s)->isVisibleTo(view.get()), false);
+    typeInto(view.get(), u"Promotional Text"_s, u"Unsaved promo"_s);
+    button(view.get(), u"Generate 3 Packages"_s)->click();
+    f.settle();
+    ASSERT_EQ(f.generationLocales, QStringList({u"en-US"_s}));
+    EXPECT_TRUE(view->findChild<QWidget *>(u"Generated packages"_s)->isVisibleTo(view.get()));
+    // The editor text was stored first; generating leaves the text alone.
+    EXPECT_EQ(view->working().promotionalText, u"Unsaved promo"_s);
+    QStringList titles;
+    for (const auto &package : view->selectedDraft()->generatedPackages) {
+        titles << packageKindTitle(package.kind);
+    }
+    EXPECT_EQ(titles, QStringList({u"Recommended"_s, u"Keyword Forward"_s, u"Benefit Forward"_s}));
+    saveTestScreenshot(view.get(), label, u"generated-packages"_s);
+
+    // One field only: nothing stored.
+    const AppStoreMetadataPackage keywordForward = view->selectedDraft()->generatedPackages[1];
+    view->applyPackageField(keywordForward, MetadataField::subtitle);
+    EXPECT_EQ(view->working().subtitle, u"Study focus"_s);
+    EXPECT_EQ(view->working().title, u"Focus Timer"_s);
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft.subtitle, u"Deep work sessions"_s);
+
+    // The whole package, from its card's menu: every field, then saved.
+    QToolButton *use = child<QToolButton>(view.get(), u"usePackage:keyword_forward"_s);
+    ASSERT_NE(use, nullptr);
+    QList<QAction *> actions = use->menu()->actions();
+    ASSERT_EQ(actions.size(), 8);
+    EXPECT_EQ(actions[0]->text(), u"Apply Entire Package"_s);
+    EXPECT_EQ(actions[7]->text(), u"What\u2019s New"_s);
+    actions[0]->trigger();
+    f.settle();
+    EXPECT_EQ(view->working(), keywordForward.metadata);
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft, keywordForward.metadata);
+    EXPECT_EQ(view->feedbackMessage(), u"Draft saved locally"_s);
+}
+
+TEST(AppStorePageView, AddsLanguagesTranslatesRetriesAndRemoves)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+
+    f.failingLocales = {u"ja"_s};
+    view->findChild<QPushButton *>(u"sidebarAddLanguages"_s)->click();
+    LocalePicker *picker = view->localePicker();
+    ASSERT_NE(picker, nullptr);
+    // Existing languages are not offered.
+    EXPECT_FALSE(picker->availableLocales().contains(u"fr-FR"_s));
+    picker->checkBox(u"ja"_s)->setChecked(true);
+    picker->checkBox(u"de-DE"_s)->setChecked(true);
+    picker->checkBox(u"it"_s)->setChecked(true);
+    picker->addButton()->click();
+    ASSERT_TRUE(view->languageTask());
+    runSync(view->languageTask()->join());
+    f.settle();
+
+    EXPECT_EQ(f.generationLocales, QStringList({u"de-DE"_s, u"it"_s, u"ja"_s}));
+    EXPECT_EQ(view->feedbackMessage(), u"2 of 3 languages translated"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"ja"_s), u"Pending \u00B7 translation failed"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"it"_s), u"Pending"_s);
+    EXPECT_EQ(view->selectedLocale(), u"de-DE"_s);  // the first new language
+    EXPECT_FALSE(view->isCreatingLanguages());
+    EXPECT_TRUE(view->translatingLocales().isEmpty());
+    EXPECT_TRUE(f.model->errorMessage().has_value());  // the generator's failure
+    f.model->clearErrorMessage();
+
+    view->selectLocale(u"ja"_s);
+    auto *failed = child<NoticeBanner>(view.get(), u"translationFailedBanner"_s);
+    EXPECT_TRUE(failed->isVisibleTo(view.get()));
+    saveTestScreenshot(view.get(), label, u"translation-failed"_s);
+    f.failingLocales.clear();
+    failed->button()->click();
+    runSync(view->languageTask()->join());
+    f.settle();
+    EXPECT_EQ(view->feedbackMessage(), u"Language translated"_s);
+    EXPECT_FALSE(failed->isVisibleTo(view.get()));
+    EXPECT_EQ(view->working().title, u"ja Focus"_s);  // the recommended package, applied
+
+    // Removing a language App Store Connect has: both localizations, version first.
+    f.server.clearRequests();
+    ModalSeam::answerNext(u"Remove"_s);
+    QWidget *frenchRow = view->findChild<QWidget *>(u"languageRow:fr-FR"_s);
+    ASSERT_NE(frenchRow, nullptr);
+    frenchRow->findChild<QToolButton *>(u"removeLanguage"_s)->click();
+    f.settle();
+    const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, u"Remove French?"_s);
+    EXPECT_EQ(asked[0].message,
+              u"This removes the language from App Store Connect and deletes its local draft. This cannot be undone."_s);
+    EXPECT_EQ(f.storeConnectTrail().filter(u"DELETE"_s),
+              QStringList({u"DELETE /v1/appStoreVersionLocalizations/vl-fr-FR"_s,
+                           u"DELETE /v1/appInfoLocalizations/ail-fr-FR"_s}));
+    EXPECT_FALSE(storedDraft(f, u"fr-FR"_s));
+    EXPECT_EQ(view->feedbackMessage(), u"French removed"_s);
+    // The source language offers no remove button.
+    EXPECT_EQ(view->findChild<QWidget *>(u"languageRow:en-US"_s)->findChild<QToolButton *>(u"removeLanguage"_s), nullptr);
+}
+
+TEST(AppStorePageView, AddingLanguagesNeedsAContextAndAKey)
+{
+    struct Case {
+        bool context;
+        bool openAI;
+        QString message;
+    };
+    const Case cases[] = {
+        {false, true, u"Complete and save App Context before adding translated languages."_s},
+        {true, false, u"Configure an Open AI secret key before adding translated languages."_s},
+    };
+    for (const Case &c : cases) {
+        PageEditorFixture f;
+        seedPulledPage(f);
+        f.seed({.context = c.context, .openAI = c.openAI});
+        auto view = f.openPage();
+        view->addLanguages({u"de-DE"_s});
+        runSync(view->languageTask()->join());
+        EXPECT_EQ(f.model->errorMessage(), c.message);
+        EXPECT_FALSE(storedDraft(f, u"de-DE"_s));
+        EXPECT_FALSE(view->isCreatingLanguages());
+    }
+}
+
+TEST(AppStorePageView, EmptyStateAndSetupPromptFollowTheAppsConnections)
+{
+    struct Case {
+        PageSetup setup;
+        QString message;
+        bool pullOffered;
+    };
+    const Case cases[] = {
+        {{.temporary = true, .account = false, .link = false, .context = false},
+         u"Create a complete local draft now. Link a real owned app later to pull or publish metadata."_s, false},
+        {{.account = false, .link = false, .context = false},
+         u"Configure Apple Store Connect in Settings, or start a local draft with a confirmed description of your app."_s,
+         false},
+        {{.link = false, .context = false},
+         u"Link this app to App Store Connect from Dazod Aviraruz, or start a local metadata draft."_s, false},
+    };
+    for (const Case &c : cases) {
+        PageEditorFixture f;
+        f.seed(c.setup);
+        auto view = f.openPage();
+        EXPECT_TRUE(f.storeConnectTrail().isEmpty());  // never pulls without a link
+        EXPECT_EQ(child<QLabel>(view.get(), u"emptyStateMessage"_s)->text(), c.message);
+        EXPECT_EQ(view->findChild<QPushButton *>(u"emptyPull"_s)->isVisibleTo(view.get()), c.pullOffered);
+        EXPECT_EQ(hasVisibleButton(view.get(), u"Configure"_s), !c.setup.temporary);
+        EXPECT_FALSE(view->findChild<QPushButton *>(u"headerAddLanguages"_s)->isEnabled());
+    }
+
+    // "Set Up App Page" opens the setup sheet and starts an en-US draft.
+    PageEditorFixture f;
+    f.seed({.temporary = true, .account = false, .link = false, .context = false, .openAI = false});
+    auto view = f.openPage();
+    saveTestScreenshot(view.get(), label, u"empty-state"_s);
+    button(view.get(), u"Set Up App Page"_s)->click();
+    f.settle();
+    ASSERT_NE(view->contextSheet(), nullptr);
+    ASSERT_EQ(f.model->appStorePageDrafts().size(), 1);
+    EXPECT_EQ(view->selectedLocale(), u"en-US"_s);
+    EXPECT_EQ(child<QLabel>(view.get(), u"pageSubtitle"_s)->text(), u"iphone \u00B7 Local draft"_s);
+    // No context: the orange prompt; the temporary app's own blocker.
+    EXPECT_EQ(child<NoticeBanner>(view.get(), u"setupPrompt"_s)->button()->text(), u"Complete Setup"_s);
+    EXPECT_EQ(button(view.get(), u"Review & Publish"_s)->toolTip(),
+              u"Temporary apps can save drafts but cannot publish to App Store Connect."_s);
+}
+
+TEST(AppStorePageView, BlockerBannersOfferTheFix)
+{
+    {
+        PageEditorFixture f;
+        f.seed({.account = false, .link = false, .openAI = false});
+        runSync(f.model->ensureDraftAsync(u"en-US"_s));
+        auto view = f.openPage();
+        auto *banner = child<NoticeBanner>(view.get(), u"publishBlockerBanner"_s);
+        EXPECT_EQ(banner->message(), u"Configure Store Connect credentials before publishing."_s);
+        EXPECT_EQ(banner->button()->text(), u"Open Settings"_s);
+        QTemporaryDir settings;
+        Defaults::shared().useFile(settings.filePath(u"defaults.ini"_s));
+        QSignalSpy opened(view.get(), &AppStorePageView::openSettingsRequested);
+        banner->button()->click();
+        EXPECT_EQ(opened.count(), 1);
+        EXPECT_EQ(Defaults::shared().settingsSection(), u"appStoreConnect"_s);
+        // Without a key the prompt opens the OpenAI tab.
+        auto *setup = child<NoticeBanner>(view.get(), u"setupPrompt"_s);
+        ASSERT_TRUE(setup->isVisibleTo(view.get()));
+        EXPECT_EQ(setup->button()->text(), u"Configure Open AI"_s);
+        EXPECT_FALSE(button(view.get(), u"Generate 3 Packages"_s)->isEnabled());
+        setup->button()->click();
+        EXPECT_EQ(Defaults::shared().settingsSection(), u"openAI"_s);
+    }
+    {
+        PageEditorFixture f;
+        seedPulledPage(f);
+        f.page.editable = false;
+        f.seed();
+        auto view = f.openPage();
+        auto *banner = child<NoticeBanner>(view.get(), u"publishBlockerBanner"_s);
+        EXPECT_EQ(banner->button()->text(), u"Pull from Apple"_s);
+        f.server.clearRequests();
+        banner->button()->click();
+        f.settle();
+        EXPECT_EQ(f.storeConnectTrail().count(u"GET /v1/apps/asc-app-1/appInfos"_s), 1);
+    }
+}
+
+TEST(AppStorePageView, FeedbackBannerStays2point4SecondsFromItsLatestMessage)
+{
+    PageEditorFixture f;
+    f.seed({.temporary = true, .account = false, .link = false});
+    auto view = f.openPage();
+    view->showFeedback(u"Draft saved locally"_s);
+    f.clock.advance(2000ms);
+    drainEvents();
+    view->showFeedback(u"App context saved"_s);
+    f.clock.advance(2000ms);
+    drainEvents();
+    EXPECT_EQ(view->feedbackMessage(), u"App context saved"_s);
+    EXPECT_EQ(child<QLabel>(view.get(), u"feedbackText"_s)->text(), u"App context saved"_s);
+    saveTestScreenshot(view.get(), label, u"feedback-banner"_s);
+    f.clock.advance(400ms);
+    drainEvents();
+    EXPECT_EQ(view->feedbackMessage(), std::nullopt);
+}
+
+TEST(MarketingContextEditor, SaveIsEnabledExactlyWhenTheContextIsComplete)
+{
+    TrackedApp app;
+    app.id = QUuid::createUuid();
+    app.name = u"Focus Timer"_s;
+    app.storefront = Storefront::forCode(u"de"_s);
+    const AppMarketingContext start = AppMarketingContext::makeDefaultContext(app, QDateTime::currentDateTimeUtc());
+    qRegisterMetaType<AppMarketingContext>();
+    MarketingContextEditor sheet(start);
+    QSignalSpy saved(&sheet, &MarketingContextEditor::saved);
+    sheet.show();
+    auto line = [&](const QString &name) { return qobject_cast<QLineEdit *>(sheet.editor(name)); };
+    auto text = [&](const QString &name) { return qobject_cast<QPlainTextEdit *>(sheet.editor(name)); };
+    EXPECT_EQ(line(u"Target market"_s)->text(), u"Germany"_s);
+
+    struct Step {
+        std::function<void()> edit;
+        bool enabled;
+    };
+    const Step steps[] = {
+        {[] {}, false},
+        {[&] { text(u"What does the app do?"_s)->setPlainText(u"Timers"_s); }, false},
+        {[&] { QTest::keyClicks(line(u"Target audience"_s), u"Students"_s); }, false},
+        {[&] { text(u"Problem solved"_s)->setPlainText(u"Distraction"_s); }, false},
+        {[&] { QTest::keyClicks(line(u"Primary benefit"_s), u"  "_s); }, false},  // blank counts as empty
+        {[&] { QTest::keyClicks(line(u"Primary benefit"_s), u"Focus"_s); }, false},
+        {[&] { QTest::keyClicks(line(u"Feature 3"_s), u"Sessions"_s); }, true},  // one feature is enough
+        {[&] { line(u"App name"_s)->clear(); QTest::keyClicks(line(u"App name"_s), u"  "_s); }, false},
+        {[&] { QTest::keyClicks(line(u"App name"_s), u"Focus"_s); }, true},
+    };
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        steps[i].edit();
+        EXPECT_EQ(sheet.saveButton()->isEnabled(), steps[i].enabled) << "step " << i;
+    }
+    // Features stay between three and six.
+    auto removeButtons = [&] { return sheet.findChildren<QToolButton *>(u"removeFeature"_s); };
+    EXPECT_FALSE(removeButtons().first()->isEnabled());
+    EXPECT_EQ(removeButtons().first()->toolTip(), u"At least three features are required."_s);
+    for (int i = 0; i < 3; ++i) {
+        sheet.addFeatureButton()->click();
+    }
+    EXPECT_FALSE(sheet.addFeatureButton()->isEnabled());
+    EXPECT_EQ(sheet.addFeatureButton()->toolTip(), u"You can add up to six features."_s);
+    QTest::keyClicks(line(u"Feature 4"_s), u"Widgets"_s);
+    removeButtons().at(1)->click();  // Feature 2 (empty) goes; the rows renumber
+    EXPECT_EQ(sheet.context().features,
+              QList<QString>({QString(), u"Sessions"_s, u"Widgets"_s, QString(), QString()}));
+    EXPECT_EQ(line(u"Feature 3"_s)->text(), u"Widgets"_s);
+    saveTestScreenshot(&sheet, label, u"setup-sheet"_s);
+
+    text(u"Additional note"_s)->setPlainText(u"x"_s);
+    text(u"Additional note"_s)->clear();
+    sheet.saveButton()->click();
+    ASSERT_EQ(saved.count(), 1);
+    const auto result = saved.first().first().value<AppMarketingContext>();
+    EXPECT_EQ(result.additionalNote, QString());  // present, empty
+    EXPECT_EQ(result.appName, u"Focus"_s);
+    EXPECT_EQ(result.updatedAt, start.updatedAt);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST(LocalePicker, OffersByNameKeepsHiddenTicksAndPassesSortedCodes)
+{
+    LocalePicker picker({u"en-US"_s, u"fr-FR"_s});
+    QSignalSpy added(&picker, &LocalePicker::localesAdded);
+    picker.show();
+    EXPECT_EQ(picker.availableLocales().size(), 36);
+    EXPECT_EQ(picker.countLabel()->text(), u"0 selected"_s);
+    EXPECT_FALSE(picker.addButton()->isEnabled());
+    picker.checkBox(u"de-DE"_s)->setChecked(true);
+    picker.checkBox(u"ja"_s)->setChecked(true);
+    picker.checkBox(u"fr-CA"_s)->setChecked(true);
+    EXPECT_EQ(picker.checkBox(u"de-DE"_s)->text(), u"\U0001F1E9\U0001F1EA  German"_s);
+    QTest::keyClicks(picker.searchField(), u"span"_s);
+    EXPECT_EQ(picker.availableLocales(), QStringList({u"es-MX"_s, u"es-ES"_s}));
+    EXPECT_EQ(picker.checkBox(u"de-DE"_s), nullptr);
+    EXPECT_EQ(picker.countLabel()->text(), u"3 selected"_s);
+    saveTestScreenshot(&picker, label, u"language-picker"_s);
+    picker.addButton()->click();
+    ASSERT_EQ(added.count(), 1);
+    EXPECT_EQ(added.first().first().toStringList(), QStringList({u"de-DE"_s, u"fr-CA"_s, u"ja"_s}));
+    EXPECT_FALSE(picker.isVisible());
+}
