@@ -11,6 +11,7 @@
 #include "Storage/DatabaseStore.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/Screenshot.h"
+#include "Widgets/Theme.h"
 
 #include <QApplication>
 #include <QFile>
@@ -175,6 +176,7 @@ struct PageEditorFixture {
 
     PageEditorFixture()
     {
+        Theme::shared().apply(u"light"_s, 13);
         clock.setAutoAdvance(false);
         server.setHandler([this](const RecordedRequest &request) { return answer(request); });
         AppModel::Environment environment;
