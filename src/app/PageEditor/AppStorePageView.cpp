@@ -8,6 +8,7 @@
 #include "PageSheetParts.h"
 
 #include "Platform/Defaults.h"
+#include "Settings/AppStoreConnectConfigurationView.h"
 #include "Platform/UserFacingError.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
@@ -275,11 +276,11 @@ QWidget *AppStorePageView::buildHeader()
     connect(m_contextButton, &QPushButton::clicked, this, &AppStorePageView::showContextSheet);
     row->addWidget(m_contextButton);
 
-    m_pullButton = new BusyButton(u"arrow.down.circle"_s, u"Pull from Apple"_s);
+    m_pullButton = new PageBusyButton(u"arrow.down.circle"_s, u"Pull from Apple"_s);
     connect(m_pullButton, &QPushButton::clicked, this, &AppStorePageView::pullPage);
     row->addWidget(m_pullButton);
 
-    m_addLanguagesButton = new BusyButton(u"globe"_s, u"Add Languages"_s);
+    m_addLanguagesButton = new PageBusyButton(u"globe"_s, u"Add Languages"_s);
     m_addLanguagesButton->setObjectName(u"headerAddLanguages"_s);
     connect(m_addLanguagesButton, &QPushButton::clicked, this, &AppStorePageView::showLocalePicker);
     row->addWidget(m_addLanguagesButton);
@@ -502,7 +503,7 @@ QWidget *AppStorePageView::buildEditorPane()
     connect(m_saveDraftButton, &QPushButton::clicked, this, [this] { saveDraftAction(true); });
     actions->addWidget(m_saveDraftButton);
     actions->addStretch(1);
-    auto *generate = new BusyButton(u"sparkles"_s, u"Generate 3 Packages"_s);
+    auto *generate = new PageBusyButton(u"sparkles"_s, u"Generate 3 Packages"_s);
     m_generateButton = generate;
     connect(m_generateButton, &QPushButton::clicked, this, &AppStorePageView::generatePackages);
     actions->addWidget(m_generateButton);
@@ -785,10 +786,10 @@ void AppStorePageView::refreshHeader()
     const std::optional<AppStorePageDraft> draft = selectedDraft();
     m_headerSubtitle->setText(pageHeaderSubtitle(draft ? &*draft : nullptr));
     const bool real = m_app.kind == TrackedAppKind::real;
-    auto *pull = static_cast<BusyButton *>(m_pullButton);
+    auto *pull = static_cast<PageBusyButton *>(m_pullButton);
     pull->setBusy(m_model->isPullingAppStorePage());
     pull->setAllowed(real && m_model->appStoreConnectAppLink().has_value());
-    auto *add = static_cast<BusyButton *>(m_addLanguagesButton);
+    auto *add = static_cast<PageBusyButton *>(m_addLanguagesButton);
     add->setBusy(m_isCreatingLanguages);
     add->setAllowed(!m_model->appStorePageDrafts().isEmpty());
 }
@@ -847,7 +848,7 @@ void AppStorePageView::refreshEditor()
 
     const auto &generating = m_model->generatingLocale();
     const auto &context = m_model->marketingContext();
-    auto *generate = static_cast<BusyButton *>(m_generateButton);
+    auto *generate = static_cast<PageBusyButton *>(m_generateButton);
     generate->setBusy(generating == m_selectedLocale);
     generate->setAllowed(!generating && context && context->isComplete() && m_model->openAIConnection());
 }
@@ -1197,16 +1198,10 @@ void AppStorePageView::showStoreConnectSheet()
         m_storeConnectSheet->raise();
         return;
     }
-    // Placeholder until the linking wizard is available.
-    auto *sheet = new QDialog(this);
-    sheet->setWindowTitle(u"App Store Connect"_s);
+    auto *sheet = new AppStoreConnectConfigurationView(m_model, m_app, std::nullopt,
+                                                       AppStoreConnectConfigurationView::Purpose::appStorePage, this);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
-    auto *layout = new QVBoxLayout(sheet);
-    layout->addWidget(textLabel(u"App Store Connect"_s, 16, QFont::DemiBold));
-    auto *close = new QPushButton(u"Done"_s);
-    connect(close, &QPushButton::clicked, sheet, &QDialog::accept);
-    layout->addWidget(close, 0, Qt::AlignRight);
     m_storeConnectSheet = sheet;
     sheet->open();
 }

@@ -40,7 +40,7 @@ QString NoticeBanner::message() const
     return m_message->text();
 }
 
-BusyButton::BusyButton(const QString &symbol, const QString &text, QWidget *parent)
+PageBusyButton::PageBusyButton(const QString &symbol, const QString &text, QWidget *parent)
     : QPushButton(symbolIcon(symbol), text, parent), m_text(text), m_icon(icon())
 {
     setAutoDefault(false);
@@ -48,7 +48,7 @@ BusyButton::BusyButton(const QString &symbol, const QString &text, QWidget *pare
     m_indicator->hide();
 }
 
-void BusyButton::setBusy(bool busy)
+void PageBusyButton::setBusy(bool busy)
 {
     if (busy == m_busy) {
         return;
@@ -69,13 +69,13 @@ void BusyButton::setBusy(bool busy)
     setEnabled(m_allowed && !m_busy);
 }
 
-void BusyButton::setAllowed(bool enabled)
+void PageBusyButton::setAllowed(bool enabled)
 {
     m_allowed = enabled;
     setEnabled(m_allowed && !m_busy);
 }
 
-void BusyButton::resizeEvent(QResizeEvent *event)
+void PageBusyButton::resizeEvent(QResizeEvent *event)
 {
     QPushButton::resizeEvent(event);
     m_indicator->move((width() - m_indicator->width()) / 2, (height() - m_indicator->height()) / 2);

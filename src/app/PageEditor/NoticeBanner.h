@@ -33,10 +33,10 @@ private:
 
 // A button that shows the small spinner instead of its label while busy, and
 // is disabled meanwhile.
-class BusyButton : public QPushButton {
+class PageBusyButton : public QPushButton {
     Q_OBJECT
 public:
-    BusyButton(const QString &symbol, const QString &text, QWidget *parent = nullptr);
+    PageBusyButton(const QString &symbol, const QString &text, QWidget *parent = nullptr);
 
     void setBusy(bool busy);
     bool isBusy() const { return m_busy; }
