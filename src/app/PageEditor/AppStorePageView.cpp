@@ -14,6 +14,7 @@
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QGroupBox>
@@ -55,14 +56,6 @@ private:
 QLabel *textLabel(const QString &text, qreal size, QFont::Weight weight = QFont::Normal, bool secondary = false)
 {
     return pagesheet::label(text, size, weight, secondary);
-}
-
-void setTextColor(QWidget *widget, const QColor &color)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
 }
 
 // Removes every item of a layout; widgets go later, since a rebuild may start
@@ -143,9 +136,7 @@ public:
         auto *row = new QHBoxLayout(this);
         row->setContentsMargins(14, 9, 14, 9);
         row->setSpacing(6);
-        auto *symbol = new QLabel;
-        symbol->setPixmap(symbolPixmap(u"checkmark.circle.fill"_s, 13, Theme::color(NamedColor::primary)));
-        row->addWidget(symbol);
+        row->addWidget(new SymbolLabel(u"checkmark.circle.fill"_s, 13, NamedColor::primary));
         text = textLabel(QString(), 11, QFont::Medium);
         text->setObjectName(u"feedbackText"_s);
         row->addWidget(text);
@@ -226,8 +217,12 @@ AppStorePageView::AppStorePageView(AppModel *model, const TrackedApp &app, QWidg
         connect(m_model, signal, this, redraw);
     }
     connect(&Theme::shared(), &Theme::changed, this, [this] {
-        pagesheet::restyle(this);
-        m_packagesShown = false;  // cards are redrawn in the new scheme
+        // Style sheets keep the colours of the scheme they were polished in.
+        for (QWidget *widget : findChildren<QWidget *>()) {
+            if (!widget->styleSheet().isEmpty()) {
+                widget->setStyleSheet(widget->styleSheet());
+            }
+        }
         refresh();
     });
     m_knownDrafts = m_model->appStorePageDrafts();
@@ -258,10 +253,12 @@ QWidget *AppStorePageView::buildHeader()
     row->setSpacing(10);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(2);
+    titles->addStretch(1);
     titles->addWidget(textLabel(u"App Store Page"_s, 15, QFont::DemiBold));
     m_headerSubtitle = textLabel(QString(), 10.5, QFont::Normal, true);
     m_headerSubtitle->setObjectName(u"pageSubtitle"_s);
     titles->addWidget(m_headerSubtitle);
+    titles->addStretch(1);
     row->addLayout(titles);
     row->addStretch(1);
 
@@ -308,10 +305,7 @@ QWidget *AppStorePageView::buildEmptyState()
     auto *column = new QVBoxLayout(page);
     column->setSpacing(16);
     column->addStretch(1);
-    auto *symbol = new QLabel;
-    symbol->setPixmap(symbolPixmap(u"doc.text.magnifyingglass"_s, 38, Theme::color(NamedColor::secondary)));
-    symbol->setAlignment(Qt::AlignCenter);
-    column->addWidget(symbol);
+    column->addWidget(new SymbolLabel(u"doc.text.magnifyingglass"_s, 38, NamedColor::secondary), 0, Qt::AlignHCenter);
     QLabel *title = textLabel(u"Build your App Store page"_s, 18, QFont::DemiBold);
     title->setAlignment(Qt::AlignCenter);
     column->addWidget(title);
@@ -319,7 +313,7 @@ QWidget *AppStorePageView::buildEmptyState()
     m_emptyMessage->setObjectName(u"emptyStateMessage"_s);
     m_emptyMessage->setAlignment(Qt::AlignCenter);
     m_emptyMessage->setWordWrap(true);
-    m_emptyMessage->setMaximumWidth(460);
+    m_emptyMessage->setFixedWidth(460);
     column->addWidget(m_emptyMessage, 0, Qt::AlignHCenter);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -473,9 +467,7 @@ QWidget *AppStorePageView::buildEditorPane()
     auto *neutralRow = new QHBoxLayout(neutral);
     neutralRow->setContentsMargins(11, 11, 11, 11);
     neutralRow->setSpacing(9);
-    auto *info = new QLabel;
-    info->setPixmap(symbolPixmap(u"info.circle"_s, 13, Theme::color(NamedColor::secondary)));
-    neutralRow->addWidget(info);
+    neutralRow->addWidget(new SymbolLabel(u"info.circle"_s, 13, NamedColor::secondary));
     m_neutralBlockerText = textLabel(QString(), 11, QFont::Normal, true);
     m_neutralBlockerText->setWordWrap(true);
     neutralRow->addWidget(m_neutralBlockerText, 1);
@@ -507,7 +499,7 @@ QWidget *AppStorePageView::buildEditorPane()
     m_generateButton = generate;
     connect(m_generateButton, &QPushButton::clicked, this, &AppStorePageView::generatePackages);
     actions->addWidget(m_generateButton);
-    m_reviewButton = pagesheet::prominentButton(u"Review & Publish"_s);
+    m_reviewButton = pagesheet::prominentButton(u"Review && Publish"_s);
     m_reviewButton->setDefault(false);
     connect(m_reviewButton, &QPushButton::clicked, this, &AppStorePageView::reviewAndPublish);
     actions->addWidget(m_reviewButton);
@@ -548,7 +540,9 @@ QWidget *AppStorePageView::fieldRow(const MetadataFieldInfo &info)
         edit->setFrameShape(QFrame::NoFrame);
         edit->setBackgroundVisible(false);
         edit->viewport()->setAutoFillBackground(false);
-        edit->setStyleSheet(u"QPlainTextEdit { background: transparent; }"_s);
+        QPalette palette = edit->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        edit->setPalette(palette);
         edit->setFixedHeight(info.editorHeight);
         connect(edit, &QPlainTextEdit::textChanged, this, [this, field, edit] {
             if (edit->toPlainText() != fieldValue(m_working, field)) {
@@ -776,6 +770,7 @@ void AppStorePageView::refresh()
     const bool real = m_app.kind == TrackedAppKind::real;
     const bool linked = m_model->appStoreConnectAppLink().has_value();
     m_emptyMessage->setText(emptyStateMessage(!real, m_model->appStoreConnectAccount().has_value(), linked));
+    m_emptyMessage->setFixedHeight(m_emptyMessage->heightForWidth(m_emptyMessage->width()));
     m_emptyPullButton->setVisible(real && linked);
     refreshSidebar();
     refreshEditor();
@@ -803,19 +798,22 @@ void AppStorePageView::refreshSidebar()
         auto *row = new LanguageRow(draft.locale, draft.locale == m_selectedLocale,
                                     [this](const QString &locale) { selectLocale(locale); });
         auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(14, 3 + 4, 14, 3 + 4);
+        layout->setContentsMargins(12, 3 + 4, 12, 3 + 4);
         layout->setSpacing(9);
         layout->addWidget(textLabel(AppleMetadataLocale::flag(draft.locale), 13));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        texts->addWidget(textLabel(AppleMetadataLocale::displayName(draft.locale), 12, QFont::Medium));
+        QLabel *name = textLabel(AppleMetadataLocale::displayName(draft.locale), 12, QFont::Medium);
         QLabel *status = textLabel(languageStatus(draft, m_model->generatingLocale(), m_translatingLocales,
                                                   m_failedTranslationLocales),
                                    9.5, QFont::Normal, true);
         status->setObjectName(u"languageStatus"_s);
-        texts->addWidget(status);
-        layout->addLayout(texts);
-        layout->addStretch(1);
+        // A narrow sidebar clips the texts rather than growing past its edge.
+        for (QLabel *text : {name, status}) {
+            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            texts->addWidget(text);
+        }
+        layout->addLayout(texts, 1);
         if (m_model->removingAppStorePageLocale() == draft.locale || m_translatingLocales.contains(draft.locale)) {
             layout->addWidget(new CompactActivityIndicator);
         } else {
@@ -916,13 +914,10 @@ void AppStorePageView::refreshAudit()
     const auto addLabel = [this](const QString &symbol, NamedColor color, const QString &text) {
         auto *row = new QHBoxLayout;
         row->setSpacing(6);
-        auto *icon = new QLabel;
-        icon->setPixmap(symbolPixmap(symbol, 12, Theme::color(color)));
-        row->addWidget(icon, 0, Qt::AlignTop);
-        QLabel *label = textLabel(text, 11);
+        row->addWidget(new SymbolLabel(symbol, 12, color), 0, Qt::AlignTop);
+        auto *label = new ThemedLabel(text, Theme::font(11), color);
         label->setObjectName(u"auditLine"_s);
         label->setWordWrap(true);
-        setTextColor(label, Theme::color(color));
         row->addWidget(label, 1);
         m_auditRows->addLayout(row);
     };

@@ -55,7 +55,7 @@ LocalePicker::LocalePicker(QSet<QString> existing, QWidget *parent)
     m_count = pagesheet::label(QString(), 10.5, QFont::Normal, true);
     auto *cancel = new QPushButton(u"Cancel"_s);
     cancel->setAutoDefault(false);
-    m_add = pagesheet::prominentButton(u"Translate & Add"_s);
+    m_add = pagesheet::prominentButton(u"Translate && Add"_s);
     // Neither button answers Return.
     m_add->setDefault(false);
     layout->addWidget(pagesheet::footer(m_count, {cancel, m_add}, 14));

@@ -88,7 +88,9 @@ QLineEdit *plainLine()
     auto *line = new QLineEdit;
     line->setFrame(false);
     line->setAlignment(Qt::AlignRight);
-    line->setStyleSheet(u"QLineEdit { background: transparent; }"_s);
+    QPalette palette = line->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    line->setPalette(palette);
     return line;
 }
 

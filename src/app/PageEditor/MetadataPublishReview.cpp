@@ -4,6 +4,7 @@
 
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,13 +24,8 @@ QWidget *valueColumn(const QString &caption, bool proposed, const QString &value
     auto *layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    QLabel *title = pagesheet::label(caption.toUpper(), 9, QFont::DemiBold, !proposed);
-    if (proposed) {
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(NamedColor::blue));
-        title->setPalette(palette);
-    }
-    layout->addWidget(title);
+    layout->addWidget(new ThemedLabel(caption.toUpper(), Theme::font(9, QFont::DemiBold),
+                                      proposed ? NamedColor::blue : NamedColor::secondary));
     QLabel *text = pagesheet::label(value.isEmpty() ? u"Empty"_s : value, 11, QFont::Normal, value.isEmpty());
     text->setObjectName(proposed ? u"proposedValue"_s : u"currentValue"_s);
     text->setTextFormat(Qt::PlainText);
@@ -64,10 +60,7 @@ MetadataPublishReview::MetadataPublishReview(QString locale, std::optional<QStri
         auto *column = new QVBoxLayout(empty);
         column->setSpacing(8);
         column->addStretch(1);
-        auto *symbol = new QLabel;
-        symbol->setPixmap(symbolPixmap(u"checkmark.circle"_s, 36, Theme::color(NamedColor::secondary)));
-        symbol->setAlignment(Qt::AlignCenter);
-        column->addWidget(symbol);
+        column->addWidget(new SymbolLabel(u"checkmark.circle"_s, 36, NamedColor::secondary), 0, Qt::AlignHCenter);
         QLabel *title = pagesheet::label(u"No Changes"_s, 17, QFont::DemiBold);
         title->setAlignment(Qt::AlignCenter);
         column->addWidget(title);
@@ -123,10 +116,7 @@ QWidget *MetadataPublishReview::changeCard(const ReviewChange &change)
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
     row->addWidget(valueColumn(u"Current"_s, false, change.current), 1);
-    auto *arrow = new QLabel;
-    arrow->setPixmap(symbolPixmap(u"arrow.right"_s, 12, Theme::color(NamedColor::secondary)));
-    arrow->setAlignment(Qt::AlignTop);
-    row->addWidget(arrow, 0, Qt::AlignTop);
+    row->addWidget(new SymbolLabel(u"arrow.right"_s, 12, NamedColor::secondary), 0, Qt::AlignTop);
     row->addWidget(valueColumn(u"Proposed"_s, true, change.proposed), 1);
     layout->addLayout(row);
     return card;

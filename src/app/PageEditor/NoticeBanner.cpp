@@ -2,6 +2,7 @@
 
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +15,7 @@ NoticeBanner::NoticeBanner(QWidget *parent) : pagesheet::FilledPanel(NamedColor:
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(11, 11, 11, 11);
     row->setSpacing(10);
-    m_symbol = new QLabel;
+    m_symbol = new SymbolLabel(QStringLiteral("info.circle"), 14, NamedColor::orange);
     row->addWidget(m_symbol);
     m_message = pagesheet::label(QString(), 11, QFont::Normal, true);
     m_message->setWordWrap(true);
@@ -30,7 +31,8 @@ void NoticeBanner::setContent(const QString &symbol, NamedColor color, const QSt
                               const QString &buttonTitle)
 {
     setFill(color, 0.09);
-    m_symbol->setPixmap(symbolPixmap(symbol, 14, Theme::color(color)));
+    m_symbol->setSymbol(symbol);
+    m_symbol->setColor(color);
     m_message->setText(message);
     m_button->setText(buttonTitle);
 }

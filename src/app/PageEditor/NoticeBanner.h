@@ -7,6 +7,10 @@
 #include <QPushButton>
 
 class QLabel;
+
+namespace obrel {
+class SymbolLabel;
+}
 class QPushButton;
 
 namespace obrel {
@@ -26,7 +30,7 @@ Q_SIGNALS:
     void buttonClicked();
 
 private:
-    QLabel *m_symbol = nullptr;
+    SymbolLabel *m_symbol = nullptr;
     QLabel *m_message = nullptr;
     QPushButton *m_button = nullptr;
 };

@@ -1,6 +1,7 @@
 #include "PageSheetParts.h"
 
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -57,26 +58,8 @@ QWidget *footer(QWidget *leading, const QList<QPushButton *> &buttons, int paddi
 
 QLabel *label(const QString &text, qreal size, QFont::Weight weight, bool secondary, QWidget *parent)
 {
-    auto *result = new QLabel(text, parent);
-    result->setFont(Theme::font(size, weight));
-    if (secondary) {
-        result->setProperty("secondaryText", true);
-        QPalette palette = result->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(NamedColor::secondary));
-        result->setPalette(palette);
-    }
-    return result;
-}
-
-void restyle(QWidget *root)
-{
-    for (QLabel *label : root->findChildren<QLabel *>()) {
-        if (label->property("secondaryText").toBool()) {
-            QPalette palette = label->palette();
-            palette.setColor(QPalette::WindowText, Theme::color(NamedColor::secondary));
-            label->setPalette(palette);
-        }
-    }
+    return new ThemedLabel(text, Theme::font(size, weight), secondary ? NamedColor::secondary : NamedColor::primary,
+                           parent);
 }
 
 QPushButton *prominentButton(const QString &text)

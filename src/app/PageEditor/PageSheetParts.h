@@ -27,8 +27,6 @@ QWidget *footer(QWidget *leading, const QList<QPushButton *> &buttons, int paddi
 // A label in the system font at a size in device-independent pixels.
 QLabel *label(const QString &text, qreal size, QFont::Weight weight = QFont::Normal, bool secondary = false,
               QWidget *parent = nullptr);
-// Gives the secondary labels under `root` the current scheme's colour again.
-void restyle(QWidget *root);
 // The prominent, bordered confirming button.
 QPushButton *prominentButton(const QString &text);
 
