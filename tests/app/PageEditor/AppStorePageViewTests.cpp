@@ -221,6 +221,12 @@ TEST(AppStorePageView, GenerateAndPublishKeepTheLanguageOfThePressedDraft)
     seedPulledPage(f);
     f.seed();
     auto view = f.openPage();
+    // Unsaved edits go with a change of language.
+    typeInto(view.get(), u"Title"_s, u"Unsaved"_s);
+    view->selectLocale(u"fr-FR"_s);
+    EXPECT_EQ(child<QLineEdit>(view.get(), u"field:Title"_s)->text(), u"Minuteur"_s);
+    view->selectLocale(u"en-US"_s);
+    EXPECT_EQ(view->working().title, u"Focus Timer"_s);
     view->selectLocale(u"fr-FR"_s);
     typeInto(view.get(), u"Subtitle"_s, u"Travail profond"_s);
 
