@@ -261,3 +261,22 @@ TEST_F(KeywordOperationTest, NotesAndDeletionRereadTheList)
     EXPECT_EQ(reloaded.count(), 1);
     EXPECT_EQ(model->keywords().size(), 1);
 }
+
+TEST_F(KeywordOperationTest, ReleasingTheModelMidRefreshEndsItsWorkCleanly)
+{
+    addKeywordRows(app, {QStringLiteral("in flight")});
+    run(model->reloadLibraryAsync());
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    bool finished = false;
+    model->addKeywords(QStringLiteral("also pending"), std::nullopt);
+    model->startAutomaticRefresh();
+    const TaskRef pass = model->automaticRefreshTask();
+    QObject::connect(pass.get(), &TaskHandle::finished, [&] { finished = true; });
+    waitUntil([&] { return requestsTo(QStringLiteral("/search")).size() == 2; });
+
+    QObject::disconnect(model.get(), &AppModel::refreshStateChanged, nullptr, nullptr);
+    model.reset();
+    drainEvents();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(pass->isCancelled());
+}
