@@ -2,6 +2,8 @@
 
 #include "Connect/AppStoreConnectError.h"
 
+#include "TestValues.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -332,4 +334,40 @@ TEST_F(AppModelTest, WorkspaceRefreshLooksTheAppUpOnlyWhenTheFirstResultIsAnApp)
         EXPECT_FALSE(model->errorMessage());
     }
     EXPECT_EQ(model->apps().first().latestRating, 4.5);
+}
+
+TEST_F(AppModelTest, PriceLocalizationShowsAStoredPlanAndRecalculatesItForANewerDataset)
+{
+    const TrackedApp app = addRealApp(1, QStringLiteral("Priced"));
+    const PricingTarget target = store().pricingTargets(app.id).first();
+    PurchasingPowerDataset earlier;
+    earlier.schemaVersion = 2;
+    earlier.datasetVersion = QStringLiteral("2024.01");
+    earlier.indicator = QStringLiteral("i");
+    earlier.sourceURL = QStringLiteral("https://example.org/p");
+    earlier.retrievedAt = clock.now();
+    earlier.rates = {{QStringLiteral("US"), QStringLiteral("USA"), QStringLiteral("United States"), QStringLiteral("USD"),
+                      dec("1"), std::nullopt},
+                     {QStringLiteral("DE"), QStringLiteral("DEU"), QStringLiteral("Germany"), QStringLiteral("EUR"),
+                      dec("0.5"), std::nullopt}};
+    store().savePricingPlan(app.id, target.id, dec("10"), earlier, PriceLocalizationCalculator());
+    run(model->reloadLibraryAsync());
+    run(model->selectAppAsync(app.id));
+
+    // No dataset loaded yet: the plan is shown as stored.
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_EQ(model->pricingPlan()->datasetVersion, "2024.01");
+    EXPECT_EQ(model->selectedPricingTargetID(), target.id);
+
+    // The start-up load brings a newer dataset; reloading the workspace
+    // recalculates, stores and shows the plan.
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(backendDataset("2025.03")); });
+    run(model->startAsync());
+    settle();
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_EQ(model->pricingPlan()->datasetVersion, "2025.03");
+    EXPECT_EQ(store().pricingPlan(target.id)->datasetVersion, "2025.03");
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("10"));
+    EXPECT_FALSE(model->errorMessage());
 }
