@@ -4,12 +4,15 @@
 #include "Model/AppleApp.h"
 #include "Model/ApplePlatform.h"
 #include "Model/Storefront.h"
+#include "Model/TrackedApp.h"
 #include "Platform/Cancellation.h"
 
 #include <QDialog>
 #include <QTimer>
 
 #include <optional>
+
+#include <qcoro/qcorotask.h>
 
 class QLabel;
 class QLineEdit;

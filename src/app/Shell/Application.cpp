@@ -14,7 +14,7 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QDesktopServices>
+#include "Widgets/ExternalUrl.h"
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -42,7 +42,7 @@ QCoro::Task<void> runUpdateCheck(QPointer<ObrelApplication> application, Updater
                                       ModalButton{QStringLiteral("Download"), ModalButtonRole::normal}}},
                        [download](const QString &button) {
                            if (button == QLatin1String("Download")) {
-                               QDesktopServices::openUrl(download);
+                               openExternalUrl(download);
                            }
                        });
     } else {
@@ -199,12 +199,12 @@ void ObrelApplication::installMenus(MainWindow *window)
         ModalSeam::alert(window, QStringLiteral("obrel %1 (%2)\nLocal App Store research.").arg(applicationVersion(), applicationBuild()),
                          {}, QStringLiteral("About obrel"));
     });
-    QAction *checkForUpdates = help->addAction(QStringLiteral("Check for Updates…"));
-    checkForUpdates->setObjectName(QStringLiteral("checkForUpdatesAction"));
-    checkForUpdates->setEnabled(m_updater->canCheckForUpdates());
-    connect(m_updater.get(), &Updater::canCheckForUpdatesChanged, checkForUpdates,
-            [this, checkForUpdates] { checkForUpdates->setEnabled(m_updater->canCheckForUpdates()); });
-    connect(checkForUpdates, &QAction::triggered, window, [this, window] { checkForUpdates(window); });
+    QAction *checkAction = help->addAction(QStringLiteral("Check for Updates…"));
+    checkAction->setObjectName(QStringLiteral("checkForUpdatesAction"));
+    checkAction->setEnabled(m_updater->canCheckForUpdates());
+    connect(m_updater.get(), &Updater::canCheckForUpdatesChanged, checkAction,
+            [this, checkAction] { checkAction->setEnabled(m_updater->canCheckForUpdates()); });
+    connect(checkAction, &QAction::triggered, window, [this, window] { checkForUpdates(window); });
 }
 
 void ObrelApplication::checkForUpdates(QWidget *parent)
@@ -222,7 +222,7 @@ void ObrelApplication::postAddKeywords()
 
 void ObrelApplication::openHelp()
 {
-    QDesktopServices::openUrl(productPageUrl(QStringLiteral("support")));
+    openExternalUrl(productPageUrl(QStringLiteral("support")));
 }
 
 std::unique_ptr<ObrelApplication> startApplication(StartOptions options)

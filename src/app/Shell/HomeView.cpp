@@ -6,7 +6,7 @@
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
-#include <QDesktopServices>
+#include "Widgets/ExternalUrl.h"
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -208,7 +208,7 @@ void HomeView::openLink(const QString &title)
     if (!url.isValid()) {
         return;
     }
-    QDesktopServices::openUrl(url);
+    openExternalUrl(url);
 }
 
 void HomeView::openSettingsSection(const QString &section)

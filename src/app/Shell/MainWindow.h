@@ -1,19 +1,20 @@
 #pragma once
 
+#include "AddAppView.h"
 #include "AppModel/AppModel.h"
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 class QComboBox;
-class QMessageBox;
+
 class QSplitter;
 class QStackedWidget;
 class QToolButton;
 
 namespace obrel {
 
-class AddAppView;
 class HomeView;
 class SidebarView;
 

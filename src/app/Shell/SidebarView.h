@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FolderEditorView.h"
 #include "Model/AppFolder.h"
 #include "Model/TrackedApp.h"
 
@@ -19,8 +20,6 @@ class QPushButton;
 namespace obrel {
 
 class AppModel;
-class FolderEditorView;
-struct FolderEditorContext;
 
 // The left column of the main window: the library's folders, each holding its
 // apps, then the apps in no folder. Clicking an app selects it; context menus

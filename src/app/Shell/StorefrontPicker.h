@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/Storefront.h"
+#include "Widgets/PopoverFrame.h"
 
 #include <QAbstractListModel>
 #include <QPointer>
@@ -10,8 +11,6 @@ class QLineEdit;
 class QListView;
 
 namespace obrel {
-
-class PopoverFrame;
 
 // The storefronts whose name or code contains `search` (case ignored), in
 // list order; all of them for an empty search (which is not trimmed).

@@ -37,7 +37,7 @@ TEST(FormattingTest, NumbersFollowTheCurrentLocale)
     {
         LocaleGuard german(QLocale(QLocale::German, QLocale::Germany));
         EXPECT_EQ(ratingText(4.66), "4,7");
-        EXPECT_EQ(compactNumberText(1234), QString::fromUtf8("1,2\u00A0Tsd."));
+        EXPECT_EQ(compactNumberText(2500000), QString::fromUtf8("2,5\u00A0Mio."));
     }
     EXPECT_EQ(ratingText(4.66), "4.7");
     EXPECT_EQ(ratingText(4), "4.0");

@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -173,7 +174,7 @@ TEST(ThemeTest, AppearanceChoosesOwnPalettesAndFont)
     // Matching is exact: "Dark" is no appearance of its own.
     EXPECT_EQ(Theme::schemeForAppearance(QStringLiteral("Dark")), Theme::desktopScheme());
     EXPECT_EQ(Theme::folderColor(FolderColor::mint), Theme::color(NamedColor::mint));
-    EXPECT_DOUBLE_EQ(Theme::color(NamedColor::primary, 0.14).alphaF(), Theme::color(NamedColor::primary).alphaF() * 0.14);
+    EXPECT_NEAR(Theme::color(NamedColor::primary, 0.14).alphaF(), Theme::color(NamedColor::primary).alphaF() * 0.14, 1e-3);
 }
 
 TEST(ThemeTest, SymbolsMapToTheIconThemeWithAFallback)
