@@ -181,6 +181,7 @@ TEST(ThemeTest, SymbolsMapToTheIconThemeWithAFallback)
 {
     Theme::shared().apply(QStringLiteral("light"), 13);
     EXPECT_EQ(themeIconName(QStringLiteral("house.fill")), "go-home");
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("go-home"))) << "the freedesktop theme is found";
     for (const char *symbol : {"house.fill", "sidebar.left", "arrow.clockwise", "folder.badge.plus", "plus.circle.fill",
                                "magnifyingglass", "star.fill", "app", "checkmark", "iphone", "ipad", "macbook",
                                "visionpro", "no.such.symbol"}) {
