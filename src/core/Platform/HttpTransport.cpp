@@ -368,8 +368,10 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &me
     }
 
     bool hasExpect = false;
+    bool hasAccept = false;
     for (const auto &[name, value] : headers) {
         hasExpect = hasExpect || name.compare("Expect", Qt::CaseInsensitive) == 0;
+        hasAccept = hasAccept || name.compare("Accept", Qt::CaseInsensitive) == 0;
         // "Name;" is curl's form for a header with an empty value.
         const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
         transfer->headerList = curl_slist_append(transfer->headerList, line.constData());
@@ -377,6 +379,10 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &me
     if (!hasExpect) {
         // No 100-continue round trip before a large body.
         transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    }
+    if (!hasAccept) {
+        // Only the headers the caller gave: no "Accept: */*" of curl's own.
+        transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
     }
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
     return transfer;
