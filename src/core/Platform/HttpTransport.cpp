@@ -185,7 +185,8 @@ public:
     }
 
     // Ends a running transfer with `outcome` (closing its connection) and
-    // wakes whoever awaits it.
+    // resumes whoever awaits it at once, as an aborted reply did: callers that
+    // cancel rely on the work having unwound when cancel() returns.
     void stop(const std::shared_ptr<CurlTransfer> &transfer, CurlTransfer::Outcome outcome)
     {
         if (transfer->outcome != CurlTransfer::Outcome::running) {
@@ -195,7 +196,9 @@ public:
         if (m_running.erase(transfer->easy) > 0) {
             curl_multi_remove_handle(m_multi, transfer->easy);
         }
-        wake(transfer);
+        if (transfer->waiter) {
+            std::exchange(transfer->waiter, {}).resume();
+        }
     }
 
 private:
