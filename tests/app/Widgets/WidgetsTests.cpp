@@ -21,6 +21,7 @@
 
 using namespace obrel;
 using obrel::test::LoopbackServer;
+using obrel::test::Misbehaviour;
 using obrel::test::StubResponse;
 
 namespace {
@@ -128,9 +129,9 @@ TEST(RemoteImageLoaderTest, LoadsOnceAndServesTheCache)
     LoopbackServer server;
     server.setHandler([](const auto &request) {
         if (request.path() == "/icon.png") {
-            return StubResponse{200, {{"Content-Type", "image/png"}}, pngBytes({8, 4}, Qt::red), false};
+            return StubResponse{200, {{"Content-Type", "image/png"}}, pngBytes({8, 4}, Qt::red), false, Misbehaviour::none};
         }
-        return StubResponse{404, {}, "missing", false};
+        return StubResponse{404, {}, "missing", false, Misbehaviour::none};
     });
     RemoteImageLoader loader;
     const QUrl icon = server.baseUrl().resolved(QUrl("/icon.png"));
