@@ -97,7 +97,9 @@ struct StoreConnectPage {
             const QString id = path.mid(prefix.size() + 1);
             if (method == "DELETE") {
                 localizations->removeIf([&](const Localization &l) { return l.id == id; });
-                return StubResponse{204, {}, {}, false};
+                StubResponse deleted;
+                deleted.status = 204;
+                return deleted;
             }
             const Json body = Json::parse(request.body.toStdString());
             const Json attributes = body["data"]["attributes"];
