@@ -1,0 +1,312 @@
+#include "PageEditorTestHelpers.h"
+
+#include "PageEditor/AppleMetadataLocale.h"
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "PageEditor/MetadataPublishReview.h"
+#include "PageEditor/NoticeBanner.h"
+#include "Platform/Defaults.h"
+#include "Widgets/Theme.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalSpy>
+#include <QToolButton>
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+TEST(AppStorePageView, PullsOnOpenThenEditsAuditsReviewsAndPublishes)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+
+    // The load pulled once and selected en-US.
+    EXPECT_EQ(f.storeConnectTrail().count(u"GET /v1/apps/asc-app-1/appInfos"_s), 1);
+    ASSERT_EQ(f.model->appStorePageDrafts().size(), 2);
+    EXPECT_EQ(view->selectedLocale(), u"en-US"_s);
+    EXPECT_EQ(view->working().title, u"Focus Timer"_s);
+    EXPECT_EQ(child<QLabel>(view.get(), u"pageSubtitle"_s)->text(), u"IOS \u00B7 2.4"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"en-US"_s), u"Published"_s);
+    // Nothing edited yet: the pulled text cannot be published again.
+    EXPECT_FALSE(button(view.get(), u"Review && Publish"_s)->isEnabled());
+    saveTestScreenshot(view.get(), label, u"page-light"_s);
+    Theme::shared().apply(u"dark"_s, 13);
+    saveTestScreenshot(view.get(), label, u"page-dark"_s);
+    Theme::shared().apply(u"light"_s, 13);
+
+    // Counters and the audit at the limits.
+    const QString thumbs = u"\U0001F44D\U0001F3FD"_s.repeated(30);
+    typeInto(view.get(), u"Title"_s, thumbs);
+    EXPECT_EQ(counter(view.get(), u"Title"_s), u"30/30"_s);
+    EXPECT_FALSE(auditLines(view.get()).contains(u"Title must contain 2\u201330 characters."_s));
+    typeInto(view.get(), u"Keywords"_s, u"\u00E9"_s.repeated(51));
+    EXPECT_EQ(counter(view.get(), u"Keywords"_s), u"102/100 bytes"_s);
+    EXPECT_TRUE(auditLines(view.get()).contains(u"Keywords exceed Apple\u2019s 100-byte limit."_s));
+    QPushButton *review = button(view.get(), u"Review && Publish"_s);
+    EXPECT_FALSE(review->isEnabled());
+    EXPECT_EQ(review->toolTip(), u"Fix the highlighted Apple metadata limits before publishing."_s);
+    typeInto(view.get(), u"Description"_s, u"a"_s.repeated(4012));
+    EXPECT_EQ(counter(view.get(), u"Description"_s), u"4012/4000"_s);
+
+    // Back to valid text: the changed subtitle can be reviewed and published.
+    typeInto(view.get(), u"Title"_s, u"Focus Timer"_s);
+    typeInto(view.get(), u"Keywords"_s, u"pomodoro,study"_s);
+    typeInto(view.get(), u"Description"_s, u"Plan deep work in calm blocks."_s);
+    typeInto(view.get(), u"Subtitle"_s, u"Calm deep work"_s);
+    EXPECT_EQ(auditLines(view.get()), QStringList({u"No metadata-rule issues found"_s}));
+    EXPECT_EQ(child<QLabel>(view.get(), u"auditCoverage"_s)->text(), u"Tracked keyword coverage: focus timer"_s);
+    ASSERT_TRUE(review->isEnabled());
+    EXPECT_EQ(review->toolTip(), u"Review changes before sending them to App Store Connect."_s);
+    review->click();
+    f.settle();
+    MetadataPublishReview *sheet = view->reviewSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->changes(),
+              (QList<ReviewChange>{{u"Subtitle"_s, u"Deep work sessions"_s, u"Calm deep work"_s}}));
+    EXPECT_EQ(child<QLabel>(sheet, u"sheetSubtitle"_s)->text(), u"English (U.S.) \u00B7 Version 2.4"_s);
+    // "Review & Publish" stored the working copy without a confirmation.
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft.subtitle, u"Calm deep work"_s);
+    EXPECT_FALSE(view->feedbackMessage());
+    saveTestScreenshot(sheet, label, u"review-sheet"_s);
+
+    f.server.clearRequests();
+    sheet->publishButton()->click();
+    f.settle();
+    EXPECT_EQ(view->reviewSheet(), nullptr);
+    const QStringList trail = f.storeConnectTrail();
+    EXPECT_TRUE(trail.contains(u"PATCH /v1/appInfoLocalizations/ail-en-US"_s)) << trail.join(u", "_s).toStdString();
+    // Published, then pulled again; the row reads "Published" with the new text.
+    EXPECT_EQ(trail.last(), u"GET /v1/appStoreVersions/ver-1/appStoreVersionLocalizations"_s);
+    EXPECT_EQ(f.model->errorMessage(), std::nullopt);
+    EXPECT_EQ(view->feedbackMessage(), u"Published to App Store Connect"_s);
+    EXPECT_EQ(view->working().subtitle, u"Calm deep work"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"en-US"_s), u"Published"_s);
+    EXPECT_FALSE(review->isEnabled());
+    saveTestScreenshot(view.get(), label, u"page-published"_s);
+}
+
+// Generating and publishing act on the language whose text was stored when
+// the button was pressed, even when the selection moves while the save runs.
+TEST(AppStorePageView, GenerateAndPublishKeepTheLanguageOfThePressedDraft)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+    // Unsaved edits go with a change of language.
+    typeInto(view.get(), u"Title"_s, u"Unsaved"_s);
+    view->selectLocale(u"fr-FR"_s);
+    EXPECT_EQ(child<QLineEdit>(view.get(), u"field:Title"_s)->text(), u"Minuteur"_s);
+    view->selectLocale(u"en-US"_s);
+    EXPECT_EQ(view->working().title, u"Focus Timer"_s);
+    view->selectLocale(u"fr-FR"_s);
+    typeInto(view.get(), u"Subtitle"_s, u"Travail profond"_s);
+
+    // The save's re-read of the drafts is the moment the user picks another row.
+    auto moveSelectionOnce = [&] {
+        auto connection = std::make_shared<QMetaObject::Connection>();
+        *connection = QObject::connect(f.model.get(), &AppModel::appStorePageDraftsChanged, view.get(),
+                                       [connection, &view] {
+                                           QObject::disconnect(*connection);
+                                           view->selectLocale(u"en-US"_s);
+                                       });
+    };
+    moveSelectionOnce();
+    button(view.get(), u"Generate 3 Packages"_s)->click();
+    f.settle();
+    EXPECT_EQ(f.generationLocales, QStringList({u"fr-FR"_s}));
+    EXPECT_EQ(storedDraft(f, u"fr-FR"_s)->generatedPackages.size(), 3);
+    EXPECT_EQ(storedDraft(f, u"fr-FR"_s)->draft.subtitle, u"Travail profond"_s);  // saved before generating
+    EXPECT_TRUE(storedDraft(f, u"en-US"_s)->generatedPackages.isEmpty());
+
+    view->selectLocale(u"fr-FR"_s);
+    typeInto(view.get(), u"Subtitle"_s, u"Concentration"_s);
+    f.server.clearRequests();
+    moveSelectionOnce();
+    view->publishWorkingDraft();
+    f.settle();
+    EXPECT_EQ(f.model->errorMessage(), std::nullopt);
+    // Only the French localizations were written.
+    const QStringList writes = f.storeConnectTrail().filter(u"PATCH"_s);
+    EXPECT_TRUE(writes.contains(u"PATCH /v1/appInfoLocalizations/ail-fr-FR"_s)) << writes.join(u", "_s).toStdString();
+    EXPECT_EQ(writes.filter(u"fr-FR"_s), writes);
+    EXPECT_EQ(view->feedbackMessage(), u"Published to App Store Connect"_s);
+}
+
+TEST(AppStorePageView, GeneratesThreePackagesAndAppliesOne)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+    EXPECT_EQ(view->findChild<QWidget *>(u"Generated packages"_s)->isVisibleTo(view.get()), false);
+    typeInto(view.get(), u"Promotional Text"_s, u"Unsaved promo"_s);
+    button(view.get(), u"Generate 3 Packages"_s)->click();
+    f.settle();
+    ASSERT_EQ(f.generationLocales, QStringList({u"en-US"_s}));
+    EXPECT_TRUE(view->findChild<QWidget *>(u"Generated packages"_s)->isVisibleTo(view.get()));
+    // The editor text was stored first; generating leaves the text alone.
+    EXPECT_EQ(view->working().promotionalText, u"Unsaved promo"_s);
+    QStringList titles;
+    for (const auto &package : view->selectedDraft()->generatedPackages) {
+        titles << packageKindTitle(package.kind);
+    }
+    EXPECT_EQ(titles, QStringList({u"Recommended"_s, u"Keyword Forward"_s, u"Benefit Forward"_s}));
+    for (QScrollArea *scroll : view->findChildren<QScrollArea *>()) {
+        scroll->ensureWidgetVisible(view->findChild<QWidget *>(u"Generated packages"_s), 0, 0);
+    }
+    drainEvents();
+    saveTestScreenshot(view.get(), label, u"generated-packages"_s);
+
+    // One field only: nothing stored.
+    const AppStoreMetadataPackage keywordForward = view->selectedDraft()->generatedPackages[1];
+    view->applyPackageField(keywordForward, MetadataField::subtitle);
+    EXPECT_EQ(view->working().subtitle, u"Study focus"_s);
+    EXPECT_EQ(view->working().title, u"Focus Timer"_s);
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft.subtitle, u"Deep work sessions"_s);
+
+    // The whole package, from its card's menu: every field, then saved.
+    QToolButton *use = child<QToolButton>(view.get(), u"usePackage:keyword_forward"_s);
+    ASSERT_NE(use, nullptr);
+    QList<QAction *> actions = use->menu()->actions();
+    ASSERT_EQ(actions.size(), 8);
+    EXPECT_EQ(actions[0]->text(), u"Apply Entire Package"_s);
+    EXPECT_EQ(actions[7]->text(), u"What\u2019s New"_s);
+    actions[0]->trigger();
+    f.settle();
+    EXPECT_EQ(view->working(), keywordForward.metadata);
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft, keywordForward.metadata);
+    EXPECT_EQ(view->feedbackMessage(), u"Draft saved locally"_s);
+}
+
+TEST(AppStorePageView, AddsLanguagesTranslatesRetriesAndRemoves)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+
+    f.failingLocales = {u"ja"_s};
+    view->findChild<QPushButton *>(u"sidebarAddLanguages"_s)->click();
+    LocalePicker *picker = view->localePicker();
+    ASSERT_NE(picker, nullptr);
+    // Existing languages are not offered.
+    EXPECT_FALSE(picker->availableLocales().contains(u"fr-FR"_s));
+    picker->checkBox(u"ja"_s)->setChecked(true);
+    picker->checkBox(u"de-DE"_s)->setChecked(true);
+    picker->checkBox(u"it"_s)->setChecked(true);
+    picker->addButton()->click();
+    ASSERT_TRUE(view->languageTask());
+    runSync(view->languageTask()->join());
+    f.settle();
+
+    EXPECT_EQ(f.generationLocales, QStringList({u"de-DE"_s, u"it"_s, u"ja"_s}));
+    EXPECT_EQ(view->feedbackMessage(), u"2 of 3 languages translated"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"ja"_s), u"Pending \u00B7 translation failed"_s);
+    EXPECT_EQ(languageStatusOf(view.get(), u"it"_s), u"Pending"_s);
+    EXPECT_EQ(view->selectedLocale(), u"de-DE"_s);  // the first new language
+    EXPECT_FALSE(view->isCreatingLanguages());
+    EXPECT_TRUE(view->translatingLocales().isEmpty());
+    EXPECT_TRUE(f.model->errorMessage().has_value());  // the generator's failure
+    f.model->clearErrorMessage();
+
+    view->selectLocale(u"ja"_s);
+    auto *failed = child<NoticeBanner>(view.get(), u"translationFailedBanner"_s);
+    EXPECT_TRUE(failed->isVisibleTo(view.get()));
+    saveTestScreenshot(view.get(), label, u"translation-failed"_s);
+    f.failingLocales.clear();
+    failed->button()->click();
+    runSync(view->languageTask()->join());
+    f.settle();
+    EXPECT_EQ(view->feedbackMessage(), u"Language translated"_s);
+    EXPECT_FALSE(failed->isVisibleTo(view.get()));
+    EXPECT_EQ(view->working().title, u"ja Focus"_s);  // the recommended package, applied
+
+    // Removing a language App Store Connect has: both localizations, version first.
+    f.server.clearRequests();
+    ModalSeam::answerNext(u"Remove"_s);
+    QWidget *frenchRow = view->findChild<QWidget *>(u"languageRow:fr-FR"_s);
+    ASSERT_NE(frenchRow, nullptr);
+    frenchRow->findChild<QToolButton *>(u"removeLanguage"_s)->click();
+    f.settle();
+    const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].title, u"Remove French?"_s);
+    EXPECT_EQ(asked[0].message,
+              u"This removes the language from App Store Connect and deletes its local draft. This cannot be undone."_s);
+    EXPECT_EQ(f.storeConnectTrail().filter(u"DELETE"_s),
+              QStringList({u"DELETE /v1/appStoreVersionLocalizations/vl-fr-FR"_s,
+                           u"DELETE /v1/appInfoLocalizations/ail-fr-FR"_s}));
+    EXPECT_FALSE(storedDraft(f, u"fr-FR"_s));
+    EXPECT_EQ(view->feedbackMessage(), u"French removed"_s);
+    // The source language offers no remove button.
+    EXPECT_EQ(view->findChild<QWidget *>(u"languageRow:en-US"_s)->findChild<QToolButton *>(u"removeLanguage"_s), nullptr);
+}
+
+TEST(AppStorePageView, BlockerBannersOfferTheFix)
+{
+    {
+        PageEditorFixture f;
+        f.seed({.account = false, .link = false, .openAI = false});
+        runSync(f.model->ensureDraftAsync(u"en-US"_s));
+        auto view = f.openPage();
+        auto *banner = child<NoticeBanner>(view.get(), u"publishBlockerBanner"_s);
+        EXPECT_EQ(banner->message(), u"Configure Store Connect credentials before publishing."_s);
+        EXPECT_EQ(banner->button()->text(), u"Open Settings"_s);
+        QTemporaryDir settings;
+        Defaults::shared().useFile(settings.filePath(u"defaults.ini"_s));
+        QSignalSpy opened(view.get(), &AppStorePageView::openSettingsRequested);
+        banner->button()->click();
+        EXPECT_EQ(opened.count(), 1);
+        EXPECT_EQ(Defaults::shared().settingsSection(), u"appStoreConnect"_s);
+        // Without a key the prompt opens the OpenAI tab.
+        auto *setup = child<NoticeBanner>(view.get(), u"setupPrompt"_s);
+        ASSERT_TRUE(setup->isVisibleTo(view.get()));
+        EXPECT_EQ(setup->button()->text(), u"Configure Open AI"_s);
+        EXPECT_FALSE(button(view.get(), u"Generate 3 Packages"_s)->isEnabled());
+        setup->button()->click();
+        EXPECT_EQ(Defaults::shared().settingsSection(), u"openAI"_s);
+    }
+    {
+        PageEditorFixture f;
+        seedPulledPage(f);
+        f.page.editable = false;
+        f.seed();
+        auto view = f.openPage();
+        auto *banner = child<NoticeBanner>(view.get(), u"publishBlockerBanner"_s);
+        EXPECT_EQ(banner->button()->text(), u"Pull from Apple"_s);
+        f.server.clearRequests();
+        banner->button()->click();
+        f.settle();
+        EXPECT_EQ(f.storeConnectTrail().count(u"GET /v1/apps/asc-app-1/appInfos"_s), 1);
+    }
+}
+
+// "Set Up App Page" opens the setup sheet and starts an en-US draft.
+TEST(AppStorePageView, SetUpAppPageStartsALocalDraft)
+{
+    PageEditorFixture f;
+    f.seed({.temporary = true, .account = false, .link = false, .context = false, .openAI = false});
+    auto view = f.openPage();
+    saveTestScreenshot(view.get(), label, u"empty-state"_s);
+    button(view.get(), u"Set Up App Page"_s)->click();
+    f.settle();
+    ASSERT_NE(view->contextSheet(), nullptr);
+    ASSERT_EQ(f.model->appStorePageDrafts().size(), 1);
+    EXPECT_EQ(view->selectedLocale(), u"en-US"_s);
+    EXPECT_EQ(child<QLabel>(view.get(), u"pageSubtitle"_s)->text(), u"iphone \u00B7 Local draft"_s);
+    // No context: the orange prompt; the temporary app's own blocker.
+    EXPECT_EQ(child<NoticeBanner>(view.get(), u"setupPrompt"_s)->button()->text(), u"Complete Setup"_s);
+    EXPECT_EQ(button(view.get(), u"Review && Publish"_s)->toolTip(),
+              u"Temporary apps can save drafts but cannot publish to App Store Connect."_s);
+}
