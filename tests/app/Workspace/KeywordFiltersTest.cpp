@@ -1,4 +1,5 @@
 #include "Workspace/KeywordFilters.h"
+#include "Workspace/WorkspaceIdentity.h"
 
 #include <QTimeZone>
 
@@ -19,7 +20,7 @@ TrackedKeyword keyword(const QString &text, const char *code, int minutesAfter, 
                        const QString &notes = {})
 {
     static int serial = 0;
-    const QDateTime base(QDate(2026, 12, 1), QTime(9, 0), QTimeZone::UTC);
+    const QDateTime base(QDate(2026, 12, 1), QTime(9, 0), Qt::UTC);
     TrackedKeyword k;
     k.id = QUuid::createUuidV5(QUuid(), QString::number(++serial));
     k.text = text;
@@ -175,4 +176,15 @@ TEST(KeywordFilterValues, RefreshInProgressCountsEveryApp)
     EXPECT_FALSE(isRefreshingAny(states));
     states.insert(QUuid::createUuid(), RefreshState::queued());
     EXPECT_TRUE(isRefreshingAny(states));
+}
+
+TEST(KeywordFilterValues, WorkspaceIdentityNamesOneAppInOneMode)
+{
+    const QUuid app = QUuid::createUuid();
+    const WorkspaceIdentity keywords{app, AppModel::Mode::keywords};
+    const WorkspaceIdentity ratings{app, AppModel::Mode::ratings};
+    EXPECT_NE(keywords, ratings);
+    EXPECT_EQ(keywords, (WorkspaceIdentity{app, AppModel::Mode::keywords}));
+    EXPECT_EQ(qHash(keywords), qHash(WorkspaceIdentity{app, AppModel::Mode::keywords}));
+    EXPECT_NE(keywords, (WorkspaceIdentity{QUuid::createUuid(), AppModel::Mode::keywords}));
 }
