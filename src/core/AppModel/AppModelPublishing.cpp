@@ -205,18 +205,17 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             item.status = TerritoryPublishStatus::succeeded;
             item.appleResourceID = scheduleID;
         }
-        try {
-            auto latest = m_database->latestPublishRun(target->id);
-            if (shown()) {
-                setLastPricePublishRun(std::move(latest));
-            }
-        } catch (...) {
-            if (!localFailure) {
+        // What is stored, unless storing the outcome failed: then what Apple did.
+        std::optional<PricePublishRun> shownRun = published;
+        if (!localFailure) {
+            try {
+                shownRun = m_database->latestPublishRun(target->id);
+            } catch (...) {
                 localFailure = std::current_exception();
             }
-            if (shown()) {
-                setLastPricePublishRun(published);
-            }
+        }
+        if (shown()) {
+            setLastPricePublishRun(std::move(shownRun));
         }
         if (localFailure) {
             present(localFailure);
