@@ -3,11 +3,13 @@
 #include <QLocale>
 #include <QStringView>
 
+#include <unicode/uversion.h>
+
 #include <memory>
 
-namespace icu {
+U_NAMESPACE_BEGIN
 class Collator;
-}
+U_NAMESPACE_END
 
 namespace obrel {
 

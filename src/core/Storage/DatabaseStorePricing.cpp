@@ -237,8 +237,8 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
         for (const LocalizedPrice &price : calculated) {
             calculatedTerritories.insert(price.appleTerritoryID);
         }
-        SQLite::Statement selectTerritories(m_db,
-                                            "SELECT rowid, apple_territory_id FROM target_localized_prices WHERE plan_id = ?");
+        SQLite::Statement selectTerritories(
+            m_db, "SELECT rowid, apple_territory_id FROM target_localized_prices WHERE plan_id = ?");
         sql::bindAll(selectTerritories, planID);
         QList<qint64> staleRows;
         while (selectTerritories.executeStep()) {
