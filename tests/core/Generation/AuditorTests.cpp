@@ -65,7 +65,8 @@ TEST(MetadataAuditor, CountsUserPerceivedCharactersAndUtf8Bytes)
         {QStringLiteral("\u0E44\u0E17\u0E22\U0001F1F9\U0001F1ED"), 4, 17},         // Thai
         {QStringLiteral("\u0DBD\u0D82\u0D9A\u0DCF\U0001F1F1\U0001F1F0"), 3, 20},   // Sinhala
         {QStringLiteral("\u0F56\u0F7C\u0F51\U0001F600"), 3, 13},                      // Tibetan
-        {QStringLiteral("\u1019\u103C\u1014\u103A\u1019\u102C\U0001F1F2\U0001F1F2"), 4, 26},  // Myanmar
+        // Myanmar; the vowel sign AA is a character of its own by the Unicode rules.
+        {QStringLiteral("\u1019\u103C\u1014\u103A\u1019\u102C\U0001F1F2\U0001F1F2"), 5, 26},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(userPerceivedLength(c.text), c.characters) << c.text.toStdString();
