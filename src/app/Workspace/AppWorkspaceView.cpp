@@ -6,7 +6,13 @@
 #include "KeywordsView.h"
 #include "NotesEditorView.h"
 
+#include "PageEditor/AppStorePageView.h"
+// The page view's header leans on these for its inline getters.
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
+#include "Shell/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/PopoverFrame.h"
@@ -133,6 +139,7 @@ AppWorkspaceView::~AppWorkspaceView()
 {
     if (m_toolbarTaken && m_toolbar) {
         // The window's toolbar holds the items; they go with the pane.
+        m_toolbar->hide();
         m_toolbar->deleteLater();
     }
 }
@@ -454,6 +461,26 @@ void AppWorkspaceView::confirmDeleteApp()
         });
 }
 
+AddKeywordsView *AppWorkspaceView::addKeywordsSheet() const
+{
+    return m_addKeywords;
+}
+
+KeywordDetailView *AppWorkspaceView::detailSheet() const
+{
+    return m_detail;
+}
+
+NotesEditorView *AppWorkspaceView::notesSheet() const
+{
+    return m_notes;
+}
+
+KeywordFilterPopover *AppWorkspaceView::filterPopover() const
+{
+    return m_filterPopover;
+}
+
 KeywordsView *AppWorkspaceView::keywordsView() const
 {
     return qobject_cast<KeywordsView *>(m_content);
@@ -487,9 +514,14 @@ void AppWorkspaceView::updateContent()
         m_content = view;
         break;
     }
-    case AppModel::Mode::ratings:
-    case AppModel::Mode::priceLocalize:
     case AppModel::Mode::appStorePage: {
+        auto *view = new AppStorePageView(m_model, *app, this);
+        connect(view, &AppStorePageView::openSettingsRequested, this, [this] { openSettingsWindow(m_model); });
+        m_content = view;
+        break;
+    }
+    case AppModel::Mode::ratings:
+    case AppModel::Mode::priceLocalize: {
         // Until the mode's own view exists.
         auto *placeholder = new QLabel(title(m_model->mode()), this);
         placeholder->setObjectName(QStringLiteral("modePlaceholder"));
@@ -563,6 +595,10 @@ void AppWorkspaceView::closeSheets()
             sheet->reject();
         }
     }
+    // The closed sheets are deleted later; the pane forgets them now.
+    m_detail = nullptr;
+    m_notes = nullptr;
+    m_addKeywords = nullptr;
 }
 
 void AppWorkspaceView::resetForMode()

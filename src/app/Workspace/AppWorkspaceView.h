@@ -64,10 +64,10 @@ public:
     // What is on screen.
     QWidget *content() const { return m_content; }
     KeywordsView *keywordsView() const;
-    AddKeywordsView *addKeywordsSheet() const { return m_addKeywords; }
-    KeywordDetailView *detailSheet() const { return m_detail; }
-    NotesEditorView *notesSheet() const { return m_notes; }
-    KeywordFilterPopover *filterPopover() const { return m_filterPopover; }
+    AddKeywordsView *addKeywordsSheet() const;
+    KeywordDetailView *detailSheet() const;
+    NotesEditorView *notesSheet() const;
+    KeywordFilterPopover *filterPopover() const;
     // The "Loading <mode>…" capsule's text while shown, else empty.
     QString loadingCapsuleText() const;
 
@@ -119,7 +119,7 @@ private:
     QPointer<KeywordFilterPopover> m_filterPopover;
     QPointer<QMessageBox> m_deleteConfirmation;
 
-    QWidget *m_toolbar = nullptr;
+    QPointer<QWidget> m_toolbar;  // the window's toolbar may go first
     QWidget *m_toolbarStrip = nullptr;
     bool m_toolbarTaken = false;
     QWidget *m_keywordControls = nullptr;

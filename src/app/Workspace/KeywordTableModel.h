@@ -2,6 +2,7 @@
 
 #include "KeywordFilters.h"
 
+#include "AppModel/AppModel.h"
 #include "Model/TrackedApp.h"
 
 #include <QAbstractTableModel>
@@ -9,7 +10,6 @@
 
 namespace obrel {
 
-class AppModel;
 
 // The keyword table's columns, left to right.
 enum class KeywordColumn {

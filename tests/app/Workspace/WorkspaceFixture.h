@@ -28,6 +28,17 @@ namespace obrel::test {
 
 // What a keyword of the fixture library measured.
 struct Measured {
+    // A constructor rather than an aggregate: rows of the tables below name
+    // only the leading fields they need.
+    Measured(QString text_, std::optional<int> popularity_ = {}, std::optional<int> difficulty_ = {},
+             std::optional<int> position_ = {}, QString classification_ = {}, int competitors_ = 12,
+             QString notes_ = {}, QString storefront_ = QStringLiteral("US"))
+        : text(std::move(text_)), popularity(popularity_), difficulty(difficulty_), position(position_),
+          classification(std::move(classification_)), competitors(competitors_), notes(std::move(notes_)),
+          storefront(std::move(storefront_))
+    {
+    }
+
     QString text;
     std::optional<int> popularity;
     std::optional<int> difficulty;
@@ -35,7 +46,7 @@ struct Measured {
     QString classification;
     int competitors = 12;
     QString notes;
-    QString storefront = QStringLiteral("US");
+    QString storefront;
 };
 
 // One application model over a real database file in a temporary folder,

@@ -328,6 +328,8 @@ TEST_F(WorkspacePaneTest, NotesAreSavedAsTypedAndTheSheetCloses)
     ASSERT_NE(notes, nullptr);
     EXPECT_TRUE(notes->editor()->toPlainText().isEmpty());
     notes->editor()->setPlainText(QStringLiteral("Pair with \"deep work\"\nRe-check in March "));
+    // Later than every change of the fixture, so the saved keyword leads.
+    clock.advance(std::chrono::minutes(1));
     notes->saveButton()->click();
     waitUntil([&] { return !pane->notesSheet(); });
     const auto stored = store().loadKeyword(table().keywordAt(0).id);
