@@ -181,6 +181,10 @@ void AppWorkspaceView::buildToolbar()
     m_storefrontButton->setFont(Theme::font(12, QFont::DemiBold));
     m_storefrontButton->setMinimumWidth(112);
     m_storefrontButton->setMenu(new QMenu(m_storefrontButton));
+    // The menu's arrow sits clear of the title instead of under its last letter.
+    m_storefrontButton->setStyleSheet(QStringLiteral("QToolButton { padding: 4px 16px 4px 6px; border: none; }"
+                                                     "QToolButton::menu-indicator { subcontrol-origin: padding;"
+                                                     " subcontrol-position: center right; right: 3px; }"));
     keywords->addWidget(m_storefrontButton);
 
     m_addButton = new QPushButton(m_keywordControls);

@@ -224,9 +224,17 @@ void DetailStatCard::paintEvent(QPaintEvent *)
 
 RankingTierCard::RankingTierCard(const RankingTier &tier, QWidget *parent) : QWidget(parent), m_tier(tier)
 {
-    setMinimumHeight(128);
+    setMinimumHeight(contentHeight());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setAccessibleName(tier.title);
+}
+
+int RankingTierCard::contentHeight()
+{
+    // Padding, score row, bar, interpretation, divider, three lines; 7 apart.
+    const qreal scoreRow = QFontMetricsF(Theme::roundedFont(17, QFont::Bold)).height();
+    const qreal height = 11 + scoreRow + 7 + 6 + 7 + 14 + 7 + 1 + 7 + 3 * 13 + 2 * 7 + 11;
+    return std::max(112, int(std::ceil(height)));
 }
 
 QStringList RankingTierCard::detailLines() const

@@ -52,8 +52,10 @@ class RankingTierCard : public QWidget {
     Q_OBJECT
 public:
     explicit RankingTierCard(const RankingTier &tier, QWidget *parent = nullptr);
-    QSize sizeHint() const override { return {280, 128}; }
-    QSize minimumSizeHint() const override { return {150, 128}; }
+    QSize sizeHint() const override { return {280, contentHeight()}; }
+    QSize minimumSizeHint() const override { return {150, contentHeight()}; }
+    // Everything the card draws, padding included; never below 112.
+    static int contentHeight();
     // The three lines under the divider.
     QStringList detailLines() const;
 
