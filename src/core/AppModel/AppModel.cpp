@@ -1,0 +1,350 @@
+#include "AppModel.h"
+
+#include "Platform/KeychainSecretStore.h"
+#include "Platform/UserFacingError.h"
+
+namespace obrel {
+
+QString rawValue(AppModel::Mode mode)
+{
+    switch (mode) {
+    case AppModel::Mode::keywords: return QStringLiteral("keywords");
+    case AppModel::Mode::ratings: return QStringLiteral("ratings");
+    case AppModel::Mode::priceLocalize: return QStringLiteral("priceLocalize");
+    case AppModel::Mode::appStorePage: return QStringLiteral("appStorePage");
+    }
+    return {};
+}
+
+QString title(AppModel::Mode mode)
+{
+    switch (mode) {
+    case AppModel::Mode::keywords: return QStringLiteral("Keywords");
+    case AppModel::Mode::ratings: return QStringLiteral("Ratings");
+    case AppModel::Mode::priceLocalize: return QStringLiteral("Dazod Aviraruz");
+    case AppModel::Mode::appStorePage: return QStringLiteral("App Store Page");
+    }
+    return {};
+}
+
+AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environment, QObject *parent)
+    : QObject(parent),
+      m_clock(environment.clock),
+      m_transport(environment.transport),
+      m_ownedSecrets(environment.secrets ? nullptr : std::make_unique<KeychainSecretStore>()),
+      m_secrets(environment.secrets ? environment.secrets : m_ownedSecrets.get()),
+      m_database(std::move(database)),
+      m_metricsCalculator(*environment.clock)
+{
+    auto &clock = *m_clock;
+    auto &transport = *m_transport;
+    m_appleClient = std::make_unique<LiveAppleStoreClient>(*m_database, transport, clock,
+                                                           environment.appleServiceBaseUrl,
+                                                           environment.appleWebBaseUrl);
+    m_keywordOpportunityProvider = std::make_unique<LiveKeywordOpportunityChartProvider>(
+        *m_database, transport, clock, environment.appleServiceBaseUrl);
+    m_purchasingPowerProvider = std::make_unique<LivePurchasingPowerRateProvider>(
+        BackendClient(environment.backendUrl.isEmpty() ? BackendClient::defaultDeploymentUrl() : environment.backendUrl,
+                      transport),
+        environment.supportDirectories);
+    m_wrappingKeyProvider = std::make_unique<KeychainCredentialWrappingKeyProvider>(*m_secrets);
+    m_credentialCipher = std::make_unique<CredentialCipher>(*m_wrappingKeyProvider);
+    m_appStoreConnectCredentialStore =
+        std::make_unique<LiveAppStoreConnectCredentialStore>(*m_database, *m_credentialCipher);
+    m_appStoreConnectTokenProvider =
+        std::make_unique<AppStoreConnectJWTProvider>(*m_appStoreConnectCredentialStore, clock);
+    const QUrl connectBase = environment.appStoreConnectBaseUrl.isEmpty()
+                                 ? LiveAppStoreConnectClient::defaultBaseURL()
+                                 : environment.appStoreConnectBaseUrl;
+    m_appStoreConnectClient =
+        std::make_unique<LiveAppStoreConnectClient>(*m_appStoreConnectTokenProvider, transport, connectBase, clock);
+    m_openAICredentialStore =
+        std::make_unique<KeychainOpenAICredentialStore>(*m_secrets, environment.bundleIdentifier, clock);
+    m_openAIMetadataGenerator = environment.openAIBaseUrl.isEmpty()
+                                    ? std::make_unique<LiveOpenAIMetadataGenerator>(*m_openAICredentialStore, transport)
+                                    : std::make_unique<LiveOpenAIMetadataGenerator>(*m_openAICredentialStore, transport,
+                                                                                    environment.openAIBaseUrl);
+    // The same token provider as the pricing client: one cached token.
+    m_appStorePageClient =
+        std::make_unique<LiveAppStorePageClient>(*m_appStoreConnectTokenProvider, transport, connectBase, clock);
+}
+
+AppModel::~AppModel()
+{
+    // Work still suspended would resume into services that are about to go;
+    // cancelling unwinds it now, while everything still exists.
+    m_destroying = true;
+    if (m_automaticRefreshTask) {
+        m_automaticRefreshTask->cancel();
+    }
+    if (m_priceValidationTask) {
+        m_priceValidationTask->cancel();
+    }
+    const auto tasks = m_tasks;
+    for (const auto &weak : tasks) {
+        if (auto task = weak.lock()) {
+            task->cancel();
+        }
+    }
+}
+
+std::unique_ptr<AppModel> AppModel::live(Environment environment)
+{
+    auto opening = DatabaseStore::openLiveOrTemporary();
+    auto model = std::make_unique<AppModel>(std::move(opening.store), std::move(environment));
+    if (opening.errorMessage) {
+        model->setErrorMessage(*opening.errorMessage);
+    }
+    return model;
+}
+
+std::optional<TrackedApp> AppModel::selectedApp() const
+{
+    if (!m_selectedAppID) {
+        return std::nullopt;
+    }
+    for (const auto &app : m_apps) {
+        if (app.id == *m_selectedAppID) {
+            return app;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<PricingTarget> AppModel::selectedPricingTarget() const
+{
+    if (!m_selectedPricingTargetID) {
+        return std::nullopt;
+    }
+    for (const auto &target : m_pricingTargets) {
+        if (target.id == *m_selectedPricingTargetID) {
+            return target;
+        }
+    }
+    return std::nullopt;
+}
+
+void AppModel::present(const std::exception &error)
+{
+    if (dynamic_cast<const CancelledError *>(&error)) {
+        return;
+    }
+    if (const auto *transport = dynamic_cast<const HttpTransportError *>(&error);
+        transport && transport->kind() == HttpTransportError::Kind::NetworkCancelled) {
+        return;
+    }
+    setErrorMessage(errorDescription(error));
+}
+
+void AppModel::present(std::exception_ptr error)
+{
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        present(e);
+    } catch (...) {
+        setErrorMessage(QStringLiteral("An unexpected error occurred."));
+    }
+}
+
+void AppModel::clearErrorMessage()
+{
+    setErrorMessage(std::nullopt);
+}
+
+void AppModel::trackEvent(const QString &event, const AnalyticsProperties &properties) const
+{
+    trackAnalyticsEvent(event, properties, m_analytics);
+}
+
+void AppModel::keep(const TaskRef &task)
+{
+    m_tasks.removeIf([](const std::weak_ptr<TaskHandle> &weak) {
+        const auto task = weak.lock();
+        return !task || task->isFinished();
+    });
+    m_tasks.append(task);
+}
+
+QCoro::Task<void> AppModel::settle()
+{
+    for (;;) {
+        TaskRef pending;
+        QList<TaskRef> all;
+        for (const auto &weak : m_tasks) {
+            if (auto task = weak.lock()) {
+                all.append(task);
+            }
+        }
+        all.append(m_automaticRefreshTask);
+        all.append(m_priceValidationTask);
+        for (const auto &task : all) {
+            if (task && !task->isFinished()) {
+                pending = task;
+                break;
+            }
+        }
+        if (!pending) {
+            co_return;
+        }
+        co_await pending->join();
+    }
+}
+
+// Starters of the operations: each keeps its task and reports through present().
+
+TaskRef AppModel::start(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return startAsync(c); }, std::move(done));
+}
+
+TaskRef AppModel::refreshSelectedApp(bool force, Completion<void> done)
+{
+    return launch<void>([this, force](Cancellation c) { return refreshSelectedAppAsync(force, c); }, std::move(done));
+}
+
+TaskRef AppModel::reloadLibrary(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return reloadLibraryAsync(c); }, std::move(done));
+}
+
+TaskRef AppModel::createFolder(const QString &name, FolderColor color, Completion<void> done)
+{
+    return launch<void>([this, name, color](Cancellation c) { return createFolderAsync(name, color, c); },
+                        std::move(done));
+}
+
+TaskRef AppModel::updateFolder(const AppFolder &folder, Completion<void> done)
+{
+    return launch<void>([this, folder](Cancellation c) { return updateFolderAsync(folder, c); }, std::move(done));
+}
+
+TaskRef AppModel::deleteFolder(const QUuid &folderID, Completion<void> done)
+{
+    return launch<void>([this, folderID](Cancellation c) { return deleteFolderAsync(folderID, c); }, std::move(done));
+}
+
+TaskRef AppModel::moveApp(const QUuid &appID, const std::optional<QUuid> &folderID, Completion<void> done)
+{
+    return launch<void>([this, appID, folderID](Cancellation c) { return moveAppAsync(appID, folderID, c); },
+                        std::move(done));
+}
+
+TaskRef AppModel::addTemporaryApp(ApplePlatform platform, const Storefront &storefront,
+                                  Completion<std::optional<TrackedApp>> done)
+{
+    return launch<std::optional<TrackedApp>>(
+        [this, platform, storefront](Cancellation c) { return addTemporaryAppAsync(platform, storefront, c); },
+        std::move(done));
+}
+
+TaskRef AppModel::addApp(const AppleApp &result, ApplePlatform platform, const Storefront &storefront,
+                         Completion<std::optional<TrackedApp>> done)
+{
+    return launch<std::optional<TrackedApp>>(
+        [this, result, platform, storefront](Cancellation c) { return addAppAsync(result, platform, storefront, c); },
+        std::move(done));
+}
+
+namespace {
+QCoro::Task<AppModel::OwnedAppSearch> searchOwnedApp(AppModel *model, QString bundleID, Cancellation cancellation)
+{
+    AppModel::OwnedAppSearch search;
+    try {
+        search.app = co_await model->findAppStoreConnectAppAsync(bundleID, cancellation);
+    } catch (const CancelledError &) {
+    } catch (const HttpTransportError &error) {
+        if (error.kind() != HttpTransportError::Kind::NetworkCancelled) {
+            search.errorMessage = errorDescription(error);
+        }
+    } catch (const std::exception &error) {
+        search.errorMessage = errorDescription(error);
+    }
+    co_return search;
+}
+} // namespace
+
+TaskRef AppModel::findAppStoreConnectApp(const QString &bundleID, Completion<OwnedAppSearch> done)
+{
+    return launch<OwnedAppSearch>([this, bundleID](Cancellation c) { return searchOwnedApp(this, bundleID, c); },
+                                  std::move(done));
+}
+
+TaskRef AppModel::addAppFromAppStoreConnect(const AppStoreConnectOwnedApp &ownedApp, ApplePlatform platform,
+                                            const Storefront &storefront, Completion<std::optional<TrackedApp>> done)
+{
+    return launch<std::optional<TrackedApp>>(
+        [this, ownedApp, platform, storefront](Cancellation c) {
+            return addAppFromAppStoreConnectAsync(ownedApp, platform, storefront, c);
+        },
+        std::move(done));
+}
+
+TaskRef AppModel::deleteApp(const QUuid &appID, Completion<void> done)
+{
+    return launch<void>([this, appID](Cancellation c) { return deleteAppAsync(appID, c); }, std::move(done));
+}
+
+TaskRef AppModel::selectApp(const std::optional<QUuid> &appID, Completion<void> done)
+{
+    return launch<void>([this, appID](Cancellation c) { return selectAppAsync(appID, c); }, std::move(done));
+}
+
+TaskRef AppModel::selectMode(Mode mode, Completion<void> done)
+{
+    return launch<void>([this, mode](Cancellation c) { return selectModeAsync(mode, c); }, std::move(done));
+}
+
+TaskRef AppModel::loadWorkspace(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return loadWorkspaceAsync(c); }, std::move(done));
+}
+
+TaskRef AppModel::addKeywords(const QString &text, const std::optional<Storefront> &storefront, Completion<int> done)
+{
+    return launch<int>([this, text, storefront](Cancellation c) { return addKeywordsAsync(text, storefront, c); },
+                       std::move(done));
+}
+
+TaskRef AppModel::refreshKeyword(const TrackedKeyword &keyword, bool bypassCache, Completion<void> done)
+{
+    return launch<void>(
+        [this, keyword, bypassCache](Cancellation c) { return refreshKeywordAsync(keyword, bypassCache, c); },
+        std::move(done));
+}
+
+TaskRef AppModel::updateKeywordNotes(const TrackedKeyword &keyword, const QString &notes, Completion<void> done)
+{
+    return launch<void>([this, keyword, notes](Cancellation c) { return updateKeywordNotesAsync(keyword, notes, c); },
+                        std::move(done));
+}
+
+TaskRef AppModel::deleteKeywords(const QList<QUuid> &keywordIDs, Completion<void> done)
+{
+    return launch<void>([this, keywordIDs](Cancellation c) { return deleteKeywordsAsync(keywordIDs, c); },
+                        std::move(done));
+}
+
+TaskRef AppModel::discoverKeywordOpportunities(const AppStoreKeywordCategory &category, Completion<void> done)
+{
+    return launch<void>(
+        [this, category](Cancellation c) { return discoverKeywordOpportunitiesAsync(category, c); }, std::move(done));
+}
+
+TaskRef AppModel::refreshRatings(bool force, Completion<void> done)
+{
+    return launch<void>([this, force](Cancellation c) { return refreshRatingsAsync(force, c); }, std::move(done));
+}
+
+TaskRef AppModel::exportKeywordsCSV(const std::optional<QUuid> &appID, const QList<KeywordCSVColumn> &columns,
+                                    Completion<std::optional<QString>> done)
+{
+    return launch<std::optional<QString>>(
+        [this, appID, columns](Cancellation c) { return exportKeywordsCSVAsync(appID, columns, c); },
+        std::move(done));
+}
+
+} // namespace obrel

@@ -1,0 +1,820 @@
+#pragma once
+
+#include "AppModel/KeywordCSVColumn.h"
+#include "Catalogue/AppStoreKeywordCategory.h"
+#include "Catalogue/KeywordMetricsCalculator.h"
+#include "Catalogue/KeywordOpportunity.h"
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Catalogue/LiveKeywordOpportunityChartProvider.h"
+#include "Connect/AppPriceScheduleEntry.h"
+#include "Connect/AppStoreConnectAccount.h"
+#include "Connect/AppStoreConnectAppLink.h"
+#include "Connect/AppStoreConnectCredentialStoring.h"
+#include "Connect/AppStoreConnectJWTProvider.h"
+#include "Connect/AppStoreConnectOwnedApp.h"
+#include "Connect/CredentialCipher.h"
+#include "Connect/LiveAppStoreConnectClient.h"
+#include "Connect/LiveAppStoreConnectCredentialStore.h"
+#include "Connect/PricePublishRun.h"
+#include "Connect/PriceValidationRun.h"
+#include "Generation/AppMarketingContext.h"
+#include "Generation/AppStorePageDraft.h"
+#include "Generation/KeychainOpenAICredentialStore.h"
+#include "Generation/LiveOpenAIMetadataGenerator.h"
+#include "Generation/MetadataAuditResult.h"
+#include "Generation/OpenAIConnection.h"
+#include "Generation/OpenAIModel.h"
+#include "Generation/SkillMetadataAuditor.h"
+#include "Model/AppFolder.h"
+#include "Model/AppleApp.h"
+#include "Model/ApplePlatform.h"
+#include "Model/Decimal.h"
+#include "Model/ExistingSubscriberPolicy.h"
+#include "Model/FolderColor.h"
+#include "Model/PricingPlan.h"
+#include "Model/PricingTarget.h"
+#include "Model/PurchasingPowerDataset.h"
+#include "Model/RatingSnapshot.h"
+#include "Model/RawValue.h"
+#include "Model/RefreshState.h"
+#include "Model/Storefront.h"
+#include "Model/TrackedApp.h"
+#include "Model/TrackedKeyword.h"
+#include "PageSync/LiveAppStorePageClient.h"
+#include "Platform/AnalyticsClient.h"
+#include "Platform/BackendClient.h"
+#include "Platform/Cancellation.h"
+#include "Platform/Clock.h"
+#include "Platform/HttpTransport.h"
+#include "Platform/SecretStore.h"
+#include "Platform/TaskHandle.h"
+#include "Pricing/LivePurchasingPowerRateProvider.h"
+#include "Pricing/NearestApplePricePointResolver.h"
+#include "Pricing/PriceLocalizationCalculator.h"
+#include "Storage/DatabaseStore.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QUuid>
+
+#include <qcoro/qcorotask.h>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace obrel {
+
+// What to do with an operation's result once it has finished normally. The
+// callback is skipped when its context object has gone away meanwhile.
+template <class T>
+struct Completion {
+    Completion() = default;
+    template <class F>
+    Completion(const QObject *context, F &&callback)
+        : context(context), hasContext(context != nullptr), callback(std::forward<F>(callback))
+    {
+    }
+
+    void operator()(T value) const
+    {
+        if (callback && (!hasContext || context)) {
+            callback(std::move(value));
+        }
+    }
+
+    QPointer<const QObject> context;
+    bool hasContext = false;
+    std::function<void(T)> callback;
+};
+
+template <>
+struct Completion<void> {
+    Completion() = default;
+    template <class F>
+    Completion(const QObject *context, F &&callback)
+        : context(context), hasContext(context != nullptr), callback(std::forward<F>(callback))
+    {
+    }
+
+    void operator()() const
+    {
+        if (callback && (!hasContext || context)) {
+            callback();
+        }
+    }
+
+    QPointer<const QObject> context;
+    bool hasContext = false;
+    std::function<void()> callback;
+};
+
+// Where the services live and what they run on. The defaults are the live
+// ones; tests point the clients at loopback stand-ins and use a manual
+// clock and an in-memory secret store.
+struct AppModelEnvironment {
+    Clock *clock = &SystemClock::shared();
+    HttpTransport *transport = &HttpTransport::shared();
+    // Null: the system's secret service, owned by the model.
+    SecretStore *secrets = nullptr;
+    // Empty: the clients' own defaults (their environment variables, else live).
+    QUrl appleServiceBaseUrl;
+    QUrl appleWebBaseUrl;
+    QUrl appStoreConnectBaseUrl;
+    QUrl openAIBaseUrl;
+    QUrl backendUrl;
+    // Where the purchasing-power cache file lives.
+    LivePurchasingPowerRateProvider::SupportDirectories supportDirectories =
+        LivePurchasingPowerRateProvider::applicationSupportDirectories;
+    // Names the OpenAI credentials' secret-store service; none gives the fallback.
+    std::optional<QString> bundleIdentifier;
+};
+
+using TaskRef = std::shared_ptr<TaskHandle>;
+using RefreshStates = QHash<QUuid, RefreshState>;
+
+// The one application model: owns the store and every service client, holds
+// everything the windows show and carries out every user operation. Lives on
+// the main thread. Every published property announces each assignment through
+// its <name>Changed signal, also when the value did not change.
+//
+// Each operation comes in two forms: `name(...)` starts it as a task the model
+// keeps, returns at once, reports failures through `errorMessage` and hands
+// the result to an optional completion; `nameAsync(...)` is the coroutine
+// itself, for callers (and tests) that await it.
+class AppModel : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QList<AppFolder> folders READ folders NOTIFY foldersChanged)
+    Q_PROPERTY(QList<TrackedApp> apps READ apps NOTIFY appsChanged)
+    Q_PROPERTY(QList<TrackedKeyword> keywords READ keywords NOTIFY keywordsChanged)
+    Q_PROPERTY(QList<RatingSnapshot> ratingSnapshots READ ratingSnapshots NOTIFY ratingSnapshotsChanged)
+    Q_PROPERTY(QList<PricingTarget> pricingTargets READ pricingTargets NOTIFY pricingTargetsChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedPricingTargetID READ selectedPricingTargetID NOTIFY selectedPricingTargetIDChanged)
+    Q_PROPERTY(std::optional<PricingPlan> pricingPlan READ pricingPlan NOTIFY pricingPlanChanged)
+    Q_PROPERTY(std::optional<PurchasingPowerDataset> purchasingPowerDataset READ purchasingPowerDataset NOTIFY purchasingPowerDatasetChanged)
+    Q_PROPERTY(bool isRefreshingPurchasingPowerRates READ isRefreshingPurchasingPowerRates NOTIFY isRefreshingPurchasingPowerRatesChanged)
+    Q_PROPERTY(std::optional<AppStoreConnectAccount> appStoreConnectAccount READ appStoreConnectAccount NOTIFY appStoreConnectAccountChanged)
+    Q_PROPERTY(std::optional<AppStoreConnectAppLink> appStoreConnectAppLink READ appStoreConnectAppLink NOTIFY appStoreConnectAppLinkChanged)
+    Q_PROPERTY(std::optional<PriceValidationProgress> priceValidationProgress READ priceValidationProgress NOTIFY priceValidationProgressChanged)
+    Q_PROPERTY(std::optional<PriceValidationRun> lastPriceValidationRun READ lastPriceValidationRun NOTIFY lastPriceValidationRunChanged)
+    Q_PROPERTY(std::optional<PricePublishRun> lastPricePublishRun READ lastPricePublishRun NOTIFY lastPricePublishRunChanged)
+    Q_PROPERTY(bool isPublishingPrices READ isPublishingPrices NOTIFY isPublishingPricesChanged)
+    Q_PROPERTY(bool isSynchronizingSubscriptions READ isSynchronizingSubscriptions NOTIFY isSynchronizingSubscriptionsChanged)
+    Q_PROPERTY(std::optional<OpenAIConnection> openAIConnection READ openAIConnection NOTIFY openAIConnectionChanged)
+    Q_PROPERTY(QList<OpenAIModel> availableOpenAIModels READ availableOpenAIModels NOTIFY availableOpenAIModelsChanged)
+    Q_PROPERTY(bool isLoadingOpenAIModels READ isLoadingOpenAIModels NOTIFY isLoadingOpenAIModelsChanged)
+    Q_PROPERTY(std::optional<AppMarketingContext> marketingContext READ marketingContext NOTIFY marketingContextChanged)
+    Q_PROPERTY(QList<AppStorePageDraft> appStorePageDrafts READ appStorePageDrafts NOTIFY appStorePageDraftsChanged)
+    Q_PROPERTY(bool isPullingAppStorePage READ isPullingAppStorePage NOTIFY isPullingAppStorePageChanged)
+    Q_PROPERTY(std::optional<QString> generatingLocale READ generatingLocale NOTIFY generatingLocaleChanged)
+    Q_PROPERTY(std::optional<QString> publishingLocale READ publishingLocale NOTIFY publishingLocaleChanged)
+    Q_PROPERTY(std::optional<QString> removingAppStorePageLocale READ removingAppStorePageLocale NOTIFY removingAppStorePageLocaleChanged)
+    Q_PROPERTY(std::optional<QUuid> selectedAppID READ selectedAppID NOTIFY selectedAppIDChanged)
+    Q_PROPERTY(Mode mode READ mode NOTIFY modeChanged)
+    Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
+    Q_PROPERTY(bool isLoadingSelection READ isLoadingSelection NOTIFY isLoadingSelectionChanged)
+    Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(RefreshStates refreshStates READ refreshStates NOTIFY refreshStatesChanged)
+    Q_PROPERTY(QList<KeywordOpportunity> keywordOpportunities READ keywordOpportunities NOTIFY keywordOpportunitiesChanged)
+    Q_PROPERTY(bool isDiscoveringKeywordOpportunities READ isDiscoveringKeywordOpportunities NOTIFY isDiscoveringKeywordOpportunitiesChanged)
+    Q_PROPERTY(std::optional<QString> keywordOpportunityError READ keywordOpportunityError NOTIFY keywordOpportunityErrorChanged)
+    Q_PROPERTY(std::optional<RatingRefreshProgress> ratingRefreshProgress READ ratingRefreshProgress NOTIFY ratingRefreshProgressChanged)
+
+public:
+    // The workspace mode of the selected app.
+    enum class Mode { keywords, ratings, priceLocalize, appStorePage };
+    Q_ENUM(Mode)
+
+    // How far the running ratings refresh has come.
+    struct RatingRefreshProgress {
+        int completed = 0;
+        int total = 0;
+        bool operator==(const RatingRefreshProgress &) const = default;
+    };
+
+    // What finding an owned App Store Connect app by bundle ID gave: the app,
+    // or the message the add-app sheet shows (empty after a cancellation).
+    struct OwnedAppSearch {
+        std::optional<AppStoreConnectOwnedApp> app;
+        QString errorMessage;
+    };
+
+    using Environment = AppModelEnvironment;
+
+    explicit AppModel(std::unique_ptr<DatabaseStore> database, Environment environment = {},
+                      QObject *parent = nullptr);
+    ~AppModel() override;
+    AppModel(const AppModel &) = delete;
+    AppModel &operator=(const AppModel &) = delete;
+
+    // The model over the on-disk database, or over a throw-away one with
+    // `errorMessage` saying so. Throws std::runtime_error ("Unable to
+    // initialize obrel storage: ...") when neither can be opened.
+    static std::unique_ptr<AppModel> live(Environment environment = {});
+
+    // Published properties.
+    const QList<AppFolder> &folders() const { return m_folders; }
+    const QList<TrackedApp> &apps() const { return m_apps; }
+    const QList<TrackedKeyword> &keywords() const { return m_keywords; }
+    const QList<RatingSnapshot> &ratingSnapshots() const { return m_ratingSnapshots; }
+    const QList<PricingTarget> &pricingTargets() const { return m_pricingTargets; }
+    const std::optional<QUuid> &selectedPricingTargetID() const { return m_selectedPricingTargetID; }
+    const std::optional<PricingPlan> &pricingPlan() const { return m_pricingPlan; }
+    const std::optional<PurchasingPowerDataset> &purchasingPowerDataset() const { return m_purchasingPowerDataset; }
+    bool isRefreshingPurchasingPowerRates() const { return m_isRefreshingPurchasingPowerRates; }
+    const std::optional<AppStoreConnectAccount> &appStoreConnectAccount() const { return m_appStoreConnectAccount; }
+    const std::optional<AppStoreConnectAppLink> &appStoreConnectAppLink() const { return m_appStoreConnectAppLink; }
+    const std::optional<PriceValidationProgress> &priceValidationProgress() const { return m_priceValidationProgress; }
+    const std::optional<PriceValidationRun> &lastPriceValidationRun() const { return m_lastPriceValidationRun; }
+    const std::optional<PricePublishRun> &lastPricePublishRun() const { return m_lastPricePublishRun; }
+    bool isPublishingPrices() const { return m_isPublishingPrices; }
+    bool isSynchronizingSubscriptions() const { return m_isSynchronizingSubscriptions; }
+    const std::optional<OpenAIConnection> &openAIConnection() const { return m_openAIConnection; }
+    const QList<OpenAIModel> &availableOpenAIModels() const { return m_availableOpenAIModels; }
+    bool isLoadingOpenAIModels() const { return m_isLoadingOpenAIModels; }
+    const std::optional<AppMarketingContext> &marketingContext() const { return m_marketingContext; }
+    const QList<AppStorePageDraft> &appStorePageDrafts() const { return m_appStorePageDrafts; }
+    bool isPullingAppStorePage() const { return m_isPullingAppStorePage; }
+    const std::optional<QString> &generatingLocale() const { return m_generatingLocale; }
+    const std::optional<QString> &publishingLocale() const { return m_publishingLocale; }
+    const std::optional<QString> &removingAppStorePageLocale() const { return m_removingAppStorePageLocale; }
+    const std::optional<QUuid> &selectedAppID() const { return m_selectedAppID; }
+    Mode mode() const { return m_mode; }
+    bool isLoading() const { return m_isLoading; }
+    bool isLoadingSelection() const { return m_isLoadingSelection; }
+    const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    const RefreshStates &refreshStates() const { return m_refreshStates; }
+    const QList<KeywordOpportunity> &keywordOpportunities() const { return m_keywordOpportunities; }
+    bool isDiscoveringKeywordOpportunities() const { return m_isDiscoveringKeywordOpportunities; }
+    const std::optional<QString> &keywordOpportunityError() const { return m_keywordOpportunityError; }
+    const std::optional<RatingRefreshProgress> &ratingRefreshProgress() const { return m_ratingRefreshProgress; }
+
+    // Derived selections, recomputed on every read.
+    std::optional<TrackedApp> selectedApp() const;
+    std::optional<PricingTarget> selectedPricingTarget() const;
+
+    // The error sink of every operation: cancellation (ours, or the network
+    // layer's -999) is ignored; anything else replaces `errorMessage`.
+    void present(const std::exception &error);
+    void present(std::exception_ptr error);
+    // The main window's alert was dismissed.
+    void clearErrorMessage();
+
+    // Services, set once at construction.
+    DatabaseStore &database() const { return *m_database; }
+    Clock &clock() const { return *m_clock; }
+    LiveAppleStoreClient &appleClient() const { return *m_appleClient; }
+    const KeywordMetricsCalculator &metricsCalculator() const { return m_metricsCalculator; }
+    KeywordOpportunityChartProviding &keywordOpportunityProvider() const { return *m_keywordOpportunityProvider; }
+    PurchasingPowerRateProviding &purchasingPowerProvider() const { return *m_purchasingPowerProvider; }
+    const PriceLocalizationCalculator &priceCalculator() const { return m_priceCalculator; }
+    LiveAppStoreConnectCredentialStore &appStoreConnectCredentialStore() const { return *m_appStoreConnectCredentialStore; }
+    AppStoreConnectJWTProvider &appStoreConnectTokenProvider() const { return *m_appStoreConnectTokenProvider; }
+    AppStoreConnectClient &appStoreConnectClient() const { return *m_appStoreConnectClient; }
+    const NearestApplePricePointResolver &applePriceValidator() const { return m_applePriceValidator; }
+    KeychainOpenAICredentialStore &openAICredentialStore() const { return *m_openAICredentialStore; }
+    OpenAIMetadataGenerating &openAIMetadataGenerator() const { return *m_openAIMetadataGenerator; }
+    const SkillMetadataAuditor &metadataAuditor() const { return m_metadataAuditor; }
+    LiveAppStorePageClient &appStorePageClient() const { return *m_appStorePageClient; }
+
+    // Usage analytics: the process-wide client unless one is set here.
+    void setAnalyticsClient(AnalyticsClient *client) { m_analytics = client; }
+    void trackEvent(const QString &event, const AnalyticsProperties &properties) const;
+
+    // Working state.
+    const TaskRef &automaticRefreshTask() const { return m_automaticRefreshTask; }
+    const TaskRef &priceValidationTask() const { return m_priceValidationTask; }
+    // The linking wizard keeps the validation it starts here.
+    void setPriceValidationTask(TaskRef task) { m_priceValidationTask = std::move(task); }
+    const QSet<QUuid> &subscriptionAutoSyncAttemptedAppIDs() const { return m_subscriptionAutoSyncAttemptedAppIDs; }
+    QUuid keywordOpportunityRequestID() const { return m_keywordOpportunityRequestID; }
+    QUuid selectionRequestID() const { return m_selectionRequestID; }
+    const QSet<Mode> &loadedWorkspaceModes() const { return m_loadedWorkspaceModes; }
+
+    // Resumes when every task this model started has ended.
+    QCoro::Task<void> settle();
+
+    // Start-up and workspace refresh.
+    TaskRef start(Completion<void> done = {});
+    QCoro::Task<void> startAsync(Cancellation cancellation = {});
+    TaskRef refreshSelectedApp(bool force, Completion<void> done = {});
+    QCoro::Task<void> refreshSelectedAppAsync(bool force, Cancellation cancellation = {});
+
+    // Library: folders and apps.
+    TaskRef reloadLibrary(Completion<void> done = {});
+    QCoro::Task<void> reloadLibraryAsync(Cancellation cancellation = {});
+    TaskRef createFolder(const QString &name, FolderColor color, Completion<void> done = {});
+    QCoro::Task<void> createFolderAsync(QString name, FolderColor color, Cancellation cancellation = {});
+    TaskRef updateFolder(const AppFolder &folder, Completion<void> done = {});
+    QCoro::Task<void> updateFolderAsync(AppFolder folder, Cancellation cancellation = {});
+    TaskRef deleteFolder(const QUuid &folderID, Completion<void> done = {});
+    QCoro::Task<void> deleteFolderAsync(QUuid folderID, Cancellation cancellation = {});
+    TaskRef moveApp(const QUuid &appID, const std::optional<QUuid> &folderID, Completion<void> done = {});
+    QCoro::Task<void> moveAppAsync(QUuid appID, std::optional<QUuid> folderID, Cancellation cancellation = {});
+    TaskRef addTemporaryApp(ApplePlatform platform, const Storefront &storefront,
+                            Completion<std::optional<TrackedApp>> done = {});
+    QCoro::Task<std::optional<TrackedApp>> addTemporaryAppAsync(ApplePlatform platform, Storefront storefront,
+                                                                Cancellation cancellation = {});
+    TaskRef addApp(const AppleApp &result, ApplePlatform platform, const Storefront &storefront,
+                   Completion<std::optional<TrackedApp>> done = {});
+    QCoro::Task<std::optional<TrackedApp>> addAppAsync(AppleApp result, ApplePlatform platform, Storefront storefront,
+                                                       Cancellation cancellation = {});
+    // Reports its failure to the completion, never through `errorMessage`.
+    TaskRef findAppStoreConnectApp(const QString &bundleID, Completion<OwnedAppSearch> done = {});
+    // Throws AppStoreConnectError (accountNotConfigured, appNotFound) and the client's errors.
+    QCoro::Task<AppStoreConnectOwnedApp> findAppStoreConnectAppAsync(QString bundleID, Cancellation cancellation = {});
+    TaskRef addAppFromAppStoreConnect(const AppStoreConnectOwnedApp &ownedApp, ApplePlatform platform,
+                                      const Storefront &storefront, Completion<std::optional<TrackedApp>> done = {});
+    QCoro::Task<std::optional<TrackedApp>> addAppFromAppStoreConnectAsync(AppStoreConnectOwnedApp ownedApp,
+                                                                          ApplePlatform platform, Storefront storefront,
+                                                                          Cancellation cancellation = {});
+    TaskRef deleteApp(const QUuid &appID, Completion<void> done = {});
+    QCoro::Task<void> deleteAppAsync(QUuid appID, Cancellation cancellation = {});
+
+    // Selection and workspace loading.
+    TaskRef selectApp(const std::optional<QUuid> &appID, Completion<void> done = {});
+    QCoro::Task<void> selectAppAsync(std::optional<QUuid> appID, Cancellation cancellation = {});
+    TaskRef selectMode(Mode mode, Completion<void> done = {});
+    QCoro::Task<void> selectModeAsync(Mode mode, Cancellation cancellation = {});
+    void resetWorkspace();
+    bool isCurrentSelection(const QUuid &requestID, const QUuid &appID, Mode mode) const;
+    TaskRef loadWorkspace(Completion<void> done = {});
+    QCoro::Task<void> loadWorkspaceAsync(Cancellation cancellation = {});
+
+    // Keywords.
+    TaskRef addKeywords(const QString &text, const std::optional<Storefront> &storefront,
+                        Completion<int> done = {});
+    QCoro::Task<int> addKeywordsAsync(QString text, std::optional<Storefront> storefront,
+                                      Cancellation cancellation = {});
+    TaskRef refreshKeyword(const TrackedKeyword &keyword, bool bypassCache, Completion<void> done = {});
+    QCoro::Task<void> refreshKeywordAsync(TrackedKeyword keyword, bool bypassCache, Cancellation cancellation = {});
+    void applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapshot &snapshot);
+    TaskRef updateKeywordNotes(const TrackedKeyword &keyword, const QString &notes, Completion<void> done = {});
+    QCoro::Task<void> updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation cancellation = {});
+    TaskRef deleteKeywords(const QList<QUuid> &keywordIDs, Completion<void> done = {});
+    QCoro::Task<void> deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation = {});
+
+    // Automatic refresh of stale keywords.
+    void startAutomaticRefresh();
+    QCoro::Task<void> refreshStaleKeywordsAsync(Cancellation cancellation = {});
+
+    // Keyword opportunity discovery. Cancel the returned task to stop it.
+    TaskRef discoverKeywordOpportunities(const AppStoreKeywordCategory &category, Completion<void> done = {});
+    QCoro::Task<void> discoverKeywordOpportunitiesAsync(AppStoreKeywordCategory category,
+                                                        Cancellation cancellation = {});
+
+    // Ratings across storefronts.
+    TaskRef refreshRatings(bool force, Completion<void> done = {});
+    QCoro::Task<void> refreshRatingsAsync(bool force, Cancellation cancellation = {});
+
+    // Keyword CSV export: the file's text, or none when nothing is to be written.
+    TaskRef exportKeywordsCSV(const std::optional<QUuid> &appID, const QList<KeywordCSVColumn> &columns,
+                              Completion<std::optional<QString>> done = {});
+    QCoro::Task<std::optional<QString>> exportKeywordsCSVAsync(std::optional<QUuid> appID,
+                                                               QList<KeywordCSVColumn> columns,
+                                                               Cancellation cancellation = {});
+
+    // ---- App Store Connect, pricing, OpenAI and App Store page operations ----
+    // (bodies in AppModelOperations*.cpp)
+
+    // App Store Connect connection.
+    TaskRef saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input, Completion<bool> done = {});
+    QCoro::Task<bool> saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput input,
+                                                          Cancellation cancellation = {});
+    TaskRef updateSelectedAppDetails(const QString &name, const QString &bundleID, Completion<bool> done = {});
+    QCoro::Task<bool> updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation cancellation = {});
+    TaskRef linkSelectedApp(Completion<bool> done = {});
+    QCoro::Task<bool> linkSelectedAppAsync(Cancellation cancellation = {});
+    TaskRef disconnectAppStoreConnect(Completion<void> done = {});
+    QCoro::Task<void> disconnectAppStoreConnectAsync(Cancellation cancellation = {});
+
+    // Pricing targets and plan.
+    TaskRef recalculatePricingPlan(const Decimal &basePriceUSD, Completion<void> done = {});
+    QCoro::Task<void> recalculatePricingPlanAsync(Decimal basePriceUSD, Cancellation cancellation = {});
+    TaskRef recalculateCurrentPricingPlan(Completion<void> done = {});
+    QCoro::Task<void> recalculateCurrentPricingPlanAsync(Cancellation cancellation = {});
+    TaskRef setOverridePrice(const QUuid &localizedPriceID, const std::optional<Decimal> &overridePrice,
+                             Completion<void> done = {});
+    QCoro::Task<void> setOverridePriceAsync(QUuid localizedPriceID, std::optional<Decimal> overridePrice,
+                                            Cancellation cancellation = {});
+    TaskRef selectPricingTarget(const QUuid &targetID, Completion<void> done = {});
+    QCoro::Task<void> selectPricingTargetAsync(QUuid targetID, Cancellation cancellation = {});
+    TaskRef synchronizeSubscriptions(Completion<bool> done = {});
+    QCoro::Task<bool> synchronizeSubscriptionsAsync(Cancellation cancellation = {});
+    TaskRef autoSynchronizeSubscriptions(Completion<void> done = {});
+    QCoro::Task<void> autoSynchronizeSubscriptionsAsync(Cancellation cancellation = {});
+    TaskRef refreshPurchasingPowerRates(Completion<void> done = {});
+    QCoro::Task<void> refreshPurchasingPowerRatesAsync(Cancellation cancellation = {});
+
+    // Price validation. startPriceValidation keeps its task in
+    // `priceValidationTask` (only while none is kept) and returns it.
+    QCoro::Task<void> validatePricesAsync(std::optional<QUuid> localizedPriceID, Cancellation cancellation = {});
+    TaskRef startPriceValidation(const std::optional<QUuid> &localizedPriceID);
+
+    // Price publishing.
+    TaskRef publishPrices(const QList<AppPriceScheduleEntry> &entries, const QString &effectiveDate,
+                          const std::optional<ExistingSubscriberPolicy> &existingSubscriberPolicy,
+                          const QString &baseTerritoryID, Completion<bool> done = {});
+    QCoro::Task<bool> publishPricesAsync(QList<AppPriceScheduleEntry> entries, QString effectiveDate,
+                                         std::optional<ExistingSubscriberPolicy> existingSubscriberPolicy,
+                                         QString baseTerritoryID, Cancellation cancellation = {});
+
+    // OpenAI connection.
+    TaskRef saveOpenAIKey(const QString &key, const OpenAIModel &model, Completion<void> done = {});
+    QCoro::Task<void> saveOpenAIKeyAsync(QString key, OpenAIModel model, Cancellation cancellation = {});
+    TaskRef loadOpenAIModels(bool reportErrors, Completion<void> done = {});
+    QCoro::Task<void> loadOpenAIModelsAsync(bool reportErrors, Cancellation cancellation = {});
+    TaskRef setOpenAIModel(const OpenAIModel &model, Completion<void> done = {});
+    QCoro::Task<void> setOpenAIModelAsync(OpenAIModel model, Cancellation cancellation = {});
+    TaskRef verifyOpenAIConnection(Completion<bool> done = {});
+    QCoro::Task<bool> verifyOpenAIConnectionAsync(Cancellation cancellation = {});
+    TaskRef disconnectOpenAI(Completion<void> done = {});
+    QCoro::Task<void> disconnectOpenAIAsync(Cancellation cancellation = {});
+
+    // App Store page pull, marketing context and drafts.
+    TaskRef pullAppStorePage(Completion<void> done = {});
+    QCoro::Task<void> pullAppStorePageAsync(Cancellation cancellation = {});
+    TaskRef saveMarketingContext(const AppMarketingContext &context, Completion<bool> done = {});
+    QCoro::Task<bool> saveMarketingContextAsync(AppMarketingContext context, Cancellation cancellation = {});
+    std::optional<AppMarketingContext> currentMarketingContext() const;
+    TaskRef ensureDraft(const QString &locale, Completion<std::optional<AppStorePageDraft>> done = {});
+    QCoro::Task<std::optional<AppStorePageDraft>> ensureDraftAsync(QString locale, Cancellation cancellation = {});
+    TaskRef saveDraft(const AppStorePageDraft &draft, Completion<bool> done = {});
+    QCoro::Task<bool> saveDraftAsync(AppStorePageDraft draft, Cancellation cancellation = {});
+
+    // App Store page generation, audit and publishing.
+    TaskRef generateMetadata(const QString &locale, bool applyRecommended, Completion<bool> done = {});
+    QCoro::Task<bool> generateMetadataAsync(QString locale, bool applyRecommended, Cancellation cancellation = {});
+    MetadataAuditResult auditDraft(const AppStorePageDraft &draft) const;
+    TaskRef publishMetadata(const QString &locale, Completion<bool> done = {});
+    QCoro::Task<bool> publishMetadataAsync(QString locale, Cancellation cancellation = {});
+    TaskRef removeLocale(const QString &locale, Completion<bool> done = {});
+    QCoro::Task<bool> removeLocaleAsync(QString locale, Cancellation cancellation = {});
+
+    // ---- end of the App Store Connect, pricing, OpenAI and App Store page operations ----
+
+Q_SIGNALS:
+    void foldersChanged();
+    void appsChanged();
+    void keywordsChanged();
+    void ratingSnapshotsChanged();
+    void pricingTargetsChanged();
+    void selectedPricingTargetIDChanged();
+    void pricingPlanChanged();
+    void purchasingPowerDatasetChanged();
+    void isRefreshingPurchasingPowerRatesChanged();
+    void appStoreConnectAccountChanged();
+    void appStoreConnectAppLinkChanged();
+    void priceValidationProgressChanged();
+    void lastPriceValidationRunChanged();
+    void lastPricePublishRunChanged();
+    void isPublishingPricesChanged();
+    void isSynchronizingSubscriptionsChanged();
+    void openAIConnectionChanged();
+    void availableOpenAIModelsChanged();
+    void isLoadingOpenAIModelsChanged();
+    void marketingContextChanged();
+    void appStorePageDraftsChanged();
+    void isPullingAppStorePageChanged();
+    void generatingLocaleChanged();
+    void publishingLocaleChanged();
+    void removingAppStorePageLocaleChanged();
+    void selectedAppIDChanged();
+    void modeChanged();
+    void isLoadingChanged();
+    void isLoadingSelectionChanged();
+    void errorMessageChanged();
+    void refreshStatesChanged();
+    void keywordOpportunitiesChanged();
+    void isDiscoveringKeywordOpportunitiesChanged();
+    void keywordOpportunityErrorChanged();
+    void ratingRefreshProgressChanged();
+
+    // Finer-grained news, sent right after keywordsChanged / refreshStatesChanged
+    // when only one keyword's row changed, so a table can redraw that row alone.
+    void keywordUpdated(const QUuid &keywordID);
+    void refreshStateChanged(const QUuid &keywordID);
+
+private:
+    void setFolders(QList<AppFolder> value)
+    {
+        m_folders = std::move(value);
+        Q_EMIT foldersChanged();
+    }
+    void setApps(QList<TrackedApp> value)
+    {
+        m_apps = std::move(value);
+        Q_EMIT appsChanged();
+    }
+    void setKeywords(QList<TrackedKeyword> value)
+    {
+        m_keywords = std::move(value);
+        Q_EMIT keywordsChanged();
+    }
+    void setRatingSnapshots(QList<RatingSnapshot> value)
+    {
+        m_ratingSnapshots = std::move(value);
+        Q_EMIT ratingSnapshotsChanged();
+    }
+    void setPricingTargets(QList<PricingTarget> value)
+    {
+        m_pricingTargets = std::move(value);
+        Q_EMIT pricingTargetsChanged();
+    }
+    void setSelectedPricingTargetID(std::optional<QUuid> value)
+    {
+        m_selectedPricingTargetID = std::move(value);
+        Q_EMIT selectedPricingTargetIDChanged();
+    }
+    void setPricingPlan(std::optional<PricingPlan> value)
+    {
+        m_pricingPlan = std::move(value);
+        Q_EMIT pricingPlanChanged();
+    }
+    void setPurchasingPowerDataset(std::optional<PurchasingPowerDataset> value)
+    {
+        m_purchasingPowerDataset = std::move(value);
+        Q_EMIT purchasingPowerDatasetChanged();
+    }
+    void setIsRefreshingPurchasingPowerRates(bool value)
+    {
+        m_isRefreshingPurchasingPowerRates = value;
+        Q_EMIT isRefreshingPurchasingPowerRatesChanged();
+    }
+    void setAppStoreConnectAccount(std::optional<AppStoreConnectAccount> value)
+    {
+        m_appStoreConnectAccount = std::move(value);
+        Q_EMIT appStoreConnectAccountChanged();
+    }
+    void setAppStoreConnectAppLink(std::optional<AppStoreConnectAppLink> value)
+    {
+        m_appStoreConnectAppLink = std::move(value);
+        Q_EMIT appStoreConnectAppLinkChanged();
+    }
+    void setPriceValidationProgress(std::optional<PriceValidationProgress> value)
+    {
+        m_priceValidationProgress = std::move(value);
+        Q_EMIT priceValidationProgressChanged();
+    }
+    void setLastPriceValidationRun(std::optional<PriceValidationRun> value)
+    {
+        m_lastPriceValidationRun = std::move(value);
+        Q_EMIT lastPriceValidationRunChanged();
+    }
+    void setLastPricePublishRun(std::optional<PricePublishRun> value)
+    {
+        m_lastPricePublishRun = std::move(value);
+        Q_EMIT lastPricePublishRunChanged();
+    }
+    void setIsPublishingPrices(bool value)
+    {
+        m_isPublishingPrices = value;
+        Q_EMIT isPublishingPricesChanged();
+    }
+    void setIsSynchronizingSubscriptions(bool value)
+    {
+        m_isSynchronizingSubscriptions = value;
+        Q_EMIT isSynchronizingSubscriptionsChanged();
+    }
+    void setOpenAIConnection(std::optional<OpenAIConnection> value)
+    {
+        m_openAIConnection = std::move(value);
+        Q_EMIT openAIConnectionChanged();
+    }
+    void setAvailableOpenAIModels(QList<OpenAIModel> value)
+    {
+        m_availableOpenAIModels = std::move(value);
+        Q_EMIT availableOpenAIModelsChanged();
+    }
+    void setIsLoadingOpenAIModels(bool value)
+    {
+        m_isLoadingOpenAIModels = value;
+        Q_EMIT isLoadingOpenAIModelsChanged();
+    }
+    void setMarketingContext(std::optional<AppMarketingContext> value)
+    {
+        m_marketingContext = std::move(value);
+        Q_EMIT marketingContextChanged();
+    }
+    void setAppStorePageDrafts(QList<AppStorePageDraft> value)
+    {
+        m_appStorePageDrafts = std::move(value);
+        Q_EMIT appStorePageDraftsChanged();
+    }
+    void setIsPullingAppStorePage(bool value)
+    {
+        m_isPullingAppStorePage = value;
+        Q_EMIT isPullingAppStorePageChanged();
+    }
+    void setGeneratingLocale(std::optional<QString> value)
+    {
+        m_generatingLocale = std::move(value);
+        Q_EMIT generatingLocaleChanged();
+    }
+    void setPublishingLocale(std::optional<QString> value)
+    {
+        m_publishingLocale = std::move(value);
+        Q_EMIT publishingLocaleChanged();
+    }
+    void setRemovingAppStorePageLocale(std::optional<QString> value)
+    {
+        m_removingAppStorePageLocale = std::move(value);
+        Q_EMIT removingAppStorePageLocaleChanged();
+    }
+    void setSelectedAppID(std::optional<QUuid> value)
+    {
+        m_selectedAppID = std::move(value);
+        Q_EMIT selectedAppIDChanged();
+    }
+    void setMode(Mode value)
+    {
+        m_mode = value;
+        Q_EMIT modeChanged();
+    }
+    void setIsLoading(bool value)
+    {
+        m_isLoading = value;
+        Q_EMIT isLoadingChanged();
+    }
+    void setIsLoadingSelection(bool value)
+    {
+        m_isLoadingSelection = value;
+        Q_EMIT isLoadingSelectionChanged();
+    }
+    void setErrorMessage(std::optional<QString> value)
+    {
+        m_errorMessage = std::move(value);
+        Q_EMIT errorMessageChanged();
+    }
+    void setRefreshStates(RefreshStates value)
+    {
+        m_refreshStates = std::move(value);
+        Q_EMIT refreshStatesChanged();
+    }
+    void setKeywordOpportunities(QList<KeywordOpportunity> value)
+    {
+        m_keywordOpportunities = std::move(value);
+        Q_EMIT keywordOpportunitiesChanged();
+    }
+    void setIsDiscoveringKeywordOpportunities(bool value)
+    {
+        m_isDiscoveringKeywordOpportunities = value;
+        Q_EMIT isDiscoveringKeywordOpportunitiesChanged();
+    }
+    void setKeywordOpportunityError(std::optional<QString> value)
+    {
+        m_keywordOpportunityError = std::move(value);
+        Q_EMIT keywordOpportunityErrorChanged();
+    }
+    void setRatingRefreshProgress(std::optional<RatingRefreshProgress> value)
+    {
+        m_ratingRefreshProgress = std::move(value);
+        Q_EMIT ratingRefreshProgressChanged();
+    }
+
+    // Assigns one keyword's refresh state (refreshStatesChanged, then refreshStateChanged).
+    void setRefreshState(const QUuid &keywordID, RefreshState state);
+
+    // Starts `body` (called with the task's cancellation) as a kept task whose
+    // failure goes to present() and whose result goes to `done`.
+    template <class T, class Body>
+    TaskRef launch(Body body, Completion<T> done);
+    template <class T, class Body>
+    static QCoro::Task<void> runOperation(QPointer<AppModel> self, Body body, Completion<T> done,
+                                          Cancellation cancellation);
+    // Remembers a task so settle() can await it and the destructor cancel it.
+    void keep(const TaskRef &task);
+
+    // Part of the library and keyword work shared by several operations.
+    QCoro::Task<void> refreshNewKeywordsAsync(QList<TrackedKeyword> keywords, Cancellation cancellation);
+    QCoro::Task<void> loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation cancellation);
+    QCoro::Task<void> refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation);
+
+    // Published state.
+    QList<AppFolder> m_folders;
+    QList<TrackedApp> m_apps;
+    QList<TrackedKeyword> m_keywords;
+    QList<RatingSnapshot> m_ratingSnapshots;
+    QList<PricingTarget> m_pricingTargets;
+    std::optional<QUuid> m_selectedPricingTargetID;
+    std::optional<PricingPlan> m_pricingPlan;
+    std::optional<PurchasingPowerDataset> m_purchasingPowerDataset;
+    bool m_isRefreshingPurchasingPowerRates{false};
+    std::optional<AppStoreConnectAccount> m_appStoreConnectAccount;
+    std::optional<AppStoreConnectAppLink> m_appStoreConnectAppLink;
+    std::optional<PriceValidationProgress> m_priceValidationProgress;
+    std::optional<PriceValidationRun> m_lastPriceValidationRun;
+    std::optional<PricePublishRun> m_lastPricePublishRun;
+    bool m_isPublishingPrices{false};
+    bool m_isSynchronizingSubscriptions{false};
+    std::optional<OpenAIConnection> m_openAIConnection;
+    QList<OpenAIModel> m_availableOpenAIModels{OpenAIModel::builtInModels()};
+    bool m_isLoadingOpenAIModels{false};
+    std::optional<AppMarketingContext> m_marketingContext;
+    QList<AppStorePageDraft> m_appStorePageDrafts;
+    bool m_isPullingAppStorePage{false};
+    std::optional<QString> m_generatingLocale;
+    std::optional<QString> m_publishingLocale;
+    std::optional<QString> m_removingAppStorePageLocale;
+    std::optional<QUuid> m_selectedAppID;
+    Mode m_mode{Mode::keywords};
+    bool m_isLoading{true};
+    bool m_isLoadingSelection{false};
+    std::optional<QString> m_errorMessage;
+    RefreshStates m_refreshStates;
+    QList<KeywordOpportunity> m_keywordOpportunities;
+    bool m_isDiscoveringKeywordOpportunities{false};
+    std::optional<QString> m_keywordOpportunityError;
+    std::optional<RatingRefreshProgress> m_ratingRefreshProgress;
+
+    // Services.
+    Clock *m_clock;
+    HttpTransport *m_transport;
+    std::unique_ptr<SecretStore> m_ownedSecrets;
+    SecretStore *m_secrets;
+    std::unique_ptr<DatabaseStore> m_database;
+    std::unique_ptr<LiveAppleStoreClient> m_appleClient;
+    KeywordMetricsCalculator m_metricsCalculator;
+    std::unique_ptr<LiveKeywordOpportunityChartProvider> m_keywordOpportunityProvider;
+    std::unique_ptr<LivePurchasingPowerRateProvider> m_purchasingPowerProvider;
+    PriceLocalizationCalculator m_priceCalculator;
+    std::unique_ptr<KeychainCredentialWrappingKeyProvider> m_wrappingKeyProvider;
+    std::unique_ptr<CredentialCipher> m_credentialCipher;
+    std::unique_ptr<LiveAppStoreConnectCredentialStore> m_appStoreConnectCredentialStore;
+    std::unique_ptr<AppStoreConnectJWTProvider> m_appStoreConnectTokenProvider;
+    std::unique_ptr<LiveAppStoreConnectClient> m_appStoreConnectClient;
+    NearestApplePricePointResolver m_applePriceValidator;
+    std::unique_ptr<KeychainOpenAICredentialStore> m_openAICredentialStore;
+    std::unique_ptr<LiveOpenAIMetadataGenerator> m_openAIMetadataGenerator;
+    SkillMetadataAuditor m_metadataAuditor;
+    std::unique_ptr<LiveAppStorePageClient> m_appStorePageClient;
+    AnalyticsClient *m_analytics = nullptr;
+
+    // Working state.
+    TaskRef m_automaticRefreshTask;
+    TaskRef m_priceValidationTask;
+    QSet<QUuid> m_subscriptionAutoSyncAttemptedAppIDs;
+    QUuid m_keywordOpportunityRequestID = QUuid::createUuid();
+    QUuid m_selectionRequestID = QUuid::createUuid();
+    QSet<Mode> m_loadedWorkspaceModes;
+    QList<std::weak_ptr<TaskHandle>> m_tasks;
+    bool m_destroying = false;
+};
+
+QString rawValue(AppModel::Mode mode);
+// "Keywords", "Ratings", "Dazod Aviraruz", "App Store Page".
+QString title(AppModel::Mode mode);
+
+template <>
+struct EnumCases<AppModel::Mode> {
+    using M = AppModel::Mode;
+    static constexpr M values[] = {M::keywords, M::ratings, M::priceLocalize, M::appStorePage};
+};
+
+inline size_t qHash(AppModel::Mode mode, size_t seed = 0)
+{
+    return qHash(static_cast<int>(mode), seed);
+}
+
+template <class T, class Body>
+TaskRef AppModel::launch(Body body, Completion<T> done)
+{
+    auto task = TaskHandle::create();
+    keep(task);
+    task->run([self = QPointer<AppModel>(this), body = std::move(body), done = std::move(done)](
+                  Cancellation cancellation) { return runOperation<T>(self, body, done, cancellation); });
+    return task;
+}
+
+template <class T, class Body>
+QCoro::Task<void> AppModel::runOperation(QPointer<AppModel> self, Body body, Completion<T> done,
+                                         Cancellation cancellation)
+{
+    try {
+        if constexpr (std::is_void_v<T>) {
+            co_await body(cancellation);
+            if (self && !self->m_destroying) {
+                done();
+            }
+        } else {
+            T value = co_await body(cancellation);
+            if (self && !self->m_destroying) {
+                done(std::move(value));
+            }
+        }
+    } catch (...) {
+        if (self && !self->m_destroying) {
+            self->present(std::current_exception());
+        }
+    }
+}
+
+} // namespace obrel

@@ -1,0 +1,441 @@
+#include "AppModel.h"
+
+#include "Catalogue/AppleServiceError.h"
+#include "Platform/WhenAll.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace obrel {
+
+namespace {
+
+constexpr qsizetype maximumKeywordPieces = 100;
+constexpr qint64 rankingSearchLimit = 200;
+constexpr qsizetype scoredResults = 25;
+constexpr qint64 staleAfterMilliseconds = 86'400'000;
+
+// The instant a rate-limited request may be retried. The service's
+// Retry-After can be any number, so the wait is kept within what an instant
+// can hold (and what the store writes: a four-digit year).
+std::optional<QDateTime> retryInstant(const QDateTime &now, std::optional<double> retryAfterSeconds)
+{
+    if (!retryAfterSeconds) {
+        return std::nullopt;
+    }
+    static const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const double seconds = *retryAfterSeconds;
+    if (std::isnan(seconds) || seconds <= 0) {
+        return now;
+    }
+    const qint64 room = now.msecsTo(latest);
+    const double milliseconds = seconds * 1000.0;
+    if (!(milliseconds < double(room))) {
+        return latest;
+    }
+    return now.addMSecs(qint64(std::llround(milliseconds)));
+}
+
+} // namespace
+
+void AppModel::setRefreshState(const QUuid &keywordID, RefreshState state)
+{
+    m_refreshStates.insert(keywordID, std::move(state));
+    Q_EMIT refreshStatesChanged();
+    Q_EMIT refreshStateChanged(keywordID);
+}
+
+QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefront> storefront, Cancellation)
+{
+    const auto app = selectedApp();
+    if (!app) {
+        co_return 0;
+    }
+    const QStringList pieces = text.split(QLatin1Char(','), Qt::KeepEmptyParts);
+    if (pieces.size() > maximumKeywordPieces) {
+        setErrorMessage(QStringLiteral("Add at most 100 comma-separated keywords at a time."));
+        co_return 0;
+    }
+    QSet<QUuid> known;
+    for (const auto &keyword : m_keywords) {
+        known.insert(keyword.id);
+    }
+    const Storefront target = storefront.value_or(app->storefront);
+
+    int stored = 0;
+    try {
+        stored = m_database->insertKeywords(pieces, app->id, target, m_clock->now());
+    } catch (...) {
+        present(std::current_exception());
+        co_return 0;
+    }
+    QList<TrackedKeyword> reloaded;
+    try {
+        reloaded = m_database->loadKeywords(app->id);
+    } catch (...) {
+        present(std::current_exception());
+        co_return 0;
+    }
+    setKeywords(reloaded);
+
+    QList<TrackedKeyword> added;
+    for (const auto &keyword : reloaded) {
+        if (!known.contains(keyword.id)) {
+            added.append(keyword);
+        }
+    }
+    if (!added.isEmpty()) {
+        for (const auto &keyword : added) {
+            m_refreshStates.insert(keyword.id, RefreshState::queued());
+        }
+        Q_EMIT refreshStatesChanged();
+        for (const auto &keyword : added) {
+            Q_EMIT refreshStateChanged(keyword.id);
+        }
+        // Not one of the model's working tasks: nothing cancels it but the
+        // model's end.
+        auto task = TaskHandle::create();
+        keep(task);
+        task->run([this, added](Cancellation cancellation) { return refreshNewKeywordsAsync(added, cancellation); });
+    }
+    co_return stored;
+}
+
+QCoro::Task<void> AppModel::refreshNewKeywordsAsync(QList<TrackedKeyword> keywords, Cancellation cancellation)
+{
+    for (const auto &keyword : keywords) {
+        if (cancellation.isCancelled()) {
+            co_return;
+        }
+        co_await refreshKeywordAsync(keyword, true, cancellation);
+    }
+}
+
+QCoro::Task<void> AppModel::refreshKeywordAsync(TrackedKeyword keyword, bool bypassCache, Cancellation cancellation)
+{
+    const auto appOf = [this](const QUuid &appID) -> std::optional<TrackedApp> {
+        for (const auto &app : m_apps) {
+            if (app.id == appID) {
+                return app;
+            }
+        }
+        return std::nullopt;
+    };
+    const auto app = appOf(keyword.appID);
+    if (!app) {
+        co_return;
+    }
+    setRefreshState(keyword.id, RefreshState::refreshing());
+    try {
+        const QList<AppleApp> results = co_await m_appleClient->searchWithFallback(
+            keyword.text, keyword.storefront.code, app->platform, rankingSearchLimit, bypassCache, cancellation);
+        // The app (and the keyword with it) may have been deleted meanwhile.
+        if (!appOf(app->id)) {
+            co_return;
+        }
+        const KeywordMetrics metrics = m_metricsCalculator.calculate(keyword.text, results.mid(0, scoredResults));
+        std::optional<int> position;
+        if (app->trackID) {
+            const auto found = std::find_if(results.cbegin(), results.cend(),
+                                            [&](const AppleApp &result) { return result.trackID == *app->trackID; });
+            if (found != results.cend()) {
+                position = int(found - results.cbegin()) + 1;
+            }
+        }
+        const KeywordSnapshot snapshot = m_database->saveKeywordSnapshot(keyword.id, metrics, position, results);
+        setRefreshState(keyword.id, RefreshState::succeeded(m_clock->now()));
+        if (m_selectedAppID && *m_selectedAppID == app->id) {
+            applyKeywordSnapshot(keyword.id, snapshot);
+        }
+    } catch (const AppleServiceError &error) {
+        if (error.errorCase() == AppleServiceError::Case::RateLimited) {
+            setRefreshState(keyword.id, RefreshState::rateLimited(retryInstant(m_clock->now(), error.retryAfter())));
+        } else {
+            setRefreshState(keyword.id, RefreshState::failed(error.message()));
+        }
+        present(error);
+    } catch (const CancelledError &) {
+        setRefreshState(keyword.id, RefreshState::idle());
+    } catch (const std::exception &error) {
+        setRefreshState(keyword.id, RefreshState::failed(errorDescription(error)));
+        present(error);
+    }
+}
+
+void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapshot &snapshot)
+{
+    for (auto &keyword : m_keywords) {
+        if (keyword.id == keywordID) {
+            keyword.latestSnapshot = snapshot;
+            keyword.updatedAt = snapshot.capturedAt;
+            Q_EMIT keywordsChanged();
+            Q_EMIT keywordUpdated(keywordID);
+            return;
+        }
+    }
+}
+
+QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation)
+{
+    try {
+        m_database->updateKeywordNotes(keyword.id, notes);
+    } catch (...) {
+        present(std::current_exception());
+        co_return;
+    }
+    try {
+        auto keywords = m_database->loadKeywords(keyword.appID);
+        // The list shows the selected app's keywords only.
+        if (m_selectedAppID && *m_selectedAppID == keyword.appID) {
+            setKeywords(std::move(keywords));
+        }
+    } catch (...) {
+        present(std::current_exception());
+    }
+}
+
+QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation)
+{
+    if (!keywordIDs.isEmpty()) {
+        try {
+            m_database->deleteKeyword(keywordIDs);
+        } catch (...) {
+            present(std::current_exception());
+            co_return;
+        }
+    }
+    co_await loadWorkspaceAsync(cancellation);
+}
+
+// Automatic refresh.
+
+void AppModel::startAutomaticRefresh()
+{
+    if (m_automaticRefreshTask) {
+        m_automaticRefreshTask->cancel();
+    }
+    // The field holds the handle before the pass can run.
+    auto task = TaskHandle::create();
+    m_automaticRefreshTask = task;
+    task->run([self = QPointer<AppModel>(this)](Cancellation cancellation) -> QCoro::Task<void> {
+        if (!self) {
+            return []() -> QCoro::Task<void> { co_return; }();
+        }
+        return self->refreshStaleKeywordsAsync(cancellation);
+    });
+}
+
+QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
+{
+    const QList<TrackedApp> apps = m_apps;
+    for (const auto &app : apps) {
+        if (app.kind == TrackedAppKind::temporary) {
+            continue;
+        }
+        if (cancellation.isCancelled()) {
+            co_return;
+        }
+        QList<TrackedKeyword> keywords;
+        try {
+            keywords = m_database->loadKeywords(app.id);
+        } catch (...) {
+            // Skipped silently: the next pass tries again.
+        }
+        const QDateTime now = m_clock->now();
+        QList<TrackedKeyword> stale;
+        for (const auto &keyword : keywords) {
+            if (!keyword.latestSnapshot || keyword.latestSnapshot->capturedAt.msecsTo(now) >= staleAfterMilliseconds) {
+                stale.append(keyword);
+            }
+        }
+        for (const auto &keyword : stale) {
+            if (cancellation.isCancelled()) {
+                co_return;
+            }
+            co_await refreshKeywordAsync(keyword, false, cancellation);
+        }
+    }
+}
+
+// Keyword opportunity discovery.
+
+namespace {
+
+constexpr qint64 chartKeywordLimit = 10;
+constexpr qsizetype candidateLimit = 10;
+constexpr qint64 candidateSearchLimit = 25;
+constexpr qsizetype batchSize = 2;
+constexpr Duration discoveryDebounce{300};
+
+struct Measurement {
+    QString keyword;
+    std::optional<KeywordMetrics> metrics;
+    std::optional<QString> error;
+};
+
+QCoro::Task<Measurement> measureCandidate(LiveAppleStoreClient *client, const KeywordMetricsCalculator *calculator,
+                                          QString keyword, QString country, ApplePlatform platform,
+                                          Cancellation cancellation)
+{
+    Measurement measurement{keyword, std::nullopt, std::nullopt};
+    try {
+        const QList<AppleApp> results =
+            co_await client->searchWithFallback(keyword, country, platform, candidateSearchLimit, false, cancellation);
+        measurement.metrics = calculator->calculate(keyword, results.mid(0, scoredResults));
+    } catch (const std::exception &error) {
+        measurement.error = errorDescription(error);
+    }
+    co_return measurement;
+}
+
+} // namespace
+
+QCoro::Task<void> AppModel::discoverKeywordOpportunitiesAsync(AppStoreKeywordCategory category,
+                                                              Cancellation cancellation)
+{
+    const auto selected = selectedApp();
+    if (!selected) {
+        co_return;
+    }
+    const TrackedApp app = *selected;
+    const QUuid requestID = QUuid::createUuid();
+    m_keywordOpportunityRequestID = requestID;
+
+    const auto requestCurrent = [&] { return m_keywordOpportunityRequestID == requestID; };
+    const auto selectionCurrent = [&] { return m_selectedAppID && *m_selectedAppID == app.id; };
+    // The cancellation rule: only the latest run turns its flag off.
+    const auto endCancelled = [&] {
+        if (requestCurrent()) {
+            setIsDiscoveringKeywordOpportunities(false);
+        }
+    };
+    // The failure rule of the chart request and the category search.
+    const auto endFailed = [&](const std::exception &error) {
+        if (requestCurrent()) {
+            setKeywordOpportunityError(errorDescription(error));
+            setIsDiscoveringKeywordOpportunities(false);
+        }
+    };
+
+    try {
+        co_await m_clock->sleep(discoveryDebounce, cancellation);
+    } catch (const CancelledError &) {
+        co_return;
+    }
+    if (!requestCurrent() || !selectionCurrent()) {
+        co_return;
+    }
+    setKeywordOpportunities({});
+    setKeywordOpportunityError(std::nullopt);
+    setIsDiscoveringKeywordOpportunities(true);
+
+    QStringList chart;
+    try {
+        chart = co_await m_keywordOpportunityProvider->chartKeywords(app.storefront, category, chartKeywordLimit,
+                                                                     cancellation);
+    } catch (const CancelledError &) {
+        endCancelled();
+        co_return;
+    } catch (const std::exception &error) {
+        endFailed(error);
+        co_return;
+    }
+    if (!requestCurrent()) {
+        co_return;
+    }
+    if (!selectionCurrent()) {
+        setIsDiscoveringKeywordOpportunities(false);
+        co_return;
+    }
+
+    QStringList candidates = chart;
+    if (chart.isEmpty() && category.id) {
+        QList<AppleApp> results;
+        try {
+            results = co_await m_appleClient->search(category.name, app.storefront.code, app.platform,
+                                                     candidateSearchLimit, false, cancellation);
+        } catch (const CancelledError &) {
+            endCancelled();
+            co_return;
+        } catch (const std::exception &error) {
+            endFailed(error);
+            co_return;
+        }
+        if (!requestCurrent()) {
+            co_return;
+        }
+        if (!selectionCurrent()) {
+            setIsDiscoveringKeywordOpportunities(false);
+            co_return;
+        }
+        // Each candidate is measured and merged by its text, so two apps that
+        // clean to the same text (or to nothing) would share one result and
+        // leave an entry unscored: keep each text once, and none empty.
+        QSet<QString> seen;
+        for (const auto &result : results) {
+            if (!result.primaryGenreID || *result.primaryGenreID != *category.id) {
+                continue;
+            }
+            const QString cleaned = LiveKeywordOpportunityChartProvider::cleanChartName(result.name);
+            const QString key = LiveKeywordOpportunityChartProvider::keywordKey(cleaned);
+            if (key.isEmpty() || seen.contains(key)) {
+                continue;
+            }
+            seen.insert(key);
+            candidates.append(cleaned);
+        }
+    }
+    if (candidates.size() > candidateLimit) {
+        candidates.resize(candidateLimit);
+    }
+
+    QList<KeywordOpportunity> opportunities;
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        opportunities.append(KeywordOpportunity{candidates[i], qint64(i + 1), std::nullopt, std::nullopt});
+    }
+    setKeywordOpportunities(opportunities);
+    if (candidates.isEmpty()) {
+        setIsDiscoveringKeywordOpportunities(false);
+        co_return;
+    }
+    if (cancellation.isCancelled()) {
+        endCancelled();
+        co_return;
+    }
+
+    for (qsizetype start = 0; start < candidates.size(); start += batchSize) {
+        std::vector<QCoro::Task<Measurement>> batch;
+        for (qsizetype i = start; i < std::min(start + batchSize, candidates.size()); ++i) {
+            batch.push_back(measureCandidate(m_appleClient.get(), &m_metricsCalculator, candidates[i],
+                                             app.storefront.code, app.platform, cancellation));
+        }
+        const std::vector<Measurement> measured = co_await whenAll(std::move(batch));
+        if (cancellation.isCancelled()) {
+            endCancelled();
+            co_return;
+        }
+        if (!requestCurrent()) {
+            co_return;
+        }
+        if (!selectionCurrent()) {
+            setIsDiscoveringKeywordOpportunities(false);
+            co_return;
+        }
+        for (const auto &measurement : measured) {
+            for (auto &entry : m_keywordOpportunities) {
+                if (entry.keyword == measurement.keyword) {
+                    entry.metrics = measurement.metrics;
+                    Q_EMIT keywordOpportunitiesChanged();
+                    entry.error = measurement.error;
+                    Q_EMIT keywordOpportunitiesChanged();
+                    break;
+                }
+            }
+        }
+    }
+    if (requestCurrent()) {
+        setIsDiscoveringKeywordOpportunities(false);
+    }
+}
+
+} // namespace obrel

@@ -1,0 +1,171 @@
+#include "AppModel.h"
+
+namespace obrel {
+
+QCoro::Task<void> AppModel::selectAppAsync(std::optional<QUuid> appID, Cancellation cancellation)
+{
+    m_selectionRequestID = QUuid::createUuid();
+    setSelectedAppID(appID);
+    setMode(Mode::keywords);
+    m_loadedWorkspaceModes.clear();
+    resetWorkspace();
+    co_await loadWorkspaceAsync(cancellation);
+}
+
+QCoro::Task<void> AppModel::selectModeAsync(Mode mode, Cancellation cancellation)
+{
+    if (mode == m_mode) {
+        co_return;
+    }
+    setMode(mode);
+    if (m_loadedWorkspaceModes.contains(mode)) {
+        co_return;
+    }
+    m_selectionRequestID = QUuid::createUuid();
+    co_await loadWorkspaceAsync(cancellation);
+}
+
+void AppModel::resetWorkspace()
+{
+    setKeywords({});
+    setRatingSnapshots({});
+    setPricingTargets({});
+    setSelectedPricingTargetID(std::nullopt);
+    setPricingPlan(std::nullopt);
+    setAppStoreConnectAppLink(std::nullopt);
+    setLastPricePublishRun(std::nullopt);
+    setMarketingContext(std::nullopt);
+    setAppStorePageDrafts({});
+}
+
+bool AppModel::isCurrentSelection(const QUuid &requestID, const QUuid &appID, Mode mode) const
+{
+    return m_selectionRequestID == requestID && m_selectedAppID && *m_selectedAppID == appID && m_mode == mode;
+}
+
+QCoro::Task<void> AppModel::loadWorkspaceAsync(Cancellation cancellation)
+{
+    const QUuid requestID = QUuid::createUuid();
+    m_selectionRequestID = requestID;
+    const std::optional<QUuid> appID = m_selectedAppID;
+    const Mode mode = m_mode;
+    setIsLoadingSelection(true);
+
+    bool accountCurrent = true;
+    try {
+        auto account = m_database->currentAccount();
+        if (m_selectionRequestID == requestID && m_selectedAppID == appID) {
+            setAppStoreConnectAccount(std::move(account));
+        } else {
+            accountCurrent = false;
+        }
+    } catch (...) {
+        // Shown whatever the selection is by now; the load goes on without it.
+        present(std::current_exception());
+    }
+
+    if (accountCurrent) {
+        if (!appID) {
+            if (m_selectionRequestID == requestID) {
+                resetWorkspace();
+            }
+        } else {
+            try {
+                switch (mode) {
+                case Mode::keywords: {
+                    auto keywords = m_database->loadKeywords(*appID);
+                    if (isCurrentSelection(requestID, *appID, mode)) {
+                        setKeywords(std::move(keywords));
+                        m_loadedWorkspaceModes.insert(mode);
+                    }
+                    break;
+                }
+                case Mode::ratings: {
+                    auto snapshots = m_database->loadRatingSnapshots(*appID);
+                    if (isCurrentSelection(requestID, *appID, mode)) {
+                        setRatingSnapshots(std::move(snapshots));
+                        m_loadedWorkspaceModes.insert(mode);
+                    }
+                    break;
+                }
+                case Mode::priceLocalize:
+                    co_await loadPriceLocalizeWorkspace(requestID, *appID, cancellation);
+                    break;
+                case Mode::appStorePage: {
+                    auto link = m_database->appLink(*appID);
+                    auto context = m_database->marketingContext(*appID);
+                    auto drafts = m_database->loadPageDrafts(*appID);
+                    if (isCurrentSelection(requestID, *appID, mode)) {
+                        setAppStoreConnectAppLink(std::move(link));
+                        setMarketingContext(std::move(context));
+                        setAppStorePageDrafts(std::move(drafts));
+                        m_loadedWorkspaceModes.insert(mode);
+                    }
+                    break;
+                }
+                }
+            } catch (...) {
+                if (m_selectionRequestID == requestID) {
+                    present(std::current_exception());
+                }
+            }
+        }
+    }
+
+    if (m_selectionRequestID == requestID) {
+        setIsLoadingSelection(false);
+    }
+}
+
+// Throws the first failed read; what was published before it stays.
+QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation)
+{
+    const Mode mode = Mode::priceLocalize;
+    auto link = m_database->appLink(appID);
+    auto targets = m_database->pricingTargets(appID);
+    if (!isCurrentSelection(requestID, appID, mode)) {
+        co_return;
+    }
+    setAppStoreConnectAppLink(std::move(link));
+    setPricingTargets(std::move(targets));
+
+    const bool keepsTarget =
+        m_selectedPricingTargetID && std::any_of(m_pricingTargets.cbegin(), m_pricingTargets.cend(), [&](const auto &t) {
+            return t.id == *m_selectedPricingTargetID;
+        });
+    if (!keepsTarget) {
+        std::optional<QUuid> chosen;
+        for (const auto &target : m_pricingTargets) {
+            if (target.kind == PricingTargetKind::appPurchase) {
+                chosen = target.id;
+                break;
+            }
+        }
+        setSelectedPricingTargetID(chosen);
+    }
+    if (!m_selectedPricingTargetID) {
+        m_loadedWorkspaceModes.insert(mode);
+        co_return;
+    }
+
+    const QUuid targetID = *m_selectedPricingTargetID;
+    auto plan = m_database->pricingPlan(targetID);
+    auto run = m_database->latestPublishRun(targetID);
+    if (!isCurrentSelection(requestID, appID, mode)) {
+        co_return;
+    }
+    if (plan && m_purchasingPowerDataset && plan->datasetVersion != m_purchasingPowerDataset->datasetVersion) {
+        auto recalculated = m_database->savePricingPlan(appID, targetID, plan->basePriceUSD, *m_purchasingPowerDataset,
+                                                        m_priceCalculator);
+        if (!isCurrentSelection(requestID, appID, mode)) {
+            co_return;
+        }
+        setPricingPlan(std::move(recalculated));
+    } else {
+        setPricingPlan(std::move(plan));
+    }
+    setLastPricePublishRun(std::move(run));
+    m_loadedWorkspaceModes.insert(mode);
+}
+
+} // namespace obrel

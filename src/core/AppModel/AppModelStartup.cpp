@@ -1,0 +1,92 @@
+#include "AppModel.h"
+
+#include "Catalogue/AppleServiceError.h"
+
+namespace obrel {
+
+QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
+{
+    std::optional<OpenAIConnection> connection;
+    try {
+        connection = co_await m_openAICredentialStore->readConnection();
+    } catch (...) {
+        // No item, a secret-store failure or settings that do not decode: none.
+    }
+    setOpenAIConnection(std::move(connection));
+
+    try {
+        auto dataset = co_await m_purchasingPowerProvider->loadDataset(cancellation);
+        setPurchasingPowerDataset(std::move(dataset));
+    } catch (...) {
+        present(std::current_exception());
+    }
+
+    co_await reloadLibraryAsync(cancellation);
+    setIsLoading(false);
+    startAutomaticRefresh();
+}
+
+QCoro::Task<void> AppModel::refreshSelectedAppAsync(bool force, Cancellation cancellation)
+{
+    const auto selected = selectedApp();
+    if (!selected) {
+        co_return;
+    }
+    switch (m_mode) {
+    case Mode::priceLocalize:
+        co_await recalculateCurrentPricingPlanAsync(cancellation);
+        co_return;
+    case Mode::ratings:
+        co_await refreshRatingsAsync(force, cancellation);
+        co_return;
+    case Mode::appStorePage:
+        co_await pullAppStorePageAsync(cancellation);
+        co_return;
+    case Mode::keywords:
+        co_await refreshSelectedKeywordsAsync(*selected, force, cancellation);
+        co_return;
+    }
+}
+
+QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation)
+{
+    const Mode mode = Mode::keywords;
+    const auto stillShown = [&] { return m_mode == mode && m_selectedAppID && *m_selectedAppID == app.id; };
+    const QList<TrackedKeyword> keywords = m_keywords;
+    for (const auto &keyword : keywords) {
+        if (cancellation.isCancelled() || !stillShown()) {
+            co_return;
+        }
+        co_await refreshKeywordAsync(keyword, force, cancellation);
+    }
+    if (!stillShown()) {
+        co_return;
+    }
+    if (app.kind != TrackedAppKind::real || !app.trackID) {
+        co_return;
+    }
+    std::optional<AppleApp> result;
+    try {
+        const auto address = *app.trackID >= 1 ? m_appleClient->lookupAddress({*app.trackID}, app.storefront.code)
+                                               : std::nullopt;
+        if (!address) {
+            throw AppleServiceError::invalidRequest();
+        }
+        const SearchResponseDTO response = co_await m_appleClient->fetch(*address, false, force, cancellation);
+        // No result, or a first result that is not an app: nothing to record.
+        if (response.results.isEmpty()) {
+            co_return;
+        }
+        result = response.results.first().appleApp();
+        if (!result) {
+            co_return;
+        }
+        m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), *result);
+    } catch (...) {
+        present(std::current_exception());
+        co_return;
+    }
+    co_await reloadLibraryAsync(cancellation);
+}
+
+} // namespace obrel
