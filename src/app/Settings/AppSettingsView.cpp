@@ -264,8 +264,15 @@ void AppSettingsView::refreshErrorAlert()
         }
         self->m_errorAlertShown = false;
         self->m_errorAlert = nullptr;
-        self->m_model->clearErrorMessage();
+        if (self->m_model->errorMessage()) {
+            self->m_model->clearErrorMessage();
+        }
     });
+}
+
+KeywordExportConfigurationView *AppSettingsView::exportConfigurationView() const
+{
+    return m_exportSheet;
 }
 
 void AppSettingsView::showExportConfiguration()

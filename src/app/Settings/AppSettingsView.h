@@ -43,7 +43,7 @@ public:
     bool isPreparingExport() const { return m_isPreparingExport; }
     const KeywordCSVDocument &exportDocument() const { return m_exportDocument; }
     // The sheet while it is presented.
-    KeywordExportConfigurationView *exportConfigurationView() const { return m_exportSheet; }
+    KeywordExportConfigurationView *exportConfigurationView() const;
     // Presents the export sheet, as "Export CSV" does.
     void showExportConfiguration();
 

@@ -151,7 +151,10 @@ TEST_F(LinkingWizardTest, AnUnknownBundleIDLeavesTheAppUnlinked)
 
 TEST_F(LinkingWizardTest, PullsTheAppStorePage)
 {
-    livePage.insert(QStringLiteral("en-US"), AppStoreMetadata{QStringLiteral("Photo Lab"), QStringLiteral("Edit fast")});
+    AppStoreMetadata page;
+    page.title = QStringLiteral("Photo Lab");
+    page.subtitle = QStringLiteral("Edit fast");
+    livePage.insert(QStringLiteral("en-US"), page);
     connectApp();
     auto wizard = openWizard(Purpose::appStorePage);
     ASSERT_TRUE(wizard->isOnValidateStep());

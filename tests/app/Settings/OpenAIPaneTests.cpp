@@ -107,7 +107,7 @@ TEST_F(OpenAIPaneTest, AVerificationRefusedForRateLimitsSaysWhenToRetry)
     waitUntil([&] { return model->openAIConnection().has_value() && !pane->isSaving(); });
 
     modelsReply = StubResponse::json(R"({"error":{"message":"slow down"}})", 429);
-    modelsReply.headers.append({"Retry-After", "12"});
+    modelsReply.headers.append({QByteArray("Retry-After"), QByteArray("12")});
     click(button(pane.get(), QStringLiteral("Verify Connection")));
     EXPECT_TRUE(pane->isVerifying());
     waitUntil([&] { return !pane->isVerifying(); });
