@@ -146,3 +146,38 @@ TEST_F(AppStoreConnectPaneTest, RefusesKeysThatCannotBeUsedAndStoresNothing)
     EXPECT_EQ(field(pane.get(), "Key ID")->text(), QStringLiteral("2X9R4HXF34"));
     EXPECT_TRUE(hasVisibleButton(pane.get(), QStringLiteral("Save Credentials")));
 }
+
+// The same save against the desktop's real Secret Service: the sealing key
+// goes into the keyring, the sealed private key into the database, and the
+// key opens again. Run by the Secret Service harness only.
+TEST_F(AppStoreConnectPaneTest, SavesThroughTheRealSecretService)
+{
+    if (!qEnvironmentVariableIsSet("OBREL_SECRET_SERVICE_TEST")) {
+        GTEST_SKIP() << "needs the Secret Service harness";
+    }
+    AppModel::Environment environment;
+    environment.clock = &clock;
+    environment.transport = &transport;
+    environment.appStoreConnectBaseUrl = server.baseUrl();
+    environment.openAIBaseUrl = server.baseUrl();
+    model = std::make_unique<AppModel>(
+        std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("keyring.sqlite")), clock), environment);
+
+    auto pane = makePane();
+    fillIDs(*pane);
+    const QString keyPath = generateKeyFile(QStringLiteral("AuthKey_2X9R4HXF34.p8"));
+    choose(*pane, keyPath);
+    click(button(pane.get(), QStringLiteral("Save Credentials")));
+    waitUntil([&] { return !pane->isSaving(); });
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    ASSERT_TRUE(model->appStoreConnectAccount());
+    EXPECT_EQ(named<QLabel>(pane.get(), "lastVerified")->text(), QStringLiteral("Not verified yet"));
+    const QUuid accountID = model->appStoreConnectAccount()->id;
+    const std::optional<QByteArray> sealed = store().encryptedPrivateKey(accountID);
+    ASSERT_TRUE(sealed);
+    QFile file(keyPath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString pem = QString::fromUtf8(file.readAll());
+    EXPECT_FALSE(sealed->contains(pem.toUtf8()));
+    EXPECT_EQ(run(model->appStoreConnectCredentialStore().privateKeyPEM(accountID)).trimmed(), pem.trimmed());
+}
