@@ -1,0 +1,151 @@
+#pragma once
+
+#include "../Catalogue/CatalogueTestSupport.h"
+#include "../Storage/StorageFixture.h"
+
+#include "AppModel/AppModel.h"
+#include "Model/Instant.h"
+#include "Platform/SecretStore.h"
+
+#include "LoopbackServer.h"
+#include "RunSync.h"
+
+#include <QHash>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrlQuery>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace obrel::test {
+
+// The analytics events a model sent.
+class RecordingAnalytics final : public AnalyticsClient {
+public:
+    void initialize(const QString &, const AnalyticsProperties &) override {}
+    void optIn() override {}
+    void optOut() override {}
+    void track(const QString &event, const AnalyticsProperties &properties) override
+    {
+        events.append({event, properties});
+    }
+
+    QList<std::pair<QString, AnalyticsProperties>> events;
+};
+
+// One application model over a real database file in a temporary folder, its
+// clients pointed at one loopback stand-in that plays every web service, a
+// manual clock and an in-memory secret store. Tests route requests by path
+// with `on`; anything unrouted answers 404.
+class AppModelTest : public ::testing::Test {
+protected:
+    using Route = std::function<StubResponse(const RecordedRequest &)>;
+
+    AppModelTest()
+    {
+        server.setHandler([this](const RecordedRequest &request) {
+            for (const auto &[prefix, route] : routes) {
+                if (request.path().startsWith(prefix)) {
+                    return route(request);
+                }
+            }
+            return StubResponse{404, {}, "not found", false};
+        });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        makeModel();
+    }
+
+    void makeModel()
+    {
+        AppModel::Environment environment;
+        environment.clock = &clock;
+        environment.transport = &transport;
+        environment.secrets = &secrets;
+        environment.appleServiceBaseUrl = server.baseUrl();
+        environment.appleWebBaseUrl = server.baseUrl();
+        environment.appStoreConnectBaseUrl = server.baseUrl();
+        environment.openAIBaseUrl = server.baseUrl();
+        environment.backendUrl = server.baseUrl();
+        environment.supportDirectories = [path = dir.filePath(QStringLiteral("support"))] { return QStringList{path}; };
+        model = std::make_unique<AppModel>(
+            std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("model.sqlite")), clock), environment);
+        model->setAnalyticsClient(&analytics);
+    }
+
+    // Requests whose path starts with `prefix` are answered by `route`.
+    void on(const QString &prefix, Route route) { routes.append({prefix, std::move(route)}); }
+
+    DatabaseStore &store() { return model->database(); }
+    SQLite::Database &db() { return store().connection(); }
+
+    template <class T>
+    T run(QCoro::Task<T> task)
+    {
+        return runSync(std::move(task));
+    }
+    // Lets every task the model started run to its end.
+    void settle() { runSync(model->settle()); }
+    // Runs the event loop until `condition` holds (or fails the test).
+    void waitUntil(const std::function<bool()> &condition)
+    {
+        EXPECT_TRUE(QTest::qWaitFor(condition, 10'000));
+    }
+
+    // Requests to `path`, in order.
+    QList<RecordedRequest> requestsTo(const QString &path) const
+    {
+        QList<RecordedRequest> matching;
+        for (const auto &request : server.requests()) {
+            if (request.path() == path) {
+                matching.append(request);
+            }
+        }
+        return matching;
+    }
+    static QString queryValue(const RecordedRequest &request, const char *key)
+    {
+        return QUrlQuery(request.url).queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    }
+
+    // Library rows made directly in the store.
+    TrackedApp addRealApp(qint64 trackID, const QString &name, const Storefront &storefront = Storefront::unitedStates(),
+                          ApplePlatform platform = ApplePlatform::iPhone)
+    {
+        return store().addApp(appleApp(trackID, name), platform, storefront);
+    }
+    QList<TrackedKeyword> addKeywordRows(const TrackedApp &app, const QStringList &texts,
+                                         const Storefront &storefront = Storefront::unitedStates())
+    {
+        store().insertKeywords(texts, app.id, storefront, clock.now());
+        return store().loadKeywords(app.id);
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    LoopbackServer server;
+    HttpTransport transport;
+    InMemorySecretStore secrets;
+    RecordingAnalytics analytics;
+    QList<std::pair<QString, Route>> routes;
+    std::unique_ptr<AppModel> model;
+};
+
+// A search reply whose results are apps `firstID`, `firstID + 1`, … named "<prefix> n".
+inline StubResponse searchReply(int count, qint64 firstID = 1000, const std::string &prefix = "App")
+{
+    nlohmann::json results = nlohmann::json::array();
+    for (int i = 0; i < count; ++i) {
+        results.push_back(appResult(firstID + i, prefix + " " + std::to_string(i + 1)));
+    }
+    return StubResponse::json(resultsBody(results));
+}
+
+} // namespace obrel::test

@@ -1,0 +1,235 @@
+#include "AppModelFixture.h"
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+StubResponse chartReply(const QStringList &names)
+{
+    nlohmann::json entries = nlohmann::json::array();
+    for (const auto &name : names) {
+        entries.push_back({{"im:name", {{"label", name.toStdString()}}}});
+    }
+    const std::string text = nlohmann::json{{"feed", {{"entry", entries}}}}.dump();
+    return StubResponse::json(QByteArray(text.data(), qsizetype(text.size())));
+}
+
+class DiscoveryTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        app = addRealApp(555, QStringLiteral("Mine"));
+        other = addRealApp(556, QStringLiteral("Other"));
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+    }
+
+    QStringList suggested() const
+    {
+        QStringList keywords;
+        for (const auto &entry : model->keywordOpportunities()) {
+            keywords.append(entry.keyword);
+        }
+        return keywords;
+    }
+
+    TrackedApp app;
+    TrackedApp other;
+};
+
+} // namespace
+
+TEST_F(DiscoveryTest, SelectingAnotherAppMidwayKeepsWhatWasScoredAndDropsTheRest)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({QStringLiteral("Alpha"), QStringLiteral("Beta: Pro"), QStringLiteral("Gamma"),
+                           QStringLiteral("Delta")});
+    });
+    on(QStringLiteral("/search"), [this](const RecordedRequest &request) {
+        // The user picks another app while the second batch is being measured.
+        if (queryValue(request, "term") == QLatin1String("gamma")) {
+            model->selectApp(other.id);
+        }
+        return searchReply(4);
+    });
+    QSignalSpy flag(model.get(), &AppModel::isDiscoveringKeywordOpportunitiesChanged);
+
+    run(model->discoverKeywordOpportunitiesAsync(AppStoreKeywordCategory::all().first()));
+
+    EXPECT_TRUE(clock.sleeps().contains(Duration(300)));
+    EXPECT_EQ(suggested(), (QStringList{"alpha", "beta", "gamma", "delta"}));
+    const auto &entries = model->keywordOpportunities();
+    EXPECT_TRUE(entries[0].metrics && entries[1].metrics);
+    EXPECT_FALSE(entries[2].metrics || entries[3].metrics);
+    for (const auto &entry : entries) {
+        EXPECT_FALSE(entry.error);
+    }
+    EXPECT_EQ(entries[2].chartPosition, 3);
+    EXPECT_FALSE(model->isDiscoveringKeywordOpportunities());
+    EXPECT_EQ(flag.count(), 2);
+    EXPECT_FALSE(model->keywordOpportunityError());
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(requestsTo(QStringLiteral("/search")).size(), 4);
+}
+
+TEST_F(DiscoveryTest, ALaterRunSupersedesAnEarlierOneDuringItsPause)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"),
+       [](const RecordedRequest &) { return chartReply({QStringLiteral("Solo")}); });
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(2); });
+    clock.setAutoAdvance(false);
+
+    const TaskRef first = model->discoverKeywordOpportunities(AppStoreKeywordCategory::all().first());
+    clock.advance(100ms);
+    const TaskRef second = model->discoverKeywordOpportunities(AppStoreKeywordCategory::all().first());
+    clock.setAutoAdvance(true);
+    clock.advance(300ms);
+    settle();
+
+    EXPECT_EQ(requestsTo(QStringLiteral("/us/rss/topfreeapplications/limit=100/json")).size(), 1);
+    EXPECT_EQ(suggested(), QStringList{"solo"});
+    EXPECT_TRUE(model->keywordOpportunities().first().metrics);
+    EXPECT_FALSE(model->isDiscoveringKeywordOpportunities());
+}
+
+TEST_F(DiscoveryTest, CategoryFallbackGivesEachCleanedNameOneEntryOfItsOwn)
+{
+    const AppStoreKeywordCategory games = *std::find_if(
+        AppStoreKeywordCategory::all().cbegin(), AppStoreKeywordCategory::all().cend(),
+        [](const AppStoreKeywordCategory &category) { return category.id == 6014; });
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) { return chartReply({}); });
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        if (queryValue(request, "term") == QLatin1String("Games")) {
+            nlohmann::json results = nlohmann::json::array();
+            const auto add = [&](qint64 id, const char *name, qint64 genre) {
+                auto result = appResult(id, name);
+                result["primaryGenreId"] = genre;
+                results.push_back(result);
+            };
+            add(1, "Puzzle Quest: Deluxe", 6014);
+            add(2, "Puzzle Quest\u2122", 6014);
+            add(3, "\u2122", 6014);
+            add(4, "Word Hunt", 6016);
+            add(5, "Word Hunt", 6014);
+            return StubResponse::json(resultsBody(results));
+        }
+        return searchReply(3);
+    });
+
+    run(model->discoverKeywordOpportunitiesAsync(games));
+
+    EXPECT_EQ(suggested(), (QStringList{"puzzle quest", "word hunt"}));
+    for (const auto &entry : model->keywordOpportunities()) {
+        EXPECT_TRUE(entry.metrics) << entry.keyword.toStdString();
+    }
+    const auto searches = requestsTo(QStringLiteral("/search"));
+    ASSERT_EQ(searches.size(), 3);
+    EXPECT_EQ(queryValue(searches[0], "limit"), "25");
+}
+
+TEST_F(DiscoveryTest, FailuresStayInsideTheSuggestions)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return StubResponse{503, {}, "", false};
+    });
+    run(model->discoverKeywordOpportunitiesAsync(AppStoreKeywordCategory::all().first()));
+    EXPECT_EQ(model->keywordOpportunityError(), "Live App Store keyword opportunities are temporarily unavailable.");
+    EXPECT_TRUE(model->keywordOpportunities().isEmpty());
+    EXPECT_FALSE(model->isDiscoveringKeywordOpportunities());
+
+    routes.clear();
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({QStringLiteral("Busy"), QStringLiteral("Calm")});
+    });
+    on(QStringLiteral("/search"), [this](const RecordedRequest &request) {
+        return queryValue(request, "term") == QLatin1String("busy") ? StubResponse{429, {}, "", false} : searchReply(1);
+    });
+    run(model->discoverKeywordOpportunitiesAsync(AppStoreKeywordCategory::all().first()));
+    EXPECT_FALSE(model->keywordOpportunityError());
+    ASSERT_EQ(model->keywordOpportunities().size(), 2);
+    EXPECT_EQ(model->keywordOpportunities()[0].error, "Apple is temporarily rate limiting requests.");
+    EXPECT_TRUE(model->keywordOpportunities()[1].metrics);
+    EXPECT_FALSE(model->errorMessage());
+}
+
+namespace {
+
+class RatingsTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        app = addRealApp(777, QStringLiteral("Rated"));
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+        run(model->selectModeAsync(AppModel::Mode::ratings));
+        on(QStringLiteral("/lookup"), [](const RecordedRequest &request) {
+            const bool home = queryValue(request, "country") == QLatin1String("us");
+            nlohmann::json result = appResult(777, "Rated");
+            result["averageUserRating"] = home ? 4.5 : 3.0;
+            result["userRatingCount"] = home ? 100 : 7;
+            return StubResponse::json(resultsBody(nlohmann::json::array({result})));
+        });
+    }
+
+    TrackedApp app;
+};
+
+} // namespace
+
+TEST_F(RatingsTest, ForcedRefreshAsksEveryStorefrontOnceAndUpdatesOnlyTheHomeRating)
+{
+    QList<int> progress;
+    QObject::connect(model.get(), &AppModel::ratingRefreshProgressChanged, model.get(), [&] {
+        progress.append(model->ratingRefreshProgress() ? model->ratingRefreshProgress()->completed : -1);
+    });
+    QSignalSpy reloads(model.get(), &AppModel::ratingSnapshotsChanged);
+
+    run(model->refreshRatingsAsync(true));
+
+    const auto lookups = requestsTo(QStringLiteral("/lookup"));
+    ASSERT_EQ(lookups.size(), 85);
+    for (int i = 0; i < 85; ++i) {
+        EXPECT_EQ(QString::fromLatin1(lookups[i].rawQuery()),
+                  QStringLiteral("id=777&country=") + Storefront::all()[i].code.toLower());
+    }
+    QList<int> expected;
+    for (int i = 0; i <= 85; ++i) {
+        expected.append(i);
+    }
+    expected.append(-1);
+    EXPECT_EQ(progress, expected);
+    EXPECT_EQ(reloads.count(), 11);  // after every 8th storefront and at the end
+    EXPECT_EQ(model->ratingSnapshots().size(), 85);
+    EXPECT_EQ(count(db(), "rating_snapshots"), 85);
+    EXPECT_EQ(scalar(db(), "SELECT latest_rating || '/' || latest_rating_count FROM apps"), "4.5/100");
+    EXPECT_FALSE(model->errorMessage());
+
+    // Unforced, with today's snapshots of every storefront shown: nothing to do.
+    server.clearRequests();
+    progress.clear();
+    run(model->refreshRatingsAsync(false));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/lookup")).isEmpty());
+    EXPECT_TRUE(progress.isEmpty());
+}
+
+TEST_F(RatingsTest, LeavingTheRatingsModeStopsBeforeTheNextStorefront)
+{
+    routes.clear();
+    on(QStringLiteral("/lookup"), [this](const RecordedRequest &request) {
+        if (requestsTo(QStringLiteral("/lookup")).size() == 3) {
+            model->selectMode(AppModel::Mode::keywords);
+        }
+        Q_UNUSED(request);
+        return searchReply(0);
+    });
+    QSignalSpy reloads(model.get(), &AppModel::ratingSnapshotsChanged);
+    run(model->refreshRatingsAsync(true));
+    EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).size(), 3);
+    EXPECT_FALSE(model->ratingRefreshProgress());
+    EXPECT_EQ(reloads.count(), 0);
+    EXPECT_EQ(count(db(), "rating_snapshots"), 0);  // no result, no snapshot
+}

@@ -1,0 +1,282 @@
+#include "AppModelFixture.h"
+
+#include "Catalogue/AppleServiceError.h"
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class KeywordOperationTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        app = addRealApp(555, QStringLiteral("Mine"));
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+        QObject::connect(model.get(), &AppModel::refreshStateChanged, model.get(), [this](const QUuid &id) {
+            transitions[id].append(model->refreshStates().value(id).kind());
+        });
+    }
+
+    std::optional<TrackedKeyword> shown(const QString &text) const
+    {
+        for (const auto &keyword : model->keywords()) {
+            if (keyword.text == text) {
+                return keyword;
+            }
+        }
+        return std::nullopt;
+    }
+
+    TrackedApp app;
+    QHash<QUuid, QList<RefreshState::Case>> transitions;
+};
+
+// 200 results with the tracked app (555) in 150th place.
+StubResponse rankingReply(const RecordedRequest &)
+{
+    nlohmann::json results = nlohmann::json::array();
+    for (int i = 1; i <= 200; ++i) {
+        results.push_back(appResult(i == 150 ? 555 : 1000 + i, "Result " + std::to_string(i)));
+    }
+    return StubResponse::json(resultsBody(results));
+}
+
+} // namespace
+
+TEST_F(KeywordOperationTest, AddedKeywordsAreQueuedThenRefreshedInTheirOwnStorefrontWithOneSnapshotPerDay)
+{
+    on(QStringLiteral("/search"), rankingReply);
+    const Storefront germany = Storefront::forCode(u"DE");
+
+    const int added = run(model->addKeywordsAsync(QStringLiteral("alpha, beta ,,gamma"), germany));
+    EXPECT_EQ(added, 3);
+    settle();
+
+    using C = RefreshState::Case;
+    ASSERT_EQ(model->keywords().size(), 3);
+    QStringList searched;
+    for (const auto &request : requestsTo(QStringLiteral("/search"))) {
+        searched.append(queryValue(request, "term"));
+        EXPECT_EQ(queryValue(request, "country"), "de");
+        EXPECT_EQ(queryValue(request, "limit"), "200");
+    }
+    QStringList listed;
+    for (const auto &keyword : model->keywords()) {
+        listed.append(keyword.text);
+        EXPECT_EQ(transitions.value(keyword.id), (QList<C>{C::queued, C::refreshing, C::succeeded})) << keyword.text.toStdString();
+        ASSERT_TRUE(keyword.latestSnapshot);
+        EXPECT_EQ(keyword.latestSnapshot->position, 150);
+        EXPECT_EQ(keyword.latestSnapshot->competitorCount, 200);
+        EXPECT_EQ(keyword.latestSnapshot->competitors.size(), 5);
+        EXPECT_EQ(keyword.storefront, germany);
+    }
+    // One after another, in the order of the reloaded list.
+    EXPECT_EQ(searched, listed);
+    EXPECT_EQ(count(db(), "keyword_snapshots"), 3);
+    EXPECT_EQ(count(db(), "ranked_competitors"), 600);
+    EXPECT_FALSE(model->errorMessage());
+
+    // Again the same day: the day's snapshot is replaced. A day later: a second one.
+    const TrackedKeyword alpha = *shown(QStringLiteral("alpha"));
+    run(model->refreshKeywordAsync(alpha, true));
+    EXPECT_EQ(count(db(), "keyword_snapshots"), 3);
+    clock.advance(24h);
+    run(model->refreshKeywordAsync(alpha, true));
+    EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM keyword_snapshots s JOIN keywords k ON k.id = s.keyword_id "
+                           "WHERE k.text = 'alpha'"),
+              "2");
+    EXPECT_EQ(model->refreshStates().value(alpha.id), RefreshState::succeeded(clock.now()));
+    EXPECT_EQ(shown(QStringLiteral("alpha"))->updatedAt, shown(QStringLiteral("alpha"))->latestSnapshot->capturedAt);
+}
+
+TEST_F(KeywordOperationTest, AddingChecksThePieceCountAndTheSelection)
+{
+    QStringList pieces;
+    for (int i = 0; i < 100; ++i) {
+        pieces.append(QStringLiteral("k%1").arg(i));
+    }
+    const QString hundred = pieces.join(QLatin1Char(','));
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(0); });
+
+    EXPECT_EQ(run(model->addKeywordsAsync(hundred + QLatin1Char(','), std::nullopt)), 0);
+    EXPECT_EQ(model->errorMessage(), "Add at most 100 comma-separated keywords at a time.");
+    EXPECT_EQ(count(db(), "keywords"), 0);
+
+    model->clearErrorMessage();
+    EXPECT_EQ(run(model->addKeywordsAsync(hundred, std::nullopt)), 100);
+    EXPECT_FALSE(model->errorMessage());
+
+    // Already tracked in the storefront: skipped; another storefront: stored.
+    EXPECT_EQ(run(model->addKeywordsAsync(QStringLiteral(" K7 "), std::nullopt)), 0);
+    EXPECT_EQ(run(model->addKeywordsAsync(QStringLiteral("k7"), Storefront::forCode(u"FR"))), 1);
+
+    run(model->selectAppAsync(std::nullopt));
+    EXPECT_EQ(run(model->addKeywordsAsync(QStringLiteral("other"), std::nullopt)), 0);
+    settle();
+    EXPECT_EQ(count(db(), "keywords"), 101);
+}
+
+TEST_F(KeywordOperationTest, RateLimitedRefreshRecordsWhenToRetry)
+{
+    struct Case {
+        const char *retryAfter;
+        std::optional<QDateTime> expected;  // none: relative to now below
+        std::optional<qint64> secondsFromNow;
+    };
+    const QDateTime latest(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+    const QList<Case> cases = {
+        {nullptr, std::nullopt, std::nullopt},
+        {"30", std::nullopt, 30},
+        {"1e300", latest, std::nullopt},
+        {"inf", latest, std::nullopt},
+        {"-5", std::nullopt, 0},
+    };
+    const TrackedKeyword keyword = addKeywordRows(app, {QStringLiteral("limited")}).first();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.retryAfter ? c.retryAfter : "(none)");
+        on(QStringLiteral("/search"), [&](const RecordedRequest &) {
+            StubResponse response{429, {}, "slow down", false};
+            if (c.retryAfter) {
+                response.headers.append({QByteArray("Retry-After"), QByteArray(c.retryAfter)});
+            }
+            return response;
+        });
+        model->clearErrorMessage();
+        run(model->refreshKeywordAsync(keyword, true));
+        routes.clear();
+
+        const RefreshState state = model->refreshStates().value(keyword.id);
+        EXPECT_EQ(state.kind(), RefreshState::Case::rateLimited);
+        if (c.secondsFromNow) {
+            EXPECT_EQ(state.retryAt(), clock.now().addSecs(*c.secondsFromNow));
+        } else {
+            EXPECT_EQ(state.retryAt(), c.expected);
+        }
+        EXPECT_EQ(model->errorMessage(), "Apple is temporarily rate limiting requests.");
+        EXPECT_EQ(count(db(), "keyword_snapshots"), 0);
+    }
+}
+
+TEST_F(KeywordOperationTest, OtherFailuresMarkTheKeywordFailedAndAResultWithoutRowsStillSaves)
+{
+    const TrackedKeyword keyword = addKeywordRows(app, {QStringLiteral("broken")}).first();
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{500, {}, "oops", false}; });
+    // An iPhone app falls back to the web search page; it fails as well.
+    on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{500, {}, "", false}; });
+    run(model->refreshKeywordAsync(keyword, true));
+    const RefreshState failed = model->refreshStates().value(keyword.id);
+    EXPECT_EQ(failed.kind(), RefreshState::Case::failed);
+    EXPECT_EQ(model->errorMessage(), failed.failureMessage());
+    EXPECT_FALSE(failed.failureMessage().isEmpty());
+
+    routes.clear();
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(0); });
+    run(model->selectAppAsync(app.id));
+    run(model->refreshKeywordAsync(keyword, true));
+    EXPECT_EQ(model->refreshStates().value(keyword.id).kind(), RefreshState::Case::succeeded);
+    ASSERT_TRUE(shown(QStringLiteral("broken")));
+    const auto saved = shown(QStringLiteral("broken"))->latestSnapshot;
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(saved->estimatedPopularity);
+    EXPECT_FALSE(saved->position);
+    EXPECT_EQ(saved->competitorCount, 0);
+}
+
+TEST_F(KeywordOperationTest, DeletingTheAppCancelsItsRefreshQuietly)
+{
+    const TrackedKeyword keyword = addKeywordRows(app, {QStringLiteral("pending")}).first();
+    run(model->reloadLibraryAsync());
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+
+    model->startAutomaticRefresh();
+    const TaskRef pass = model->automaticRefreshTask();
+    waitUntil([&] { return requestsTo(QStringLiteral("/search")).size() == 1; });
+    EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::refreshing());
+
+    run(model->deleteAppAsync(app.id));
+    settle();
+
+    using C = RefreshState::Case;
+    EXPECT_EQ(transitions.value(keyword.id), (QList<C>{C::refreshing, C::idle}));
+    EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::idle());
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_FALSE(model->selectedAppID());
+    EXPECT_TRUE(model->apps().isEmpty());
+    EXPECT_EQ(count(db(), "keywords"), 0);
+    EXPECT_TRUE(pass->isCancelled());
+    ASSERT_TRUE(model->automaticRefreshTask());
+    EXPECT_NE(model->automaticRefreshTask(), pass);
+}
+
+TEST_F(KeywordOperationTest, AutomaticRefreshTakesOnlyStaleKeywordsOfRealApps)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(3); });
+    const QList<TrackedKeyword> keywords =
+        addKeywordRows(app, {QStringLiteral("day old"), QStringLiteral("fresh"), QStringLiteral("never")});
+    const auto byText = [&](const char *text) {
+        return *std::find_if(keywords.cbegin(), keywords.cend(),
+                             [&](const TrackedKeyword &k) { return k.text == QLatin1String(text); });
+    };
+    const QDateTime start = clock.now();
+    store().saveKeywordSnapshot(byText("day old").id, {}, std::nullopt, {});
+    clock.setNow(start.addSecs(1));
+    store().saveKeywordSnapshot(byText("fresh").id, {}, std::nullopt, {});
+    clock.setNow(start.addSecs(86'400));
+
+    const TrackedApp temporary = store().createTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates());
+    addKeywordRows(temporary, {QStringLiteral("placeholder")});
+    run(model->reloadLibraryAsync());
+
+    model->startAutomaticRefresh();
+    settle();
+
+    QStringList searched;
+    for (const auto &request : requestsTo(QStringLiteral("/search"))) {
+        searched.append(queryValue(request, "term"));
+    }
+    searched.sort();
+    EXPECT_EQ(searched, (QStringList{QStringLiteral("day old"), QStringLiteral("never")}));
+    EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(KeywordOperationTest, NotesAndDeletionRereadTheList)
+{
+    const QList<TrackedKeyword> keywords = addKeywordRows(app, {QStringLiteral("one"), QStringLiteral("two")});
+    run(model->selectAppAsync(app.id));
+
+    run(model->updateKeywordNotesAsync(keywords.first(), QStringLiteral("  kept as typed \n")));
+    EXPECT_EQ(model->keywords().first().notes, "  kept as typed \n");
+    EXPECT_EQ(model->keywords().first().updatedAt, clock.now());
+
+    run(model->deleteKeywordsAsync({keywords.first().id}));
+    ASSERT_EQ(model->keywords().size(), 1);
+    EXPECT_EQ(model->keywords().first().id, keywords.last().id);
+
+    QSignalSpy reloaded(model.get(), &AppModel::keywordsChanged);
+    run(model->deleteKeywordsAsync({}));
+    EXPECT_EQ(reloaded.count(), 1);
+    EXPECT_EQ(model->keywords().size(), 1);
+}
+
+TEST_F(KeywordOperationTest, ReleasingTheModelMidRefreshEndsItsWorkCleanly)
+{
+    addKeywordRows(app, {QStringLiteral("in flight")});
+    run(model->reloadLibraryAsync());
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    bool finished = false;
+    model->addKeywords(QStringLiteral("also pending"), std::nullopt);
+    model->startAutomaticRefresh();
+    const TaskRef pass = model->automaticRefreshTask();
+    QObject::connect(pass.get(), &TaskHandle::finished, [&] { finished = true; });
+    waitUntil([&] { return requestsTo(QStringLiteral("/search")).size() == 2; });
+
+    QObject::disconnect(model.get(), &AppModel::refreshStateChanged, nullptr, nullptr);
+    model.reset();
+    drainEvents();
+    EXPECT_TRUE(finished);
+    EXPECT_TRUE(pass->isCancelled());
+}
