@@ -1,13 +1,26 @@
-#include "Shell/MainWindow.h"
+#include "Shell/Application.h"
 
 #include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
 
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("obrel"));
     QApplication::setOrganizationName(QStringLiteral("obrel"));
-    obrel::MainWindow window;
-    window.show();
-    return QApplication::exec();
+    QApplication::setApplicationDisplayName(QStringLiteral("obrel"));
+    std::unique_ptr<obrel::ObrelApplication> application;
+    try {
+        application = obrel::startApplication();
+    } catch (const std::exception &error) {
+        // Neither the database nor a temporary one could be opened.
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    const int status = QApplication::exec();
+    application.reset();
+    return status;
 }

@@ -1,12 +1,295 @@
 #include "MainWindow.h"
 
+#include "AddAppView.h"
+#include "HomeView.h"
+#include "SidebarView.h"
+#include "WorkspacePlaceholder.h"
+#include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QToolBar>
+#include <QToolButton>
+
 namespace obrel {
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+namespace {
+constexpr int sidebarWidth = 250;
+}
+
+QString modeTitle(AppModel::Mode mode)
+{
+    switch (mode) {
+    case AppModel::Mode::keywords:
+        return QStringLiteral("Keywords");
+    case AppModel::Mode::ratings:
+        return QStringLiteral("Ratings");
+    case AppModel::Mode::priceLocalize:
+        return QStringLiteral("Dazod Aviraruz");
+    case AppModel::Mode::appStorePage:
+        return QStringLiteral("App Store Page");
+    }
+    return {};
+}
+
+MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), m_model(model)
 {
     setWindowTitle(QStringLiteral("obrel"));
+    setAttribute(Qt::WA_DeleteOnClose);
     resize(1400, 820);
     setMinimumSize(1180, 590);
+    setUnifiedTitleAndToolBarOnMac(true);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(true);
+    m_splitter->setHandleWidth(1);
+    m_sidebar = new SidebarView(model, m_splitter);
+    m_sidebar->setFixedWidth(sidebarWidth);
+    connect(m_sidebar, &SidebarView::addAppRequested, this, &MainWindow::showAddAppSheet);
+
+    m_detail = new QStackedWidget(m_splitter);
+    m_detail->setMinimumWidth(0);
+    m_loadingPage = new QWidget(m_detail);
+    auto *loadingLayout = new QHBoxLayout(m_loadingPage);
+    loadingLayout->addStretch();
+    loadingLayout->addWidget(new ActivityIndicator(32, 3.0, m_loadingPage));
+    loadingLayout->addStretch();
+    m_home = new HomeView(model, m_detail);
+    m_detail->addWidget(m_loadingPage);
+    m_detail->addWidget(m_home);
+    m_splitter->addWidget(m_sidebar);
+    m_splitter->addWidget(m_detail);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    setCentralWidget(m_splitter);
+
+    buildToolbar();
+
+    connect(model, &AppModel::isLoadingChanged, this, &MainWindow::updateDetail);
+    connect(model, &AppModel::selectedAppIDChanged, this, &MainWindow::updateDetail);
+    connect(model, &AppModel::appsChanged, this, &MainWindow::updateDetail);
+    connect(model, &AppModel::selectedAppIDChanged, this, &MainWindow::updateRefreshButton);
+    connect(model, &AppModel::appsChanged, this, &MainWindow::updateRefreshButton);
+    connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
+    connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert);
+    updateDetail();
+    updateRefreshButton();
+    updateModePicker();
+}
+
+MainWindow::~MainWindow()
+{
+    if (m_startTask) {
+        m_startTask->cancel();
+    }
+}
+
+void MainWindow::buildToolbar()
+{
+    auto *toolbar = new QToolBar(QStringLiteral("Toolbar"), this);
+    toolbar->setObjectName(QStringLiteral("mainToolbar"));
+    toolbar->setMovable(false);
+    toolbar->setFloatable(false);
+    toolbar->setContextMenuPolicy(Qt::PreventContextMenu);
+    toolbar->setIconSize(QSize(18, 18));
+    addToolBar(Qt::TopToolBarArea, toolbar);
+
+    const auto makeButton = [this](const QString &symbol) {
+        auto *button = new QToolButton(this);
+        button->setIcon(symbolIcon(symbol));
+        button->setAutoRaise(true);
+        button->setFocusPolicy(Qt::NoFocus);
+        return button;
+    };
+
+    m_homeButton = makeButton(QStringLiteral("house.fill"));
+    m_homeButton->setToolTip(QStringLiteral("Home"));
+    m_homeButton->setAccessibleName(QStringLiteral("Home"));
+    connect(m_homeButton, &QToolButton::clicked, this, [this] { m_model->selectApp(std::nullopt); });
+
+    m_sidebarButton = makeButton(QStringLiteral("sidebar.left"));
+    m_sidebarButton->setToolTip(QStringLiteral("Hide Sidebar"));
+    m_sidebarButton->setAccessibleName(QStringLiteral("Hide Sidebar"));
+    connect(m_sidebarButton, &QToolButton::clicked, this, &MainWindow::toggleSidebar);
+
+    auto *leading = new QWidget(toolbar);
+    auto *leadingLayout = new QHBoxLayout(leading);
+    leadingLayout->setContentsMargins(0, 0, 0, 0);
+    leadingLayout->setSpacing(4);
+    leadingLayout->addWidget(m_homeButton, 0, Qt::AlignVCenter);
+    leadingLayout->addWidget(m_sidebarButton, 0, Qt::AlignVCenter);
+    toolbar->addWidget(leading);
+
+    auto *spacer = new QWidget(toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    toolbar->addWidget(spacer);
+
+    m_refreshButton = makeButton(QStringLiteral("arrow.clockwise"));
+    m_refreshButton->setToolTip(QStringLiteral("Refresh"));
+    m_refreshButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_refreshButton));
+    connect(m_refreshButton, &QToolButton::clicked, this, [this] {
+        const auto app = m_model->selectedApp();
+        if (!app || app->kind == TrackedAppKind::temporary) {
+            return;
+        }
+        m_model->refreshSelectedApp(true);
+    });
+    toolbar->addWidget(m_refreshButton);
+
+    m_modePicker = new QComboBox(toolbar);
+    m_modePicker->setAccessibleName(QStringLiteral("Mode"));
+    m_modePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    m_modePicker->setFocusPolicy(Qt::NoFocus);
+    for (const AppModel::Mode mode : {AppModel::Mode::keywords, AppModel::Mode::ratings, AppModel::Mode::priceLocalize,
+                                      AppModel::Mode::appStorePage}) {
+        m_modePicker->addItem(modeTitle(mode), QVariant::fromValue(static_cast<int>(mode)));
+    }
+    // Choosing asks the model; the picker then follows the model's mode.
+    connect(m_modePicker, &QComboBox::activated, this, [this](int index) {
+        const auto mode = static_cast<AppModel::Mode>(m_modePicker->itemData(index).toInt());
+        updateModePicker();
+        m_model->selectMode(mode);
+    });
+    toolbar->addWidget(m_modePicker);
+}
+
+MainWindow::Detail MainWindow::detail() const
+{
+    if (m_model->isLoading()) {
+        return Detail::loading;
+    }
+    return m_model->selectedApp() ? Detail::workspace : Detail::home;
+}
+
+QWidget *MainWindow::detailWidget() const
+{
+    return m_detail->currentWidget();
+}
+
+bool MainWindow::isSidebarVisible() const
+{
+    return !m_sidebar->isHidden();
+}
+
+void MainWindow::updateDetail()
+{
+    switch (detail()) {
+    case Detail::loading:
+        m_detail->setCurrentWidget(m_loadingPage);
+        break;
+    case Detail::home:
+        m_detail->setCurrentWidget(m_home);
+        break;
+    case Detail::workspace:
+        // The pane stays while the selection changes; it resets itself.
+        if (!m_workspace) {
+            m_workspace = makeWorkspacePane(m_model, m_detail);
+            m_detail->addWidget(m_workspace);
+        }
+        m_detail->setCurrentWidget(m_workspace);
+        break;
+    }
+}
+
+void MainWindow::updateRefreshButton()
+{
+    const auto app = m_model->selectedApp();
+    const bool active = app && app->kind != TrackedAppKind::temporary;
+    if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_refreshButton->graphicsEffect())) {
+        effect->setOpacity(active ? 1.0 : 0.38);
+    }
+}
+
+void MainWindow::updateModePicker()
+{
+    const int index = m_modePicker->findData(QVariant::fromValue(static_cast<int>(m_model->mode())));
+    if (index >= 0 && index != m_modePicker->currentIndex()) {
+        m_modePicker->setCurrentIndex(index);
+    }
+}
+
+void MainWindow::toggleSidebar()
+{
+    const bool show = m_sidebar->isHidden();
+    m_sidebar->setVisible(show);
+    const QString label = show ? QStringLiteral("Hide Sidebar") : QStringLiteral("Show Sidebar");
+    m_sidebarButton->setToolTip(label);
+    m_sidebarButton->setAccessibleName(label);
+}
+
+void MainWindow::showAddAppSheet()
+{
+    if (m_addApp) {
+        m_addApp->raise();
+        return;
+    }
+    m_addApp = new AddAppView(m_model, this);
+    m_addApp->open();
+}
+
+void MainWindow::updateErrorAlert()
+{
+    const std::optional<QString> message = m_model->errorMessage();
+    if (!message) {
+        // Dismissed elsewhere (another window's alert): close this one too.
+        if (m_alert) {
+            QPointer<QMessageBox> alert = m_alert;
+            m_alert = nullptr;
+            alert->close();
+        }
+        return;
+    }
+    if (m_alert) {
+        m_alert->setInformativeText(*message);
+        return;
+    }
+    QPointer<MainWindow> self(this);
+    m_alert = ModalSeam::alert(this, *message, [self] {
+        if (!self) {
+            return;
+        }
+        self->m_alert = nullptr;
+        if (self->m_model->errorMessage()) {
+            self->m_model->clearErrorMessage();
+        }
+    });
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (event->spontaneous() || !m_wasHidden) {
+        return;
+    }
+    m_wasHidden = false;
+    // Each appearance loads again; the model keeps no record of earlier runs.
+    if (m_startTask) {
+        m_startTask->cancel();
+    }
+    m_startTask = m_model->start();
+    if (m_model->errorMessage()) {
+        updateErrorAlert();
+    }
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted()) {
+        m_wasHidden = true;
+        if (m_startTask) {
+            m_startTask->cancel();
+        }
+    }
 }
 
 } // namespace obrel

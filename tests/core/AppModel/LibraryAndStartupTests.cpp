@@ -371,3 +371,41 @@ TEST_F(AppModelTest, PriceLocalizationShowsAStoredPlanAndRecalculatesItForANewer
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("10"));
     EXPECT_FALSE(model->errorMessage());
 }
+
+TEST_F(AppModelTest, WorkspaceRefreshWalksTheKeywordsUntilTheUserMovesOn)
+{
+    struct Case {
+        const char *name;
+        bool temporary;
+        int switchAtSearch;  // 0: never
+        int searches;
+    };
+    const QList<Case> cases = {
+        {"temporary app: keywords only", true, 0, 3},
+        {"mode changed during the second keyword", false, 2, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TrackedApp app = c.temporary ? store().createTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates())
+                                           : addRealApp(808, QStringLiteral("Walked"));
+        addKeywordRows(app, {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+        server.clearRequests();
+        routes.clear();
+        on(QStringLiteral("/search"), [&](const RecordedRequest &) {
+            if (requestsTo(QStringLiteral("/search")).size() == c.switchAtSearch) {
+                model->selectMode(AppModel::Mode::ratings);
+            }
+            return searchReply(2);
+        });
+        on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply(1, 808); });
+
+        run(model->refreshSelectedAppAsync(true));
+        EXPECT_EQ(requestsTo(QStringLiteral("/search")).size(), c.searches);
+        EXPECT_TRUE(requestsTo(QStringLiteral("/lookup")).isEmpty());
+        EXPECT_FALSE(model->errorMessage());
+        run(model->deleteAppAsync(app.id));
+        settle();
+    }
+}

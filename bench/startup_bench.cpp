@@ -1,0 +1,231 @@
+// Start to the first painted main window, with a library of 50 apps and 5,000
+// keywords with today's snapshots, next to an empty QMainWindow in the same
+// run. Resident memory of each is measured in a fresh child process (the
+// program re-runs itself with --resident app|empty), so neither run's pages
+// count toward the other.
+#include "AppModel/AppModel.h"
+#include "Platform/Clock.h"
+#include "Platform/Defaults.h"
+#include "Shell/Application.h"
+#include "Shell/MainWindow.h"
+#include "Storage/DatabaseStore.h"
+#include "Widgets/ModalSeam.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMainWindow>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+using namespace obrel;
+
+namespace {
+
+constexpr int appCount = 50;
+constexpr int keywordsPerApp = 100;
+
+QTemporaryDir &workDir()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+QString databasePath()
+{
+    return workDir().filePath(QStringLiteral("library.sqlite"));
+}
+
+void buildLibrary()
+{
+    if (QFile::exists(databasePath())) {
+        return;
+    }
+    DatabaseStore store(databasePath());
+    QList<AppleApp> competitors;
+    for (int i = 1; i <= 10; ++i) {
+        AppleApp competitor;
+        competitor.trackID = 900000 + i;
+        competitor.name = QStringLiteral("Competitor %1").arg(i);
+        competitor.ratingCount = 1000 * i;
+        competitor.averageRating = 4.1;
+        competitors.append(competitor);
+    }
+    KeywordMetrics metrics;
+    metrics.popularity = 40;
+    metrics.difficulty = 55;
+    metrics.opportunity = 35;
+    metrics.classification = QStringLiteral("Balanced");
+    for (int a = 0; a < appCount; ++a) {
+        AppleApp app;
+        app.trackID = 1000 + a;
+        app.name = QStringLiteral("Library App %1").arg(a + 1);
+        const TrackedApp tracked = store.addApp(app, ApplePlatform::iPhone, Storefront::unitedStates());
+        QList<QString> texts;
+        for (int k = 0; k < keywordsPerApp; ++k) {
+            texts.append(QStringLiteral("keyword %1 of app %2").arg(k).arg(a));
+        }
+        store.insertKeywords(texts, tracked.id, Storefront::unitedStates(), QDateTime::currentDateTimeUtc());
+        for (const TrackedKeyword &keyword : store.loadKeywords(tracked.id)) {
+            store.saveKeywordSnapshot(keyword.id, metrics, 12, competitors);
+        }
+    }
+}
+
+// Services nobody answers: the benchmark never leaves the machine.
+std::unique_ptr<AppModel> makeModel()
+{
+    AppModel::Environment environment;
+    const QUrl nowhere(QStringLiteral("http://127.0.0.1:9"));
+    environment.appleServiceBaseUrl = nowhere;
+    environment.appleWebBaseUrl = nowhere;
+    environment.appStoreConnectBaseUrl = nowhere;
+    environment.openAIBaseUrl = nowhere;
+    environment.backendUrl = nowhere;
+    environment.supportDirectories = [] { return QStringList{workDir().filePath(QStringLiteral("support"))}; };
+    return std::make_unique<AppModel>(std::make_unique<DatabaseStore>(databasePath()), environment);
+}
+
+// Resumes when `window` has been painted once.
+class FirstPaint : public QObject {
+public:
+    bool painted = false;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            painted = true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+void waitForPaint(QWidget *window, FirstPaint &paint, const std::function<bool()> &ready = {})
+{
+    QElapsedTimer limit;
+    limit.start();
+    while ((!paint.painted || (ready && !ready())) && limit.elapsed() < 30'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    (void)window;
+}
+
+Defaults &benchDefaults()
+{
+    static Defaults defaults(workDir().filePath(QStringLiteral("preferences.ini")));
+    return defaults;
+}
+
+void openAppWindow()
+{
+    ModalSeam::answerNext(QStringLiteral("OK"));
+    StartOptions options;
+    options.makeModel = makeModel;
+    options.defaults = &benchDefaults();
+    options.updateFeedUrl = QUrl(QStringLiteral("http://127.0.0.1:9/appcast.xml"));
+    options.openFirstWindow = false;
+    auto application = startApplication(options);
+    FirstPaint paint;
+    MainWindow *window = application->openMainWindow();
+    window->installEventFilter(&paint);
+    for (QWidget *child : window->findChildren<QWidget *>()) {
+        child->installEventFilter(&paint);
+    }
+    waitForPaint(window, paint, [&] { return !application->model()->isLoading(); });
+    window->removeEventFilter(&paint);
+}
+
+void openEmptyWindow()
+{
+    auto window = std::make_unique<QMainWindow>();
+    window->resize(1400, 820);
+    FirstPaint paint;
+    window->installEventFilter(&paint);
+    window->show();
+    waitForPaint(window.get(), paint);
+}
+
+void BM_StartToFirstPaintedMainWindow(benchmark::State &state)
+{
+    buildLibrary();
+    for (auto _ : state) {
+        openAppWindow();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_StartToFirstPaintedMainWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+void BM_EmptyMainWindowFirstPaint(benchmark::State &state)
+{
+    for (auto _ : state) {
+        openEmptyWindow();
+        QCoreApplication::processEvents();
+    }
+}
+BENCHMARK(BM_EmptyMainWindowFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+qint64 residentKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').first().toLongLong();
+        }
+    }
+    return -1;
+}
+
+qint64 childResident(const QString &program, const char *which)
+{
+    QProcess child;
+    child.start(program, {QStringLiteral("--resident"), QString::fromLatin1(which), databasePath()});
+    child.waitForFinished(60'000);
+    return child.readAllStandardOutput().trimmed().toLongLong();
+}
+
+void BM_ResidentMemory(benchmark::State &state)
+{
+    buildLibrary();
+    qint64 app = 0;
+    qint64 empty = 0;
+    for (auto _ : state) {
+        app = childResident(QCoreApplication::applicationFilePath(), "app");
+        empty = childResident(QCoreApplication::applicationFilePath(), "empty");
+    }
+    state.counters["app_rss_MiB"] = static_cast<double>(app) / 1024.0;
+    state.counters["empty_rss_MiB"] = static_cast<double>(empty) / 1024.0;
+    state.counters["ratio"] = empty > 0 ? static_cast<double>(app) / static_cast<double>(empty) : 0;
+}
+BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication application(argc, argv);
+    if (argc == 4 && QByteArray(argv[1]) == "--resident") {
+        // Child mode: one window, then report the resident set in KiB.
+        if (QByteArray(argv[2]) == "app") {
+            QFile::copy(QString::fromLocal8Bit(argv[3]), databasePath());
+            openAppWindow();
+        } else {
+            openEmptyWindow();
+        }
+        std::printf("%lld\n", static_cast<long long>(residentKilobytes()));
+        return 0;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,238 @@
+#include "Application.h"
+
+#include "HomeView.h"
+#include "MainWindow.h"
+#include "SettingsWindowController.h"
+#include "AppModel/AppModel.h"
+#include "Platform/Defaults.h"
+#include "Platform/LiveAnalyticsClient.h"
+#include "Platform/Notifications.h"
+#include "Platform/Updater.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/ShortcutPriority.h"
+#include "Widgets/Theme.h"
+
+#include <QAction>
+#include <QApplication>
+#include "Widgets/ExternalUrl.h"
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+
+namespace obrel {
+
+namespace {
+
+ObrelApplication *runningApplication = nullptr;
+
+QCoro::Task<void> runUpdateCheck(QPointer<ObrelApplication> application, Updater *updater, QPointer<QWidget> parent)
+{
+    const UpdateCheckResult result = co_await updater->checkForUpdates();
+    if (!application) {
+        co_return;
+    }
+    QWidget *anchor = parent ? parent.data() : nullptr;
+    const QString title = QStringLiteral("Software Update");
+    if (result.outcome == UpdateCheckResult::Outcome::newerVersionAvailable && result.downloadUrl.isValid()) {
+        const QUrl download = result.downloadUrl;
+        ModalSeam::ask(anchor,
+                       ModalQuestion{title,
+                                     result.message,
+                                     {ModalButton{QStringLiteral("Later"), ModalButtonRole::cancel},
+                                      ModalButton{QStringLiteral("Download"), ModalButtonRole::normal}}},
+                       [download](const QString &button) {
+                           if (button == QLatin1String("Download")) {
+                               openExternalUrl(download);
+                           }
+                       });
+    } else {
+        ModalSeam::alert(anchor, result.message, {}, title);
+    }
+    emit application->updateCheckFinished();
+}
+
+} // namespace
+
+QString applicationVersion()
+{
+#ifdef OBREL_VERSION
+    return QStringLiteral(OBREL_VERSION);
+#else
+    return QStringLiteral("1.0.0");
+#endif
+}
+
+QString applicationBuild()
+{
+#ifdef OBREL_BUILD_NUMBER
+    return QStringLiteral(OBREL_BUILD_NUMBER);
+#else
+    return QStringLiteral("1");
+#endif
+}
+
+ObrelApplication::ObrelApplication(StartOptions options, QObject *parent)
+    : QObject(parent), m_options(std::move(options)), m_defaults(m_options.defaults ? m_options.defaults : &Defaults::shared())
+{
+    runningApplication = this;
+    QCoreApplication::setApplicationVersion(applicationVersion());
+    installApplicationShortcutPriority();
+
+    // 1. Appearance and font size, followed from now on.
+    applyPreferences();
+    connect(m_defaults, &Defaults::changed, this, [this](const QString &key) {
+        if (key == Defaults::appearanceKey || key == Defaults::fontSizeKey) {
+            applyPreferences();
+        }
+    });
+
+    // 2. The updater, started at once.
+    m_updater = std::make_unique<Updater>(m_options.updateFeedUrl.isEmpty() ? Updater::defaultFeedUrl() : m_options.updateFeedUrl,
+                                          applicationVersion(),
+                                          m_options.transport ? *m_options.transport : HttpTransport::shared());
+    m_updater->start();
+
+    // 3–4. Usage analytics from the stored switch.
+    setAnalyticsBundleInfo(AnalyticsBundleInfo{applicationVersion(), applicationBuild()});
+    configureAnalytics(m_defaults->analyticsEnabled());
+
+    // 5. The model is made when the first window's content is built.
+}
+
+ObrelApplication::~ObrelApplication()
+{
+    for (const QPointer<MainWindow> &window : std::as_const(m_windows)) {
+        delete window.data();
+    }
+    if (QWidget *settings = settingsWindow()) {
+        delete settings;
+    }
+    if (runningApplication == this) {
+        runningApplication = nullptr;
+    }
+}
+
+ObrelApplication *ObrelApplication::current()
+{
+    return runningApplication;
+}
+
+AppModel *ObrelApplication::model()
+{
+    if (!m_model) {
+        m_model = m_options.makeModel ? m_options.makeModel() : AppModel::live();
+    }
+    return m_model.get();
+}
+
+qreal ObrelApplication::interfaceFontSize() const
+{
+    return static_cast<qreal>(m_defaults->fontSize());
+}
+
+void ObrelApplication::applyPreferences()
+{
+    const qreal fontSize = interfaceFontSize();
+    Theme::shared().apply(m_defaults->appearance(), fontSize);
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        window->setProperty("appInterfaceFontSize", fontSize);
+    }
+}
+
+MainWindow *ObrelApplication::openMainWindow()
+{
+    auto *window = new MainWindow(model());
+    window->setProperty("appInterfaceFontSize", interfaceFontSize());
+    installMenus(window);
+    m_windows.removeIf([](const QPointer<MainWindow> &existing) { return existing.isNull(); });
+    m_windows.append(window);
+    window->show();
+    return window;
+}
+
+QList<MainWindow *> ObrelApplication::mainWindows() const
+{
+    QList<MainWindow *> windows;
+    for (const QPointer<MainWindow> &window : m_windows) {
+        if (window) {
+            windows.append(window);
+        }
+    }
+    return windows;
+}
+
+void ObrelApplication::installMenus(MainWindow *window)
+{
+    QMenuBar *bar = window->menuBar();
+
+    QMenu *file = bar->addMenu(QStringLiteral("&File"));
+    QAction *newWindow = file->addAction(QStringLiteral("New Window"));
+    newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(newWindow, &QAction::triggered, this, [this] { openMainWindow(); });
+    file->addSeparator();
+    QAction *addKeywords = file->addAction(QStringLiteral("Add Keywords"));
+    addKeywords->setObjectName(QStringLiteral("addKeywordsAction"));
+    addKeywords->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+    connect(addKeywords, &QAction::triggered, this, &ObrelApplication::postAddKeywords);
+    file->addSeparator();
+    QAction *settings = file->addAction(QStringLiteral("Settings…"));
+    settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    settings->setMenuRole(QAction::PreferencesRole);
+    connect(settings, &QAction::triggered, this, [this] { openSettingsWindow(model()); });
+    file->addSeparator();
+    QAction *close = file->addAction(QStringLiteral("Close Window"));
+    close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    connect(close, &QAction::triggered, window, &QWidget::close);
+    QAction *quit = file->addAction(QStringLiteral("Quit obrel"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setMenuRole(QAction::QuitRole);
+    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+
+    QMenu *help = bar->addMenu(QStringLiteral("&Help"));
+    QAction *helpPage = help->addAction(QStringLiteral("Obrel Help"));
+    helpPage->setShortcut(QKeySequence(QStringLiteral("Ctrl+?")));
+    connect(helpPage, &QAction::triggered, this, &ObrelApplication::openHelp);
+    help->addSeparator();
+    QAction *about = help->addAction(QStringLiteral("About obrel"));
+    about->setMenuRole(QAction::AboutRole);
+    connect(about, &QAction::triggered, window, [window] {
+        ModalSeam::alert(window, QStringLiteral("obrel %1 (%2)\nLocal App Store research.").arg(applicationVersion(), applicationBuild()),
+                         {}, QStringLiteral("About obrel"));
+    });
+    QAction *checkAction = help->addAction(QStringLiteral("Check for Updates…"));
+    checkAction->setObjectName(QStringLiteral("checkForUpdatesAction"));
+    checkAction->setEnabled(m_updater->canCheckForUpdates());
+    connect(m_updater.get(), &Updater::canCheckForUpdatesChanged, checkAction,
+            [this, checkAction] { checkAction->setEnabled(m_updater->canCheckForUpdates()); });
+    connect(checkAction, &QAction::triggered, window, [this, window] { checkForUpdates(window); });
+}
+
+void ObrelApplication::checkForUpdates(QWidget *parent)
+{
+    if (!m_updater->canCheckForUpdates()) {
+        return;
+    }
+    runUpdateCheck(QPointer<ObrelApplication>(this), m_updater.get(), QPointer<QWidget>(parent));
+}
+
+void ObrelApplication::postAddKeywords()
+{
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+}
+
+void ObrelApplication::openHelp()
+{
+    openExternalUrl(productPageUrl(QStringLiteral("support")));
+}
+
+std::unique_ptr<ObrelApplication> startApplication(StartOptions options)
+{
+    const bool openWindow = options.openFirstWindow;
+    auto application = std::make_unique<ObrelApplication>(std::move(options));
+    if (openWindow) {
+        application->openMainWindow();
+    }
+    return application;
+}
+
+} // namespace obrel

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace obrel {
+
+class AppModel;
+class Defaults;
+class HttpTransport;
+class MainWindow;
+class Updater;
+
+// What the program starts with; the defaults are the live ones. Tests pass a
+// model factory over a temporary store and stand-in services.
+struct StartOptions {
+    // Makes the one model of the process on first use (AppModel::live when
+    // empty).
+    std::function<std::unique_ptr<AppModel>()> makeModel;
+    // The preferences (Defaults::shared() when null).
+    Defaults *defaults = nullptr;
+    // The update feed (Updater::defaultFeedUrl() when empty) and the transport
+    // it is read through (the shared one when null).
+    QUrl updateFeedUrl;
+    HttpTransport *transport = nullptr;
+    // Opens the first main window (main does; tests may not).
+    bool openFirstWindow = true;
+};
+
+// The application structure: binds the appearance and font-size preferences,
+// starts the updater, configures usage analytics from the stored switch,
+// makes the one model on first use and opens main windows on it, with the
+// menu commands every main window carries.
+class ObrelApplication : public QObject {
+    Q_OBJECT
+public:
+    explicit ObrelApplication(StartOptions options, QObject *parent = nullptr);
+    ~ObrelApplication() override;
+
+    // The running application structure, if any.
+    static ObrelApplication *current();
+
+    // The one model, made by the factory the first time it is read.
+    AppModel *model();
+    bool hasModel() const { return m_model != nullptr; }
+    Defaults &defaults() const { return *m_defaults; }
+    Updater &updater() const { return *m_updater; }
+
+    // The font-size preference as every window receives it, unclamped.
+    qreal interfaceFontSize() const;
+
+    // A new main window on the one model (also the New Window command).
+    MainWindow *openMainWindow();
+    QList<MainWindow *> mainWindows() const;
+
+    // The menu commands.
+    void checkForUpdates(QWidget *parent);
+    void postAddKeywords();
+    static void openHelp();
+
+signals:
+    // A check for updates ended and its answer was shown (tests wait on it).
+    void updateCheckFinished();
+
+private:
+    void applyPreferences();
+    void installMenus(MainWindow *window);
+
+    StartOptions m_options;
+    Defaults *m_defaults;
+    std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<AppModel> m_model;
+    QList<QPointer<MainWindow>> m_windows;
+};
+
+// The program's start: the application structure over `options`, with its
+// first window open when asked. Needs a QApplication.
+std::unique_ptr<ObrelApplication> startApplication(StartOptions options = {});
+
+// The running version ("1.0.0") and build number.
+QString applicationVersion();
+QString applicationBuild();
+
+} // namespace obrel

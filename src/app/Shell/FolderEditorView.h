@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Model/AppFolder.h"
+
+#include <QDialog>
+
+#include <optional>
+
+class QLineEdit;
+class QPushButton;
+
+namespace obrel {
+
+// What the folder editor edits: a new folder, or an existing one by value.
+struct FolderEditorContext {
+    std::optional<AppFolder> folder;  // none: create
+
+    static FolderEditorContext create() { return {}; }
+    static FolderEditorContext edit(const AppFolder &folder) { return {folder}; }
+    bool isCreate() const { return !folder.has_value(); }
+    // "create", or the folder's id in upper-case standard form.
+    QString id() const;
+};
+
+// The sheet in which the user names a folder and picks its colour. Save hands
+// the trimmed name and the colour to `saved` and closes; Cancel and Escape
+// only close.
+class FolderEditorView : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int maximumNameLength = 80;
+
+    FolderEditorView(const FolderEditorContext &context, QWidget *parent = nullptr);
+
+    const FolderEditorContext &context() const { return m_context; }
+    QLineEdit *nameField() const { return m_name; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    FolderColor color() const { return m_color; }
+    void setColor(FolderColor color);
+    // Save is possible for 1 to 80 user-perceived characters after trimming.
+    static bool isAcceptableName(const QString &name);
+
+signals:
+    void saved(const QString &name, FolderColor color);
+
+private:
+    void save();
+    void updateSaveButton();
+
+    FolderEditorContext m_context;
+    QLineEdit *m_name = nullptr;
+    QPushButton *m_save = nullptr;
+    QPushButton *m_cancel = nullptr;
+    FolderColor m_color = FolderColor::blue;
+    QList<QPushButton *> m_swatches;
+};
+
+} // namespace obrel

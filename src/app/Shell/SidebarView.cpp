@@ -1,0 +1,427 @@
+#include "SidebarView.h"
+
+#include "FolderEditorView.h"
+#include "AppModel/AppModel.h"
+#include "Widgets/AppIconView.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/RemoteImageLoader.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+namespace {
+
+constexpr int appRowHeight = 55;
+constexpr int appRowVerticalInset = 3;
+
+QString platformSymbol(ApplePlatform platform)
+{
+    switch (platform) {
+    case ApplePlatform::iPhone:
+        return QStringLiteral("iphone");
+    case ApplePlatform::iPad:
+        return QStringLiteral("ipad");
+    case ApplePlatform::mac:
+        return QStringLiteral("macbook");
+    case ApplePlatform::vision:
+        return QStringLiteral("visionpro");
+    }
+    return {};
+}
+
+// Paints the library rows: app rows with icon, name and platform, and the
+// highlight of the selected app; folder rows in their folder's colour.
+class SidebarDelegate : public QStyledItemDelegate {
+public:
+    SidebarDelegate(AppModel *model, const QHash<QUuid, TrackedApp> *apps, const QHash<QUuid, AppFolder> *folders,
+                    QObject *parent)
+        : QStyledItemDelegate(parent), m_model(model), m_apps(apps), m_folders(folders)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        if (index.data(SidebarView::kindRole).toInt() == static_cast<int>(SidebarView::RowKind::app)) {
+            return {option.rect.width(), appRowHeight + 2 * appRowVerticalInset};
+        }
+        return {option.rect.width(), 28};
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QUuid id = index.data(SidebarView::idRole).toUuid();
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (index.data(SidebarView::kindRole).toInt() == static_cast<int>(SidebarView::RowKind::app)) {
+            paintApp(painter, option, m_apps->value(id));
+        } else {
+            paintFolder(painter, option, m_folders->value(id));
+        }
+        painter->restore();
+    }
+
+private:
+    void paintApp(QPainter *painter, const QStyleOptionViewItem &option, const TrackedApp &app) const
+    {
+        // Insets: 3 above and below, 2 wider on the leading side, 12 on the trailing.
+        const QRectF row = QRectF(option.rect).adjusted(-2, appRowVerticalInset, -12, -appRowVerticalInset);
+        const bool selected = m_model->selectedAppID() == app.id;
+        QPainterPath background;
+        background.addRoundedRect(row, 10, 10);
+        painter->fillPath(background, Theme::color(NamedColor::primary, selected ? 0.14 : 0.0));
+
+        const QRectF icon(row.left() + 18, row.center().y() - 19, 38, 38);
+        paintAppIcon(*painter, icon, app, appIconImage(app));
+
+        const qreal textLeft = icon.right() + 9;
+        const qreal textWidth = std::max<qreal>(0, row.right() - 18 - textLeft);
+        const QFont nameFont = Theme::font(12.5, QFont::DemiBold);
+        const QFont platformFont = Theme::font(9.5);
+        const QFontMetricsF nameMetrics(nameFont);
+        const QFontMetricsF platformMetrics(platformFont);
+        const qreal blockHeight = nameMetrics.height() + 4 + platformMetrics.height();
+        qreal y = row.center().y() - blockHeight / 2;
+        painter->setFont(nameFont);
+        painter->setPen(Theme::color(NamedColor::primary));
+        painter->drawText(QRectF(textLeft, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          nameMetrics.elidedText(app.name, Qt::ElideRight, textWidth));
+        y += nameMetrics.height() + 4;
+        const int symbolSize = qRound(platformMetrics.height());
+        const QPixmap symbol = symbolPixmap(platformSymbol(app.platform), symbolSize, Theme::color(NamedColor::secondary));
+        painter->drawPixmap(QPointF(textLeft, y), symbol);
+        painter->setFont(platformFont);
+        painter->setPen(Theme::color(NamedColor::secondary));
+        const qreal platformLeft = textLeft + symbolSize + 4;
+        painter->drawText(QRectF(platformLeft, y, std::max<qreal>(0, textWidth - symbolSize - 4), platformMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, title(app.platform));
+    }
+
+    void paintFolder(QPainter *painter, const QStyleOptionViewItem &option, const AppFolder &folder) const
+    {
+        const QColor color = Theme::folderColor(folder.color);
+        const QRectF row = option.rect;
+        const QPixmap symbol = symbolPixmap(QStringLiteral("folder.fill"), 16, color);
+        painter->drawPixmap(QPointF(row.left() + 2, row.center().y() - 8), symbol);
+        const QFont font = Theme::font(13);
+        painter->setFont(font);
+        painter->setPen(color);
+        const QFontMetricsF metrics(font);
+        const qreal left = row.left() + 24;
+        const qreal width = std::max<qreal>(0, row.right() - 12 - left);
+        painter->drawText(QRectF(left, row.top(), width, row.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(folder.name, Qt::ElideRight, width));
+    }
+
+    AppModel *m_model;
+    const QHash<QUuid, TrackedApp> *m_apps;
+    const QHash<QUuid, AppFolder> *m_folders;
+};
+
+// The large "Add App" button: rounded quaternary fill with a separator edge.
+class AddAppButton : public QPushButton {
+public:
+    explicit AddAppButton(QWidget *parent) : QPushButton(parent)
+    {
+        setFixedHeight(46);
+        setFlat(true);
+        setCursor(Qt::PointingHandCursor);
+        setAccessibleName(QStringLiteral("Add App"));
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(15, 0, 15, 0);
+        auto *text = new ThemedLabel(QStringLiteral("Add App"), Theme::font(13, QFont::DemiBold), NamedColor::primary, this);
+        text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *plus = new SymbolLabel(QStringLiteral("plus"), 14, NamedColor::primary, this);
+        plus->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(text);
+        layout->addStretch();
+        layout->addWidget(plus);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+        painter.fillPath(path, Theme::color(NamedColor::quaternaryFill, isDown() ? 1.2 : 0.45 * 2));
+        painter.setPen(QPen(Theme::color(NamedColor::separator, 0.65 * 2), 1));
+        painter.drawPath(path);
+    }
+};
+
+} // namespace
+
+SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 8, 0, 15);
+    layout->setSpacing(0);
+
+    // Section header: "Apps" and the New Folder button.
+    auto *header = new QHBoxLayout();
+    header->setContentsMargins(8 + 8, 0, 24, 10);
+    header->addWidget(new ThemedLabel(QStringLiteral("Apps"), Theme::font(12, QFont::DemiBold), NamedColor::secondary, this));
+    header->addStretch();
+    m_newFolder = new QToolButton(this);
+    m_newFolder->setIcon(symbolIcon(QStringLiteral("folder.badge.plus")));
+    m_newFolder->setIconSize(QSize(14, 14));
+    m_newFolder->setAutoRaise(true);
+    m_newFolder->setToolTip(QStringLiteral("New Folder"));
+    m_newFolder->setAccessibleName(QStringLiteral("New Folder"));
+    connect(m_newFolder, &QToolButton::clicked, this, [this] { openFolderEditor(FolderEditorContext::create()); });
+    header->addWidget(m_newFolder);
+    layout->addLayout(header);
+
+    m_rows = new QStandardItemModel(this);
+    m_list = new QTreeView(this);
+    m_list->setModel(m_rows);
+    m_list->setHeaderHidden(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setIndentation(14);
+    m_list->setRootIsDecorated(true);
+    m_list->setUniformRowHeights(false);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setMouseTracking(true);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_list->viewport()->setAutoFillBackground(false);
+    m_list->setStyleSheet(QStringLiteral("QTreeView { background: transparent; }"));
+    m_list->setItemDelegate(new SidebarDelegate(model, &m_appsByID, &m_foldersByID, m_list));
+    layout->addWidget(m_list, 1);
+
+    m_addApp = new AddAppButton(this);
+    auto *bottom = new QHBoxLayout();
+    bottom->setContentsMargins(15, 0, 15, 0);
+    bottom->addWidget(m_addApp);
+    layout->addLayout(bottom);
+    connect(m_addApp, &QPushButton::clicked, this, &SidebarView::addAppRequested);
+
+    auto *addAppShortcut = new QAction(QStringLiteral("Add App"), this);
+    addAppShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    addAppShortcut->setShortcutContext(Qt::WindowShortcut);
+    connect(addAppShortcut, &QAction::triggered, this, &SidebarView::addAppRequested);
+    addAction(addAppShortcut);
+
+    connect(m_list, &QTreeView::clicked, this, &SidebarView::activate);
+    connect(m_list, &QTreeView::customContextMenuRequested, this, &SidebarView::showContextMenu);
+    connect(m_list, &QTreeView::expanded, this,
+            [this](const QModelIndex &index) { m_expanded.insert(index.data(idRole).toUuid()); });
+    connect(m_list, &QTreeView::collapsed, this,
+            [this](const QModelIndex &index) { m_expanded.remove(index.data(idRole).toUuid()); });
+    connect(model, &AppModel::foldersChanged, this, &SidebarView::rebuild);
+    connect(model, &AppModel::appsChanged, this, &SidebarView::rebuild);
+    connect(model, &AppModel::selectedAppIDChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(&RemoteImageLoader::shared(), &RemoteImageLoader::finished, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(&Theme::shared(), &Theme::changed, m_list->viewport(), qOverload<>(&QWidget::update));
+    rebuild();
+}
+
+void SidebarView::rebuild()
+{
+    m_appsByID.clear();
+    m_foldersByID.clear();
+    for (const TrackedApp &app : m_model->apps()) {
+        m_appsByID.insert(app.id, app);
+    }
+    m_rows->clear();
+    const auto appItem = [](const TrackedApp &app) {
+        auto *item = new QStandardItem(app.name);
+        item->setData(static_cast<int>(RowKind::app), kindRole);
+        item->setData(app.id, idRole);
+        item->setAccessibleText(app.name);
+        item->setToolTip(app.name);
+        return item;
+    };
+    for (const AppFolder &folder : m_model->folders()) {
+        m_foldersByID.insert(folder.id, folder);
+        auto *item = new QStandardItem(folder.name);
+        item->setData(static_cast<int>(RowKind::folder), kindRole);
+        item->setData(folder.id, idRole);
+        for (const TrackedApp &app : m_model->apps()) {
+            if (app.folderID == folder.id) {
+                item->appendRow(appItem(app));
+            }
+        }
+        m_rows->appendRow(item);
+    }
+    for (const TrackedApp &app : m_model->apps()) {
+        if (!app.folderID) {
+            m_rows->appendRow(appItem(app));
+        }
+    }
+    // Expansion belongs to the folder's identity and survives a rebuild.
+    QSet<QUuid> stillListed;
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        const QModelIndex index = m_rows->index(row, 0);
+        if (index.data(kindRole).toInt() == static_cast<int>(RowKind::folder)) {
+            const QUuid id = index.data(idRole).toUuid();
+            if (m_expanded.contains(id)) {
+                stillListed.insert(id);
+                m_list->expand(index);
+            }
+        }
+    }
+    m_expanded = stillListed;
+}
+
+QModelIndex SidebarView::indexOfApp(const QUuid &appID) const
+{
+    const auto matches = m_rows->match(m_rows->index(0, 0), idRole, appID, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    for (const QModelIndex &index : matches) {
+        if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
+            return index;
+        }
+    }
+    return {};
+}
+
+QModelIndex SidebarView::indexOfFolder(const QUuid &folderID) const
+{
+    for (int row = 0; row < m_rows->rowCount(); ++row) {
+        const QModelIndex index = m_rows->index(row, 0);
+        if (index.data(kindRole).toInt() == static_cast<int>(RowKind::folder) && index.data(idRole).toUuid() == folderID) {
+            return index;
+        }
+    }
+    return {};
+}
+
+void SidebarView::activate(const QModelIndex &index)
+{
+    const QUuid id = index.data(idRole).toUuid();
+    if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
+        // Also for the app already selected: a fresh selection in keywords mode.
+        m_model->selectApp(id);
+    } else {
+        m_list->setExpanded(index, !m_list->isExpanded(index));
+    }
+}
+
+QMenu *SidebarView::makeAppMenu(const TrackedApp &app, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    QMenu *move = menu->addMenu(QStringLiteral("Move to Folder"));
+    const QUuid appID = app.id;
+    connect(move->addAction(QStringLiteral("Unassigned")), &QAction::triggered, this,
+            [this, appID] { m_model->moveApp(appID, std::nullopt); });
+    for (const AppFolder &folder : m_model->folders()) {
+        const QUuid folderID = folder.id;
+        connect(move->addAction(folder.name), &QAction::triggered, this,
+                [this, appID, folderID] { m_model->moveApp(appID, folderID); });
+    }
+    menu->addSeparator();
+    connect(menu->addAction(QStringLiteral("Delete App")), &QAction::triggered, this,
+            [this, app] { confirmDeleteApp(app); });
+    return menu;
+}
+
+QMenu *SidebarView::makeFolderMenu(const AppFolder &folder, QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    connect(menu->addAction(QStringLiteral("Edit Folder")), &QAction::triggered, this,
+            [this, folder] { openFolderEditor(FolderEditorContext::edit(folder)); });
+    connect(menu->addAction(QStringLiteral("Delete Folder")), &QAction::triggered, this,
+            [this, folder] { confirmDeleteFolder(folder); });
+    return menu;
+}
+
+void SidebarView::showContextMenu(const QPoint &position)
+{
+    const QModelIndex index = m_list->indexAt(position);
+    if (!index.isValid()) {
+        return;
+    }
+    const QUuid id = index.data(idRole).toUuid();
+    QMenu *menu = nullptr;
+    if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
+        if (!m_appsByID.contains(id)) {
+            return;
+        }
+        menu = makeAppMenu(m_appsByID.value(id), this);
+    } else {
+        if (!m_foldersByID.contains(id)) {
+            return;
+        }
+        menu = makeFolderMenu(m_foldersByID.value(id), this);
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(m_list->viewport()->mapToGlobal(position));
+}
+
+void SidebarView::openFolderEditor(const FolderEditorContext &context)
+{
+    if (m_folderEditor) {
+        m_folderEditor->close();
+    }
+    m_folderEditor = new FolderEditorView(context, window());
+    // The closure holds the context the sheet was opened with.
+    connect(m_folderEditor, &FolderEditorView::saved, this, [this, context](const QString &name, FolderColor color) {
+        if (context.isCreate()) {
+            m_model->createFolder(name, color);
+        } else {
+            AppFolder edited = *context.folder;
+            edited.name = name;
+            edited.color = color;
+            m_model->updateFolder(edited);
+        }
+    });
+    m_folderEditor->open();
+}
+
+void SidebarView::confirmDeleteFolder(const AppFolder &folder)
+{
+    // The answer acts on the folder named here, whatever happens meanwhile.
+    const QUuid folderID = folder.id;
+    QPointer<SidebarView> self(this);
+    ModalSeam::confirm(
+        window(), QStringLiteral("Delete Folder?"), QStringLiteral("Apps in this folder will move to the unassigned Apps section."),
+        QStringLiteral("Delete"), [self, folderID](bool confirmed) {
+            if (confirmed && self) {
+                self->m_model->deleteFolder(folderID);
+            }
+        });
+}
+
+void SidebarView::confirmDeleteApp(const TrackedApp &app)
+{
+    const QUuid appID = app.id;
+    QPointer<SidebarView> self(this);
+    const QString message = QStringLiteral("This permanently removes ") + app.name +
+                            QStringLiteral(", its keywords, ratings, competitors, pricing data, drafts, and locally recorded history.");
+    ModalSeam::confirm(window(), QStringLiteral("Delete App?"), message, QStringLiteral("Delete"),
+                       [self, appID](bool confirmed) {
+                           if (confirmed && self) {
+                               self->m_model->deleteApp(appID);
+                           }
+                       });
+}
+
+void SidebarView::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Theme::color(NamedColor::windowBackground));
+    painter.fillRect(rect(), Theme::color(NamedColor::quaternaryFill, 1.5));
+    painter.setPen(Theme::color(NamedColor::separator));
+    painter.drawLine(rect().topRight(), rect().bottomRight());
+}
+
+} // namespace obrel

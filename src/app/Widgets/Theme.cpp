@@ -1,0 +1,242 @@
+#include "Theme.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QWidget>
+
+namespace obrel {
+
+namespace {
+
+struct Pair {
+    QColor light;
+    QColor dark;
+};
+
+Pair pair(NamedColor name)
+{
+    switch (name) {
+    case NamedColor::red:
+        return {QColor(255, 59, 48), QColor(255, 69, 58)};
+    case NamedColor::orange:
+        return {QColor(255, 149, 0), QColor(255, 159, 10)};
+    case NamedColor::yellow:
+        return {QColor(255, 204, 0), QColor(255, 214, 10)};
+    case NamedColor::green:
+        return {QColor(40, 205, 65), QColor(50, 215, 75)};
+    case NamedColor::mint:
+        return {QColor(0, 199, 190), QColor(102, 212, 207)};
+    case NamedColor::blue:
+    case NamedColor::accent:
+        return {QColor(0, 122, 255), QColor(10, 132, 255)};
+    case NamedColor::purple:
+        return {QColor(175, 82, 222), QColor(191, 90, 242)};
+    case NamedColor::pink:
+        return {QColor(255, 45, 85), QColor(255, 55, 95)};
+    case NamedColor::gray:
+        return {QColor(142, 142, 147), QColor(152, 152, 157)};
+    case NamedColor::white:
+        return {QColor(255, 255, 255), QColor(255, 255, 255)};
+    case NamedColor::primary:
+        return {QColor(0, 0, 0, 217), QColor(255, 255, 255, 217)};
+    case NamedColor::secondary:
+        return {QColor(0, 0, 0, 128), QColor(255, 255, 255, 140)};
+    case NamedColor::tertiary:
+        return {QColor(0, 0, 0, 66), QColor(255, 255, 255, 64)};
+    case NamedColor::quaternary:
+        return {QColor(0, 0, 0, 26), QColor(255, 255, 255, 26)};
+    case NamedColor::separator:
+        return {QColor(0, 0, 0, 26), QColor(255, 255, 255, 26)};
+    case NamedColor::quaternaryFill:
+        return {QColor(0, 0, 0, 13), QColor(255, 255, 255, 13)};
+    case NamedColor::windowBackground:
+        return {QColor(236, 236, 236), QColor(50, 50, 50)};
+    case NamedColor::controlBackground:
+        return {QColor(255, 255, 255), QColor(30, 30, 30)};
+    }
+    return {QColor(Qt::black), QColor(Qt::white)};
+}
+
+QColor withOpacity(QColor color, qreal opacity)
+{
+    color.setAlphaF(std::clamp(color.alphaF() * opacity, 0.0, 1.0));
+    return color;
+}
+
+// An opaque colour that looks like `over` drawn on `base`.
+QColor blended(const QColor &base, const QColor &over)
+{
+    const qreal a = over.alphaF();
+    return QColor::fromRgbF(base.redF() * (1 - a) + over.redF() * a, base.greenF() * (1 - a) + over.greenF() * a,
+                            base.blueF() * (1 - a) + over.blueF() * a);
+}
+
+NamedColor named(FolderColor folderColor)
+{
+    switch (folderColor) {
+    case FolderColor::red:
+        return NamedColor::red;
+    case FolderColor::orange:
+        return NamedColor::orange;
+    case FolderColor::yellow:
+        return NamedColor::yellow;
+    case FolderColor::green:
+        return NamedColor::green;
+    case FolderColor::mint:
+        return NamedColor::mint;
+    case FolderColor::blue:
+        return NamedColor::blue;
+    case FolderColor::purple:
+        return NamedColor::purple;
+    case FolderColor::pink:
+        return NamedColor::pink;
+    }
+    return NamedColor::blue;
+}
+
+// The platform theme's palette as it was before we replaced it.
+QPalette &desktopPalette()
+{
+    static QPalette palette = QGuiApplication::palette();
+    return palette;
+}
+
+} // namespace
+
+Theme &Theme::shared()
+{
+    static Theme *theme = new Theme();
+    return *theme;
+}
+
+ColorScheme Theme::scheme()
+{
+    return shared().m_applied ? shared().m_scheme : desktopScheme();
+}
+
+QColor Theme::color(NamedColor name, qreal opacity)
+{
+    return color(name, scheme(), opacity);
+}
+
+QColor Theme::color(NamedColor name, ColorScheme scheme, qreal opacity)
+{
+    const Pair colors = pair(name);
+    return withOpacity(scheme == ColorScheme::dark ? colors.dark : colors.light, opacity);
+}
+
+QColor Theme::folderColor(FolderColor folderColor, qreal opacity)
+{
+    return color(named(folderColor), opacity);
+}
+
+QFont Theme::font(qreal pixelSize, QFont::Weight weight)
+{
+    QFont font = QApplication::font();
+    // Point sizes keep fractions where pixel sizes do not.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen ? screen->logicalDotsPerInch() : 96.0;
+    font.setPointSizeF(pixelSize * 72.0 / (dpi > 0 ? dpi : 96.0));
+    font.setWeight(weight);
+    return font;
+}
+
+QFont Theme::roundedFont(qreal pixelSize, QFont::Weight weight)
+{
+    QFont result = font(pixelSize, weight);
+    result.setStyleHint(QFont::SansSerif);
+    return result;
+}
+
+QPalette Theme::palette(ColorScheme scheme)
+{
+    const auto c = [scheme](NamedColor name) { return color(name, scheme); };
+    const QColor window = c(NamedColor::windowBackground);
+    const QColor base = c(NamedColor::controlBackground);
+    const QColor text = blended(window, c(NamedColor::primary));
+    const QColor disabledText = blended(window, c(NamedColor::tertiary));
+    const QColor accent = c(NamedColor::accent);
+    const bool dark = scheme == ColorScheme::dark;
+
+    QPalette palette;
+    palette.setColor(QPalette::Window, window);
+    palette.setColor(QPalette::WindowText, text);
+    palette.setColor(QPalette::Base, base);
+    palette.setColor(QPalette::AlternateBase, dark ? QColor(40, 40, 40) : QColor(244, 245, 245));
+    palette.setColor(QPalette::ToolTipBase, dark ? QColor(60, 60, 60) : QColor(255, 255, 240));
+    palette.setColor(QPalette::ToolTipText, text);
+    palette.setColor(QPalette::PlaceholderText, blended(base, c(NamedColor::tertiary)));
+    palette.setColor(QPalette::Text, blended(base, c(NamedColor::primary)));
+    palette.setColor(QPalette::Button, dark ? QColor(80, 80, 80) : QColor(252, 252, 252));
+    palette.setColor(QPalette::ButtonText, text);
+    palette.setColor(QPalette::BrightText, Qt::white);
+    palette.setColor(QPalette::Light, dark ? QColor(95, 95, 95) : QColor(255, 255, 255));
+    palette.setColor(QPalette::Midlight, dark ? QColor(75, 75, 75) : QColor(245, 245, 245));
+    palette.setColor(QPalette::Mid, dark ? QColor(45, 45, 45) : QColor(200, 200, 200));
+    palette.setColor(QPalette::Dark, dark ? QColor(25, 25, 25) : QColor(160, 160, 160));
+    palette.setColor(QPalette::Shadow, QColor(0, 0, 0, dark ? 160 : 80));
+    palette.setColor(QPalette::Highlight, accent);
+    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::Link, accent);
+    palette.setColor(QPalette::LinkVisited, c(NamedColor::purple));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        palette.setColor(QPalette::Disabled, role, disabledText);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, c(NamedColor::gray));
+    return palette;
+}
+
+ColorScheme Theme::schemeForAppearance(const QString &appearance)
+{
+    if (appearance == QLatin1String("light")) {
+        return ColorScheme::light;
+    }
+    if (appearance == QLatin1String("dark")) {
+        return ColorScheme::dark;
+    }
+    return desktopScheme();
+}
+
+ColorScheme Theme::desktopScheme()
+{
+    // Qt 6.4 has no colour-scheme hint: GTK's theme name, then the platform
+    // theme's window colour, tell a dark desktop.
+    const QByteArray gtkTheme = qgetenv("GTK_THEME").toLower();
+    if (gtkTheme.contains(":dark") || gtkTheme.endsWith("-dark")) {
+        return ColorScheme::dark;
+    }
+    const QColor window = desktopPalette().color(QPalette::Window);
+    const QColor text = desktopPalette().color(QPalette::WindowText);
+    return window.lightness() < text.lightness() ? ColorScheme::dark : ColorScheme::light;
+}
+
+void Theme::apply(const QString &appearance, qreal fontSize)
+{
+    (void)desktopPalette(); // remember the desktop's palette before replacing it
+    m_appearance = appearance;
+    m_scheme = schemeForAppearance(appearance);
+    m_fontSize = fontSize;
+    m_applied = true;
+
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (!QApplication::style() || QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
+            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        }
+        QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
+        QApplication::setPalette(palette(m_scheme));
+        QFont base = QApplication::font();
+        if (fontSize > 0) {
+            const QScreen *screen = QGuiApplication::primaryScreen();
+            const qreal dpi = screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
+            base.setPointSizeF(fontSize * 72.0 / dpi);
+        }
+        QApplication::setFont(base);
+    }
+    emit changed();
+}
+
+} // namespace obrel

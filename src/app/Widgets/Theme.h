@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Model/FolderColor.h"
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QPalette>
+#include <QString>
+
+class QWidget;
+
+namespace obrel {
+
+// The system's named colours and hierarchical styles, in a light and a dark
+// variant.
+enum class NamedColor {
+    red,
+    orange,
+    yellow,
+    green,
+    mint,
+    blue,
+    purple,
+    pink,
+    gray,
+    white,
+    accent,
+    // Hierarchical label styles.
+    primary,
+    secondary,
+    tertiary,
+    quaternary,
+    separator,
+    // Fills behind controls and tiles.
+    quaternaryFill,
+    windowBackground,
+    controlBackground,
+};
+
+enum class ColorScheme { light, dark };
+
+// Colours, palettes and fonts of the whole application. The scheme follows the
+// appearance preference: "light", "dark", or anything else for the desktop's
+// own scheme.
+class Theme : public QObject {
+    Q_OBJECT
+public:
+    static Theme &shared();
+
+    // The scheme windows are drawn in now.
+    static ColorScheme scheme();
+    static bool isDark() { return scheme() == ColorScheme::dark; }
+
+    // A named colour of the current scheme, at the given opacity (multiplied
+    // with the colour's own alpha).
+    static QColor color(NamedColor name, qreal opacity = 1.0);
+    static QColor color(NamedColor name, ColorScheme scheme, qreal opacity = 1.0);
+    static QColor folderColor(FolderColor folderColor, qreal opacity = 1.0);
+
+    // The system font at a fixed size in device-independent pixels (the sizes
+    // views are specified in); fractional sizes are kept.
+    static QFont font(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+    // The same, rounded (for key caps and figures).
+    static QFont roundedFont(qreal pixelSize, QFont::Weight weight = QFont::Normal);
+
+    static QPalette palette(ColorScheme scheme);
+
+    // Maps an appearance text to a scheme: "light", "dark", otherwise the
+    // desktop's (matching is exact and case-sensitive).
+    static ColorScheme schemeForAppearance(const QString &appearance);
+    // The desktop's own scheme as far as it can be read.
+    static ColorScheme desktopScheme();
+
+    // Applies Fusion, the palette of the appearance and the base font size to
+    // the whole application, and tells every listener.
+    void apply(const QString &appearance, qreal fontSize);
+    qreal baseFontSize() const { return m_fontSize; }
+    QString appearance() const { return m_appearance; }
+
+signals:
+    // The scheme or the base font changed: repaint custom-drawn content.
+    void changed();
+
+private:
+    Theme() = default;
+    ColorScheme m_scheme = ColorScheme::light;
+    QString m_appearance = QStringLiteral("system");
+    qreal m_fontSize = 13.0;
+    bool m_applied = false;
+};
+
+} // namespace obrel

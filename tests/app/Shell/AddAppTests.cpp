@@ -1,0 +1,220 @@
+#include "ShellFixture.h"
+
+#include "Shell/AddAppView.h"
+#include "Shell/StorefrontPicker.h"
+#include "Widgets/PopoverFrame.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QToolButton>
+#include <QUrlQuery>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+StubResponse searchReply(std::initializer_list<std::pair<qint64, const char *>> apps)
+{
+    nlohmann::json results = nlohmann::json::array();
+    for (const auto &[id, name] : apps) {
+        results.push_back(appResult(id, name));
+    }
+    return StubResponse::json(resultsBody(results));
+}
+
+QStringList shownNames(AddAppView *sheet)
+{
+    QStringList names;
+    for (QLabel *label : sheet->resultsArea()->findChildren<QLabel *>(QStringLiteral("name"))) {
+        names << label->text();
+    }
+    return names;
+}
+
+QString shownError(AddAppView *sheet)
+{
+    auto *title = sheet->resultsArea()->findChild<QLabel *>(QStringLiteral("unavailableTitle"));
+    auto *text = sheet->resultsArea()->findChild<QLabel *>(QStringLiteral("unavailableDescription"));
+    return title && text ? title->text() + QStringLiteral(": ") + text->text() : QString();
+}
+
+class AddAppTest : public ShellTest {
+protected:
+    AddAppView *openSheet()
+    {
+        window = startWithWindow();
+        window->showAddAppSheet();
+        return window->addAppSheet();
+    }
+    MainWindow *window = nullptr;
+};
+
+} // namespace
+
+TEST(BundleIDRuleTest, PointsBetweenLettersNumbersAndHyphens)
+{
+    const std::pair<const char *, bool> cases[] = {
+        {"com.example.app", true}, {"com.example", true},     {"de.müller.app", true}, {"com.ex-ample.app2", true},
+        {".com.example", false},    {"com.example.", false},   {"com..example", false},  {"example", false},
+        {"com.exa mple", false},    {"com_example.app", false}, {"1234567", false},      {"", false},
+    };
+    for (const auto &[text, expected] : cases) {
+        EXPECT_EQ(looksLikeBundleID(QString::fromUtf8(text)), expected) << text;
+    }
+}
+
+TEST_F(AddAppTest, BurstOfTypingSendsOneSearchAfterTheDebounce)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) {
+        return searchReply({{101, "Focus Timer"}, {102, "Focus Flow"}});
+    });
+    AddAppView *sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->showsResultsArea()) << "an empty sheet is its header alone";
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("Focus"));
+    // Until the debounce ends, the empty-search placeholder shows the text.
+    EXPECT_TRUE(sheet->showsResultsArea());
+    EXPECT_FALSE(sheet->isSearching());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/search")).isEmpty());
+    waitUntil([&] { return sheet->results().size() == 2; });
+
+    const auto searches = requestsTo(QStringLiteral("/search"));
+    ASSERT_EQ(searches.size(), 1);
+    EXPECT_EQ(searches.first().rawQuery(), "term=Focus&country=us&media=software&entity=software&limit=25&version=2");
+    EXPECT_EQ(shownNames(sheet), (QStringList{"Focus Timer", "Focus Flow"}));
+    EXPECT_FALSE(sheet->isSearching());
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("add-app-results"));
+
+    // The platform alone changes the key and searches again.
+    sheet->setPlatform(ApplePlatform::iPad);
+    waitUntil([&] { return requestsTo(QStringLiteral("/search")).size() == 2; });
+    EXPECT_EQ(QUrlQuery(requestsTo(QStringLiteral("/search")).last().url).queryItemValue(QStringLiteral("entity")),
+              "iPadSoftware");
+}
+
+TEST_F(AddAppTest, IdsLookUpAndBundleIDsAskAppStoreConnect)
+{
+    on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply({{4242, "Looked Up"}}); });
+    AddAppView *sheet = openSheet();
+    sheet->searchField()->setText(QStringLiteral("  4242 "));
+    waitUntil([&] { return sheet->results().size() == 1; });
+    ASSERT_EQ(requestsTo(QStringLiteral("/lookup")).size(), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).first().rawQuery(), "id=4242&country=us");
+
+    sheet->searchField()->setText(QStringLiteral("com.example.app"));
+    waitUntil([&] { return sheet->searchError().has_value(); });
+    EXPECT_EQ(shownError(sheet),
+              "Search unavailable: Configure App Store Connect credentials in Settings before searching by bundle ID.");
+    EXPECT_TRUE(sheet->results().isEmpty());
+
+    // Emptying the query clears results and error without a request.
+    const auto before = server.requests().size();
+    sheet->searchField()->setText(QStringLiteral("   "));
+    EXPECT_FALSE(sheet->searchError());
+    EXPECT_TRUE(sheet->results().isEmpty());
+    QTest::qWait(500);
+    EXPECT_EQ(server.requests().size(), before);
+}
+
+TEST_F(AddAppTest, SupersededSearchNeverFillsTheList)
+{
+    // The first search hangs; a newer query answers at once.
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        if (QUrlQuery(request.url).queryItemValue(QStringLiteral("term")) == QLatin1String("slow")) {
+            return StubResponse{200, {}, {}, true};
+        }
+        return searchReply({{7, "Fresh"}});
+    });
+    AddAppView *sheet = openSheet();
+    sheet->searchField()->setText(QStringLiteral("slow"));
+    waitUntil([&] { return sheet->isSearching(); });
+    sheet->searchField()->setText(QStringLiteral("fresh"));
+    waitUntil([&] { return sheet->results().size() == 1; });
+    EXPECT_EQ(shownNames(sheet), QStringList{"Fresh"});
+
+    sheet->searchField()->setText(QStringLiteral("slow"));
+    waitUntil([&] { return sheet->isSearching(); });
+    sheet->searchField()->clear();
+    QTest::qWait(600);
+    EXPECT_TRUE(sheet->results().isEmpty());
+    EXPECT_FALSE(sheet->isSearching());
+}
+
+TEST_F(AddAppTest, FailedSearchShowsSearchUnavailable)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{503, {}, "down", false}; });
+    AddAppView *sheet = openSheet();
+    sheet->searchField()->setText(QStringLiteral("anything"));
+    waitUntil([&] { return sheet->searchError().has_value(); }, 30'000);
+    EXPECT_TRUE(shownError(sheet).startsWith(QStringLiteral("Search unavailable: "))) << shownError(sheet).toStdString();
+}
+
+TEST_F(AddAppTest, AddingARealOrATemporaryAppSelectsItAndCloses)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply({{555, "Real One"}}); });
+    AddAppView *sheet = openSheet();
+    sheet->searchField()->setText(QStringLiteral("real"));
+    waitUntil([&] { return sheet->results().size() == 1; });
+    auto *add = sheet->resultsArea()->findChild<QToolButton *>();
+    ASSERT_NE(add, nullptr);
+    EXPECT_EQ(add->accessibleName(), "Add Real One");
+    add->click();
+    waitUntil([&] { return window->addAppSheet() == nullptr; });
+    AppModel *model = application->model();
+    ASSERT_TRUE(model->selectedApp());
+    EXPECT_EQ(model->selectedApp()->name, "Real One");
+    EXPECT_EQ(model->selectedApp()->kind, TrackedAppKind::real);
+
+    window->showAddAppSheet();
+    sheet = window->addAppSheet();
+    sheet->setPlatform(ApplePlatform::vision);
+    sheet->addTemporaryButton()->click();
+    waitUntil([&] { return window->addAppSheet() == nullptr; });
+    ASSERT_TRUE(model->selectedApp());
+    EXPECT_EQ(model->selectedApp()->kind, TrackedAppKind::temporary);
+    EXPECT_EQ(model->selectedApp()->platform, ApplePlatform::vision);
+    EXPECT_EQ(model->apps().size(), 2);
+}
+
+TEST_F(ShellTest, StorefrontPickerFiltersAndChooses)
+{
+    QWidget host;
+    host.resize(300, 60);
+    auto *picker = new StorefrontPicker(Storefront::unitedStates(), &host);
+    host.show();
+    EXPECT_EQ(picker->text(), Storefront::unitedStates().flag + QStringLiteral("  US"));
+    EXPECT_EQ(picker->toolTip(), "United States");
+    picker->click();
+    ASSERT_TRUE(picker->isPopoverOpen());
+    EXPECT_EQ(picker->listModel()->rowCount(), 85);
+    saveTestScreenshot(picker->popover(), QStringLiteral("shell"), QStringLiteral("storefront-picker"));
+
+    const auto names = [&] {
+        QStringList result;
+        for (const Storefront &storefront : picker->listModel()->storefronts()) {
+            result << storefront.name;
+        }
+        return result;
+    };
+    for (const char *filter : {"UNITED", "united"}) {
+        picker->searchField()->setText(QString::fromLatin1(filter));
+        EXPECT_EQ(names(), (QStringList{"United Arab Emirates", "United Kingdom", "United States"}));
+    }
+    picker->searchField()->setText(QStringLiteral("de"));
+    EXPECT_TRUE(names().contains("Germany")) << "matched by its code";
+    picker->searchField()->setText(QStringLiteral("zzz"));
+    EXPECT_EQ(picker->listModel()->rowCount(), 0);
+
+    picker->searchField()->setText(QStringLiteral("germ"));
+    ASSERT_EQ(picker->listModel()->rowCount(), 1);
+    picker->chooseRow(0);
+    EXPECT_FALSE(picker->isPopoverOpen());
+    EXPECT_EQ(picker->selection().code, "DE");
+    EXPECT_EQ(picker->toolTip(), "Germany");
+    // The filter is kept for the next opening.
+    picker->click();
+    EXPECT_EQ(picker->searchField()->text(), "germ");
+}

@@ -1,0 +1,159 @@
+#pragma once
+
+#include "../../core/Catalogue/CatalogueTestSupport.h"
+
+#include "AppModel/AppModel.h"
+#include "Platform/Clock.h"
+#include "Platform/Defaults.h"
+#include "Platform/LiveAnalyticsClient.h"
+#include "Platform/SecretStore.h"
+#include "Shell/Application.h"
+#include "Shell/MainWindow.h"
+#include "Widgets/ExternalUrl.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/Screenshot.h"
+
+#include "LoopbackServer.h"
+#include "RunSync.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+
+namespace obrel::test {
+
+inline QByteArray purchasingPowerDataset()
+{
+    return QByteArray(R"({"status": "success", "value": {"schemaVersion": 2, "datasetVersion": "2025.03",
+        "indicator": "i", "sourceURL": "https://example.org/p", "retrievedAt": "2025-03-01T08:15:30.250Z",
+        "rates": [{"iso2Code": "US", "appleTerritoryID": "USA", "countryName": "United States",
+                   "currencyCode": "USD", "factor": 1.0}]}})");
+}
+
+// The shell over a real model: a database file in a temporary folder, every
+// web service played by one loopback stand-in (routed by path prefix), a
+// manual clock, an in-memory secret store and preferences in a temporary file.
+class ShellTest : public ::testing::Test {
+protected:
+    using Route = std::function<StubResponse(const RecordedRequest &)>;
+
+    ShellTest()
+    {
+        // The start-up load reads the purchasing-power dataset from the backend.
+        on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+        server.setHandler([this](const RecordedRequest &request) {
+            for (const auto &[prefix, route] : routes) {
+                if (request.path().startsWith(prefix)) {
+                    return route(request);
+                }
+            }
+            return StubResponse{404, {}, "not found", false};
+        });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        defaults = std::make_unique<Defaults>(dir.filePath(QStringLiteral("preferences.ini")));
+        qputenv("OBREL_ANALYTICS_URL", server.baseUrl().toString().toUtf8() + "/track");
+        setExternalUrlOpener([this](const QUrl &url) { opened.append(url); });
+        ModalSeam::reset();
+        resetAnalyticsForTesting();
+    }
+
+    void TearDown() override
+    {
+        application.reset();
+        ownModel.reset();
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        drainEvents();
+        setExternalUrlOpener({});
+        ModalSeam::reset();
+        resetAnalyticsForTesting();
+    }
+
+    std::unique_ptr<AppModel> makeModel()
+    {
+        ++modelsMade;
+        AppModel::Environment environment;
+        environment.clock = &clock;
+        environment.transport = &transport;
+        environment.secrets = &secrets;
+        environment.appleServiceBaseUrl = server.baseUrl();
+        environment.appleWebBaseUrl = server.baseUrl();
+        environment.appStoreConnectBaseUrl = server.baseUrl();
+        environment.openAIBaseUrl = server.baseUrl();
+        environment.backendUrl = server.baseUrl();
+        environment.supportDirectories = [path = dir.filePath(QStringLiteral("support"))] { return QStringList{path}; };
+        return std::make_unique<AppModel>(
+            std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("library.sqlite")), clock), environment);
+    }
+
+    StartOptions options(bool openFirstWindow = false)
+    {
+        StartOptions result;
+        result.makeModel = [this] { return makeModel(); };
+        result.defaults = defaults.get();
+        result.updateFeedUrl = server.baseUrl().resolved(QUrl(QStringLiteral("/appcast.xml")));
+        result.transport = &transport;
+        result.openFirstWindow = openFirstWindow;
+        return result;
+    }
+
+    // The program as main starts it, with its first window on screen and its
+    // start-up load finished.
+    MainWindow *startWithWindow()
+    {
+        application = startApplication(options(true));
+        MainWindow *window = application->mainWindows().value(0);
+        waitUntil([&] { return !application->model()->isLoading(); });
+        return window;
+    }
+
+    // A model of our own for views tested alone, loaded.
+    AppModel *standaloneModel()
+    {
+        if (!ownModel) {
+            ownModel = makeModel();
+            runSync(ownModel->startAsync());
+        }
+        return ownModel.get();
+    }
+
+    void on(const QString &prefix, Route route) { routes.append({prefix, std::move(route)}); }
+
+    void waitUntil(const std::function<bool()> &condition, int milliseconds = 10'000)
+    {
+        EXPECT_TRUE(QTest::qWaitFor(condition, milliseconds));
+    }
+
+    QList<RecordedRequest> requestsTo(const QString &path) const
+    {
+        QList<RecordedRequest> matching;
+        for (const auto &request : server.requests()) {
+            if (request.path() == path) {
+                matching.append(request);
+            }
+        }
+        return matching;
+    }
+
+    QTemporaryDir dir;
+    ManualClock clock;
+    LoopbackServer server;
+    HttpTransport transport;
+    InMemorySecretStore secrets;
+    std::unique_ptr<Defaults> defaults;
+    QList<QUrl> opened;
+    QList<std::pair<QString, Route>> routes;
+    int modelsMade = 0;
+    std::unique_ptr<ObrelApplication> application;
+    std::unique_ptr<AppModel> ownModel;
+};
+
+} // namespace obrel::test

@@ -1,0 +1,402 @@
+#include "ShellFixture.h"
+
+#include "Platform/Notifications.h"
+#include "Platform/Updater.h"
+#include "Shell/FolderEditorView.h"
+#include "Shell/HomeView.h"
+#include "Shell/SettingsWindowController.h"
+#include "Shell/SidebarView.h"
+#include "Widgets/Theme.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QTreeView>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+AppleApp appleApp(qint64 id, const char *name)
+{
+    AppleApp app;
+    app.trackID = id;
+    app.name = QString::fromUtf8(name);
+    return app;
+}
+
+QAction *findAction(QWidget *window, const QString &objectName)
+{
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (action->objectName() == objectName) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
+
+TEST_F(ShellTest, StartsPreferencesUpdaterAndAnalyticsBeforeTheOneModel)
+{
+    defaults->setAnalyticsEnabled(false);
+    application = startApplication(options(false));
+    // Everything but the model is ready before the first window.
+    EXPECT_FALSE(application->hasModel());
+    ASSERT_NE(analyticsClient(), nullptr);
+    EXPECT_TRUE(analyticsClient()->isOptedOut());
+    EXPECT_FALSE(application->updater().canCheckForUpdates()) << "disabled until the updater reports";
+
+    MainWindow *first = application->openMainWindow();
+    EXPECT_EQ(modelsMade, 1);
+    MainWindow *second = application->openMainWindow();
+    EXPECT_EQ(modelsMade, 1) << "one model for every window";
+    EXPECT_EQ(first->model(), second->model());
+    openSettingsWindow(application->model());
+    EXPECT_EQ(modelsMade, 1);
+
+    QAction *check = findAction(first, QStringLiteral("checkForUpdatesAction"));
+    ASSERT_NE(check, nullptr);
+    EXPECT_FALSE(check->isEnabled());
+    waitUntil([&] { return check->isEnabled(); });
+    EXPECT_EQ(first->size(), QSize(1400, 820));
+    EXPECT_EQ(first->minimumSize(), QSize(1180, 590));
+}
+
+TEST_F(ShellTest, EveryWindowRunsTheStartUpLoadWhenItAppears)
+{
+    MainWindow *first = startWithWindow();
+    EXPECT_EQ(first->detail(), MainWindow::Detail::home);
+    application->model()->database().createFolder(QStringLiteral("Later"), FolderColor::red);
+    QSignalSpy loading(application->model(), &AppModel::isLoadingChanged);
+    MainWindow *second = application->openMainWindow();
+    waitUntil([&] { return loading.count() > 0; });
+    // The second window's load re-read the library for both windows.
+    waitUntil([&] { return second->sidebar()->rows()->rowCount() == 1 && first->sidebar()->rows()->rowCount() == 1; });
+}
+
+TEST_F(ShellTest, AppearanceAndFontSizeReachOpenWindowsAtOnce)
+{
+    MainWindow *window = startWithWindow();
+    defaults->setAppearance(QStringLiteral("dark"));
+    EXPECT_TRUE(Theme::isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::color(NamedColor::windowBackground, ColorScheme::dark));
+    drainEvents();
+    EXPECT_EQ(window->palette().color(QPalette::Window), Theme::color(NamedColor::windowBackground, ColorScheme::dark));
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("main-window-dark"));
+
+    defaults->setFontSize(40);
+    EXPECT_EQ(window->property("appInterfaceFontSize").toReal(), 40.0);
+    EXPECT_NEAR(QApplication::font().pointSizeF() * 96.0 / 72.0, 40.0, 0.5);
+
+    // Matching is exact: "Dark" follows the desktop.
+    defaults->setAppearance(QStringLiteral("Dark"));
+    EXPECT_EQ(Theme::scheme(), Theme::desktopScheme());
+    defaults->setAppearance(QStringLiteral("light"));
+    defaults->setFontSize(13);
+    EXPECT_FALSE(Theme::isDark());
+}
+
+TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
+{
+    MainWindow *first = startWithWindow();
+    MainWindow *second = application->openMainWindow();
+    AppModel *model = application->model();
+    model->present(std::runtime_error("The disk is full."));
+    ASSERT_TRUE(first->errorAlert());
+    ASSERT_TRUE(second->errorAlert());
+    EXPECT_EQ(first->errorAlert()->windowTitle(), "obrel");
+    EXPECT_EQ(first->errorAlert()->informativeText(), "The disk is full.");
+    saveTestScreenshot(first->errorAlert(), QStringLiteral("shell"), QStringLiteral("error-alert"));
+
+    first->errorAlert()->buttons().first()->click();
+    drainEvents();
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_FALSE(first->errorAlert());
+    EXPECT_FALSE(second->errorAlert()) << "dismissing one window's alert dismisses the other's";
+
+    model->present(std::runtime_error("Again."));
+    ASSERT_TRUE(first->errorAlert());
+    EXPECT_EQ(first->errorAlert()->informativeText(), "Again.");
+}
+
+TEST_F(ShellTest, AddKeywordsShortcutWinsOverAFocusedLineEdit)
+{
+    MainWindow *window = startWithWindow();
+    QSignalSpy posted(&Notifications::defaultCenter(), &Notifications::posted);
+    auto *field = new QLineEdit(window->detailWidget());
+    field->setText(QStringLiteral("keep this"));
+    field->show();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    field->setFocus();
+    field->setCursorPosition(2);
+    QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_EQ(posted.count(), 1);
+    EXPECT_EQ(posted.first().first().toString(), "obrel.addKeywords");
+    EXPECT_EQ(field->text(), "keep this") << "the editor's own Ctrl+K must not run";
+
+    QTest::keyClick(field, Qt::Key_U, Qt::ControlModifier);
+    waitUntil([&] { return window->addAppSheet() != nullptr; });
+    EXPECT_EQ(field->text(), "keep this");
+}
+
+TEST_F(ShellTest, ToolbarFollowsTheSelection)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    auto *effect = qobject_cast<QGraphicsOpacityEffect *>(window->refreshButton()->graphicsEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.38);
+    EXPECT_EQ(window->sidebarButton()->toolTip(), "Hide Sidebar");
+    QStringList titles;
+    for (int i = 0; i < window->modePicker()->count(); ++i) {
+        titles << window->modePicker()->itemText(i);
+    }
+    EXPECT_EQ(titles, (QStringList{"Keywords", "Ratings", "Dazod Aviraruz", "App Store Page"}));
+
+    const auto temporary = runSync(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    ASSERT_TRUE(temporary);
+    waitUntil([&] { return window->detail() == MainWindow::Detail::workspace; });
+    EXPECT_DOUBLE_EQ(effect->opacity(), 0.38) << "a temporary app cannot be refreshed";
+    window->refreshButton()->click();
+    EXPECT_TRUE(server.requests().isEmpty() || requestsTo(QStringLiteral("/lookup")).isEmpty());
+
+    window->sidebarButton()->click();
+    EXPECT_FALSE(window->isSidebarVisible());
+    EXPECT_EQ(window->sidebarButton()->toolTip(), "Show Sidebar");
+    window->sidebarButton()->click();
+
+    window->homeButton()->click();
+    waitUntil([&] { return window->detail() == MainWindow::Detail::home; });
+    EXPECT_FALSE(model->selectedAppID());
+}
+
+TEST_F(ShellTest, SidebarListsFoldersThenUnassignedAppsAndScreenshots)
+{
+    AppModel *probe = nullptr;
+    MainWindow *window = startWithWindow();
+    probe = application->model();
+    DatabaseStore &store = probe->database();
+    const AppFolder work = store.createFolder(QStringLiteral("Work"), FolderColor::green);
+    store.createFolder(QStringLiteral("Empty"), FolderColor::pink);
+    const TrackedApp inFolder = store.addApp(appleApp(11, "Filed App"),
+                                             ApplePlatform::iPad, Storefront::unitedStates());
+    store.addApp(appleApp(12, "Loose App"), ApplePlatform::mac, Storefront::unitedStates());
+    store.moveApp(inFolder.id, work.id);
+    runSync(probe->reloadLibraryAsync());
+
+    QStandardItemModel *rows = window->sidebar()->rows();
+    ASSERT_EQ(rows->rowCount(), 3);
+    // Folders in the store's order (sort order, then name), then loose apps.
+    EXPECT_EQ(rows->item(0)->text(), "Work");
+    EXPECT_EQ(rows->item(1)->text(), "Empty");
+    ASSERT_EQ(rows->item(0)->rowCount(), 1);
+    EXPECT_EQ(rows->item(0)->child(0)->text(), "Filed App");
+    EXPECT_EQ(rows->item(1)->rowCount(), 0);
+    EXPECT_EQ(rows->item(2)->text(), "Loose App");
+
+    window->sidebar()->list()->expand(rows->index(0, 0));
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("main-window-library"));
+    // Expansion survives a reload.
+    runSync(probe->reloadLibraryAsync());
+    EXPECT_TRUE(window->sidebar()->list()->isExpanded(window->sidebar()->indexOfFolder(work.id)));
+
+    QMenu *menu = window->sidebar()->makeAppMenu(probe->apps().last(), window);
+    const QList<QAction *> actions = menu->actions();
+    ASSERT_EQ(actions.size(), 3);
+    EXPECT_EQ(actions[0]->text(), "Move to Folder");
+    QStringList targets;
+    for (QAction *action : actions[0]->menu()->actions()) {
+        targets << action->text();
+    }
+    EXPECT_EQ(targets, (QStringList{"Unassigned", "Work", "Empty"}));
+    actions[0]->menu()->actions()[1]->trigger();
+    waitUntil([&] { return probe->apps().size() == 2 && probe->apps().last().folderID == work.id; });
+    delete menu;
+}
+
+TEST_F(ShellTest, DeleteConfirmationsActOnWhatTheyNamed)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    const AppFolder folder = store.createFolder(QStringLiteral("Old"), FolderColor::red);
+    const TrackedApp doomed = store.addApp(appleApp(21, "Doomed"), ApplePlatform::iPhone,
+                                           Storefront::unitedStates());
+    const TrackedApp kept = store.addApp(appleApp(22, "Kept"), ApplePlatform::iPhone,
+                                         Storefront::unitedStates());
+    runSync(model->reloadLibraryAsync());
+
+    // Cancel leaves the library alone.
+    ModalSeam::answerNext(QStringLiteral("Cancel"));
+    window->sidebar()->confirmDeleteApp(doomed);
+    drainEvents();
+    EXPECT_EQ(model->apps().size(), 2);
+
+    // The confirmation stays open while the selection moves to another app;
+    // "Delete" still removes the app it named.
+    window->sidebar()->confirmDeleteApp(doomed);
+    ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+    QMessageBox *box = ModalSeam::openMessageBoxes().first();
+    EXPECT_EQ(box->text(), "Delete App?");
+    EXPECT_EQ(box->informativeText(), "This permanently removes Doomed, its keywords, ratings, competitors, pricing data, "
+                                      "drafts, and locally recorded history.");
+    runSync(model->selectAppAsync(kept.id));
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == QLatin1String("Delete")) {
+            button->click();
+        }
+    }
+    waitUntil([&] { return model->apps().size() == 1; });
+    EXPECT_EQ(model->apps().first().id, kept.id);
+    EXPECT_EQ(model->selectedAppID(), kept.id);
+
+    ModalSeam::answerNext(QStringLiteral("Delete"));
+    window->sidebar()->confirmDeleteFolder(folder);
+    waitUntil([&] { return model->folders().isEmpty(); });
+    const ModalQuestion asked = ModalSeam::askedQuestions().last();
+    EXPECT_EQ(asked.title, "Delete Folder?");
+    EXPECT_EQ(asked.message, "Apps in this folder will move to the unassigned Apps section.");
+}
+
+TEST_F(ShellTest, FolderEditorAcceptsOneToEightyCharactersAfterTrimming)
+{
+    const QString flag = QStringLiteral("\U0001F1E9\U0001F1EA");  // one user-perceived character
+    const struct {
+        QString typed;
+        bool enabled;
+        QString saved;
+    } cases[] = {
+        {QString(), false, {}},
+        {QStringLiteral("  \n\t "), false, {}},
+        {QStringLiteral("  Work  stuff \n"), true, QStringLiteral("Work  stuff")},
+        {QString(80, QLatin1Char('a')), true, QString(80, QLatin1Char('a'))},
+        {QStringLiteral("  ") + QString(80, QLatin1Char('a')) + QStringLiteral("  "), true, QString(80, QLatin1Char('a'))},
+        {QString(81, QLatin1Char('a')), false, {}},
+        {flag.repeated(80), true, flag.repeated(80)},
+        {flag.repeated(81), false, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        auto *editor = new FolderEditorView(FolderEditorContext::create());
+        std::optional<std::pair<QString, FolderColor>> saved;
+        QObject::connect(editor, &FolderEditorView::saved, [&](const QString &name, FolderColor color) { saved = {name, color}; });
+        EXPECT_EQ(editor->color(), FolderColor::blue);
+        editor->nameField()->setText(c.typed);
+        EXPECT_EQ(editor->saveButton()->isEnabled(), c.enabled);
+        QTest::keyClick(editor->nameField(), Qt::Key_Return);
+        if (c.enabled) {
+            ASSERT_TRUE(saved);
+            EXPECT_EQ(saved->first, c.saved);
+        } else {
+            EXPECT_FALSE(saved);
+        }
+        delete editor;
+    }
+}
+
+TEST_F(ShellTest, FolderEditorCreatesAndEditsThroughTheSidebar)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    window->sidebar()->newFolderButton()->click();
+    FolderEditorView *editor = window->sidebar()->folderEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_EQ(editor->context().id(), "create");
+    QTest::keyClicks(editor->nameField(), QStringLiteral(" Games "));
+    editor->setColor(FolderColor::mint);
+    saveTestScreenshot(editor, QStringLiteral("shell"), QStringLiteral("folder-editor"));
+    editor->saveButton()->click();
+    waitUntil([&] { return model->folders().size() == 1; });
+    const AppFolder created = model->folders().first();
+    EXPECT_EQ(created.name, "Games");
+    EXPECT_EQ(created.color, FolderColor::mint);
+
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(created));
+    editor = window->sidebar()->folderEditor();
+    EXPECT_EQ(editor->context().id(), created.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(editor->nameField()->text(), "Games");
+    EXPECT_EQ(editor->color(), FolderColor::mint);
+    editor->setColor(FolderColor::orange);
+    editor->saveButton()->click();
+    waitUntil([&] { return model->folders().first().color == FolderColor::orange; });
+    const AppFolder edited = model->folders().first();
+    EXPECT_EQ(edited.id, created.id);
+    EXPECT_EQ(edited.name, "Games");
+    EXPECT_EQ(edited.createdAt, created.createdAt);
+
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(edited));
+    QTest::keyClick(window->sidebar()->folderEditor(), Qt::Key_Escape);
+    drainEvents();
+    EXPECT_EQ(model->folders().first(), edited);
+}
+
+TEST_F(ShellTest, HomeScreenOpensPagesAndSettingsSections)
+{
+    MainWindow *window = startWithWindow();
+    auto *home = qobject_cast<HomeView *>(window->detailWidget());
+    ASSERT_NE(home, nullptr);
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("main-window-home"));
+    for (const char *title : {"Docs", "Support", "Feature Request"}) {
+        home->findChild<QPushButton *>(QStringLiteral("link:") + QLatin1String(title))->click();
+    }
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("https://obrel.app/docs"), QUrl("https://obrel.app/support"),
+                                        QUrl("https://obrel.app/request")}));
+    auto *openAI = home->findChild<QPushButton *>(QStringLiteral("section:openAI"));
+    ASSERT_NE(openAI, nullptr);
+    EXPECT_EQ(openAI->toolTip(), "Open OpenAI Secret settings");
+    Defaults::shared().useFile(dir.filePath(QStringLiteral("shared.ini")));
+    openAI->click();
+    EXPECT_EQ(Defaults::shared().settingsSection(), "openAI");
+    ASSERT_NE(settingsWindow(), nullptr);
+    EXPECT_TRUE(settingsWindow()->isVisible());
+    EXPECT_EQ(settingsWindow()->size(), QSize(760, 540));
+}
+
+TEST_F(ShellTest, HelpMenuOpensTheSupportPage)
+{
+    MainWindow *window = startWithWindow();
+    QStringList menus;
+    for (QAction *action : window->menuBar()->actions()) {
+        menus << action->text();
+    }
+    EXPECT_EQ(menus, (QStringList{"&File", "&Help"}));
+    for (QAction *action : window->menuBar()->actions().last()->menu()->actions()) {
+        if (action->text() == QLatin1String("Obrel Help")) {
+            EXPECT_EQ(action->shortcut(), QKeySequence(QStringLiteral("Ctrl+?")));
+            action->trigger();
+        }
+    }
+    EXPECT_EQ(opened, QList<QUrl>{QUrl("https://obrel.app/support")});
+}
+
+TEST_F(ShellTest, CheckForUpdatesTellsTheUserWhatTheFeedSays)
+{
+    on(QStringLiteral("/appcast.xml"), [](const RecordedRequest &) {
+        return StubResponse{200, {{"Content-Type", "application/rss+xml"}},
+                            R"(<?xml version="1.0"?><rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
+<item><title>Version 9.1</title><enclosure url="https://obrel.app/obrel-9.1.tar.gz" sparkle:version="91" sparkle:shortVersionString="9.1"/></item>
+</channel></rss>)",
+                            false};
+    });
+    MainWindow *window = startWithWindow();
+    waitUntil([&] { return application->updater().canCheckForUpdates(); });
+    QSignalSpy finished(application.get(), &ObrelApplication::updateCheckFinished);
+    findAction(window, QStringLiteral("checkForUpdatesAction"))->trigger();
+    EXPECT_FALSE(application->updater().canCheckForUpdates()) << "no second check while one runs";
+    ASSERT_TRUE(finished.wait(10'000));
+    const ModalQuestion asked = ModalSeam::askedQuestions().last();
+    EXPECT_EQ(asked.message, "obrel 9.1 is available. You have version 1.0.0.");
+    EXPECT_TRUE(application->updater().canCheckForUpdates());
+}

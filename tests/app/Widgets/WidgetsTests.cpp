@@ -1,0 +1,235 @@
+#include "LoopbackServer.h"
+#include "RunSync.h"
+#include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/PopoverFrame.h"
+#include "Widgets/RemoteImageLoader.h"
+#include "Widgets/Screenshot.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStyle>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace obrel;
+using obrel::test::LoopbackServer;
+using obrel::test::StubResponse;
+
+namespace {
+
+QByteArray pngBytes(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(color);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
+}
+
+class ModalSeamTest : public ::testing::Test {
+protected:
+    void SetUp() override { ModalSeam::reset(); }
+    void TearDown() override
+    {
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        ModalSeam::reset();
+    }
+};
+
+} // namespace
+
+TEST_F(ModalSeamTest, AnswersGivenInAdvanceArriveFromTheEventLoop)
+{
+    QWidget window;
+    QStringList events;
+    ModalSeam::answerNext(QStringLiteral("Delete"));
+    ModalSeam::confirm(&window, QStringLiteral("Delete App?"), QStringLiteral("This removes it."), QStringLiteral("Delete"),
+                       [&](bool confirmed) { events.append(confirmed ? "confirmed" : "cancelled"); });
+    events.append("asked");
+    obrel::test::drainEvents();
+    EXPECT_EQ(events, (QStringList{"asked", "confirmed"}));
+
+    ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+    const ModalQuestion asked = ModalSeam::askedQuestions().first();
+    EXPECT_EQ(asked.title, "Delete App?");
+    EXPECT_EQ(asked.buttons, (QList<ModalButton>{{"Cancel", ModalButtonRole::cancel}, {"Delete", ModalButtonRole::destructive}}));
+    EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
+}
+
+TEST_F(ModalSeamTest, UnknownAnswerDismissesAndAGoneParentHearsNothing)
+{
+    auto window = std::make_unique<QWidget>();
+    std::optional<bool> answer;
+    ModalSeam::answerNext(QStringLiteral("Maybe"));
+    ModalSeam::confirm(window.get(), "T", "M", "Delete", [&](bool confirmed) { answer = confirmed; });
+    obrel::test::drainEvents();
+    EXPECT_EQ(answer, false);
+
+    bool called = false;
+    ModalSeam::answerNext(QStringLiteral("OK"));
+    ModalSeam::alert(window.get(), QStringLiteral("gone"), [&] { called = true; });
+    window.reset();
+    obrel::test::drainEvents();
+    EXPECT_FALSE(called);
+}
+
+TEST_F(ModalSeamTest, UnansweredAlertOpensAWindowModalBoxWithoutBlocking)
+{
+    QWidget window;
+    window.show();
+    bool dismissed = false;
+    ModalSeam::alert(&window, QStringLiteral("Something failed."), [&] { dismissed = true; });
+    // Reaching this line at all shows there is no nested loop.
+    const auto boxes = ModalSeam::openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    QMessageBox *box = boxes.first();
+    EXPECT_EQ(box->windowTitle(), "obrel");
+    EXPECT_EQ(box->informativeText(), "Something failed.");
+    EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), "OK");
+    saveTestScreenshot(box, QStringLiteral("widgets"), QStringLiteral("alert"));
+    box->buttons().first()->click();
+    obrel::test::drainEvents();
+    EXPECT_TRUE(dismissed);
+}
+
+TEST_F(ModalSeamTest, FileDialogsAnsweredInAdvance)
+{
+    QWidget window;
+    std::vector<std::optional<QString>> chosen;
+    ModalSeam::answerNextFile(QStringLiteral("/tmp/keywords.csv"));
+    ModalSeam::answerNextFile(std::nullopt);
+    ModalSeam::saveFile(&window, "Export", "keywords.csv", "CSV (*.csv)", [&](auto path) { chosen.push_back(path); });
+    ModalSeam::openFile(&window, "Import", "Keys (*.p8)", [&](auto path) { chosen.push_back(path); });
+    obrel::test::drainEvents();
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[0], QStringLiteral("/tmp/keywords.csv"));
+    EXPECT_EQ(chosen[1], std::nullopt);
+    ASSERT_EQ(ModalSeam::askedFiles().size(), 2);
+    EXPECT_EQ(ModalSeam::askedFiles()[0].suggestedName, "keywords.csv");
+    EXPECT_EQ(ModalSeam::askedFiles()[1].kind, FileDialogRequest::Kind::open);
+}
+
+TEST(RemoteImageLoaderTest, LoadsOnceAndServesTheCache)
+{
+    LoopbackServer server;
+    server.setHandler([](const auto &request) {
+        if (request.path() == "/icon.png") {
+            return StubResponse{200, {{"Content-Type", "image/png"}}, pngBytes({8, 4}, Qt::red), false};
+        }
+        return StubResponse{404, {}, "missing", false};
+    });
+    RemoteImageLoader loader;
+    const QUrl icon = server.baseUrl().resolved(QUrl("/icon.png"));
+    const QUrl missing = server.baseUrl().resolved(QUrl("/gone.png"));
+
+    std::vector<QImage> delivered;
+    QObject context;
+    loader.load(icon, &context, [&](const QImage &image) { delivered.push_back(image); });
+    loader.load(icon, &context, [&](const QImage &image) { delivered.push_back(image); });
+    QSignalSpy finished(&loader, &RemoteImageLoader::finished);
+    loader.load(missing, nullptr, [&](const QImage &image) { delivered.push_back(image); });
+    ASSERT_TRUE(finished.wait(5000));
+    if (finished.count() < 2) {
+        ASSERT_TRUE(finished.wait(5000));
+    }
+    ASSERT_EQ(delivered.size(), 3u);
+    EXPECT_EQ(server.requests().size(), 2) << "the two requests for one icon share a download";
+    EXPECT_EQ(loader.cachedImage(icon).size(), QSize(8, 4));
+    EXPECT_TRUE(loader.hasFailed(missing));
+
+    bool answered = false;
+    loader.load(icon, nullptr, [&](const QImage &image) { answered = !image.isNull(); });
+    EXPECT_TRUE(answered) << "a cached image is given at once";
+    EXPECT_EQ(server.requests().size(), 2);
+}
+
+TEST(ThemeTest, AppearanceChoosesOwnPalettesAndFont)
+{
+    Theme &theme = Theme::shared();
+    QSignalSpy changed(&theme, &Theme::changed);
+    theme.apply(QStringLiteral("dark"), 16);
+    EXPECT_TRUE(Theme::isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::color(NamedColor::windowBackground, ColorScheme::dark));
+    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    EXPECT_NEAR(QApplication::font().pointSizeF() * 96.0 / 72.0, 16.0, 0.5);
+
+    theme.apply(QStringLiteral("light"), 13);
+    EXPECT_FALSE(Theme::isDark());
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::color(NamedColor::windowBackground, ColorScheme::light));
+    EXPECT_EQ(changed.count(), 2);
+    // Matching is exact: "Dark" is no appearance of its own.
+    EXPECT_EQ(Theme::schemeForAppearance(QStringLiteral("Dark")), Theme::desktopScheme());
+    EXPECT_EQ(Theme::folderColor(FolderColor::mint), Theme::color(NamedColor::mint));
+    EXPECT_NEAR(Theme::color(NamedColor::primary, 0.14).alphaF(), Theme::color(NamedColor::primary).alphaF() * 0.14, 1e-3);
+}
+
+TEST(ThemeTest, SymbolsMapToTheIconThemeWithAFallback)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    EXPECT_EQ(themeIconName(QStringLiteral("house.fill")), "go-home");
+    for (const char *symbol : {"house.fill", "sidebar.left", "arrow.clockwise", "folder.badge.plus", "plus.circle.fill",
+                               "magnifyingglass", "star.fill", "app", "checkmark", "iphone", "ipad", "macbook",
+                               "visionpro", "no.such.symbol"}) {
+        EXPECT_FALSE(symbolIcon(QString::fromLatin1(symbol)).isNull()) << symbol;
+    }
+    const QImage tinted = symbolPixmap(QStringLiteral("folder.fill"), 16, QColor(255, 0, 0)).toImage();
+    bool anyRed = false;
+    for (int y = 0; y < tinted.height(); ++y) {
+        for (int x = 0; x < tinted.width(); ++x) {
+            const QColor pixel = tinted.pixelColor(x, y);
+            if (pixel.alpha() > 0) {
+                EXPECT_EQ(pixel.rgb() & 0xFFFFFF, 0xFF0000u);
+                anyRed = true;
+            }
+        }
+    }
+    EXPECT_TRUE(anyRed);
+}
+
+TEST(CompactActivityIndicatorTest, SmallNamedAndTurningWhileShown)
+{
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *spinner = new CompactActivityIndicator;
+    layout->addWidget(spinner);
+    EXPECT_EQ(spinner->accessibleName(), "Loading");
+    EXPECT_EQ(spinner->size(), QSize(14, 14));
+    EXPECT_EQ(spinner->rotation(), 0);
+    host.show();
+    QTest::qWait(120);
+    EXPECT_GT(spinner->rotation(), 0);
+    saveTestScreenshot(&host, QStringLiteral("widgets"), QStringLiteral("spinner"));
+}
+
+TEST(PopoverFrameTest, OpensBelowItsAnchorAndReportsClosing)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto *anchor = new QPushButton(QStringLiteral("US"), &window);
+    anchor->move(100, 50);
+    window.show();
+    PopoverFrame popover(&window);
+    auto *layout = new QVBoxLayout(&popover);
+    layout->addWidget(new QLabel(QStringLiteral("Inside")));
+    QSignalSpy closed(&popover, &PopoverFrame::closed);
+    popover.showAttachedTo(anchor);
+    EXPECT_TRUE(popover.isVisible());
+    EXPECT_TRUE(popover.windowFlags() & Qt::Popup);
+    EXPECT_GE(popover.geometry().top(), anchor->mapToGlobal(QPoint(0, anchor->height())).y());
+    popover.close();
+    EXPECT_EQ(closed.count(), 1);
+}
