@@ -183,7 +183,7 @@ QWidget *AppStoreConnectConfigurationView::makeHeader()
     text->addStretch();
     layout->addLayout(text);
     layout->addStretch();
-    m_headerStatus = new SymbolLabel(header);
+    m_headerStatus = new StatusLabel(header);
     m_headerStatus->setObjectName(QStringLiteral("accountStatus"));
     m_headerStatus->setTextFont(settingsstyle::font(header, 11, QFont::DemiBold));
     m_headerStatus->setSymbolSize(11);
@@ -432,7 +432,7 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     finished->setContentsMargins(0, 0, 0, 0);
     finished->setSpacing(20);
     auto *status = centredStack(6);
-    m_runStatus = new SymbolLabel(m_finished);
+    m_runStatus = new StatusLabel(m_finished);
     m_runStatus->setObjectName(QStringLiteral("runStatus"));
     m_runStatus->setSymbolSize(14);
     status->addWidget(m_runStatus, 0, Qt::AlignHCenter);

@@ -77,7 +77,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     headerText->addWidget(title);
     headerText->addWidget(subtitle);
     header->addLayout(headerText, 1);
-    m_status = new SymbolLabel(column);
+    m_status = new StatusLabel(column);
     m_status->setObjectName(QStringLiteral("accountStatus"));
     m_status->setTextFont(settingsstyle::font(column, 11, QFont::DemiBold));
     m_status->setSymbolSize(11);

@@ -13,7 +13,7 @@ class QStackedWidget;
 namespace obrel {
 
 class AppModel;
-class SymbolLabel;
+class StatusLabel;
 
 // The "Store Connect" tab: enters, replaces and removes the one Team API key
 // every app shares. The private key text is held only until it is saved.
@@ -49,7 +49,7 @@ private:
     bool m_isReplacingKey = false;
     bool m_isSaving = false;
 
-    SymbolLabel *m_status = nullptr;
+    StatusLabel *m_status = nullptr;
     QGroupBox *m_teamKeyBox = nullptr;
     QLineEdit *m_label = nullptr;
     QLineEdit *m_issuerID = nullptr;

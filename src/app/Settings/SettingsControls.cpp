@@ -150,7 +150,7 @@ void Stepper::refresh()
     m_down->setEnabled(m_value > m_minimum);
 }
 
-SymbolLabel::SymbolLabel(QWidget *parent) : QWidget(parent)
+StatusLabel::StatusLabel(QWidget *parent) : QWidget(parent)
 {
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -159,10 +159,10 @@ SymbolLabel::SymbolLabel(QWidget *parent) : QWidget(parent)
     m_text = new QLabel(this);
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
-    connect(&Theme::shared(), &Theme::changed, this, &SymbolLabel::refresh);
+    connect(&Theme::shared(), &Theme::changed, this, &StatusLabel::refresh);
 }
 
-void SymbolLabel::set(const QString &symbol, const QString &text, NamedColor color)
+void StatusLabel::set(const QString &symbol, const QString &text, NamedColor color)
 {
     m_symbol = symbol;
     m_color = color;
@@ -170,23 +170,23 @@ void SymbolLabel::set(const QString &symbol, const QString &text, NamedColor col
     refresh();
 }
 
-void SymbolLabel::setTextFont(const QFont &font)
+void StatusLabel::setTextFont(const QFont &font)
 {
     m_text->setFont(font);
 }
 
-void SymbolLabel::setSymbolSize(int pixels)
+void StatusLabel::setSymbolSize(int pixels)
 {
     m_symbolSize = pixels;
     refresh();
 }
 
-QString SymbolLabel::text() const
+QString StatusLabel::text() const
 {
     return m_text->text();
 }
 
-void SymbolLabel::refresh()
+void StatusLabel::refresh()
 {
     const QColor color = Theme::color(m_color);
     m_icon->setPixmap(m_symbol.isEmpty() ? QPixmap() : symbolPixmap(m_symbol, m_symbolSize, color));

@@ -73,10 +73,10 @@ private:
 };
 
 // A system symbol beside a text, both in one colour.
-class SymbolLabel : public QWidget {
+class StatusLabel : public QWidget {
     Q_OBJECT
 public:
-    explicit SymbolLabel(QWidget *parent = nullptr);
+    explicit StatusLabel(QWidget *parent = nullptr);
 
     // Symbol and text in the named colour of the current scheme.
     void set(const QString &symbol, const QString &text, NamedColor color);

@@ -42,7 +42,7 @@ protected:
 TEST_F(AppStoreConnectPaneTest, SavesAGeneratedKeyAndShowsItsSummary)
 {
     auto pane = makePane();
-    EXPECT_FALSE(named<SymbolLabel>(pane.get(), "accountStatus")->isVisibleTo(pane.get()));
+    EXPECT_FALSE(named<StatusLabel>(pane.get(), "accountStatus")->isVisibleTo(pane.get()));
     EXPECT_EQ(field(pane.get(), "Account label")->text(), QStringLiteral("App Store Connect"));
     EXPECT_TRUE(field(pane.get(), "Issuer ID")->text().isEmpty());
     EXPECT_TRUE(showsText(pane.get(), QStringLiteral("No .p8 file selected")));
@@ -76,7 +76,7 @@ TEST_F(AppStoreConnectPaneTest, SavesAGeneratedKeyAndShowsItsSummary)
     EXPECT_EQ(fingerprint.size(), 16);
     EXPECT_EQ(fingerprint, account.privateKeyFingerprint);
     EXPECT_EQ(named<QLabel>(pane.get(), "lastVerified")->text(), QStringLiteral("Not verified yet"));
-    EXPECT_EQ(named<SymbolLabel>(pane.get(), "accountStatus")->text(), QStringLiteral("Saved"));
+    EXPECT_EQ(named<StatusLabel>(pane.get(), "accountStatus")->text(), QStringLiteral("Saved"));
     EXPECT_TRUE(hasVisibleButton(pane.get(), QStringLiteral("Disconnect…")));
     EXPECT_FALSE(hasVisibleButton(pane.get(), QStringLiteral("Save Credentials")));
     screenshot(pane.get(), "store-connect-tab-saved");

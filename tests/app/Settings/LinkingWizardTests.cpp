@@ -37,7 +37,7 @@ protected:
     }
     static QString headerStatus(AppStoreConnectConfigurationView &wizard)
     {
-        auto *status = wizard.findChild<SymbolLabel *>(QStringLiteral("accountStatus"));
+        auto *status = wizard.findChild<StatusLabel *>(QStringLiteral("accountStatus"));
         return status->isVisibleTo(&wizard) ? status->text() : QString();
     }
     static QLineEdit *field(AppStoreConnectConfigurationView &wizard, const char *name)
@@ -207,15 +207,15 @@ TEST_F(LinkingWizardTest, ValidatesPricesAndCancelsMidRun)
     ASSERT_TRUE(stored.executeStep());
     EXPECT_EQ(stored.getColumn(0).getString(), "cancelled");
     EXPECT_TRUE(named<QWidget>(wizard.get(), "validationFinished")->isVisibleTo(wizard.get()));
-    EXPECT_EQ(named<SymbolLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validation cancelled"));
-    EXPECT_EQ(named<SymbolLabel>(wizard.get(), "runStatus")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validation cancelled"));
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
     screenshot(wizard.get(), "wizard-price-cancelled");
 
     // Retry runs to the end; Japan's points are in another currency.
     click(button(wizard.get(), QStringLiteral("Retry")));
     waitUntil([&] { return !model->priceValidationTask(); });
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::partial);
-    EXPECT_EQ(named<SymbolLabel>(wizard.get(), "runStatus")->text(),
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(),
               QStringLiteral("Validation completed with some failures"));
     EXPECT_TRUE(named<QLabel>(wizard.get(), "runError")->isVisibleTo(wizard.get()));
     EXPECT_EQ(named<QLabel>(wizard.get(), "runError")->text(), *model->lastPriceValidationRun()->errorMessage);
@@ -234,7 +234,7 @@ TEST_F(LinkingWizardTest, ATargetedPriceNamesItsCountry)
     click(button(wizard.get(), QStringLiteral("Validate Price")));
     waitUntil([&] { return !model->priceValidationTask(); });
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::succeeded);
-    EXPECT_EQ(named<SymbolLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validated 1 prices"));
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validated 1 prices"));
 
     // A price that left the plan: the step reads as for all territories, and
     // the model reports that nothing matched.
