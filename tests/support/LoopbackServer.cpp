@@ -68,6 +68,10 @@ bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
         m_hanging.append(socket);
         return true;
     }
+    if (response.misbehaviour != Misbehaviour::none) {
+        misbehave(response, socket);
+        return true;
+    }
     QHttpServerResponder responder = makeResponder(request, socket);
     responder.writeStatusLine(QHttpServerResponder::StatusCode(response.status));
     for (const auto &[name, value] : response.headers) {
@@ -76,6 +80,27 @@ bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     responder.writeHeader("Content-Length", QByteArray::number(response.body.size()));
     responder.writeBody(response.body);
     return true;
+}
+
+void LoopbackServer::misbehave(const StubResponse &response, QTcpSocket *socket)
+{
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+    for (const auto &[name, value] : response.headers) {
+        head += name + ": " + value + "\r\n";
+    }
+    const QByteArray half = response.body.left(response.body.size() / 2);
+    switch (response.misbehaviour) {
+    case Misbehaviour::none:
+    case Misbehaviour::closeWithoutAnswer: break;
+    case Misbehaviour::cutBody:
+        socket->write(head + "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + half);
+        break;
+    case Misbehaviour::cutChunkedBody:
+        socket->write(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(half.size(), 16) + "\r\n"
+                      + half + "\r\n");
+        break;
+    }
+    socket->disconnectFromHost();
 }
 
 void LoopbackServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

@@ -26,16 +26,34 @@ struct RecordedRequest {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
+// Ways to answer badly on purpose.
+enum class Misbehaviour {
+    none,
+    // Close the connection after reading the request, without a byte of answer.
+    closeWithoutAnswer,
+    // Announce the whole body's Content-Length, send half of it, close.
+    cutBody,
+    // Send half the body as chunks, close before the last (empty) chunk.
+    cutChunkedBody,
+};
+
 struct StubResponse {
     int status = 200;
     HttpHeaders headers;
     QByteArray body;
     // Never answer (the connection stays open): for time-out tests.
     bool hang = false;
+    Misbehaviour misbehaviour = Misbehaviour::none;
 
     static StubResponse json(QByteArray body, int status = 200)
     {
         return StubResponse{status, {{"Content-Type", "application/json"}}, std::move(body), false};
+    }
+    static StubResponse misbehaving(Misbehaviour misbehaviour, QByteArray body = {})
+    {
+        StubResponse response = json(std::move(body));
+        response.misbehaviour = misbehaviour;
+        return response;
     }
 };
 
@@ -60,6 +78,7 @@ public:
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    static void misbehave(const StubResponse &response, QTcpSocket *socket);
 
 private:
     quint16 m_port = 0;

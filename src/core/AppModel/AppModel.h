@@ -383,7 +383,7 @@ public:
                                                                Cancellation cancellation = {});
 
     // ---- App Store Connect, pricing, OpenAI and App Store page operations ----
-    // (bodies in AppModelOperations*.cpp)
+    // (bodies in AppModelConnect, AppModelPricing, AppModelPublishing, AppModelOpenAI and AppModelPages.cpp)
 
     // App Store Connect connection.
     TaskRef saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input, Completion<bool> done = {});
@@ -692,6 +692,18 @@ private:
                                           Cancellation cancellation);
     // Remembers a task so settle() can await it and the destructor cancel it.
     void keep(const TaskRef &task);
+
+    // ---- App Store Connect, pricing, OpenAI and App Store page: private helpers ----
+    // Whether `appID` is the app shown now: per-app results read back after a
+    // wait are published only while it is.
+    bool isSelectedApp(const QUuid &appID) const { return m_selectedAppID && *m_selectedAppID == appID; }
+    // The body of the validation task: validates, then clears its own handle.
+    static QCoro::Task<void> runPriceValidation(QPointer<AppModel> self, std::optional<QUuid> localizedPriceID,
+                                                std::weak_ptr<TaskHandle> handle, Cancellation cancellation);
+    // Pulls `app`'s page and stores it; shows it while `app` is selected.
+    QCoro::Task<void> pullPageFor(TrackedApp app, AppStoreConnectAppLink link, AppStoreConnectAccount account,
+                                  Cancellation cancellation);
+    // ---- end of the App Store Connect, pricing, OpenAI and App Store page helpers ----
 
     // Part of the library and keyword work shared by several operations.
     QCoro::Task<void> refreshNewKeywordsAsync(QList<TrackedKeyword> keywords, Cancellation cancellation);

@@ -221,7 +221,7 @@ QCoro::Task<Document> LiveAppStoreConnectClient::getDocument(QUrl url, AppStoreC
     }
 }
 
-std::optional<QUrl> LiveAppStoreConnectClient::nextPage(const std::optional<Links> &links) const
+std::optional<QUrl> LiveAppStoreConnectClient::nextPage(const std::optional<Links> &links, PageTrail &trail) const
 {
     if (!links || !links->next || links->next->isEmpty()) {
         return std::nullopt;
@@ -234,6 +234,9 @@ std::optional<QUrl> LiveAppStoreConnectClient::nextPage(const std::optional<Link
     if (next.scheme().compare(m_baseURL.scheme(), Qt::CaseInsensitive) != 0
         || next.host().compare(m_baseURL.host(), Qt::CaseInsensitive) != 0 || defaultPort(next) != defaultPort(m_baseURL)
         || next.isRelative()) {
+        throw AppStoreConnectError::malformedResponse();
+    }
+    if (!trail.follow(next)) {
         throw AppStoreConnectError::malformedResponse();
     }
     return next;
@@ -273,6 +276,7 @@ QCoro::Task<QList<SubscriptionGroup>> LiveAppStoreConnectClient::fetchSubscripti
          {QStringLiteral("fields[subscriptions]"), QStringLiteral("name,productId,state,subscriptionPeriod,group")},
          {QStringLiteral("limit"), QStringLiteral("200")},
          {QStringLiteral("limit[subscriptions]"), QString::number(includedSubscriptionsLimit)}});
+    PageTrail trail(*url);
     while (url) {
         const auto page = co_await getDocument<SubscriptionGroupsResponse>(*url, account, cancellation);
         const QList<SubscriptionProductResource> pageIncluded = page.included.value_or(QList<SubscriptionProductResource>());
@@ -311,7 +315,7 @@ QCoro::Task<QList<SubscriptionGroup>> LiveAppStoreConnectClient::fetchSubscripti
             }
             groups.insert(group.id, stored);
         }
-        url = nextPage(page.links);
+        url = nextPage(page.links, trail);
     }
 
     QList<SubscriptionGroup> result;
@@ -353,12 +357,13 @@ QCoro::Task<QList<SubscriptionProduct>> LiveAppStoreConnectClient::fetchGroupSub
         QStringLiteral("v1/subscriptionGroups/") + groupID + QStringLiteral("/subscriptions"),
         {{QStringLiteral("fields[subscriptions]"), QStringLiteral("name,productId,state,subscriptionPeriod")},
          {QStringLiteral("limit"), QStringLiteral("200")}});
+    PageTrail trail(*url);
     while (url) {
         const auto page = co_await getDocument<SubscriptionsResponse>(*url, account, cancellation);
         for (const auto &resource : page.data) {
             products.append(subscriptionProduct(resource, groupID, groupReferenceName));
         }
-        url = nextPage(page.links);
+        url = nextPage(page.links, trail);
     }
     sortByText(products);
     co_return products;
@@ -396,6 +401,7 @@ QCoro::Task<QList<ApplePricePoint>> LiveAppStoreConnectClient::fetchPricePointPa
 {
     QList<ApplePricePoint> points;
     std::optional<QUrl> url = firstPage;
+    PageTrail trail(*url);
     while (url) {
         const auto page = co_await getDocument<PricePointResponse>(*url, account, cancellation);
         QHash<QString, QString> currencies;
@@ -425,7 +431,7 @@ QCoro::Task<QList<ApplePricePoint>> LiveAppStoreConnectClient::fetchPricePointPa
                                                                      : item.currencyCode.value_or(QString());
             points.append(ApplePricePoint{item.id, *territory, *price, currency});
         }
-        url = nextPage(page.links);
+        url = nextPage(page.links, trail);
     }
     co_return points;
 }
@@ -438,6 +444,7 @@ QCoro::Task<QList<AppleSubscriptionPrice>> LiveAppStoreConnectClient::fetchSubsc
                                          {{QStringLiteral("filter[territory]"), territoryID},
                                           {QStringLiteral("include"), QStringLiteral("subscriptionPricePoint")},
                                           {QStringLiteral("limit"), QStringLiteral("200")}});
+    PageTrail trail(*url);
     while (url) {
         const auto page = co_await getDocument<SubscriptionPricesResponse>(*url, account, cancellation);
         for (const auto &item : page.data) {
@@ -451,7 +458,7 @@ QCoro::Task<QList<AppleSubscriptionPrice>> LiveAppStoreConnectClient::fetchSubsc
                                                  item.attributes ? item.attributes->startDate : std::nullopt,
                                                  item.attributes ? item.attributes->preserveCurrentPrice : std::nullopt});
         }
-        url = nextPage(page.links);
+        url = nextPage(page.links, trail);
     }
     co_return prices;
 }

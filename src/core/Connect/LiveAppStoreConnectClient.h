@@ -6,6 +6,7 @@
 #include "Connect/AppStoreConnectJWTProvider.h"
 #include "Connect/AppStoreConnectOwnedApp.h"
 #include "Connect/AppleSubscriptionPrice.h"
+#include "Connect/PageTrail.h"
 #include "Pricing/ApplePricePoint.h"
 #include "Model/SubscriptionGroup.h"
 #include "Platform/Cancellation.h"
@@ -126,7 +127,7 @@ private:
     QCoro::Task<Document> getDocument(QUrl url, AppStoreConnectAccount account, Cancellation cancellation);
     // The next page's address: none when there is no next text or it forms no
     // URL; malformedResponse when it points anywhere but our service.
-    std::optional<QUrl> nextPage(const std::optional<ascdocs::Links> &links) const;
+    std::optional<QUrl> nextPage(const std::optional<ascdocs::Links> &links, PageTrail &trail) const;
 
     AppStoreConnectTokenProviding &m_tokens;
     HttpTransport &m_transport;

@@ -2,6 +2,7 @@
 
 #include "Decimal.h"
 #include "Instant.h"
+#include "JsonObjectMap.h"
 #include "RawValue.h"
 #include "Uuid.h"
 
@@ -26,7 +27,8 @@ namespace obrel {
 // applies no defaults (missing or null required keys, wrong types and unknown
 // enumeration texts fail the whole value), unknown keys are ignored. Instants
 // are seconds since 2001-01-01T00:00:00Z, ids upper-case UUID text.
-using Json = nlohmann::ordered_json;
+// Objects keep member order (for writing) with lookups that are not linear.
+using Json = nlohmann::basic_json<JsonObjectMap>;
 
 class JsonDecodeError : public std::runtime_error {
 public:
@@ -307,7 +309,14 @@ std::optional<T> getOptional(const Json &object, std::string_view key)
     }
 }
 
-// Parses JSON text; throws JsonDecodeError when it is not JSON.
+// Text nested deeper than this is refused before it is parsed: walks and
+// copies of a value recurse once per level.
+inline constexpr int maximumNestingDepth = 512;
+// Throws JsonDecodeError when arrays and objects nest deeper than the limit.
+void requireBoundedNesting(QByteArrayView text);
+
+// Parses JSON text; throws JsonDecodeError when it is not JSON or nests too
+// deeply.
 Json parse(QByteArrayView text);
 // Compact text of a JSON value.
 QByteArray dump(const Json &value);

@@ -230,6 +230,7 @@ std::string rawNumberText(const Json &value)
 
 Json parseExact(QByteArrayView text)
 {
+    requireBoundedNesting(text);
     ExactSax sax;
     const bool ok = Json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok) {

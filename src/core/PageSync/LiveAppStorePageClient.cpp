@@ -2,6 +2,7 @@
 
 #include "Connect/AppStoreConnectError.h"
 #include "Connect/LiveAppStoreConnectClient.h"
+#include "Connect/PageTrail.h"
 #include "Model/JsonText.h"
 #include "Connect/HexByteStrings.h"
 #include "Generation/CanonicalText.h"
@@ -393,6 +394,7 @@ QCoro::Task<QList<T>> LiveAppStorePageClient::fetchAllPages(QString path, QueryI
     if (!url.isValid()) {
         co_return result;
     }
+    PageTrail trail(url);
     while (true) {
         const QByteArray body = co_await send(url, "GET", std::nullopt, account, cancellation);
         ASCListPage page;
@@ -410,7 +412,7 @@ QCoro::Task<QList<T>> LiveAppStorePageClient::fetchAllPages(QString path, QueryI
             break;
         }
         // Every page carries the bearer token: a next page elsewhere is refused.
-        if (next.isRelative() || !followsToSameService(next)) {
+        if (next.isRelative() || !followsToSameService(next) || !trail.follow(next)) {
             throw AppStoreConnectError::malformedResponse();
         }
         url = next;

@@ -1,11 +1,13 @@
 #include "HttpTransport.h"
 
-#include <QNetworkReply>
-#include <QNetworkRequest>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QTimer>
 
-#include <qcoro/qcoronetworkreply.h>
+#include <curl/curl.h>
+
+#include <coroutine>
+#include <map>
+#include <mutex>
 
 namespace obrel {
 
@@ -55,28 +57,388 @@ QString HttpTransportError::description() const
 
 namespace {
 
-HttpTransportError::Kind kindOf(QNetworkReply::NetworkError error)
+HttpTransportError::Kind kindOf(CURLcode code)
 {
-    switch (error) {
-    case QNetworkReply::HostNotFoundError: return HttpTransportError::Kind::CannotFindHost;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::ProxyConnectionRefusedError: return HttpTransportError::Kind::CannotConnect;
-    case QNetworkReply::RemoteHostClosedError:
-    case QNetworkReply::ProxyConnectionClosedError: return HttpTransportError::Kind::ConnectionLost;
-    case QNetworkReply::TimeoutError:
-    case QNetworkReply::ProxyTimeoutError: return HttpTransportError::Kind::TimedOut;
-    case QNetworkReply::OperationCanceledError: return HttpTransportError::Kind::NetworkCancelled;
-    case QNetworkReply::SslHandshakeFailedError: return HttpTransportError::Kind::SecureConnectionFailed;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return HttpTransportError::Kind::CannotFindHost;
+    case CURLE_COULDNT_CONNECT: return HttpTransportError::Kind::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT: return HttpTransportError::Kind::TimedOut;
+    // Closed before or while answering, a body shorter than announced, or a
+    // silent re-send refused (ABORTED_BY_CALLBACK): the connection was lost.
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return HttpTransportError::Kind::ConnectionLost;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED: return HttpTransportError::Kind::SecureConnectionFailed;
     default: return HttpTransportError::Kind::Other;
     }
 }
 
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+        && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && a.port(a.scheme() == u"https" ? 443 : 80) == b.port(b.scheme() == u"https" ? 443 : 80);
+}
+
+constexpr int maximumRedirects = 20;
+
+} // namespace
+
+namespace detail {
+
+// One request on the wire: one easy handle, sent at most once.
+struct CurlTransfer {
+    enum class Outcome { running, finished, cancelled, timedOut, networkCancelled };
+
+    CurlTransfer() = default;
+    CurlTransfer(const CurlTransfer &) = delete;
+    CurlTransfer &operator=(const CurlTransfer &) = delete;
+    ~CurlTransfer()
+    {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+        curl_slist_free_all(headerList);
+    }
+
+    CURL *easy = nullptr;
+    curl_slist *headerList = nullptr;
+    QByteArray requestBody;
+    HttpHeaders headers;
+    QByteArray body;
+    int status = 0;
+    int sends = 0;
+    CURLcode result = CURLE_OK;
+    Outcome outcome = Outcome::running;
+    CurlSession *session = nullptr;
+    std::coroutine_handle<> waiter;
+    char errorText[CURL_ERROR_SIZE] = {};
+};
+
+// Drives one curl multi handle from the Qt event loop: socket notifiers for
+// readiness, one timer for curl's own deadlines. Nothing blocks.
+class CurlSession {
+public:
+    CurlSession()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+        m_multi = curl_multi_init();
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlSession::onSocket);
+        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlSession::onTimer);
+        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+        m_timer.setSingleShot(true);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+    }
+
+    ~CurlSession()
+    {
+        const auto running = std::exchange(m_running, {});
+        for (const auto &[easy, transfer] : running) {
+            curl_multi_remove_handle(m_multi, easy);
+            transfer->session = nullptr;
+            transfer->outcome = CurlTransfer::Outcome::networkCancelled;
+            wake(transfer);
+        }
+        m_timer.stop();
+        curl_multi_cleanup(m_multi);
+        for (auto &[socket, watch] : m_watches) {
+            delete watch.read;
+            delete watch.write;
+        }
+    }
+
+    CurlSession(const CurlSession &) = delete;
+    CurlSession &operator=(const CurlSession &) = delete;
+
+    QObject *context() { return &m_context; }
+
+    void start(const std::shared_ptr<CurlTransfer> &transfer)
+    {
+        transfer->session = this;
+        m_running.emplace(transfer->easy, transfer);
+        const CURLMcode code = curl_multi_add_handle(m_multi, transfer->easy);
+        if (code != CURLM_OK) {
+            m_running.erase(transfer->easy);
+            transfer->result = CURLE_FAILED_INIT;
+            transfer->outcome = CurlTransfer::Outcome::finished;
+        }
+    }
+
+    // Ends a running transfer with `outcome` (closing its connection) and
+    // resumes whoever awaits it at once, as an aborted reply did: callers that
+    // cancel rely on the work having unwound when cancel() returns.
+    void stop(const std::shared_ptr<CurlTransfer> &transfer, CurlTransfer::Outcome outcome)
+    {
+        if (transfer->outcome != CurlTransfer::Outcome::running) {
+            return;
+        }
+        transfer->outcome = outcome;
+        if (m_running.erase(transfer->easy) > 0) {
+            curl_multi_remove_handle(m_multi, transfer->easy);
+        }
+        if (transfer->waiter) {
+            std::exchange(transfer->waiter, {}).resume();
+        }
+    }
+
+private:
+    struct Watch {
+        QSocketNotifier *read = nullptr;
+        QSocketNotifier *write = nullptr;
+    };
+
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *data, void *)
+    {
+        auto *self = static_cast<CurlSession *>(data);
+        Watch &watch = self->m_watches[socket];
+        if (what == CURL_POLL_REMOVE) {
+            drop(watch.read);
+            drop(watch.write);
+            self->m_watches.erase(socket);
+            return 0;
+        }
+        self->watch(watch.read, socket, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
+        self->watch(watch.write, socket, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
+        return 0;
+    }
+
+    static int onTimer(CURLM *, long timeoutMs, void *data)
+    {
+        auto *self = static_cast<CurlSession *>(data);
+        if (timeoutMs < 0) {
+            self->m_timer.stop();
+        } else {
+            // Never act from inside curl: even "now" goes through the loop.
+            self->m_timer.start(std::chrono::milliseconds(timeoutMs));
+        }
+        return 0;
+    }
+
+    void watch(QSocketNotifier *&notifier, curl_socket_t socket, QSocketNotifier::Type type, bool wanted)
+    {
+        if (wanted && notifier == nullptr) {
+            notifier = new QSocketNotifier(qintptr(socket), type, &m_context);
+            const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+            QObject::connect(notifier, &QSocketNotifier::activated, &m_context,
+                             [this, socket, events] { act(socket, events); });
+        } else if (!wanted && notifier != nullptr) {
+            drop(notifier);
+        }
+    }
+
+    // A notifier may be dropped from within its own signal, and its socket
+    // number reused at once: disable now, delete later.
+    static void drop(QSocketNotifier *&notifier)
+    {
+        if (notifier != nullptr) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+            notifier = nullptr;
+        }
+    }
+
+    void act(curl_socket_t socket, int events)
+    {
+        int running = 0;
+        curl_multi_socket_action(m_multi, socket, events, &running);
+        int left = 0;
+        while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            const auto found = m_running.find(message->easy_handle);
+            if (found == m_running.end()) {
+                continue;
+            }
+            const std::shared_ptr<CurlTransfer> transfer = found->second;
+            m_running.erase(found);
+            transfer->result = message->data.result;
+            curl_multi_remove_handle(m_multi, transfer->easy);
+            long status = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            transfer->status = int(status);
+            transfer->outcome = CurlTransfer::Outcome::finished;
+            wake(transfer);
+        }
+    }
+
+    // Resumes the waiting coroutine from the event loop, never from inside curl.
+    static void wake(const std::shared_ptr<CurlTransfer> &transfer)
+    {
+        QTimer::singleShot(0, [weak = std::weak_ptr<CurlTransfer>(transfer)] {
+            if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
+                std::exchange(transfer->waiter, {}).resume();
+            }
+        });
+    }
+
+    QObject m_context;
+    QTimer m_timer;
+    CURLM *m_multi = nullptr;
+    std::map<curl_socket_t, Watch> m_watches;
+    std::map<CURL *, std::shared_ptr<CurlTransfer>> m_running;
+};
+
+} // namespace detail
+
+namespace {
+
+using detail::CurlTransfer;
+
+size_t onHeader(char *data, size_t size, size_t count, void *userData)
+{
+    auto *transfer = static_cast<CurlTransfer *>(userData);
+    const size_t length = size * count;
+    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+    if (line.startsWith("HTTP/")) {
+        // A new status line: an interim answer (100 Continue) ends here.
+        transfer->headers.clear();
+    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+        transfer->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    }
+    return length;
+}
+
+size_t onBody(char *data, size_t size, size_t count, void *userData)
+{
+    auto *transfer = static_cast<CurlTransfer *>(userData);
+    transfer->body.append(data, qsizetype(size * count));
+    return size * count;
+}
+
+// curl silently sends a request again on a fresh connection when a reused one
+// closes before answering. Our callers decide about attempts: refuse it.
+int onPrerequest(void *userData, char *, char *, int, int)
+{
+    auto *transfer = static_cast<CurlTransfer *>(userData);
+    return ++transfer->sends > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &method, const QByteArray &body,
+                                           const HttpHeaders &headers)
+{
+    auto transfer = std::make_shared<CurlTransfer>();
+    CURL *easy = curl_easy_init();
+    if (easy == nullptr) {
+        throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("Could not start a transfer."));
+    }
+    transfer->easy = easy;
+    curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Like the previous stack: no proxy from the environment.
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onBody);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrerequest);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+
+    if (method == "GET" && body.isEmpty()) {
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+    } else {
+        if (!body.isEmpty() || method == "POST" || method == "PUT" || method == "PATCH") {
+            transfer->requestBody = body;
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->requestBody.size()));
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->requestBody.constData());
+        }
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+    }
+
+    bool hasExpect = false;
+    bool hasAccept = false;
+    for (const auto &[name, value] : headers) {
+        hasExpect = hasExpect || name.compare("Expect", Qt::CaseInsensitive) == 0;
+        hasAccept = hasAccept || name.compare("Accept", Qt::CaseInsensitive) == 0;
+        // "Name;" is curl's form for a header with an empty value.
+        const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+        transfer->headerList = curl_slist_append(transfer->headerList, line.constData());
+    }
+    if (!hasExpect) {
+        // No 100-continue round trip before a large body.
+        transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+    }
+    if (!hasAccept) {
+        // Only the headers the caller gave: no "Accept: */*" of curl's own.
+        transfer->headerList = curl_slist_append(transfer->headerList, "Accept:");
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+    return transfer;
+}
+
+// Lives in the coroutine frame: if the frame goes away while a transfer runs,
+// the transfer is stopped and nobody is resumed.
+struct TransferScope {
+    std::shared_ptr<CurlTransfer> transfer;
+    QMetaObject::Connection cancelConnection;
+
+    TransferScope() = default;
+    TransferScope(const TransferScope &) = delete;
+    TransferScope &operator=(const TransferScope &) = delete;
+    ~TransferScope()
+    {
+        QObject::disconnect(cancelConnection);
+        release();
+    }
+
+    void stop(CurlTransfer::Outcome outcome)
+    {
+        if (transfer && transfer->session != nullptr) {
+            transfer->session->stop(transfer, outcome);
+        }
+    }
+
+    void release()
+    {
+        if (transfer) {
+            transfer->waiter = {};
+            stop(CurlTransfer::Outcome::cancelled);
+            transfer.reset();
+        }
+    }
+};
+
+struct TransferAwaiter {
+    std::shared_ptr<CurlTransfer> transfer;
+
+    bool await_ready() const noexcept { return transfer->outcome != CurlTransfer::Outcome::running; }
+    void await_suspend(std::coroutine_handle<> handle) noexcept { transfer->waiter = handle; }
+    void await_resume() const noexcept {}
+};
+
 } // namespace
 
 HttpTransport::HttpTransport()
+    : m_session(std::make_unique<detail::CurlSession>())
 {
-    m_manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
 }
+
+HttpTransport::~HttpTransport() = default;
 
 HttpTransport &HttpTransport::shared()
 {
@@ -87,63 +449,84 @@ HttpTransport &HttpTransport::shared()
 QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation cancellation)
 {
     cancellation.throwIfCancelled();
-    QNetworkRequest networkRequest(request.url);
     bool carriesCredentials = false;
     for (const auto &[name, value] : request.headers) {
-        networkRequest.setRawHeader(name, value);
         carriesCredentials = carriesCredentials || name.compare("Authorization", Qt::CaseInsensitive) == 0;
     }
-    // Qt copies every header into a redirected request: credentials must not
-    // follow a redirect to another host; its 3xx comes back as the answer.
-    if (carriesCredentials) {
-        networkRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
-    }
-    // Qt's own transfer time-out reports like abort(); ours tells them apart.
-    networkRequest.setTransferTimeout(0);
-    networkRequest.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
 
-    QNetworkReply *reply = nullptr;
-    if (request.body.isEmpty() && (request.method == "GET" || request.method == "DELETE")) {
-        reply = m_manager.sendCustomRequest(networkRequest, request.method);
-    } else {
-        reply = m_manager.sendCustomRequest(networkRequest, request.method, request.body);
-    }
-
+    TransferScope scope;
     bool timedOut = false;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, reply, [&timedOut, reply] {
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut, &scope] {
         timedOut = true;
-        reply->abort();
+        scope.stop(CurlTransfer::Outcome::timedOut);
     });
+    // The time-out covers the whole exchange, redirects included.
     if (request.timeout.count() > 0) {
         timer.start(request.timeout);
     }
-    const auto cancelConnection = cancellation.onCancel(reply, [reply] { reply->abort(); });
+    scope.cancelConnection = cancellation.onCancel(m_session->context(),
+                                                   [&scope] { scope.stop(CurlTransfer::Outcome::cancelled); });
 
-    if (!reply->isFinished()) {
-        co_await reply;
-    }
-    timer.stop();
-    QObject::disconnect(cancelConnection);
-    reply->deleteLater();
+    QUrl url = request.url;
+    QByteArray method = request.method;
+    QByteArray body = request.body;
+    HttpHeaders headers = request.headers;
+    for (int redirects = 0;; ++redirects) {
+        scope.transfer = makeTransfer(url, method, body, headers);
+        m_session->start(scope.transfer);
+        co_await TransferAwaiter{scope.transfer};
+        const std::shared_ptr<CurlTransfer> transfer = scope.transfer;
+        scope.release();
 
-    if (cancellation.isCancelled()) {
-        throw CancelledError();
+        if (cancellation.isCancelled()) {
+            throw CancelledError();
+        }
+        if (timedOut) {
+            throw HttpTransportError(HttpTransportError::Kind::TimedOut, {});
+        }
+        if (transfer->outcome == CurlTransfer::Outcome::networkCancelled) {
+            throw HttpTransportError(HttpTransportError::Kind::NetworkCancelled, {});
+        }
+        if (transfer->result != CURLE_OK || transfer->status <= 0) {
+            const QString detail = transfer->errorText[0] != '\0' ? QString::fromUtf8(transfer->errorText)
+                                                                  : QString::fromUtf8(curl_easy_strerror(transfer->result));
+            throw HttpTransportError(kindOf(transfer->result), detail);
+        }
+
+        HttpResponse response;
+        response.status = transfer->status;
+        response.headers = std::move(transfer->headers);
+        response.body = std::move(transfer->body);
+        response.url = url;
+
+        const std::optional<QByteArray> location = response.header("Location");
+        if (!isRedirect(response.status) || !location || location->isEmpty()) {
+            co_return response;
+        }
+        const QUrl target = url.resolved(QUrl::fromEncoded(*location));
+        const bool secureToPlain = url.scheme() == u"https" && target.scheme() == u"http";
+        // Credentials never follow a redirect to another origin; such a
+        // redirect, and one to a less safe or unknown scheme, is the answer.
+        if (!target.isValid() || (target.scheme() != u"http" && target.scheme() != u"https") || secureToPlain
+            || (carriesCredentials && !sameOrigin(url, target))) {
+            co_return response;
+        }
+        if (redirects >= maximumRedirects) {
+            throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("Too many redirects."));
+        }
+        if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
+            if (method != "HEAD") {
+                method = "GET";
+            }
+            body.clear();
+            headers.removeIf([](const auto &header) {
+                return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;
+            });
+        }
+        url = target;
     }
-    if (timedOut) {
-        throw HttpTransportError(HttpTransportError::Kind::TimedOut, {});
-    }
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || status.toInt() <= 0) {
-        throw HttpTransportError(kindOf(reply->error()), reply->errorString());
-    }
-    HttpResponse response;
-    response.status = status.toInt();
-    response.headers = reply->rawHeaderPairs();
-    response.body = reply->readAll();
-    response.url = reply->url();
-    co_return response;
 }
 
 QUrl serviceBaseUrl(const char *environmentVariable, const QString &liveDefault)

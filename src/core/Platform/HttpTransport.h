@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QUrl>
 
@@ -12,6 +11,7 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -58,13 +58,20 @@ private:
     QByteArray m_what;
 };
 
-// The one HTTP client of the system over one long-lived QNetworkAccessManager.
+namespace detail {
+class CurlSession;
+}
+
+// The one HTTP client of the system, over libcurl driven by the Qt event loop.
 // An HTTP status never throws; a transport failure throws HttpTransportError;
-// cancellation aborts the reply and throws CancelledError.
+// cancellation aborts the transfer and throws CancelledError. Each call sends
+// the request exactly once (and once per redirect it follows): a connection
+// closed before the answer is a failure, never silently sent again, and a
+// body shorter than announced is a lost connection, not an answer.
 class HttpTransport {
 public:
     HttpTransport();
-    virtual ~HttpTransport() = default;
+    virtual ~HttpTransport();
     HttpTransport(const HttpTransport &) = delete;
     HttpTransport &operator=(const HttpTransport &) = delete;
 
@@ -74,7 +81,7 @@ public:
     static HttpTransport &shared();
 
 private:
-    QNetworkAccessManager m_manager;
+    std::unique_ptr<detail::CurlSession> m_session;
 };
 
 // The base address of a service: the environment variable when set and not

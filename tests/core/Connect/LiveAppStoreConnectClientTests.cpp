@@ -6,11 +6,13 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QUrlQuery>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 using namespace obrel;
@@ -385,6 +387,45 @@ TEST_F(ClientFixture, PagingFailuresAndForeignNextAddresses)
         if (!row.error) {
             ASSERT_TRUE(points.has_value());
             EXPECT_EQ(points->size(), 1);
+        }
+    }
+}
+
+// A next link back to a page of the same read, or a listing that never ends,
+// stops the read as an unreadable response instead of paging forever.
+TEST_F(ClientFixture, NextLinksThatLoopOrNeverEndStopTheRead)
+{
+    struct Row {
+        const char *what;
+        std::function<int(int)> nextCursor;  // of the page with that cursor (0: the first page)
+        int requests;
+    };
+    const Row rows[] = {
+        {"a page that names itself", [](int cursor) { return cursor == 0 ? 1 : cursor; }, 2},
+        {"two pages that name each other", [](int cursor) { return cursor == 2 ? 1 : cursor + 1; }, 3},
+        {"a listing without end", [](int cursor) { return cursor + 1; }, PageTrail::maximumPages},
+    };
+    const std::pair<const char *, std::function<QCoro::Task<void>()>> reads[] = {
+        {"app price points",
+         [&]() -> QCoro::Task<void> {
+             co_await client.fetchAppPricePoints(QStringLiteral("6447"), QStringLiteral("USA"), account);
+         }},
+        {"subscription groups",
+         [&]() -> QCoro::Task<void> { co_await client.fetchSubscriptionGroups(QStringLiteral("6447"), account); }},
+    };
+    for (const auto &[readName, read] : reads) {
+        for (const Row &row : rows) {
+            SCOPED_TRACE(std::string(readName) + ": " + row.what);
+            server.clearRequests();
+            server.setHandler([&](const RecordedRequest &request) {
+                const int cursor = QUrlQuery(request.url).queryItemValue(QStringLiteral("cursor")).toInt();
+                return StubResponse::json(QStringLiteral(R"({"data":[],"links":{"next":"%1"}})")
+                                              .arg(pageURL(QStringLiteral("/v1/pages?cursor=%1").arg(row.nextCursor(cursor))))
+                                              .toUtf8());
+            });
+            const Outcome outcome = outcomeOf(read());
+            EXPECT_EQ(outcome.error, Case::malformedResponse);
+            EXPECT_EQ(server.requests().size(), row.requests);
         }
     }
 }

@@ -207,3 +207,27 @@ TEST_F(PublishFixture, ATransportFailureOtherThanATimeOutPassesThrough)
                  CancelledError);
     EXPECT_TRUE(server.requests().isEmpty());
 }
+
+// A connection that closes without an answer: a publishing request went out
+// once and fails with the lost connection (never sent again, whatever the
+// outcome); a read makes its three attempts, each sent once.
+TEST_F(PublishFixture, AConnectionClosedWithoutAnswerIsNeverSentAgain)
+{
+    server.setHandler([](const RecordedRequest &) { return StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer); });
+    client.setTimeouts(5s, 5s);
+    const auto lost = [](auto task) {
+        try {
+            runSync(std::move(task));
+        } catch (const HttpTransportError &error) {
+            return error.kind() == HttpTransportError::Kind::ConnectionLost;
+        }
+        return false;
+    };
+    EXPECT_TRUE(lost(client.createAppPriceSchedule(QStringLiteral("6447"), QStringLiteral("USA"), entries, account)));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(lost(client.createSubscriptionPrice(QStringLiteral("s"), QStringLiteral("p"), QStringLiteral("2025-03-12"),
+                                                    false, account)));
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_TRUE(lost(client.fetchAppPricePoints(QStringLiteral("6447"), QStringLiteral("USA"), account)));
+    EXPECT_EQ(server.requests().size(), 2 + 3);
+}

@@ -1,14 +1,17 @@
 #include "PageSyncTestSupport.h"
 
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/PageTrail.h"
 
 #include <QProcess>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <functional>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -280,6 +283,47 @@ TEST(AppStorePagePull, FollowsNextLinksOnTheSameServiceOnly)
     }
 }
 
+// A next link back to a page already read, or a listing without end, fails
+// the read as unreadable instead of paging forever.
+TEST(AppStorePagePull, NextLinksThatLoopOrNeverEndFailTheRead)
+{
+    struct Row {
+        const char *what;
+        std::function<int(int)> nextPage;
+        int requests;  // all the pull's requests, the two before the paged list included
+    };
+    const Row rows[] = {
+        {"back to the first page", [](int page) { return page == 1 ? 0 : 1; }, 2 + 2},
+        {"two pages naming each other", [](int page) { return page == 2 ? 1 : page + 1; }, 2 + 3},
+        {"a listing without end", [](int page) { return page + 1; }, 2 + PageTrail::maximumPages},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        PageClientFixture f;
+        const QString list = f.server.baseUrl().toString() + "/v1/appStoreVersions/v/appStoreVersionLocalizations";
+        QString firstQuery;
+        f.server.setHandler([&](const RecordedRequest &request) {
+            const QString path = request.path();
+            if (path == u"/v1/apps/1/appStoreVersions") return StubResponse::json(ascList(Json::array({version("v", "READY_FOR_REVIEW")})));
+            if (path == u"/v1/appStoreVersions/v/appStoreVersionLocalizations") {
+                const int page = QUrlQuery(request.url).queryItemValue(QStringLiteral("page")).toInt();
+                if (page == 0) {
+                    firstQuery = request.url.query(QUrl::FullyEncoded);
+                    return StubResponse::json(ascList(Json::array(), list + "?page=1"));
+                }
+                // Page 0 is the first page's own address, as the client asked for it.
+                const int next = row.nextPage(page);
+                return StubResponse::json(ascList(Json::array(), next == 0 ? list + "?" + firstQuery
+                                                                           : list + QStringLiteral("?page=%1").arg(next)));
+            }
+            return StubResponse::json(ascList(Json::array()));
+        });
+        EXPECT_EQ(failureCase(f.client.pullPage(appID, "1", ApplePlatform::mac, f.account)),
+                  AppStoreConnectError::Case::malformedResponse);
+        EXPECT_EQ(f.server.requests().size(), row.requests);
+    }
+}
+
 TEST(AppStorePagePull, MapsStatusesAndUnreadableBodiesToAppStoreConnectErrors)
 {
     using Case = AppStoreConnectError::Case;
@@ -310,6 +354,9 @@ TEST(AppStorePagePull, MapsStatusesAndUnreadableBodiesToAppStoreConnectErrors)
         {StubResponse::json(R"({"data": [{"id": "i", "attributes": "READY_FOR_REVIEW"}]})"), Case::malformedResponse,
          std::nullopt},
         {StubResponse::json(R"({"data": [{"id": "i", "attributes": []}]})"), Case::malformedResponse, std::nullopt},
+        // Nested far deeper than any reply: refused before anything walks it.
+        {StubResponse::json("{\"data\": [" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "]}"),
+         Case::malformedResponse, std::nullopt},
     };
     for (const Row &row : rows) {
         PageClientFixture f;
@@ -317,7 +364,7 @@ TEST(AppStorePagePull, MapsStatusesAndUnreadableBodiesToAppStoreConnectErrors)
         std::optional<double> retryAfter;
         EXPECT_EQ(failureCase(f.client.pullPage(appID, "1", ApplePlatform::iPhone, f.account), nullptr, &retryAfter),
                   row.expected)
-            << row.reply.status << " " << row.reply.body.toStdString();
+            << row.reply.status << " " << row.reply.body.left(200).toStdString();
         EXPECT_EQ(retryAfter, row.retryAfter) << row.reply.status;
         EXPECT_EQ(f.server.requests().size(), 1);
     }

@@ -190,6 +190,73 @@ TEST(HttpTransport, TimeOutCancellationAndNetworkFailureAreDistinct)
     }
 }
 
+// A connection closed before the answer is a failure of that one attempt: the
+// request reaches the server exactly once, whatever the method, also when it
+// went out on a connection kept alive from an earlier answer.
+TEST(HttpTransport, ConnectionClosedBeforeTheAnswerIsLostNotSentAgain)
+{
+    struct Case {
+        QByteArray method;
+        QByteArray body;
+        bool overKeptAliveConnection;
+    };
+    const Case cases[] = {
+        {"GET", {}, false},    {"POST", "{\"a\":1}", false}, {"PATCH", "{\"a\":1}", false},
+        {"DELETE", {}, false}, {"GET", {}, true},            {"POST", "{\"a\":1}", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + (c.overKeptAliveConnection ? " (kept alive)" : ""));
+        LoopbackServer server;
+        HttpTransport transport;
+        HttpRequest request;
+        request.method = c.method;
+        request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/v1/things"));
+        request.headers = {{"Content-Type", "application/json"}};
+        request.body = c.body;
+        request.timeout = 10s;
+        if (c.overKeptAliveConnection) {
+            server.enqueue(StubResponse::json("{}"));
+            EXPECT_EQ(runSync(transport.send(request)).status, 200);
+        }
+        const auto before = server.requests().size();
+        server.enqueue(StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer));
+        server.enqueue(StubResponse::json("{}"));  // what a second send would get
+        try {
+            runSync(transport.send(request));
+            ADD_FAILURE() << "expected a lost connection";
+        } catch (const HttpTransportError &error) {
+            EXPECT_EQ(error.kind(), HttpTransportError::Kind::ConnectionLost);
+            EXPECT_EQ(error.code(), -1005);
+        }
+        EXPECT_EQ(server.requests().size() - before, 1);
+    }
+}
+
+// A body shorter than announced never reaches the caller as an answer.
+TEST(HttpTransport, BodyCutShortIsALostConnection)
+{
+    const QByteArray whole = "{\"data\":[" + QByteArray("{\"id\":\"1\"},").repeated(200) + "{\"id\":\"2\"}]}";
+    for (const Misbehaviour cut : {Misbehaviour::cutBody, Misbehaviour::cutChunkedBody}) {
+        for (const QByteArray method : {"GET", "DELETE"}) {
+            SCOPED_TRACE(method.toStdString() + (cut == Misbehaviour::cutBody ? " cut" : " cut chunked"));
+            LoopbackServer server;
+            server.enqueue(StubResponse::misbehaving(cut, whole));
+            HttpTransport transport;
+            HttpRequest request;
+            request.method = method;
+            request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/v1/things"));
+            request.timeout = 10s;
+            try {
+                const HttpResponse response = runSync(transport.send(request));
+                ADD_FAILURE() << "a cut body came back as status " << response.status << " with "
+                              << response.body.size() << " bytes";
+            } catch (const HttpTransportError &error) {
+                EXPECT_EQ(error.kind(), HttpTransportError::Kind::ConnectionLost);
+            }
+        }
+    }
+}
+
 TEST(HttpTransport, ServiceBaseUrlFollowsTheEnvironment)
 {
     qunsetenv("OBREL_TEST_SERVICE_URL");

@@ -1,0 +1,199 @@
+#include "AppModel.h"
+
+#include "Connect/AppStoreConnectError.h"
+
+// The App Store Connect connection: the shared Team API key and the link of
+// the selected app to its App Store Connect app.
+
+namespace obrel {
+
+namespace {
+
+bool hasWhiteSpace(const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.isSpace()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+TaskRef AppModel::saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input, Completion<bool> done)
+{
+    return launch<bool>([this, input](Cancellation c) { return saveAppStoreConnectCredentialsAsync(input, c); },
+                        std::move(done));
+}
+
+QCoro::Task<bool> AppModel::saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput input, Cancellation)
+{
+    const std::optional<AppStoreConnectAccount> previous = m_appStoreConnectAccount;
+    AppStoreConnectAccount account;
+    try {
+        account = co_await m_appStoreConnectCredentialStore->saveCredentials(input);
+    } catch (...) {
+        present(std::current_exception());
+        co_return false;
+    }
+    setAppStoreConnectAccount(account);
+    m_appStoreConnectTokenProvider->invalidate();
+
+    if (previous
+        && (previous->issuerID != account.issuerID || previous->keyID != account.keyID
+            || previous->privateKeyFingerprint != account.privateKeyFingerprint)) {
+        // The store dropped the links and Apple mappings of the old key.
+        setAppStoreConnectAppLink(std::nullopt);
+        if (m_selectedPricingTargetID) {
+            try {
+                setPricingPlan(m_database->pricingPlan(*m_selectedPricingTargetID));
+            } catch (...) {
+                present(std::current_exception());
+                co_return false;
+            }
+        }
+    }
+    trackEvent(QStringLiteral("App Store Connect Credentials Saved"),
+               {{QStringLiteral("is_replacement"), previous.has_value()}});
+    co_return true;
+}
+
+TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &bundleID, Completion<bool> done)
+{
+    return launch<bool>(
+        [this, name, bundleID](Cancellation c) { return updateSelectedAppDetailsAsync(name, bundleID, c); },
+        std::move(done));
+}
+
+QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation)
+{
+    const auto app = selectedApp();
+    if (!app) {
+        setErrorMessage(QStringLiteral("Select an app before linking App Store Connect."));
+        co_return false;
+    }
+    const QString trimmedName = name.trimmed();
+    const QString trimmedBundleID = bundleID.trimmed();
+    if (trimmedName.isEmpty()) {
+        setErrorMessage(QStringLiteral("Enter a local app name."));
+        co_return false;
+    }
+    if (trimmedBundleID.isEmpty() || hasWhiteSpace(trimmedBundleID)) {
+        setErrorMessage(QStringLiteral("Enter a valid bundle ID without spaces."));
+        co_return false;
+    }
+    try {
+        m_database->updateAppDetails(app->id, trimmedName, trimmedBundleID);
+        setApps(m_database->loadApps());
+        // The rest is the app's own state: published only while it is shown.
+        auto link = m_database->appLink(app->id);
+        auto targets = m_database->pricingTargets(app->id);
+        if (isSelectedApp(app->id)) {
+            setAppStoreConnectAppLink(std::move(link));
+            setPricingTargets(std::move(targets));
+            if (m_selectedPricingTargetID) {
+                setPricingPlan(m_database->pricingPlan(*m_selectedPricingTargetID));
+            }
+        }
+    } catch (...) {
+        present(std::current_exception());
+        co_return false;
+    }
+    co_return true;
+}
+
+TaskRef AppModel::linkSelectedApp(Completion<bool> done)
+{
+    return launch<bool>([this](Cancellation c) { return linkSelectedAppAsync(c); }, std::move(done));
+}
+
+QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    if (!app || !app->bundleID || app->bundleID->isEmpty() || !m_appStoreConnectAccount) {
+        setErrorMessage(QStringLiteral("Enter a bundle ID and configure App Store Connect credentials before linking."));
+        co_return false;
+    }
+    const QString bundleID = *app->bundleID;
+    const AppStoreConnectAccount account = *m_appStoreConnectAccount;
+    const bool wasVerified = account.verificationStatus == AppStoreConnectVerificationStatus::verified;
+
+    std::exception_ptr failure;
+    try {
+        const auto owned = co_await m_appStoreConnectClient->findOwnedApp(bundleID, account, cancellation);
+        if (!owned) {
+            throw AppStoreConnectError::appNotFound(bundleID);
+        }
+        auto link = m_database->linkApp(app->id, account.id, *owned);
+        if (isSelectedApp(app->id)) {
+            setAppStoreConnectAppLink(std::move(link));
+        }
+        setApps(m_database->loadApps());
+        m_database->updateVerificationStatus(account.id, true);
+        setAppStoreConnectAccount(m_database->currentAccount());
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            m_database->updateVerificationStatus(account.id, false);
+        } catch (...) {
+        }
+        try {
+            setAppStoreConnectAccount(m_database->currentAccount());
+        } catch (...) {
+            setAppStoreConnectAccount(std::nullopt);
+        }
+        present(failure);
+        co_return false;
+    }
+
+    // Its result is its own business: it reports its failures itself. It
+    // works on the selection, so it only runs while the linked app is shown.
+    if (isSelectedApp(app->id)) {
+        co_await synchronizeSubscriptionsAsync(cancellation);
+    }
+    if (!wasVerified) {
+        trackEvent(QStringLiteral("App Store Connect Connected"), {});
+    }
+    trackEvent(QStringLiteral("App Store Connect App Linked"), {});
+    co_return true;
+}
+
+TaskRef AppModel::disconnectAppStoreConnect(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return disconnectAppStoreConnectAsync(c); }, std::move(done));
+}
+
+QCoro::Task<void> AppModel::disconnectAppStoreConnectAsync(Cancellation)
+{
+    if (!m_appStoreConnectAccount) {
+        co_return;
+    }
+    const AppStoreConnectAccount account = *m_appStoreConnectAccount;
+    // The task clears its own field when it ends.
+    if (m_priceValidationTask) {
+        m_priceValidationTask->cancel();
+    }
+    try {
+        m_database->deleteAccount(account.id);
+    } catch (...) {
+        present(std::current_exception());
+        co_return;
+    }
+    m_appStoreConnectTokenProvider->invalidate();
+    setAppStoreConnectAccount(std::nullopt);
+    setAppStoreConnectAppLink(std::nullopt);
+    if (m_selectedPricingTargetID) {
+        try {
+            setPricingPlan(m_database->pricingPlan(*m_selectedPricingTargetID));
+        } catch (...) {
+            present(std::current_exception());
+            co_return;
+        }
+    }
+    trackEvent(QStringLiteral("App Store Connect Disconnected"), {});
+}
+
+} // namespace obrel

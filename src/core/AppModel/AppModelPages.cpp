@@ -1,0 +1,464 @@
+#include "AppModel.h"
+
+#include <algorithm>
+
+// The App Store page mode: pulling the live page, the marketing context,
+// drafts per locale, generation, audit, publishing and removing a locale.
+// Every operation works on the app it started with; what it reads back is
+// published only while that app is still the selected one.
+
+namespace obrel {
+
+namespace {
+
+const QString usEnglish = QStringLiteral("en-US");
+
+// "en-US" when pulled, else the first pulled locale, else "en-US".
+QString sourceLocaleOf(const QList<AppStorePageDraft> &drafts)
+{
+    if (drafts.isEmpty()
+        || std::any_of(drafts.cbegin(), drafts.cend(), [](const AppStorePageDraft &d) { return d.locale == usEnglish; })) {
+        return usEnglish;
+    }
+    return drafts.first().locale;
+}
+
+std::optional<AppStorePageDraft> draftOfLocale(const QList<AppStorePageDraft> &drafts, const QString &locale)
+{
+    for (const auto &draft : drafts) {
+        if (draft.locale == locale) {
+            return draft;
+        }
+    }
+    return std::nullopt;
+}
+
+// Texts of an audit issue that stop publishing: the store's hard limits.
+bool isBlocking(const QString &issue)
+{
+    return issue.contains(QStringLiteral("must")) || issue.contains(QStringLiteral("exceed"));
+}
+
+} // namespace
+
+// Pull.
+
+TaskRef AppModel::pullAppStorePage(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return pullAppStorePageAsync(c); }, std::move(done));
+}
+
+QCoro::Task<void> AppModel::pullAppStorePageAsync(Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    if (!app) {
+        co_return;
+    }
+    if (app->kind == TrackedAppKind::temporary) {
+        if (!m_marketingContext) {
+            setMarketingContext(AppMarketingContext::makeDefaultContext(*app, m_clock->now()));
+        }
+        co_return;
+    }
+    if (!m_appStoreConnectAccount || !m_appStoreConnectAppLink) {
+        setErrorMessage(QStringLiteral("Connect and link this app to App Store Connect before pulling its page."));
+        co_return;
+    }
+    co_await pullPageFor(*app, *m_appStoreConnectAppLink, *m_appStoreConnectAccount, cancellation);
+}
+
+QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink link, AppStoreConnectAccount account,
+                                        Cancellation cancellation)
+{
+    setIsPullingAppStorePage(true);
+    QList<AppStorePageDraft> drafts;
+    QString sourceLocale;
+    try {
+        const AppStorePageSnapshot snapshot =
+            co_await m_appStorePageClient->pullPage(app.id, link.appStoreConnectAppID, app.platform, account, cancellation);
+        sourceLocale = sourceLocaleOf(snapshot.drafts);
+        m_database->savePageSelection(app.id, snapshot, sourceLocale);
+        if (!snapshot.drafts.isEmpty()) {
+            for (const auto &draft : snapshot.drafts) {
+                m_database->savePageDrafts(draft, true);
+            }
+        } else {
+            AppStorePageDraft empty;
+            empty.id = QUuid::createUuid();
+            empty.appID = app.id;
+            empty.locale = sourceLocale;
+            empty.appInfoID = snapshot.appInfoID;
+            empty.versionID = snapshot.versionID;
+            empty.versionString = snapshot.versionString;
+            empty.platform = snapshot.platform;
+            empty.editable = snapshot.editable;
+            empty.remoteHash = contentHash(AppStoreMetadata{});
+            empty.updatedAt = m_clock->now();
+            m_database->savePageDrafts(empty, false);
+        }
+        drafts = m_database->loadPageDrafts(app.id);
+    } catch (...) {
+        present(std::current_exception());
+        setIsPullingAppStorePage(false);
+        co_return;
+    }
+    if (isSelectedApp(app.id)) {
+        setAppStorePageDrafts(drafts);
+        if (!m_marketingContext) {
+            // A starting point from the live page; stored only when the user saves it.
+            AppMarketingContext context = AppMarketingContext::makeDefaultContext(app, m_clock->now());
+            if (const auto source = draftOfLocale(drafts, sourceLocale)) {
+                context.productIdea = source->remote.description;
+                context.primaryBenefit = source->remote.subtitle;
+                context.sourceLocale = sourceLocale;
+            } else {
+                context.sourceLocale = usEnglish;
+            }
+            setMarketingContext(std::move(context));
+        }
+    }
+    setIsPullingAppStorePage(false);
+}
+
+// Marketing context and drafts.
+
+TaskRef AppModel::saveMarketingContext(const AppMarketingContext &context, Completion<bool> done)
+{
+    return launch<bool>([this, context](Cancellation c) { return saveMarketingContextAsync(context, c); },
+                        std::move(done));
+}
+
+QCoro::Task<bool> AppModel::saveMarketingContextAsync(AppMarketingContext context, Cancellation)
+{
+    AppMarketingContext stamped = std::move(context);
+    stamped.updatedAt = m_clock->now();
+    try {
+        m_database->saveMarketingContext(stamped);
+    } catch (...) {
+        present(std::current_exception());
+        co_return false;
+    }
+    if (isSelectedApp(stamped.appID)) {
+        setMarketingContext(std::move(stamped));
+    }
+    co_return true;
+}
+
+std::optional<AppMarketingContext> AppModel::currentMarketingContext() const
+{
+    if (m_marketingContext) {
+        return m_marketingContext;
+    }
+    if (const auto app = selectedApp()) {
+        return AppMarketingContext::makeDefaultContext(*app, m_clock->now());
+    }
+    return std::nullopt;
+}
+
+TaskRef AppModel::ensureDraft(const QString &locale, Completion<std::optional<AppStorePageDraft>> done)
+{
+    return launch<std::optional<AppStorePageDraft>>(
+        [this, locale](Cancellation c) { return ensureDraftAsync(locale, c); }, std::move(done));
+}
+
+QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString locale, Cancellation)
+{
+    const auto app = selectedApp();
+    if (!app) {
+        co_return std::nullopt;
+    }
+    if (auto existing = draftOfLocale(m_appStorePageDrafts, locale)) {
+        co_return existing;
+    }
+    std::optional<AppStorePageDraft> templateDraft;
+    if (m_marketingContext) {
+        templateDraft = draftOfLocale(m_appStorePageDrafts, m_marketingContext->sourceLocale);
+    }
+    if (!templateDraft && !m_appStorePageDrafts.isEmpty()) {
+        templateDraft = m_appStorePageDrafts.first();
+    }
+
+    AppStorePageDraft draft;
+    draft.id = QUuid::createUuid();
+    draft.appID = app->id;
+    draft.locale = locale;
+    if (templateDraft) {
+        draft.appInfoID = templateDraft->appInfoID;
+        draft.versionID = templateDraft->versionID;
+        draft.versionString = templateDraft->versionString;
+        draft.platform = templateDraft->platform;
+        draft.editable = templateDraft->editable;
+        draft.draft = templateDraft->draft;
+    } else {
+        draft.platform = rawValue(app->platform);
+        draft.editable = app->kind == TrackedAppKind::temporary;
+    }
+    draft.remoteHash = contentHash(AppStoreMetadata{});
+    draft.updatedAt = m_clock->now();
+
+    AppStorePageDraft stored;
+    QList<AppStorePageDraft> drafts;
+    try {
+        stored = m_database->savePageDrafts(draft, false);
+        drafts = m_database->loadPageDrafts(app->id);
+    } catch (...) {
+        present(std::current_exception());
+        co_return std::nullopt;
+    }
+    if (isSelectedApp(app->id)) {
+        setAppStorePageDrafts(std::move(drafts));
+    }
+    co_return stored;
+}
+
+TaskRef AppModel::saveDraft(const AppStorePageDraft &draft, Completion<bool> done)
+{
+    return launch<bool>([this, draft](Cancellation c) { return saveDraftAsync(draft, c); }, std::move(done));
+}
+
+QCoro::Task<bool> AppModel::saveDraftAsync(AppStorePageDraft draft, Cancellation)
+{
+    QList<AppStorePageDraft> drafts;
+    try {
+        m_database->savePageDrafts(draft, false);
+        drafts = m_database->loadPageDrafts(draft.appID);
+    } catch (...) {
+        present(std::current_exception());
+        co_return false;
+    }
+    if (isSelectedApp(draft.appID)) {
+        setAppStorePageDrafts(std::move(drafts));
+    }
+    co_return true;
+}
+
+// Generation.
+
+TaskRef AppModel::generateMetadata(const QString &locale, bool applyRecommended, Completion<bool> done)
+{
+    return launch<bool>([this, locale, applyRecommended](
+                            Cancellation c) { return generateMetadataAsync(locale, applyRecommended, c); },
+                        std::move(done));
+}
+
+QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyRecommended, Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    const auto draft = draftOfLocale(m_appStorePageDrafts, locale);
+    if (!app || !m_marketingContext || !m_marketingContext->isComplete() || !draft) {
+        setErrorMessage(QStringLiteral("Complete and save the App Page Setup before generating metadata."));
+        co_return false;
+    }
+    if (!m_openAIConnection) {
+        setErrorMessage(QStringLiteral("Configure an Open AI secret key before translating App Store languages."));
+        co_return false;
+    }
+    setGeneratingLocale(locale);
+    MetadataGenerationInput input{*m_marketingContext, draft->draft, locale, m_keywords};
+
+    const auto recordRun = [&](const std::optional<QString> &error) {
+        const QString model =
+            m_openAIConnection ? m_openAIConnection->model.rawValue : OpenAIModel::defaultModel().rawValue;
+        m_database->insertGenerationRun(app->id, locale, model, error, m_clock->now());
+    };
+
+    std::exception_ptr failure;
+    bool stored = false;
+    try {
+        const auto packages = co_await m_openAIMetadataGenerator->generatePackages(input, cancellation);
+        // The draft may have been edited, saved or published while the
+        // generator worked: start from what is stored now and change only
+        // the packages (and the texts when applying one).
+        std::optional<AppStorePageDraft> current;
+        for (const auto &candidate : m_database->loadPageDrafts(app->id)) {
+            if (candidate.id == draft->id) {
+                current = candidate;
+                break;
+            }
+        }
+        if (current) {
+            current->generatedPackages = packages;
+            if (applyRecommended && !packages.isEmpty()) {
+                const auto recommended = std::find_if(packages.cbegin(), packages.cend(), [](const auto &package) {
+                    return package.kind.toLower() == QStringLiteral("recommended");
+                });
+                current->draft = (recommended != packages.cend() ? *recommended : packages.first()).metadata;
+            }
+            current->updatedAt = m_clock->now();
+            m_database->savePageDrafts(*current, false);
+            stored = true;
+        }
+        recordRun(std::nullopt);
+        auto drafts = m_database->loadPageDrafts(app->id);
+        if (isSelectedApp(app->id)) {
+            setAppStorePageDrafts(std::move(drafts));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            try {
+                recordRun(errorDescription(error));
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+        present(failure);
+        setGeneratingLocale(std::nullopt);
+        co_return false;
+    }
+    setGeneratingLocale(std::nullopt);
+    // A locale removed meanwhile gets no packages.
+    co_return stored;
+}
+
+MetadataAuditResult AppModel::auditDraft(const AppStorePageDraft &draft) const
+{
+    QString appName;
+    if (m_marketingContext) {
+        appName = m_marketingContext->appName;
+    } else if (const auto app = selectedApp()) {
+        appName = app->name;
+    }
+    QStringList keywords;
+    keywords.reserve(m_keywords.size());
+    for (const auto &keyword : m_keywords) {
+        keywords.append(keyword.text);
+    }
+    return m_metadataAuditor.audit(draft.draft, appName, keywords);
+}
+
+// Publishing.
+
+TaskRef AppModel::publishMetadata(const QString &locale, Completion<bool> done)
+{
+    return launch<bool>([this, locale](Cancellation c) { return publishMetadataAsync(locale, c); }, std::move(done));
+}
+
+QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    if (!app) {
+        setErrorMessage(QStringLiteral("Select an app before publishing metadata."));
+        co_return false;
+    }
+    if (app->kind == TrackedAppKind::temporary) {
+        setErrorMessage(
+            QStringLiteral("Temporary apps can save local drafts but cannot publish to App Store Connect."));
+        co_return false;
+    }
+    if (!m_appStoreConnectAccount) {
+        setErrorMessage(QStringLiteral("Configure Store Connect credentials before publishing metadata."));
+        co_return false;
+    }
+    if (!m_appStoreConnectAppLink) {
+        setErrorMessage(QStringLiteral("Link this app to App Store Connect before publishing metadata."));
+        co_return false;
+    }
+    const auto draft = draftOfLocale(m_appStorePageDrafts, locale);
+    if (!draft) {
+        setErrorMessage(QStringLiteral("Create or pull an App Store page draft before publishing."));
+        co_return false;
+    }
+    if (!draft->editable) {
+        setErrorMessage(QStringLiteral("Apple has no editable App Store version for this draft. Prepare a new version "
+                                       "in App Store Connect, then pull the page again."));
+        co_return false;
+    }
+    const auto issues = auditDraft(*draft).issues;
+    if (std::any_of(issues.cbegin(), issues.cend(), isBlocking)) {
+        setErrorMessage(QStringLiteral("Fix Apple metadata limit errors before publishing."));
+        co_return false;
+    }
+    const AppStoreConnectAccount account = *m_appStoreConnectAccount;
+    const AppStoreConnectAppLink link = *m_appStoreConnectAppLink;
+
+    setPublishingLocale(locale);
+    std::exception_ptr failure;
+    try {
+        const auto ids = co_await m_appStorePageClient->publishDraft(*draft, account, cancellation);
+        m_database->insertMetadataPublishRun(QUuid::createUuid(), app->id, locale, std::nullopt, m_clock->now(),
+                                             std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            try {
+                m_database->insertMetadataPublishRun(QUuid::createUuid(), app->id, locale, errorDescription(error),
+                                                     m_clock->now(), std::nullopt);
+            } catch (...) {
+            }
+        } catch (...) {
+        }
+        present(failure);
+        setPublishingLocale(std::nullopt);
+        co_return false;
+    }
+    // Brings in the new remote texts and ids; it reports its own failure.
+    co_await pullPageFor(*app, link, account, cancellation);
+    setPublishingLocale(std::nullopt);
+    co_return true;
+}
+
+TaskRef AppModel::removeLocale(const QString &locale, Completion<bool> done)
+{
+    return launch<bool>([this, locale](Cancellation c) { return removeLocaleAsync(locale, c); }, std::move(done));
+}
+
+QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    const auto draft = draftOfLocale(m_appStorePageDrafts, locale);
+    if (!app || !draft) {
+        setErrorMessage(QStringLiteral("The selected App Store language no longer exists."));
+        co_return false;
+    }
+    if (m_appStorePageDrafts.size() < 2) {
+        setErrorMessage(QStringLiteral("Keep at least one App Store language."));
+        co_return false;
+    }
+    const QString sourceLocale = m_marketingContext ? m_marketingContext->sourceLocale
+                                                    : sourceLocaleOf(m_appStorePageDrafts);
+    if (locale == sourceLocale) {
+        setErrorMessage(
+            QStringLiteral("The source language cannot be removed. Choose another source language first."));
+        co_return false;
+    }
+    setRemovingAppStorePageLocale(locale);
+    if (draft->appInfoLocalizationID || draft->versionLocalizationID) {
+        if (app->kind == TrackedAppKind::temporary || !m_appStoreConnectAccount) {
+            setErrorMessage(QStringLiteral("Connect Store Connect before removing a published language."));
+            setRemovingAppStorePageLocale(std::nullopt);
+            co_return false;
+        }
+        try {
+            co_await m_appStorePageClient->deleteLocalization(*draft, *m_appStoreConnectAccount, cancellation);
+        } catch (...) {
+            present(std::current_exception());
+            setRemovingAppStorePageLocale(std::nullopt);
+            co_return false;
+        }
+    }
+    QList<AppStorePageDraft> drafts;
+    try {
+        m_database->deletePageLocalization(draft->id);
+        drafts = m_database->loadPageDrafts(app->id);
+    } catch (...) {
+        present(std::current_exception());
+        setRemovingAppStorePageLocale(std::nullopt);
+        co_return false;
+    }
+    if (isSelectedApp(app->id)) {
+        setAppStorePageDrafts(std::move(drafts));
+    }
+    setRemovingAppStorePageLocale(std::nullopt);
+    co_return true;
+}
+
+} // namespace obrel

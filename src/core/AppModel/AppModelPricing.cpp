@@ -1,0 +1,404 @@
+#include "AppModel.h"
+
+#include "Connect/AppStoreConnectError.h"
+
+#include <algorithm>
+
+// Pricing targets, their plans, the purchasing-power dataset and price
+// validation against App Store price points.
+
+namespace obrel {
+
+TaskRef AppModel::recalculatePricingPlan(const Decimal &basePriceUSD, Completion<void> done)
+{
+    return launch<void>([this, basePriceUSD](Cancellation c) { return recalculatePricingPlanAsync(basePriceUSD, c); },
+                        std::move(done));
+}
+
+QCoro::Task<void> AppModel::recalculatePricingPlanAsync(Decimal basePriceUSD, Cancellation)
+{
+    const auto app = selectedApp();
+    const auto target = selectedPricingTarget();
+    if (!app || !target || !m_purchasingPowerDataset) {
+        co_return;
+    }
+    try {
+        setPricingPlan(
+            m_database->savePricingPlan(app->id, target->id, basePriceUSD, *m_purchasingPowerDataset, m_priceCalculator));
+    } catch (...) {
+        present(std::current_exception());
+    }
+}
+
+TaskRef AppModel::recalculateCurrentPricingPlan(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return recalculateCurrentPricingPlanAsync(c); }, std::move(done));
+}
+
+QCoro::Task<void> AppModel::recalculateCurrentPricingPlanAsync(Cancellation cancellation)
+{
+    if (!m_pricingPlan) {
+        co_return;
+    }
+    co_await recalculatePricingPlanAsync(m_pricingPlan->basePriceUSD, cancellation);
+}
+
+TaskRef AppModel::setOverridePrice(const QUuid &localizedPriceID, const std::optional<Decimal> &overridePrice,
+                                   Completion<void> done)
+{
+    return launch<void>([this, localizedPriceID, overridePrice](
+                            Cancellation c) { return setOverridePriceAsync(localizedPriceID, overridePrice, c); },
+                        std::move(done));
+}
+
+QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::optional<Decimal> overridePrice,
+                                                  Cancellation)
+{
+    if (overridePrice && overridePrice->isNegative()) {
+        setErrorMessage(QStringLiteral("Enter a valid price greater than or equal to zero."));
+        co_return;
+    }
+    try {
+        m_database->setOverridePrice(localizedPriceID, overridePrice);
+    } catch (...) {
+        present(std::current_exception());
+        co_return;
+    }
+    if (!m_selectedPricingTargetID) {
+        co_return;
+    }
+    try {
+        setPricingPlan(m_database->pricingPlan(*m_selectedPricingTargetID));
+    } catch (...) {
+        present(std::current_exception());
+    }
+}
+
+TaskRef AppModel::selectPricingTarget(const QUuid &targetID, Completion<void> done)
+{
+    return launch<void>([this, targetID](Cancellation c) { return selectPricingTargetAsync(targetID, c); },
+                        std::move(done));
+}
+
+QCoro::Task<void> AppModel::selectPricingTargetAsync(QUuid targetID, Cancellation)
+{
+    if (std::none_of(m_pricingTargets.cbegin(), m_pricingTargets.cend(),
+                     [&](const PricingTarget &target) { return target.id == targetID; })) {
+        co_return;
+    }
+    // The validation clears its own field when it ends.
+    if (m_priceValidationTask) {
+        m_priceValidationTask->cancel();
+    }
+    setSelectedPricingTargetID(targetID);
+    try {
+        setPricingPlan(m_database->pricingPlan(targetID));
+    } catch (...) {
+        present(std::current_exception());
+        co_return;
+    }
+    try {
+        setLastPricePublishRun(m_database->latestPublishRun(targetID));
+    } catch (...) {
+        present(std::current_exception());
+    }
+}
+
+TaskRef AppModel::synchronizeSubscriptions(Completion<bool> done)
+{
+    return launch<bool>([this](Cancellation c) { return synchronizeSubscriptionsAsync(c); }, std::move(done));
+}
+
+QCoro::Task<bool> AppModel::synchronizeSubscriptionsAsync(Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    if (m_isSynchronizingSubscriptions || !app || app->kind == TrackedAppKind::temporary || !m_appStoreConnectAccount
+        || !m_appStoreConnectAppLink) {
+        setErrorMessage(QStringLiteral("Link this app to App Store Connect before synchronizing subscriptions."));
+        co_return false;
+    }
+    const AppStoreConnectAccount account = *m_appStoreConnectAccount;
+    const AppStoreConnectAppLink link = *m_appStoreConnectAppLink;
+    setIsSynchronizingSubscriptions(true);
+
+    QList<PricingTarget> targets;
+    try {
+        const auto groups =
+            co_await m_appStoreConnectClient->fetchSubscriptionGroups(link.appStoreConnectAppID, account, cancellation);
+        m_database->syncSubscriptionTargets(app->id, groups, m_clock->now());
+        targets = m_database->pricingTargets(app->id);
+    } catch (...) {
+        setIsSynchronizingSubscriptions(false);
+        present(std::current_exception());
+        co_return false;
+    }
+
+    // The targets are stored either way; they are shown only for their own app.
+    if (isSelectedApp(app->id)) {
+        setPricingTargets(targets);
+        const bool keepsSelection =
+            m_selectedPricingTargetID && std::any_of(targets.cbegin(), targets.cend(), [&](const PricingTarget &t) {
+                return t.id == *m_selectedPricingTargetID;
+            });
+        if (!keepsSelection) {
+            const auto appPurchase = std::find_if(targets.cbegin(), targets.cend(), [](const PricingTarget &t) {
+                return t.kind == PricingTargetKind::appPurchase;
+            });
+            setSelectedPricingTargetID(appPurchase == targets.cend() ? std::nullopt
+                                                                     : std::optional<QUuid>(appPurchase->id));
+        }
+    }
+    setIsSynchronizingSubscriptions(false);
+    co_return true;
+}
+
+TaskRef AppModel::autoSynchronizeSubscriptions(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return autoSynchronizeSubscriptionsAsync(c); }, std::move(done));
+}
+
+QCoro::Task<void> AppModel::autoSynchronizeSubscriptionsAsync(Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    if (!app || app->kind == TrackedAppKind::temporary || !m_appStoreConnectAppLink
+        || std::any_of(m_pricingTargets.cbegin(), m_pricingTargets.cend(),
+                       [](const PricingTarget &t) { return t.kind == PricingTargetKind::subscription; })
+        || m_subscriptionAutoSyncAttemptedAppIDs.contains(app->id)) {
+        co_return;
+    }
+    m_subscriptionAutoSyncAttemptedAppIDs.insert(app->id);
+    const bool synchronized = co_await synchronizeSubscriptionsAsync(cancellation);
+    if (!synchronized && cancellation.isCancelled()) {
+        // The view went away: the next opening tries again.
+        m_subscriptionAutoSyncAttemptedAppIDs.remove(app->id);
+    }
+}
+
+TaskRef AppModel::refreshPurchasingPowerRates(Completion<void> done)
+{
+    return launch<void>([this](Cancellation c) { return refreshPurchasingPowerRatesAsync(c); }, std::move(done));
+}
+
+QCoro::Task<void> AppModel::refreshPurchasingPowerRatesAsync(Cancellation cancellation)
+{
+    if (m_isRefreshingPurchasingPowerRates) {
+        co_return;
+    }
+    setIsRefreshingPurchasingPowerRates(true);
+    std::exception_ptr failure;
+    try {
+        setPurchasingPowerDataset(co_await m_purchasingPowerProvider->refreshDataset(cancellation));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        present(failure);
+    } else {
+        try {
+            co_await recalculateCurrentPricingPlanAsync(cancellation);
+        } catch (...) {
+            present(std::current_exception());
+        }
+    }
+    setIsRefreshingPurchasingPowerRates(false);
+}
+
+// Price validation.
+
+TaskRef AppModel::startPriceValidation(const std::optional<QUuid> &localizedPriceID)
+{
+    if (m_priceValidationTask) {
+        return m_priceValidationTask;
+    }
+    // The field holds the handle before the work can run: a validation that
+    // ends at once clears it again instead of leaving a finished task behind.
+    auto task = TaskHandle::create();
+    m_priceValidationTask = task;
+    task->run([self = QPointer<AppModel>(this), localizedPriceID,
+               handle = std::weak_ptr<TaskHandle>(task)](Cancellation cancellation) {
+        return runPriceValidation(self, localizedPriceID, handle, cancellation);
+    });
+    return task;
+}
+
+QCoro::Task<void> AppModel::runPriceValidation(QPointer<AppModel> self, std::optional<QUuid> localizedPriceID,
+                                               std::weak_ptr<TaskHandle> handle, Cancellation cancellation)
+{
+    if (!self) {
+        co_return;
+    }
+    try {
+        co_await self->validatePricesAsync(localizedPriceID, cancellation);
+    } catch (...) {
+        if (self && !self->m_destroying) {
+            self->present(std::current_exception());
+        }
+    }
+    if (self && self->m_priceValidationTask && self->m_priceValidationTask == handle.lock()) {
+        self->m_priceValidationTask.reset();
+    }
+}
+
+namespace {
+
+// The price in force of a row: its override, else its calculated price.
+std::optional<Decimal> targetPrice(const LocalizedPrice &price)
+{
+    return price.overridePrice ? price.overridePrice : price.calculatedPrice;
+}
+
+} // namespace
+
+QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPriceID, Cancellation cancellation)
+{
+    const auto app = selectedApp();
+    const auto target = selectedPricingTarget();
+    if (!app || !target || !m_pricingPlan || !m_appStoreConnectAccount || !m_appStoreConnectAppLink) {
+        setErrorMessage(QStringLiteral("Connect this app to App Store Connect before validating prices."));
+        co_return;
+    }
+    if (target->kind == PricingTargetKind::subscription && target->availability != PricingTargetAvailability::current) {
+        setErrorMessage(QStringLiteral("This subscription is no longer available. Synchronize products before validating."));
+        co_return;
+    }
+    const PricingPlan plan = *m_pricingPlan;
+    const AppStoreConnectAccount account = *m_appStoreConnectAccount;
+    const AppStoreConnectAppLink link = *m_appStoreConnectAppLink;
+
+    QList<LocalizedPrice> rows;
+    for (const auto &price : plan.prices) {
+        if (targetPrice(price) && (!localizedPriceID || price.id == *localizedPriceID)) {
+            rows.append(price);
+        }
+    }
+    if (rows.isEmpty()) {
+        setErrorMessage(QStringLiteral("There are no supported prices to validate."));
+        co_return;
+    }
+
+    PriceValidationRun run;
+    run.id = QUuid::createUuid();
+    run.appID = app->id;
+    run.planID = plan.id;
+    run.status = PriceValidationRun::Status::running;
+    run.totalCount = int(rows.size());
+    run.startedAt = m_clock->now();
+    try {
+        m_database->insertValidationRun(run, target->id);
+    } catch (...) {
+        present(std::current_exception());
+        co_return;
+    }
+    // Progress and results belong to the app the run validates.
+    const auto shown = [&] { return isSelectedApp(app->id); };
+    if (shown()) {
+        setLastPriceValidationRun(run);
+    }
+    const auto showProgress = [&](int completed, std::optional<QString> territory) {
+        if (shown()) {
+            setPriceValidationProgress(PriceValidationProgress{completed, run.totalCount, std::move(territory)});
+        }
+    };
+
+    int failures = 0;
+    std::optional<QString> latestMessage;
+    bool cancelled = false;
+    for (int i = 0; i < rows.size(); ++i) {
+        const LocalizedPrice &row = rows[i];
+        if (cancellation.isCancelled()) {
+            cancelled = true;
+            break;
+        }
+        showProgress(i, row.countryName);
+        try {
+            QList<ApplePricePoint> points = m_database->cachedPricePoints(target->id, row.appleTerritoryID, 86400);
+            if (points.isEmpty()) {
+                if (target->kind == PricingTargetKind::appPurchase) {
+                    points = co_await m_appStoreConnectClient->fetchAppPricePoints(
+                        link.appStoreConnectAppID, row.appleTerritoryID, account, cancellation);
+                } else {
+                    if (!target->subscriptionID) {
+                        throw AppStoreConnectError::subscriptionUnavailable();
+                    }
+                    points = co_await m_appStoreConnectClient->fetchSubscriptionPricePoints(
+                        *target->subscriptionID, row.appleTerritoryID, account, cancellation);
+                }
+                m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points);
+            }
+            if (points.isEmpty()) {
+                throw AppStoreConnectError::noPricePoints(row.appleTerritoryID);
+            }
+            QSet<QString> currencies;
+            for (const auto &point : points) {
+                if (!point.currencyCode.isEmpty()) {
+                    currencies.insert(point.currencyCode.toUpper());
+                }
+            }
+            const QString expected = row.currencyCode.toUpper();
+            if (currencies.size() != 1 || *currencies.cbegin() != expected) {
+                QStringList codes(currencies.cbegin(), currencies.cend());
+                codes.sort();
+                throw AppStoreConnectError::priceCurrencyMismatch(row.appleTerritoryID, expected,
+                                                                  codes.join(QStringLiteral(", ")));
+            }
+            const auto nearest = m_applePriceValidator.nearestPricePoint(*targetPrice(row), points);
+            if (!nearest) {
+                throw AppStoreConnectError::noPricePoints(row.appleTerritoryID);
+            }
+            m_database->markPriceValidated(row.id, *nearest, m_clock->now());
+        } catch (const CancelledError &) {
+            cancelled = true;
+        } catch (const std::exception &error) {
+            ++failures;
+            latestMessage = errorDescription(error);
+            try {
+                m_database->setPriceValidationError(row.id, *latestMessage);
+            } catch (...) {
+            }
+        }
+        if (cancelled) {
+            break;
+        }
+        run.completedCount = i + 1;
+        try {
+            m_database->updateValidationRun(run.id, PriceValidationRun::Status::running, run.completedCount,
+                                            latestMessage, false);
+        } catch (...) {
+        }
+        showProgress(i + 1, i + 1 < rows.size() ? std::optional<QString>(rows[i + 1].countryName) : std::nullopt);
+    }
+
+    if (cancelled) {
+        run.status = PriceValidationRun::Status::cancelled;
+        run.errorMessage = std::nullopt;
+    } else {
+        run.status = failures == 0                   ? PriceValidationRun::Status::succeeded
+                     : failures == run.totalCount ? PriceValidationRun::Status::failed
+                                                  : PriceValidationRun::Status::partial;
+        run.completedCount = run.totalCount;
+        run.errorMessage = latestMessage;
+    }
+    run.completedAt = m_clock->now();
+    try {
+        m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true);
+    } catch (...) {
+    }
+    if (shown()) {
+        setLastPriceValidationRun(run);
+        setPriceValidationProgress(std::nullopt);
+    }
+    if (cancelled) {
+        co_return;
+    }
+    std::optional<PricingPlan> refreshed;
+    try {
+        refreshed = m_database->pricingPlan(target->id);
+    } catch (...) {
+    }
+    // Only over the plan of the same target: another one may be shown by now.
+    if (shown() && m_selectedPricingTargetID == target->id) {
+        setPricingPlan(std::move(refreshed));
+    }
+}
+
+} // namespace obrel

@@ -1,0 +1,315 @@
+#pragma once
+
+#include "AppModelFixture.h"
+
+#include "../Connect/ConnectTestSupport.h"
+#include "TestValues.h"
+
+#include "Connect/AppStoreConnectError.h"
+
+#include <QMap>
+
+namespace obrel::test {
+
+// One page of a JSON:API list, and one element of it.
+inline StubResponse listReply(const Json &elements)
+{
+    return StubResponse::json(QByteArray::fromStdString(Json{{"data", elements}}.dump()));
+}
+
+inline Json resource(const QString &id, Json attributes)
+{
+    return Json{{"type", "x"}, {"id", id.toStdString()}, {"attributes", std::move(attributes)}};
+}
+
+// A model whose selected app is linked to App Store Connect the way a user
+// gets there: a temporary app, the Team API key saved, the bundle ID entered,
+// the app linked (which synchronizes its subscriptions) and the rates loaded.
+// One loopback stand-in plays App Store Connect, the backend and OpenAI; the
+// replies below can be changed per test.
+class ConnectedAppTest : public AppModelTest {
+protected:
+    static constexpr const char *ascAppID = "6447";
+    static constexpr const char *bundleID = "com.example.photolab";
+
+    ConnectedAppTest()
+    {
+        on(QStringLiteral("/api/query"), [this](const RecordedRequest &) { return datasetReply(); });
+        on(QStringLiteral("/v1/responses"), [this](const RecordedRequest &request) { return generationReply(request); });
+        on(QStringLiteral("/v1/models"), [](const RecordedRequest &) {
+            return StubResponse::json(R"({"data":[{"id":"gpt-5.4"},{"id":"gpt-5.4-mini"}]})");
+        });
+        on(QStringLiteral("/v1/"), [this](const RecordedRequest &request) { return appStoreConnect(request); });
+    }
+
+    // Everything up to a plan of three territories for the app purchase.
+    void connectApp()
+    {
+        app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+        ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+        ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+        ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+        run(model->refreshPurchasingPowerRatesAsync());
+        ASSERT_TRUE(model->purchasingPowerDataset());
+        ASSERT_TRUE(model->selectedPricingTarget());
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        ASSERT_TRUE(model->pricingPlan());
+        ASSERT_EQ(model->pricingPlan()->prices.size(), 3);
+        ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+        // Publishing waits for its requests in real time; keep that short.
+        dynamic_cast<LiveAppStoreConnectClient &>(model->appStoreConnectClient())
+            .setTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
+    }
+
+    static AppStoreConnectCredentialInput credentials(const char *key = "p256.p8")
+    {
+        return AppStoreConnectCredentialInput{QStringLiteral("Team key"),
+                                              QStringLiteral("69a6de70-03db-47e3-e053-5b8c7c11a4d1"),
+                                              QStringLiteral("2X9R4HXF34"), QString::fromLatin1(testKey(key)),
+                                              QStringLiteral("AuthKey_2X9R4HXF34.p8")};
+    }
+
+    const PricingTarget &subscriptionTarget() const
+    {
+        for (const auto &target : model->pricingTargets()) {
+            if (target.kind == PricingTargetKind::subscription) {
+                return target;
+            }
+        }
+        throw std::runtime_error("no subscription target");
+    }
+
+    const LocalizedPrice &row(const char *territory) const
+    {
+        for (const auto &price : model->pricingPlan()->prices) {
+            if (price.appleTerritoryID == QLatin1String(territory)) {
+                return price;
+            }
+        }
+        throw std::runtime_error("no such territory");
+    }
+
+    // What the review sheet sends for validated rows.
+    QList<AppPriceScheduleEntry> entriesFor(const QStringList &territories) const
+    {
+        QList<AppPriceScheduleEntry> entries;
+        for (const QString &territory : territories) {
+            const auto &price = row(territory.toLatin1().constData());
+            entries.append(AppPriceScheduleEntry{price.id, price.appleTerritoryID, price.countryName, price.currencyCode,
+                                                 price.appleCustomerPrice.value_or(dec("1")),
+                                                 price.applePricePointID.value_or(QStringLiteral("pp-") + territory)});
+        }
+        return entries;
+    }
+
+    // The stored publish items of a run: territory → (status, resource id, message).
+    struct StoredItem {
+        QString status;
+        std::optional<QString> resourceID;
+        std::optional<QString> message;
+        bool operator==(const StoredItem &) const = default;
+    };
+    QMap<QString, StoredItem> storedItems(const QUuid &runID)
+    {
+        QMap<QString, StoredItem> items;
+        SQLite::Statement select(db(), "SELECT territory_id, status, apple_resource_id, error_message "
+                                       "FROM price_publish_run_items WHERE run_id = ?");
+        select.bind(1, runID.toString(QUuid::WithoutBraces).toStdString());
+        while (select.executeStep()) {
+            const auto text = [&](int i) -> std::optional<QString> {
+                if (select.getColumn(i).isNull()) {
+                    return std::nullopt;
+                }
+                return QString::fromStdString(select.getColumn(i).getString());
+            };
+            items.insert(*text(0), StoredItem{*text(1), text(2), text(3)});
+        }
+        return items;
+    }
+    QString storedRunStatus(const QUuid &runID)
+    {
+        SQLite::Statement select(db(), "SELECT status FROM target_price_publish_runs WHERE id = ?");
+        select.bind(1, runID.toString(QUuid::WithoutBraces).toStdString());
+        return select.executeStep() ? QString::fromStdString(select.getColumn(0).getString()) : QString();
+    }
+
+    // A query value by its decoded name ("filter[territory]").
+    static QString filterValue(const RecordedRequest &request, const char *name)
+    {
+        for (const auto &[key, value] : QUrlQuery(request.url).queryItems(QUrl::FullyDecoded)) {
+            if (key == QLatin1String(name)) {
+                return value;
+            }
+        }
+        return {};
+    }
+
+    // The App Store Connect stand-in.
+    StubResponse appStoreConnect(const RecordedRequest &request)
+    {
+        interject(request);
+        const QString path = request.path();
+        const QString territory = filterValue(request, "filter[territory]");
+        if (path == QLatin1String("/v1/apps")) {
+            const QString wanted = filterValue(request, "filter[bundleId]");
+            if (wanted != QLatin1String(bundleID)) {
+                return StubResponse::json(R"({"data":[]})");
+            }
+            return StubResponse::json(QStringLiteral(R"({"data":[{"type":"apps","id":"%1","attributes":)"
+                                                     R"({"name":"Photo Lab Pro","bundleId":"%2"}}]})")
+                                          .arg(QLatin1String(ascAppID), QLatin1String(bundleID))
+                                          .toUtf8());
+        }
+        if (path.endsWith(QLatin1String("/subscriptionGroups"))) {
+            return StubResponse::json(R"({"data":[{"type":"subscriptionGroups","id":"g1","attributes":{"referenceName":"Pro"},
+                "relationships":{"subscriptions":{"data":[{"type":"subscriptions","id":"sub-1"}]}}}],
+              "included":[{"type":"subscriptions","id":"sub-1","attributes":{"name":"Pro Monthly",
+                "productId":"pro.monthly","subscriptionPeriod":"ONE_MONTH","state":"APPROVED"},
+                "relationships":{"group":{"data":{"type":"subscriptionGroups","id":"g1"}}}}]})");
+        }
+        if (path.endsWith(QLatin1String("/appPricePoints")) || path.endsWith(QLatin1String("/pricePoints"))) {
+            return pricePointsReply(path.endsWith(QLatin1String("/pricePoints")) ? "spp" : "pp", territory);
+        }
+        if (path == QLatin1String("/v1/appPriceSchedules")) {
+            return scheduleReply;
+        }
+        if (path == QLatin1String("/v1/subscriptionPrices")) {
+            const QString pricePoint = QString::fromStdString(
+                Json::parse(request.body.toStdString())["data"]["relationships"]["subscriptionPricePoint"]["data"]["id"]
+                    .get<std::string>());
+            if (subscriptionPriceReplies.contains(pricePoint)) {
+                return subscriptionPriceReplies.value(pricePoint);
+            }
+            return StubResponse::json(
+                QStringLiteral(R"({"data":{"type":"subscriptionPrices","id":"price-%1"}})").arg(pricePoint).toUtf8(), 201);
+        }
+        if (path.endsWith(QLatin1String("/prices"))) {
+            return StubResponse::json(existingSubscriptionPrices.value(territory, R"({"data":[]})"));
+        }
+        if (request.method == "PATCH") {
+            const QString id = path.section(u'/', -1);
+            return StubResponse::json(QStringLiteral(R"({"data":{"type":"x","id":"%1"}})").arg(id).toUtf8());
+        }
+        if (path.endsWith(QLatin1String("/appInfos"))) {
+            return listReply(Json::array({resource(
+                QStringLiteral("info-1"), Json{{"state", "PREPARE_FOR_SUBMISSION"}})}));
+        }
+        if (path.endsWith(QLatin1String("/appStoreVersions"))) {
+            return listReply(Json::array({resource(
+                QStringLiteral("version-1"), Json{{"platform", "IOS"},
+                                                  {"versionString", "2.1"},
+                                                  {"appVersionState", "PREPARE_FOR_SUBMISSION"}})}));
+        }
+        if (path.endsWith(QLatin1String("/appInfoLocalizations"))) {
+            Json list = Json::array();
+            for (const auto &[locale, page] : livePage.asKeyValueRange()) {
+                list.push_back(resource(QStringLiteral("ail-") + locale, Json{{"locale", locale.toStdString()},
+                                                                              {"name", page.title.toStdString()},
+                                                                              {"subtitle", page.subtitle.toStdString()}}));
+            }
+            return listReply(list);
+        }
+        if (path.endsWith(QLatin1String("/appStoreVersionLocalizations"))) {
+            Json list = Json::array();
+            for (const auto &[locale, page] : livePage.asKeyValueRange()) {
+                list.push_back(resource(QStringLiteral("vl-") + locale,
+                                        Json{{"locale", locale.toStdString()},
+                                             {"description", page.description.toStdString()},
+                                             {"keywords", page.keywords.toStdString()}}));
+            }
+            return listReply(list);
+        }
+        return StubResponse{404, {}, "not found", false};
+    }
+
+    // Three points per territory in the currency listed for it.
+    StubResponse pricePointsReply(const char *prefix, const QString &territory) const
+    {
+        const auto found = pricePoints.constFind(territory);
+        if (found == pricePoints.constEnd()) {
+            return StubResponse::json(R"({"data":[]})");
+        }
+        Json data = Json::array();
+        for (const QString &price : found->second) {
+            data.push_back(Json{{"id", (QString::fromLatin1(prefix) + u'-' + territory + u'-' + price).toStdString()},
+                                {"attributes", {{"customerPrice", price.toStdString()}}},
+                                {"relationships", {{"territory", {{"data", {{"type", "territories"},
+                                                                             {"id", territory.toStdString()}}}}}}}});
+        }
+        const Json body{{"data", data},
+                        {"included", Json::array({Json{{"type", "territories"},
+                                                       {"id", territory.toStdString()},
+                                                       {"attributes", {{"currency", found->first.toStdString()}}}}})}};
+        return StubResponse::json(QByteArray::fromStdString(body.dump()));
+    }
+
+    StubResponse datasetReply() const
+    {
+        return StubResponse::json(QByteArray(R"({"status":"success","value":{"schemaVersion":2,"datasetVersion":")")
+                                  + datasetVersion + R"(","indicator":"PA.NUS.PPPC.RF",
+            "sourceURL":"https://data.example.org/ppp","retrievedAt":"2025-03-01T08:15:30.250Z","rates":[
+            {"iso2Code":"US","appleTerritoryID":"USA","countryName":"United States","currencyCode":"USD","factor":1.0,"observationYear":2023},
+            {"iso2Code":"DE","appleTerritoryID":"DEU","countryName":"Germany","currencyCode":"EUR","factor":0.75,"observationYear":2023},
+            {"iso2Code":"JP","appleTerritoryID":"JPN","countryName":"Japan","currencyCode":"JPY","factor":100,"observationYear":2023}]}})");
+    }
+
+    // Three packages whose titles name the locale asked for.
+    StubResponse generationReply(const RecordedRequest &request)
+    {
+        interject(request);
+        Json packages = Json::array();
+        for (const char *kind : {"keyword_forward", "recommended", "benefit_forward"}) {
+            packages.push_back(Json{{"kind", kind},
+                                    {"metadata",
+                                     {{"title", std::string("Photo Lab ") + kind}, {"subtitle", "Edit photos fast"},
+                                      {"keywords", "photo,editor"}, {"description", "Edit photos."},
+                                      {"promotionalText", ""}, {"whatsNew", ""}, {"supportURL", ""},
+                                      {"marketingURL", ""}, {"privacyPolicyURL", ""}}},
+                                    {"coveredKeywords", Json::array()},
+                                    {"rationale", "Because."}});
+        }
+        const std::string text = Json{{"packages", packages}}.dump();
+        const Json reply{{"id", "resp_1"},
+                         {"output", Json::array({Json{{"type", "message"},
+                                                      {"content", Json::array({Json{{"type", "output_text"},
+                                                                                    {"text", text}}})}}})}};
+        return StubResponse::json(QByteArray::fromStdString(reply.dump()));
+    }
+
+    // Runs `meanwhile` once, while the stand-in handles the first request
+    // whose path ends with `meanwhilePath`: what the user does during a wait.
+    void interject(const RecordedRequest &request)
+    {
+        if (meanwhile && request.path().endsWith(meanwhilePath)) {
+            const auto action = std::exchange(meanwhile, nullptr);
+            action();
+        }
+    }
+
+    TrackedApp app;
+    QString meanwhilePath;
+    std::function<void()> meanwhile;
+    QByteArray datasetVersion = "2025.03";
+    // Territory → (currency, customer prices).
+    QMap<QString, std::pair<QString, QStringList>> pricePoints = {
+        {QStringLiteral("USA"), {QStringLiteral("USD"), {QStringLiteral("3.99"), QStringLiteral("4.99"), QStringLiteral("5.99")}}},
+        {QStringLiteral("DEU"), {QStringLiteral("eur"), {QStringLiteral("3.99"), QStringLiteral("4.49"), QStringLiteral("4.99")}}},
+        {QStringLiteral("JPN"), {QStringLiteral("USD"), {QStringLiteral("4.99")}}},
+    };
+    StubResponse scheduleReply = StubResponse::json(R"({"data":{"type":"appPriceSchedules","id":"sched-1"}})", 201);
+    // Price point id → reply; others are created as "price-<point>".
+    QHash<QString, StubResponse> subscriptionPriceReplies;
+    // Territory → the subscription's existing prices there.
+    QHash<QString, QByteArray> existingSubscriptionPrices;
+    // Locale → the live texts of the App Store page.
+    QMap<QString, AppStoreMetadata> livePage;
+};
+
+inline StubResponse hangingReply()
+{
+    StubResponse response;
+    response.hang = true;
+    return response;
+}
+
+} // namespace obrel::test

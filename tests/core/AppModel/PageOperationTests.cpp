@@ -1,0 +1,189 @@
+#include "ConnectedAppFixture.h"
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+AppStoreMetadata live(const char *title, const char *subtitle, const char *description)
+{
+    AppStoreMetadata metadata;
+    metadata.title = QString::fromUtf8(title);
+    metadata.subtitle = QString::fromUtf8(subtitle);
+    metadata.description = QString::fromUtf8(description);
+    metadata.keywords = QStringLiteral("photo,editor");
+    return metadata;
+}
+
+class PageOperations : public ConnectedAppTest {
+protected:
+    void SetUp() override
+    {
+        ConnectedAppTest::SetUp();
+        livePage = {{QStringLiteral("de-DE"), live("Fotolabor", "Schnell bearbeiten", "Bearbeite Fotos.")},
+                    {QStringLiteral("en-US"), live("Photo Lab", "Edit photos fast", "Edit your photos.")}};
+        connectApp();
+    }
+
+    std::optional<AppStorePageDraft> shownDraft(const char *locale) const
+    {
+        for (const auto &draft : model->appStorePageDrafts()) {
+            if (draft.locale == QLatin1String(locale)) {
+                return draft;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<AppStorePageDraft> storedDraft(const char *locale)
+    {
+        for (const auto &draft : store().loadPageDrafts(app.id)) {
+            if (draft.locale == QLatin1String(locale)) {
+                return draft;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Pulled page, confirmed context and an OpenAI key.
+    void prepareGeneration()
+    {
+        run(model->pullAppStorePageAsync());
+        AppMarketingContext context = *model->currentMarketingContext();
+        context.targetAudience = QStringLiteral("Hobby photographers");
+        context.problemSolved = QStringLiteral("Slow editing");
+        context.features = {QStringLiteral("One-tap filters"), QString(), QString()};
+        ASSERT_TRUE(run(model->saveMarketingContextAsync(context)));
+        run(model->saveOpenAIKeyAsync(QStringLiteral("sk-test-key-0001"), OpenAIModel(QStringLiteral("gpt-5.4-mini"))));
+        ASSERT_TRUE(model->openAIConnection());
+        ASSERT_FALSE(model->errorMessage());
+    }
+
+    int storedCount(const char *table)
+    {
+        SQLite::Statement count(db(), std::string("SELECT COUNT(*) FROM ") + table);
+        count.executeStep();
+        return count.getColumn(0).getInt();
+    }
+};
+
+} // namespace
+
+TEST_F(PageOperations, PullingAgainKeepsLocalEditsAndTakesTheNewLiveTexts)
+{
+    run(model->pullAppStorePageAsync());
+    ASSERT_EQ(model->appStorePageDrafts().size(), 2);
+    EXPECT_FALSE(model->isPullingAppStorePage());
+    // A starting context from the live page, not stored until saved.
+    const auto &context = *model->marketingContext();
+    EXPECT_EQ(context.productIdea, QStringLiteral("Edit your photos."));
+    EXPECT_EQ(context.primaryBenefit, QStringLiteral("Edit photos fast"));
+    EXPECT_EQ(context.sourceLocale, QStringLiteral("en-US"));
+    EXPECT_EQ(storedCount("app_marketing_contexts"), 0);
+
+    AppStorePageDraft edited = *shownDraft("en-US");
+    edited.draft.title = QStringLiteral("Photo Lab: Quick Edits");
+    ASSERT_TRUE(run(model->saveDraftAsync(edited)));
+    livePage[QStringLiteral("en-US")].description = QStringLiteral("Edit and share your photos.");
+
+    run(model->pullAppStorePageAsync());
+    const auto pulled = *shownDraft("en-US");
+    EXPECT_EQ(pulled.id, edited.id);
+    EXPECT_EQ(pulled.draft.title, QStringLiteral("Photo Lab: Quick Edits"));
+    EXPECT_EQ(pulled.remote.description, QStringLiteral("Edit and share your photos."));
+    EXPECT_EQ(pulled.versionLocalizationID, QStringLiteral("vl-en-US"));
+    EXPECT_EQ(storedDraft("en-US")->draft.title, QStringLiteral("Photo Lab: Quick Edits"));
+}
+
+TEST_F(PageOperations, TranslatingANewLanguageAppliesTheRecommendedPackage)
+{
+    prepareGeneration();
+    const auto added = run(model->ensureDraftAsync(QStringLiteral("fr-FR")));
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->draft.title, QStringLiteral("Photo Lab"));
+    EXPECT_FALSE(added->versionLocalizationID);
+
+    QSignalSpy generating(model.get(), &AppModel::generatingLocaleChanged);
+    EXPECT_TRUE(run(model->generateMetadataAsync(QStringLiteral("fr-FR"), true)));
+    EXPECT_EQ(generating.count(), 2);
+    EXPECT_FALSE(model->generatingLocale());
+
+    const auto translated = *shownDraft("fr-FR");
+    EXPECT_EQ(translated.draft.title, QStringLiteral("Photo Lab recommended"));
+    EXPECT_EQ(translated.generatedPackages.size(), 3);
+    EXPECT_EQ(translated.remote, AppStoreMetadata{});
+    EXPECT_EQ(storedDraft("fr-FR")->draft.title, QStringLiteral("Photo Lab recommended"));
+    SQLite::Statement runs(db(), "SELECT locale, model, status, error_message IS NULL FROM metadata_generation_runs");
+    ASSERT_TRUE(runs.executeStep());
+    EXPECT_EQ(runs.getColumn(0).getString(), "fr-FR");
+    EXPECT_EQ(runs.getColumn(1).getString(), "gpt-5.4-mini");
+    EXPECT_EQ(runs.getColumn(2).getString(), "succeeded");
+    EXPECT_EQ(runs.getColumn(3).getInt(), 1);
+
+    // Generating for a language without a draft records nothing.
+    EXPECT_FALSE(run(model->generateMetadataAsync(QStringLiteral("it-IT"), false)));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Complete and save the App Page Setup before generating metadata."));
+    EXPECT_EQ(storedCount("metadata_generation_runs"), 1);
+}
+
+TEST_F(PageOperations, GenerationKeepsTextSavedWhileItRan)
+{
+    prepareGeneration();
+    meanwhilePath = QStringLiteral("/v1/responses");
+    meanwhile = [this] {
+        AppStorePageDraft edited = *shownDraft("en-US");
+        edited.draft.subtitle = QStringLiteral("Saved while generating");
+        run(model->saveDraftAsync(edited));
+    };
+    EXPECT_TRUE(run(model->generateMetadataAsync(QStringLiteral("en-US"), false)));
+
+    const auto stored = *storedDraft("en-US");
+    EXPECT_EQ(stored.draft.subtitle, QStringLiteral("Saved while generating"));
+    EXPECT_EQ(stored.generatedPackages.size(), 3);
+    EXPECT_EQ(shownDraft("en-US")->draft.subtitle, QStringLiteral("Saved while generating"));
+}
+
+TEST_F(PageOperations, PublishingIsBlockedOnlyByLimitErrors)
+{
+    run(model->pullAppStorePageAsync());
+    struct Case {
+        const char *name;
+        std::function<void(AppStoreMetadata &)> edit;
+        std::optional<QString> refusal;
+    };
+    const QList<Case> cases = {
+        {"a one-letter title", [](AppStoreMetadata &m) { m.title = QStringLiteral("P"); },
+         QStringLiteral("Fix Apple metadata limit errors before publishing.")},
+        {"keywords over 100 bytes", [](AppStoreMetadata &m) { m.keywords = QString(101, u'k'); },
+         QStringLiteral("Fix Apple metadata limit errors before publishing.")},
+        {"advice only: spaces after commas", [](AppStoreMetadata &m) { m.keywords = QStringLiteral("photo, filters"); },
+         std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->clearErrorMessage();
+        AppStorePageDraft draft = *shownDraft("en-US");
+        draft.draft = draft.remote;
+        c.edit(draft.draft);
+        ASSERT_TRUE(run(model->saveDraftAsync(draft)));
+        const int patches = int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                              [](const RecordedRequest &r) { return r.method == "PATCH"; }));
+        const int runs = storedCount("metadata_publish_runs");
+
+        const bool published = run(model->publishMetadataAsync(QStringLiteral("en-US")));
+
+        const int patchesAfter = int(std::count_if(server.requests().cbegin(), server.requests().cend(),
+                                                   [](const RecordedRequest &r) { return r.method == "PATCH"; }));
+        EXPECT_EQ(published, !c.refusal);
+        EXPECT_EQ(model->errorMessage(), c.refusal);
+        EXPECT_FALSE(model->publishingLocale());
+        EXPECT_EQ(patchesAfter > patches, !c.refusal);
+        EXPECT_EQ(storedCount("metadata_publish_runs"), runs + (c.refusal ? 0 : 1));
+    }
+    SQLite::Statement item(db(), "SELECT status, app_info_localization_id, version_localization_id "
+                                 "FROM metadata_publish_items");
+    ASSERT_TRUE(item.executeStep());
+    EXPECT_EQ(item.getColumn(0).getString(), "succeeded");
+    EXPECT_EQ(item.getColumn(1).getString(), "ail-en-US");
+    EXPECT_EQ(item.getColumn(2).getString(), "vl-en-US");
+}

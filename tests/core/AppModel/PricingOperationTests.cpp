@@ -1,0 +1,343 @@
+#include "ConnectedAppFixture.h"
+
+#include "Connect/PriceScheduleDates.h"
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class PricingOperations : public ConnectedAppTest {
+protected:
+    void SetUp() override
+    {
+        ConnectedAppTest::SetUp();
+        connectApp();
+    }
+
+    int pricePointRequests() const
+    {
+        int count = 0;
+        for (const auto &request : server.requests()) {
+            count += request.path().endsWith(QLatin1String("PricePoints"))
+                     || request.path().endsWith(QLatin1String("/pricePoints"));
+        }
+        return count;
+    }
+
+    // Validates every row of the shown plan.
+    void validateAll() { run(model->validatePricesAsync(std::nullopt)); }
+
+    void switchToSubscription()
+    {
+        run(model->selectPricingTargetAsync(subscriptionTarget().id));
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        validateAll();
+    }
+
+    // Starts a publish as the review sheet does and keeps its result.
+    TaskRef startPublish(const QList<AppPriceScheduleEntry> &entries, std::optional<bool> *result,
+                         std::optional<ExistingSubscriberPolicy> policy = std::nullopt)
+    {
+        return model->publishPrices(entries, QStringLiteral("2000-01-01"), policy, QStringLiteral("USA"),
+                                    Completion<bool>(nullptr, [result](bool value) { *result = value; }));
+    }
+};
+
+} // namespace
+
+TEST_F(PricingOperations, RecalculatingOverridingAndValidatingAgainstApplePricePoints)
+{
+    const Decimal usPrice = *row("USA").calculatedPrice;
+    EXPECT_EQ(usPrice, dec("4.99"));
+
+    run(model->setOverridePriceAsync(row("DEU").id, dec("-0.01")));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a valid price greater than or equal to zero."));
+    EXPECT_FALSE(row("DEU").overridePrice);
+    // Half-way between 4.49 and 4.99: the lower point wins.
+    run(model->setOverridePriceAsync(row("DEU").id, dec("4.74")));
+    EXPECT_EQ(row("DEU").overridePrice, dec("4.74"));
+
+    QSignalSpy progress(model.get(), &AppModel::priceValidationProgressChanged);
+    validateAll();
+
+    EXPECT_EQ(row("USA").applePricePointID, QStringLiteral("pp-USA-4.99"));
+    EXPECT_EQ(row("USA").mappingStatus, ApplePriceMappingStatus::validated);
+    // Apple's currency codes count regardless of letter case.
+    EXPECT_EQ(row("DEU").applePricePointID, QStringLiteral("pp-DEU-4.49"));
+    EXPECT_EQ(row("DEU").appleCustomerPrice, dec("4.49"));
+    const QString mismatch = QStringLiteral("Publishing is blocked for JPN because the PPP dataset uses JPY, but Apple "
+                                            "uses USD. Refresh the PPP dataset and validate again.");
+    EXPECT_EQ(row("JPN").validationError, mismatch);
+    EXPECT_FALSE(row("JPN").applePricePointID);
+
+    const PriceValidationRun validation = *model->lastPriceValidationRun();
+    EXPECT_EQ(validation.status, PriceValidationRun::Status::partial);
+    EXPECT_EQ(validation.completedCount, 3);
+    EXPECT_EQ(validation.errorMessage, mismatch);
+    EXPECT_FALSE(model->priceValidationProgress());
+    // Before each row and after it, then cleared.
+    EXPECT_EQ(progress.count(), 7);
+    SQLite::Statement stored(db(), "SELECT status, completed_count, total_count, error_message, completed_at IS NOT NULL "
+                                   "FROM target_price_validation_runs");
+    ASSERT_TRUE(stored.executeStep());
+    EXPECT_EQ(stored.getColumn(0).getString(), "partial");
+    EXPECT_EQ(stored.getColumn(1).getInt(), 3);
+    EXPECT_EQ(stored.getColumn(2).getInt(), 3);
+    EXPECT_EQ(QString::fromStdString(stored.getColumn(3).getString()), mismatch);
+    EXPECT_EQ(stored.getColumn(4).getInt(), 1);
+
+    // Within a day the stored points answer again; only the row asked for runs.
+    const int requestsBefore = pricePointRequests();
+    run(model->validatePricesAsync(row("USA").id));
+    EXPECT_EQ(pricePointRequests(), requestsBefore);
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::succeeded);
+    EXPECT_EQ(model->lastPriceValidationRun()->totalCount, 1);
+
+    // A row the plan does not hold is refused before any run starts.
+    run(model->validatePricesAsync(QUuid::createUuid()));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("There are no supported prices to validate."));
+}
+
+TEST_F(PricingOperations, PublishingTheAppPriceRecordsEachOutcome)
+{
+    validateAll();
+    const auto entries = entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")});
+    const QString timedOut = AppStoreConnectError::publishingTimedOut().message();
+    struct Case {
+        const char *name;
+        StubResponse reply;
+        bool cancel;
+        bool result;
+        PricePublishRun::Status status;
+        QString itemStatus;
+        std::optional<QString> resourceID;
+        std::optional<QString> shown;
+    };
+    const QList<Case> cases = {
+        {"accepted", StubResponse::json(R"({"data":{"type":"appPriceSchedules","id":"sched-9"}})", 201), false, true,
+         PricePublishRun::Status::succeeded, QStringLiteral("succeeded"), QStringLiteral("sched-9"), std::nullopt},
+        {"a conflict",
+         StubResponse::json(R"({"errors":[{"status":"409","title":"Conflict","detail":"A schedule is pending."}]})", 409),
+         false, false, PricePublishRun::Status::failed, QStringLiteral("failed"), std::nullopt,
+         AppStoreConnectError::publishingFailed(409, QStringLiteral("Conflict: A schedule is pending.")).message()},
+        {"no answer in time", hangingReply(), false, false, PricePublishRun::Status::failed, QStringLiteral("failed"),
+         std::nullopt, timedOut},
+        {"cancelled while waiting", hangingReply(), true, false, PricePublishRun::Status::cancelled,
+         QStringLiteral("cancelled"), std::nullopt, std::nullopt},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        model->clearErrorMessage();
+        // The latest run is the one started last.
+        clock.setNow(clock.now().addSecs(60));
+        scheduleReply = c.reply;
+        const int sent = int(requestsTo(QStringLiteral("/v1/appPriceSchedules")).size());
+        std::optional<bool> result;
+        const TaskRef task = startPublish(entries, &result);
+        EXPECT_TRUE(model->isPublishingPrices());
+        if (c.cancel) {
+            waitUntil([&] { return requestsTo(QStringLiteral("/v1/appPriceSchedules")).size() > sent; });
+            task->cancel();
+        }
+        settle();
+
+        EXPECT_EQ(result, c.result);
+        EXPECT_FALSE(model->isPublishingPrices());
+        EXPECT_EQ(model->errorMessage(), c.shown);
+        const auto &published = *model->lastPricePublishRun();
+        EXPECT_EQ(published.status, c.status);
+        EXPECT_EQ(published.appPriceScheduleID, c.resourceID);
+        // Today in Los Angeles, whatever day the sheet passed.
+        EXPECT_EQ(published.effectiveDate, pacificDateString(clock.now()));
+        EXPECT_EQ(storedRunStatus(published.id), rawValue(c.status));
+        for (const auto &item : storedItems(published.id)) {
+            EXPECT_EQ(item.status, c.itemStatus);
+            EXPECT_EQ(item.resourceID, c.resourceID);
+        }
+        EXPECT_EQ(requestsTo(QStringLiteral("/v1/appPriceSchedules")).size(), sent + 1);
+    }
+}
+
+TEST_F(PricingOperations, PublishingIsRefusedBeforeAnythingIsSent)
+{
+    validateAll();
+    const auto entries = entriesFor({QStringLiteral("USA")});
+    std::optional<bool> result;
+
+    startPublish(entriesFor({QStringLiteral("DEU")}), &result);
+    settle();
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Validate the United States price before publishing."));
+
+    // A plan made from an older dataset: the new dataset is kept, nothing sent.
+    datasetVersion = "2025.04";
+    startPublish(entries, &result);
+    settle();
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Refresh the PPP dataset, recalculate prices, and validate them "
+                                                    "with Apple before publishing."));
+    EXPECT_EQ(model->purchasingPowerDataset()->datasetVersion, QStringLiteral("2025.04"));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
+    EXPECT_FALSE(model->lastPricePublishRun());
+    EXPECT_FALSE(model->isPublishingPrices());
+}
+
+TEST_F(PricingOperations, SubscriptionPricesArePublishedTerritoryByTerritory)
+{
+    switchToSubscription();
+    subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(),
+                                    StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"Not allowed."}]})", 409));
+    subscriptionPriceReplies.insert(row("JPN").applePricePointID.value_or(QStringLiteral("pp-JPN")), hangingReply());
+    // The time-out's price exists after all.
+    existingSubscriptionPrices.insert(
+        QStringLiteral("JPN"),
+        QStringLiteral(R"({"data":[{"id":"found-1","relationships":{"subscriptionPricePoint":{"data":{"id":"%1"}}}}]})")
+            .arg(row("JPN").applePricePointID.value_or(QStringLiteral("pp-JPN")))
+            .toUtf8());
+
+    std::optional<bool> result;
+    startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU"), QStringLiteral("JPN")}), &result,
+                 ExistingSubscriberPolicy::preserve);
+    settle();
+
+    EXPECT_EQ(result, false);
+    const QString conflict = AppStoreConnectError::publishingFailed(409, QStringLiteral("Invalid: Not allowed.")).message();
+    EXPECT_EQ(model->errorMessage(), conflict);
+    const auto &published = *model->lastPricePublishRun();
+    EXPECT_EQ(published.status, PricePublishRun::Status::partial);
+    // The sheet's date lies in the past: the earliest allowed day is used.
+    EXPECT_EQ(published.effectiveDate, earliestEffectiveDate(clock.now()));
+    EXPECT_EQ(published.errorMessage, conflict);
+    const auto items = storedItems(published.id);
+    EXPECT_EQ(items.value(QStringLiteral("USA")),
+              (StoredItem{QStringLiteral("succeeded"), QStringLiteral("price-spp-USA-4.99"), std::nullopt}));
+    EXPECT_EQ(items.value(QStringLiteral("DEU")), (StoredItem{QStringLiteral("failed"), std::nullopt, conflict}));
+    EXPECT_EQ(items.value(QStringLiteral("JPN")), (StoredItem{QStringLiteral("succeeded"), QStringLiteral("found-1"),
+                                                              std::nullopt}));
+    const auto sent = requestsTo(QStringLiteral("/v1/subscriptionPrices"));
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent[0].body.contains(R"("preserveCurrentPrice":true)"));
+    EXPECT_TRUE(sent[0].body.contains(("\"startDate\":\"" + earliestEffectiveDate(clock.now()) + "\"").toUtf8()));
+}
+
+// Faults of the publishing algorithm as first written, each mended.
+
+TEST_F(PricingOperations, AnAcceptedScheduleStaysPublishedWhenALaterLocalStepFails)
+{
+    validateAll();
+    // Recording the accepted schedule fails locally.
+    db().exec("CREATE TRIGGER disk_full BEFORE UPDATE OF status ON target_price_publish_runs "
+              "WHEN NEW.status = 'succeeded' BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    std::optional<bool> result;
+    startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")}), &result);
+    settle();
+
+    EXPECT_EQ(result, true);
+    ASSERT_TRUE(model->lastPricePublishRun());
+    const PricePublishRun published = *model->lastPricePublishRun();
+    EXPECT_EQ(published.status, PricePublishRun::Status::succeeded);
+    EXPECT_EQ(published.appPriceScheduleID, QStringLiteral("sched-1"));
+    EXPECT_NE(storedRunStatus(published.id), QStringLiteral("failed"));
+    const auto items = storedItems(published.id);
+    EXPECT_EQ(items.size(), 2);
+    for (const auto &item : items) {
+        EXPECT_EQ(item, (StoredItem{QStringLiteral("succeeded"), QStringLiteral("sched-1"), std::nullopt}));
+    }
+    // Only the local failure is reported.
+    EXPECT_TRUE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
+    EXPECT_FALSE(model->isPublishingPrices());
+}
+
+TEST_F(PricingOperations, ASubscriptionPriceCreatedByAppleCountsEvenWhenItsResultCannotBeStored)
+{
+    switchToSubscription();
+    db().exec("CREATE TRIGGER disk_full AFTER UPDATE OF status ON price_publish_run_items "
+              "WHEN NEW.status = 'succeeded' AND NEW.territory_id = 'DEU' BEGIN SELECT RAISE(ABORT, 'disk is full'); END");
+    std::optional<bool> result;
+    startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")}), &result, ExistingSubscriberPolicy::applyChange);
+    settle();
+
+    EXPECT_EQ(result, true);
+    const auto &published = *model->lastPricePublishRun();
+    EXPECT_EQ(published.status, PricePublishRun::Status::succeeded);
+    EXPECT_NE(storedItems(published.id).value(QStringLiteral("DEU")).status, QStringLiteral("failed"));
+    EXPECT_TRUE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
+}
+
+TEST_F(PricingOperations, CancellingDuringASubscriptionRequestMarksItCancelledAndShowsNothing)
+{
+    switchToSubscription();
+    subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(), hangingReply());
+    std::optional<bool> result;
+    const TaskRef task = startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU"), QStringLiteral("JPN")}),
+                                      &result, ExistingSubscriberPolicy::preserve);
+    waitUntil([&] { return requestsTo(QStringLiteral("/v1/subscriptionPrices")).size() == 2; });
+    task->cancel();
+    settle();
+
+    EXPECT_EQ(result, false);
+    EXPECT_FALSE(model->errorMessage());
+    const auto &published = *model->lastPricePublishRun();
+    EXPECT_EQ(published.status, PricePublishRun::Status::cancelled);
+    const auto items = storedItems(published.id);
+    EXPECT_EQ(items.value(QStringLiteral("USA")).status, QStringLiteral("succeeded"));
+    EXPECT_EQ(items.value(QStringLiteral("DEU")), (StoredItem{QStringLiteral("cancelled"), std::nullopt, std::nullopt}));
+    EXPECT_EQ(items.value(QStringLiteral("JPN")).status, QStringLiteral("pending"));
+}
+
+TEST_F(PricingOperations, ASubscriptionThatCannotBePublishedEndsItsRun)
+{
+    switchToSubscription();
+    db().exec("UPDATE pricing_targets SET subscription_id = NULL WHERE kind = 'subscription'");
+    // Re-reads the targets as stored.
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    ASSERT_FALSE(subscriptionTarget().subscriptionID);
+
+    std::optional<bool> result;
+    startPublish(entriesFor({QStringLiteral("USA")}), &result, ExistingSubscriberPolicy::preserve);
+    settle();
+
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("The selected subscription cannot be published."));
+    ASSERT_TRUE(model->lastPricePublishRun());
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::failed);
+    EXPECT_EQ(storedRunStatus(model->lastPricePublishRun()->id), QStringLiteral("failed"));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/subscriptionPrices")).isEmpty());
+}
+
+TEST_F(PricingOperations, ASecondClickWhileTheDatasetIsFetchedPublishesNothing)
+{
+    validateAll();
+    const auto entries = entriesFor({QStringLiteral("USA")});
+    std::optional<bool> first;
+    std::optional<bool> second;
+    startPublish(entries, &first);
+    startPublish(entries, &second);
+    EXPECT_EQ(second, false);
+    settle();
+
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/appPriceSchedules")).size(), 1);
+    SQLite::Statement runs(db(), "SELECT COUNT(*) FROM target_price_publish_runs");
+    ASSERT_TRUE(runs.executeStep());
+    EXPECT_EQ(runs.getColumn(0).getInt(), 1);
+}
+
+TEST_F(PricingOperations, AValidationThatEndsAtOnceLeavesNoTaskBehind)
+{
+    model->clearErrorMessage();
+    const TaskRef task = model->startPriceValidation(QUuid::createUuid());
+    settle();
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("There are no supported prices to validate."));
+    EXPECT_FALSE(model->priceValidationTask());
+
+    // A running one is kept, a second start joins it, and cancelling ends it.
+    const TaskRef running = model->startPriceValidation(std::nullopt);
+    EXPECT_EQ(model->startPriceValidation(std::nullopt), running);
+    running->cancel();
+    settle();
+    EXPECT_FALSE(model->priceValidationTask());
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::cancelled);
+}
