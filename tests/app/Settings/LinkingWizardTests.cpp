@@ -2,9 +2,11 @@
 
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Settings/SettingsControls.h"
+#include "Shell/SettingsWindowController.h"
 
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QTabWidget>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -70,6 +72,12 @@ TEST_F(LinkingWizardTest, WithoutCredentialsItOnlyPointsToSettings)
     click(button(wizard.get(), QStringLiteral("Open Apple Store Connect Settings")));
     EXPECT_EQ(Defaults::shared().settingsSection(), QStringLiteral("appStoreConnect"));
     EXPECT_TRUE(wizard->isVisible());
+    // The settings window opened on the App Store Connect tab, the wizard behind it.
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->findChild<QTabWidget *>()->currentIndex(), 1);
+    delete settings;
 }
 
 TEST_F(LinkingWizardTest, LinksTheAppAgainstAppStoreConnect)
