@@ -69,7 +69,10 @@ QWidget *shortcutRow(const QString &keys, const QString &title, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     auto *cap = new TileButton(3, 0.10, row);
-    cap->setEnabled(false);
+    // Informative only: the key cap takes no clicks.
+    cap->setAttribute(Qt::WA_TransparentForMouseEvents);
+    cap->setFocusPolicy(Qt::NoFocus);
+    cap->setCursor(Qt::ArrowCursor);
     cap->setFixedHeight(19);
     auto *capLayout = new QHBoxLayout(cap);
     capLayout->setContentsMargins(6, 0, 6, 0);
@@ -133,7 +136,8 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
         tileLayout->setSpacing(10);
         tileLayout->addWidget(symbolLabel(symbol, 14, NamedColor::primary, tile), 0, Qt::AlignLeft);
         tileLayout->addWidget(label(title, Theme::font(11, QFont::DemiBold), NamedColor::primary, tile), 0, Qt::AlignLeft);
-        tile->setFixedSize(98 + 22, 36 + 22);
+        tile->setFixedHeight(36 + 22);
+        tile->setFixedWidth(std::max(98 + 22, tileLayout->sizeHint().width()));
         connect(tile, &QPushButton::clicked, this, [this, title = title] { openLink(title); });
         tiles->addWidget(tile);
     }

@@ -48,6 +48,9 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     resize(1400, 820);
     setMinimumSize(1180, 590);
     setUnifiedTitleAndToolBarOnMac(true);
+    // No zoom (maximise) button; the window keeps its own size limits.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
 
     m_splitter = new QSplitter(Qt::Horizontal, this);
     m_splitter->setChildrenCollapsible(true);

@@ -1,6 +1,7 @@
 #include "Theme.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -103,6 +104,31 @@ QPalette &desktopPalette()
 {
     static QPalette palette = QGuiApplication::palette();
     return palette;
+}
+
+// Without a desktop platform theme (offscreen, bare X servers) Qt looks for
+// icon themes only in its resources: add the freedesktop folders.
+void addIconThemeFolders()
+{
+    static bool added = false;
+    if (added) {
+        return;
+    }
+    added = true;
+    QStringList paths = QIcon::themeSearchPaths();
+    QStringList dataDirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    if (dataDirs.isEmpty()) {
+        dataDirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    }
+    const QString home = qEnvironmentVariable("XDG_DATA_HOME", QDir::homePath() + QStringLiteral("/.local/share"));
+    dataDirs.prepend(home);
+    for (const QString &dir : dataDirs) {
+        const QString icons = QDir(dir).filePath(QStringLiteral("icons"));
+        if (!paths.contains(icons) && QDir(icons).exists()) {
+            paths.append(icons);
+        }
+    }
+    QIcon::setThemeSearchPaths(paths);
 }
 
 } // namespace
@@ -226,6 +252,7 @@ void Theme::apply(const QString &appearance, qreal fontSize)
         if (!QApplication::style() || QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
             QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
         }
+        addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
         QApplication::setPalette(palette(m_scheme));
         QFont base = QApplication::font();

@@ -124,7 +124,7 @@ TEST_F(AddAppTest, SupersededSearchNeverFillsTheList)
     // The first search hangs; a newer query answers at once.
     on(QStringLiteral("/search"), [](const RecordedRequest &request) {
         if (QUrlQuery(request.url).queryItemValue(QStringLiteral("term")) == QLatin1String("slow")) {
-            return StubResponse{200, {}, {}, true};
+            return StubResponse{200, {}, {}, true, Misbehaviour::none};
         }
         return searchReply({{7, "Fresh"}});
     });
@@ -145,7 +145,7 @@ TEST_F(AddAppTest, SupersededSearchNeverFillsTheList)
 
 TEST_F(AddAppTest, FailedSearchShowsSearchUnavailable)
 {
-    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{503, {}, "down", false}; });
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{503, {}, "down", false, Misbehaviour::none}; });
     AddAppView *sheet = openSheet();
     sheet->searchField()->setText(QStringLiteral("anything"));
     waitUntil([&] { return sheet->searchError().has_value(); }, 30'000);

@@ -50,7 +50,7 @@ protected:
                     return route(request);
                 }
             }
-            return StubResponse{404, {}, "not found", false};
+            return StubResponse{404, {}, "not found", false, Misbehaviour::none};
         });
     }
 

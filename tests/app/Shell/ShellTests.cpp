@@ -388,7 +388,7 @@ TEST_F(ShellTest, CheckForUpdatesTellsTheUserWhatTheFeedSays)
                             R"(<?xml version="1.0"?><rss version="2.0" xmlns:sparkle="http://www.andymatuschak.org/xml-namespaces/sparkle"><channel>
 <item><title>Version 9.1</title><enclosure url="https://obrel.app/obrel-9.1.tar.gz" sparkle:version="91" sparkle:shortVersionString="9.1"/></item>
 </channel></rss>)",
-                            false};
+                            false, Misbehaviour::none};
     });
     MainWindow *window = startWithWindow();
     waitUntil([&] { return application->updater().canCheckForUpdates(); });

@@ -21,6 +21,7 @@
 
 using namespace obrel;
 using obrel::test::LoopbackServer;
+using obrel::test::Misbehaviour;
 using obrel::test::StubResponse;
 
 namespace {
@@ -128,9 +129,9 @@ TEST(RemoteImageLoaderTest, LoadsOnceAndServesTheCache)
     LoopbackServer server;
     server.setHandler([](const auto &request) {
         if (request.path() == "/icon.png") {
-            return StubResponse{200, {{"Content-Type", "image/png"}}, pngBytes({8, 4}, Qt::red), false};
+            return StubResponse{200, {{"Content-Type", "image/png"}}, pngBytes({8, 4}, Qt::red), false, Misbehaviour::none};
         }
-        return StubResponse{404, {}, "missing", false};
+        return StubResponse{404, {}, "missing", false, Misbehaviour::none};
     });
     RemoteImageLoader loader;
     const QUrl icon = server.baseUrl().resolved(QUrl("/icon.png"));
@@ -181,6 +182,7 @@ TEST(ThemeTest, SymbolsMapToTheIconThemeWithAFallback)
 {
     Theme::shared().apply(QStringLiteral("light"), 13);
     EXPECT_EQ(themeIconName(QStringLiteral("house.fill")), "go-home");
+    EXPECT_TRUE(QIcon::hasThemeIcon(QStringLiteral("go-home"))) << "the freedesktop theme is found";
     for (const char *symbol : {"house.fill", "sidebar.left", "arrow.clockwise", "folder.badge.plus", "plus.circle.fill",
                                "magnifyingglass", "star.fill", "app", "checkmark", "iphone", "ipad", "macbook",
                                "visionpro", "no.such.symbol"}) {

@@ -14,6 +14,7 @@
 using namespace obrel;
 using obrel::test::LoopbackServer;
 using obrel::test::runSync;
+using obrel::test::Misbehaviour;
 using obrel::test::StubResponse;
 
 namespace {
@@ -49,7 +50,7 @@ protected:
     {
         resetAnalyticsForTesting();
         setAnalyticsBundleInfo({QStringLiteral("2.3.0"), std::nullopt});
-        server.setHandler([](const auto &) { return StubResponse{200, {}, "1", false}; });
+        server.setHandler([](const auto &) { return StubResponse{200, {}, "1", false, Misbehaviour::none}; });
     }
     void TearDown() override { resetAnalyticsForTesting(); }
 
@@ -120,7 +121,7 @@ TEST_F(AnalyticsTest, AFailedSendKeepsItsEventsForTheNextFlush)
 {
     configureAnalytics(true);
     LiveAnalyticsClient *client = analyticsClient();
-    server.enqueue(StubResponse{503, {}, "busy", false});
+    server.enqueue(StubResponse{503, {}, "busy", false, Misbehaviour::none});
     trackAnalyticsEvent(QStringLiteral("First"), {});
     runSync(client->flush());
     EXPECT_EQ(client->queuedEventCount(), 1);
@@ -141,7 +142,7 @@ TEST_F(AnalyticsTest, QueueIsBoundedAndFlushesOnItsOwn)
     options.maximumQueuedEvents = 3;
     options.flushInterval = std::chrono::milliseconds(50);
     LiveAnalyticsClient client(QStringLiteral("t"), {}, false, options);
-    server.setHandler([](const auto &) { return StubResponse{500, {}, "", false}; });
+    server.setHandler([](const auto &) { return StubResponse{500, {}, "", false, Misbehaviour::none}; });
     for (int i = 0; i < 5; ++i) {
         client.track(QStringLiteral("E%1").arg(i), {});
     }
@@ -186,13 +187,13 @@ TEST(UpdaterTest, ComparesTheFeedsNewestReleaseWithTheRunningVersion)
         UpdateCheckResult::Outcome outcome;
         const char *message;
     } cases[] = {
-        {"newer", StubResponse{200, {}, feed, false}, "1.9.2", UpdateCheckResult::Outcome::newerVersionAvailable,
+        {"newer", StubResponse{200, {}, feed, false, Misbehaviour::none}, "1.9.2", UpdateCheckResult::Outcome::newerVersionAvailable,
          "obrel 1.10.0 is available. You have version 1.9.2."},
-        {"same", StubResponse{200, {}, feed, false}, "1.10.0", UpdateCheckResult::Outcome::upToDate,
+        {"same", StubResponse{200, {}, feed, false, Misbehaviour::none}, "1.10.0", UpdateCheckResult::Outcome::upToDate,
          "You’re up to date. obrel 1.10.0 is the newest version available."},
-        {"not found", StubResponse{404, {}, "no", false}, "1.0.0", UpdateCheckResult::Outcome::failed,
+        {"not found", StubResponse{404, {}, "no", false, Misbehaviour::none}, "1.0.0", UpdateCheckResult::Outcome::failed,
          "The update feed could not be read. The update feed answered with HTTP 404."},
-        {"not xml", StubResponse{200, {}, "{\"json\": true}", false}, "1.0.0", UpdateCheckResult::Outcome::failed, nullptr},
+        {"not xml", StubResponse{200, {}, "{\"json\": true}", false, Misbehaviour::none}, "1.0.0", UpdateCheckResult::Outcome::failed, nullptr},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
