@@ -1,6 +1,6 @@
 #include "KeywordCurves.h"
 
-#include <QTextBoundaryFinder>
+#include "Generation/UserPerceivedText.h"
 
 #include <unicode/uchar.h>
 
@@ -126,14 +126,7 @@ QStringList tokenize(QStringView text)
     }
     // A grapheme counts by its first code point, as a user-perceived
     // character's letter and number properties do.
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, lower);
-    qsizetype start = 0;
-    while (start < lower.size()) {
-        qsizetype end = finder.toNextBoundary();
-        if (end < 0 || end <= start) {
-            end = lower.size();
-        }
-        const QStringView grapheme = QStringView(lower).mid(start, end - start);
+    for (const QStringView grapheme : userPerceivedCharacters(lower)) {
         char32_t first = grapheme.front().unicode();
         if (grapheme.front().isHighSurrogate() && grapheme.size() > 1 && grapheme[1].isLowSurrogate()) {
             first = QChar::surrogateToUcs4(grapheme[0], grapheme[1]);
@@ -143,7 +136,6 @@ QStringList tokenize(QStringView text)
         } else {
             flush();
         }
-        start = end;
     }
     flush();
     return tokens;

@@ -2,7 +2,6 @@
 
 #include "Model/Instant.h"
 
-#include <QRegularExpression>
 #include <QUrl>
 
 namespace obrel {
@@ -32,16 +31,7 @@ std::optional<QDateTime> parseServiceDate(const QString &text)
     if (auto instant = parseInstant(text)) {
         return instant;
     }
-    static const QRegularExpression withoutFraction(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    if (!withoutFraction.match(text).hasMatch()) {
-        return std::nullopt;
-    }
-    const QDateTime instant = QDateTime::fromString(text, Qt::ISODate);
-    if (!instant.isValid()) {
-        return std::nullopt;
-    }
-    return instant.toUTC();
+    return parseWholeSecondInstant(text);
 }
 
 AppleAppDTO AppleAppDTO::fromJson(const Json &json)

@@ -2,8 +2,8 @@
 
 #include "Connect/AppStoreConnectError.h"
 #include "Model/JsonText.h"
+#include "Model/TextCollator.h"
 
-#include <QCollator>
 #include <QHash>
 #include <QSet>
 #include <QLocale>
@@ -37,8 +37,7 @@ std::chrono::milliseconds backoff(int attempt) { return std::chrono::millisecond
 
 void sortByText(QList<SubscriptionGroup> &groups)
 {
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const TextCollator collator;
     std::stable_sort(groups.begin(), groups.end(), [&](const SubscriptionGroup &a, const SubscriptionGroup &b) {
         return collator.compare(a.referenceName, b.referenceName) < 0;
     });
@@ -46,8 +45,7 @@ void sortByText(QList<SubscriptionGroup> &groups)
 
 void sortByText(QList<SubscriptionProduct> &products)
 {
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const TextCollator collator;
     std::stable_sort(products.begin(), products.end(), [&](const SubscriptionProduct &a, const SubscriptionProduct &b) {
         return collator.compare(a.name, b.name) < 0;
     });

@@ -3,8 +3,8 @@
 #include "Generation/OpenAIServiceError.h"
 #include "Model/Json.h"
 #include "Model/JsonText.h"
+#include "Model/TextCollator.h"
 
-#include <QCollator>
 #include <QLocale>
 
 #include <algorithm>
@@ -93,15 +93,8 @@ QCoro::Task<QList<OpenAIModel>> LiveOpenAIMetadataGenerator::listModels(Cancella
 
 QList<OpenAIModel> LiveOpenAIMetadataGenerator::sortedModels(QList<OpenAIModel> models)
 {
-    // The user's locale, ignoring case, digit runs by value. The C locale has
-    // no collation of its own (and Qt's C collator ignores numeric mode), so
-    // it falls back to English.
-    QLocale locale = QLocale::system();
-    if (locale.language() == QLocale::C) {
-        locale = QLocale(QLocale::English, QLocale::UnitedStates);
-    }
-    QCollator collator(locale);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    // The user's locale, ignoring case, digit runs by value.
+    TextCollator collator(QLocale::system());
     collator.setNumericMode(true);
     std::stable_sort(models.begin(), models.end(), [&collator](const OpenAIModel &a, const OpenAIModel &b) {
         const bool aSupported = a.isSupportedModel();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringView>
 
@@ -9,6 +10,8 @@ namespace obrel {
 // (an extended grapheme cluster, so a flag or an emoji with a skin tone is
 // one), the keyword field is measured in UTF-8 bytes.
 qsizetype userPerceivedLength(QStringView text);
+// The text cut into its user-perceived characters, in order.
+QList<QStringView> userPerceivedCharacters(QStringView text);
 // The last `count` user-perceived characters (all of them when fewer).
 QString lastUserPerceivedCharacters(const QString &text, qsizetype count);
 qsizetype utf8ByteCount(QStringView text);

@@ -19,7 +19,7 @@ Json AppFolder::toJson() const
 AppFolder AppFolder::fromJson(const Json &j)
 {
     return AppFolder{json::get<QUuid>(j, "id"),          json::get<QString>(j, "name"),
-                     json::get<FolderColor>(j, "color"), json::get<int>(j, "sortOrder"),
+                     json::get<FolderColor>(j, "color"), json::get<qint64>(j, "sortOrder"),
                      json::get<QDateTime>(j, "createdAt"), json::get<QDateTime>(j, "updatedAt")};
 }
 

@@ -14,7 +14,7 @@ struct AppFolder {
     QUuid id;
     QString name;
     FolderColor color = FolderColor::blue;
-    int sortOrder = 0;
+    qint64 sortOrder = 0;
     QDateTime createdAt;
     QDateTime updatedAt;
 

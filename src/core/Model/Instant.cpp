@@ -41,37 +41,37 @@ bool expect(QStringView text, qsizetype &pos, char16_t c)
     return false;
 }
 
-} // namespace
+enum class Fraction { required, absent };
 
-QString formatInstant(const QDateTime &instant)
-{
-    return instant.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
-}
-
-std::optional<QDateTime> parseInstant(QStringView text)
+std::optional<QDateTime> parseInternetDateTime(QStringView text, Fraction fraction)
 {
     qsizetype pos = 0;
     int year, month, day, hour, minute, second;
     if (!readDigits(text, pos, 4, year) || !expect(text, pos, u'-') || !readDigits(text, pos, 2, month)
         || !expect(text, pos, u'-') || !readDigits(text, pos, 2, day) || !expect(text, pos, u'T')
         || !readDigits(text, pos, 2, hour) || !expect(text, pos, u':') || !readDigits(text, pos, 2, minute)
-        || !expect(text, pos, u':') || !readDigits(text, pos, 2, second) || !expect(text, pos, u'.')) {
+        || !expect(text, pos, u':') || !readDigits(text, pos, 2, second)) {
         return std::nullopt;
     }
     int millis = 0;
-    int fractionDigits = 0;
-    while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
-        if (fractionDigits < 3) {
-            millis = millis * 10 + (text[pos].unicode() - u'0');
+    if (fraction == Fraction::required) {
+        if (!expect(text, pos, u'.')) {
+            return std::nullopt;
         }
-        ++fractionDigits;
-        ++pos;
-    }
-    if (fractionDigits == 0) {
-        return std::nullopt;
-    }
-    for (int i = fractionDigits; i < 3; ++i) {
-        millis *= 10;
+        int fractionDigits = 0;
+        while (pos < text.size() && text[pos] >= u'0' && text[pos] <= u'9') {
+            if (fractionDigits < 3) {
+                millis = millis * 10 + (text[pos].unicode() - u'0');
+            }
+            ++fractionDigits;
+            ++pos;
+        }
+        if (fractionDigits == 0) {
+            return std::nullopt;
+        }
+        for (int i = fractionDigits; i < 3; ++i) {
+            millis *= 10;
+        }
     }
     int offsetSeconds = 0;
     if (expect(text, pos, u'Z')) {
@@ -91,12 +91,30 @@ std::optional<QDateTime> parseInstant(QStringView text)
     if (pos != text.size()) {
         return std::nullopt;
     }
+    // QTime refuses hour 24, which an internet date-time does not allow.
     const QDate date(year, month, day);
     const QTime time(hour, minute, second, millis);
     if (!date.isValid() || !time.isValid()) {
         return std::nullopt;
     }
     return QDateTime(date, time, Qt::UTC).addSecs(-offsetSeconds);
+}
+
+} // namespace
+
+QString formatInstant(const QDateTime &instant)
+{
+    return instant.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
+}
+
+std::optional<QDateTime> parseInstant(QStringView text)
+{
+    return parseInternetDateTime(text, Fraction::required);
+}
+
+std::optional<QDateTime> parseWholeSecondInstant(QStringView text)
+{
+    return parseInternetDateTime(text, Fraction::absent);
 }
 
 QDateTime distantPast()

@@ -17,6 +17,10 @@ QString formatInstant(const QDateTime &instant);
 // "...07.123+01:00"), converted to UTC with millisecond precision. Text
 // without a fraction, or in any other form, gives no value.
 std::optional<QDateTime> parseInstant(QStringView text);
+// Internet date-time without a fraction ("2025-03-04T05:06:07Z" or
+// "...07+01:00"), converted to UTC. Hour 24 and other out-of-range fields
+// give no value.
+std::optional<QDateTime> parseWholeSecondInstant(QStringView text);
 
 // 0001-01-01T00:00:00Z: what a required stored instant reads as when its text
 // does not parse.

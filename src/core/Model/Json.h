@@ -4,6 +4,7 @@
 #include "Instant.h"
 #include "JsonObjectMap.h"
 #include "RawValue.h"
+#include "Utf8Text.h"
 #include "Uuid.h"
 
 #include <QByteArray>
@@ -83,7 +84,7 @@ struct JsonCoder<QString> {
         if (!json.is_string()) {
             throw JsonDecodeError("expected a string");
         }
-        return QString::fromStdString(json.get_ref<const std::string &>());
+        return textFromUtf8(json.get_ref<const std::string &>());
     }
 };
 
@@ -121,8 +122,12 @@ struct JsonCoder<I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I,
         }
         if (json.is_number_float()) {
             // An integral number written with a fraction ("5.0") still reads.
+            // Where I has more digits than a double, the double at I's lowest
+            // value may stand for a number below it (-2^63 - 1 parses so).
             const double d = json.get<double>();
-            if (std::isfinite(d) && std::trunc(d) == d && d >= double(std::numeric_limits<I>::min())
+            const double lowest = double(std::numeric_limits<I>::min());
+            const bool lowestIsExact = std::numeric_limits<I>::digits <= std::numeric_limits<double>::digits;
+            if (std::isfinite(d) && std::trunc(d) == d && (lowestIsExact ? d >= lowest : d > lowest)
                 && d < double(std::numeric_limits<I>::max())) {
                 return I(d);
             }

@@ -20,7 +20,7 @@ DifficultyBreakdown JsonCoder<DifficultyBreakdown>::decode(const Json &json)
     }
     DifficultyBreakdown breakdown;
     for (auto it = json.begin(); it != json.end(); ++it) {
-        breakdown.insert(QString::fromStdString(it.key()), json::get<double>(json, it.key()));
+        breakdown.insert(textFromUtf8(it.key()), json::get<double>(json, it.key()));
     }
     return breakdown;
 }

@@ -1,8 +1,8 @@
 #include "Storefront.h"
 
 #include "Hashing.h"
+#include "TextCollator.h"
 
-#include <QCollator>
 #include <QLocale>
 
 #include <algorithm>
@@ -80,8 +80,7 @@ const QList<Storefront> &Storefront::all()
         for (const Entry &entry : kEntries) {
             storefronts.append(make(entry));
         }
-        QCollator collator{QLocale()};
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        const TextCollator collator;
         std::stable_sort(storefronts.begin(), storefronts.end(),
                          [&collator](const Storefront &a, const Storefront &b) {
                              return collator.compare(a.name, b.name) < 0;

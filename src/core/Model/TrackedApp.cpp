@@ -44,7 +44,7 @@ TrackedApp TrackedApp::fromJson(const Json &j)
         json::getOptional<QString>(j, "genreName"),
         json::getOptional<double>(j, "latestRating"),
         json::getOptional<qint64>(j, "latestRatingCount"),
-        json::get<int>(j, "sortOrder"),
+        json::get<qint64>(j, "sortOrder"),
         json::get<QDateTime>(j, "createdAt"),
         json::get<QDateTime>(j, "updatedAt"),
     };

@@ -29,7 +29,7 @@ struct TrackedApp {
     std::optional<QString> genreName;
     std::optional<double> latestRating;
     std::optional<qint64> latestRatingCount;
-    int sortOrder = 0;
+    qint64 sortOrder = 0;
     QDateTime createdAt;
     QDateTime updatedAt;
 

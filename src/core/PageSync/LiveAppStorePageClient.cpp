@@ -42,7 +42,7 @@ QString requiredText(const Json &object, const char *key)
     if (!value.is_string()) {
         throw JsonDecodeError(std::string(key) + ": expected a string");
     }
-    return QString::fromStdString(value.get<std::string>());
+    return textFromUtf8(value.get_ref<const std::string &>());
 }
 
 // An element's "attributes": an object, never another type.
@@ -64,7 +64,7 @@ std::optional<QString> optionalText(const Json &object, const char *key)
     if (!it->is_string()) {
         throw JsonDecodeError(std::string(key) + ": expected a string");
     }
-    return QString::fromStdString(it->get<std::string>());
+    return textFromUtf8(it->get_ref<const std::string &>());
 }
 
 struct ASCAppInfo {

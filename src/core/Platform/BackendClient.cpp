@@ -68,7 +68,7 @@ QCoro::Task<Json> BackendClient::query(QString functionName, Cancellation cancel
     if (*status == "error") {
         const auto message = reply.find("errorMessage");
         throw BackendError::queryFailed(message != reply.end() && message->is_string()
-                                            ? QString::fromStdString(message->get<std::string>())
+                                            ? textFromUtf8(message->get_ref<const std::string &>())
                                             : QString());
     }
     throw BackendError::malformedResponse();

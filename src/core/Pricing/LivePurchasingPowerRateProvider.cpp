@@ -1,5 +1,6 @@
 #include "LivePurchasingPowerRateProvider.h"
 
+#include "Generation/UserPerceivedText.h"
 #include "Model/Instant.h"
 #include "Model/JsonText.h"
 #include "Pricing/PriceLocalizationError.h"
@@ -7,11 +8,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
-#include <QTextBoundaryFinder>
 
 #include <limits>
 
@@ -40,7 +39,7 @@ QString text(const Json &object, const char *key)
     if (!value.is_string()) {
         throw JsonDecodeError(std::string(key) + ": expected a string");
     }
-    return QString::fromStdString(value.get<std::string>());
+    return textFromUtf8(value.get_ref<const std::string &>());
 }
 
 qint64 integer(const Json &value, const char *key)
@@ -132,34 +131,9 @@ DecodedDataset decodeDataset(const Json &object)
     return decoded;
 }
 
-// Internet date-time without a fraction, as the cache file holds it.
-std::optional<QDateTime> parseWholeSecondInstant(const QString &value)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
-    if (!pattern.match(value).hasMatch()) {
-        return std::nullopt;
-    }
-    const QDateTime parsed = QDateTime::fromString(value, Qt::ISODate);
-    if (!parsed.isValid()) {
-        return std::nullopt;
-    }
-    return parsed.toUTC();
-}
-
 QString formatWholeSecondInstant(const QDateTime &instant)
 {
     return instant.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + u'Z';
-}
-
-qsizetype graphemeCount(const QString &value)
-{
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, value);
-    qsizetype count = 0;
-    while (finder.toNextBoundary() != -1) {
-        ++count;
-    }
-    return count;
 }
 
 } // namespace
@@ -200,7 +174,7 @@ void LivePurchasingPowerRateProvider::validateDataset(const PurchasingPowerDatas
         throw PriceLocalizationError::invalidDataset(QStringLiteral("United States is missing."));
     }
     for (const PurchasingPowerRate &rate : dataset.rates) {
-        if (graphemeCount(rate.iso2Code) != 2 || graphemeCount(rate.appleTerritoryID) != 3
+        if (userPerceivedLength(rate.iso2Code) != 2 || userPerceivedLength(rate.appleTerritoryID) != 3
             || (rate.factor && *rate.factor <= Decimal(0))) {
             throw PriceLocalizationError::invalidDataset(QStringLiteral("Invalid country code or factor."));
         }

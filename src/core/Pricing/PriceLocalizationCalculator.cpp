@@ -1,8 +1,8 @@
 #include "PriceLocalizationCalculator.h"
 
+#include "Model/TextCollator.h"
 #include "Pricing/PriceLocalizationError.h"
 
-#include <QCollator>
 #include <QLocale>
 
 #include <algorithm>
@@ -44,8 +44,7 @@ QList<LocalizedPrice> PriceLocalizationCalculator::calculatePrices(const Decimal
     }
 
     QList<PurchasingPowerRate> rates = dataset.rates;
-    QCollator collator{QLocale()};
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    const TextCollator collator;
     std::stable_sort(rates.begin(), rates.end(), [&collator](const auto &a, const auto &b) {
         return collator.compare(a.countryName, b.countryName) < 0;
     });

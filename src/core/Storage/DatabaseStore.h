@@ -155,8 +155,10 @@ public:
                                  const QDateTime &syncedAt);
     std::optional<PricingPlan> pricingPlan(const QUuid &targetID);
     // Recalculates the target's plan through `calculator` and returns it as
-    // stored. The Apple mapping of the previous prices is handed on only
-    // when the base price and dataset version are unchanged.
+    // stored, in the calculator's order. The stored prices are exactly the
+    // calculation: territories it no longer lists are deleted. The Apple
+    // mapping of the previous prices is handed on only when the base price
+    // and dataset version are unchanged.
     PricingPlan savePricingPlan(const QUuid &appID, const QUuid &targetID, const Decimal &basePriceUSD,
                                 const PurchasingPowerDataset &dataset, const PriceLocalizationCalculating &calculator);
     void setOverridePrice(const QUuid &localizedPriceID, const std::optional<Decimal> &overridePrice);

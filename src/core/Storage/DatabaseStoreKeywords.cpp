@@ -2,12 +2,9 @@
 
 #include "StoredValues.h"
 
-#include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
 #include <QHash>
-
-#include <sqlite3.h>
 
 namespace obrel {
 
@@ -126,8 +123,11 @@ int DatabaseStore::insertKeywords(const QList<QString> &texts, const QUuid &appI
                                   const QDateTime &createdAt)
 {
     return write([&] {
+        // A text the app already tracks in the storefront (or a repeat within
+        // the batch) is skipped without failing the statement.
         SQLite::Statement insert(m_db, "INSERT INTO keywords\n(id, app_id, text, normalized_text, notes, storefront, "
-                                       "created_at, updated_at)\nVALUES (?, ?, ?, ?, '', ?, ?, ?)");
+                                       "created_at, updated_at)\nVALUES (?, ?, ?, ?, '', ?, ?, ?)\n"
+                                       "ON CONFLICT(app_id, normalized_text, storefront) DO NOTHING");
         int inserted = 0;
         for (const QString &entered : texts.first(std::min<qsizetype>(texts.size(), maximumKeywordsPerBatch))) {
             const QString text = entered.trimmed();
@@ -136,15 +136,7 @@ int DatabaseStore::insertKeywords(const QList<QString> &texts, const QUuid &appI
                 continue;
             }
             sql::rebind(insert, QUuid::createUuid(), appID, text, normalized, storefront, createdAt, createdAt);
-            try {
-                insert.exec();
-            } catch (const SQLite::Exception &error) {
-                if (error.getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE) {
-                    continue;  // already tracked in this storefront
-                }
-                throw;
-            }
-            ++inserted;
+            inserted += insert.exec();
         }
         return inserted;
     });

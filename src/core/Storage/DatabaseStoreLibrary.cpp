@@ -16,7 +16,7 @@ AppFolder readFolder(const SQLite::Statement &row)
         .id = sql::uuid(row, "id"),
         .name = sql::text(row, "name"),
         .color = sql::enumeration<FolderColor>(row, "color"),
-        .sortOrder = int(sql::integer(row, "sort_order")),
+        .sortOrder = sql::integer(row, "sort_order"),
         .createdAt = sql::instant(row, "created_at"),
         .updatedAt = sql::instant(row, "updated_at"),
     };
@@ -39,7 +39,7 @@ TrackedApp readApp(const SQLite::Statement &row)
         .genreName = sql::optionalText(row, "genre_name"),
         .latestRating = sql::optionalReal(row, "latest_rating"),
         .latestRatingCount = sql::optionalInteger(row, "latest_rating_count"),
-        .sortOrder = int(sql::integer(row, "sort_order")),
+        .sortOrder = sql::integer(row, "sort_order"),
         .createdAt = sql::instant(row, "created_at"),
         .updatedAt = sql::instant(row, "updated_at"),
     };
@@ -82,7 +82,7 @@ AppFolder DatabaseStore::createFolder(const QString &name, FolderColor color)
         .id = QUuid::createUuid(),
         .name = name,
         .color = color,
-        .sortOrder = int(sortOrder),
+        .sortOrder = sortOrder,
         .createdAt = instant,
         .updatedAt = instant,
     };
@@ -151,7 +151,7 @@ TrackedApp DatabaseStore::createTemporaryApp(ApplePlatform platform, const Store
     app.name = QStringLiteral("Temporary App ") + QString::number(number);
     app.storefront = storefront;
     app.platform = platform;
-    app.sortOrder = int(sortOrder);
+    app.sortOrder = sortOrder;
     app.createdAt = instant;
     app.updatedAt = instant;
     insertApp(app);
@@ -185,7 +185,7 @@ TrackedApp DatabaseStore::addApp(const AppleApp &result, ApplePlatform platform,
     app.genreName = result.primaryGenreName;
     app.latestRating = result.averageRating;
     app.latestRatingCount = result.ratingCount;
-    app.sortOrder = int(sortOrder);
+    app.sortOrder = sortOrder;
     app.createdAt = instant;
     app.updatedAt = instant;
     insertApp(app);

@@ -5,6 +5,9 @@
 #include <SQLiteCpp/Exception.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QHash>
+#include <QSet>
+
 #include <sqlite3.h>
 
 #include <cmath>
@@ -228,11 +231,48 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
             sql::rebind(updateValidation, price.validatedAt, price.validationError, planID, price.appleTerritoryID);
             updateValidation.exec();
         }
-        // What was stored, with the row ids the table kept.
+        // The plan is exactly the calculation: territories it no longer
+        // produces leave, with whatever Apple mapping they had.
+        QSet<QString> calculatedTerritories;
+        for (const LocalizedPrice &price : calculated) {
+            calculatedTerritories.insert(price.appleTerritoryID);
+        }
+        SQLite::Statement selectTerritories(
+            m_db, "SELECT rowid, apple_territory_id FROM target_localized_prices WHERE plan_id = ?");
+        sql::bindAll(selectTerritories, planID);
+        QList<qint64> staleRows;
+        while (selectTerritories.executeStep()) {
+            const auto territory = sql::optionalText(selectTerritories, "apple_territory_id");
+            if (!territory || !calculatedTerritories.contains(*territory)) {
+                staleRows.append(selectTerritories.getColumn(0).getInt64());
+            }
+        }
+        SQLite::Statement removeStale(m_db, "DELETE FROM target_localized_prices WHERE rowid = ?");
+        for (const qint64 id : std::as_const(staleRows)) {
+            sql::rebind(removeStale, id);
+            removeStale.exec();
+        }
+        // The calculation as stored, in the calculator's order: each price
+        // with the row id the table kept, and a territory the calculator
+        // listed twice once, as its row holds it.
         std::optional<PricingPlan> stored = readPricingPlan(targetID);
         if (!stored) {
             throw SQLite::Exception("The saved pricing plan could not be read back.", SQLITE_CORRUPT);
         }
+        QHash<QString, LocalizedPrice> storedByTerritory;
+        for (const LocalizedPrice &price : std::as_const(stored->prices)) {
+            storedByTerritory.insert(price.appleTerritoryID, price);
+        }
+        QList<LocalizedPrice> prices;
+        QSet<QString> listed;
+        for (const LocalizedPrice &price : calculated) {
+            if (listed.contains(price.appleTerritoryID)) {
+                continue;
+            }
+            listed.insert(price.appleTerritoryID);
+            prices.append(storedByTerritory.value(price.appleTerritoryID, price));
+        }
+        stored->prices = std::move(prices);
         return *stored;
     });
 }

@@ -1,5 +1,7 @@
 #include "StoredValues.h"
 
+#include "Model/Utf8Text.h"
+
 #include <SQLiteCpp/Column.h>
 
 #include <QUrl>
@@ -81,7 +83,7 @@ std::optional<QString> optionalText(const SQLite::Statement &row, const char *co
         return std::nullopt;
     }
     const char *data = value.getText();
-    return QString::fromUtf8(data, value.getBytes());
+    return textFromUtf8(QByteArrayView(data, value.getBytes()));
 }
 
 QUuid uuid(const SQLite::Statement &row, const char *column)

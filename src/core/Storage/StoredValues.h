@@ -69,11 +69,13 @@ void bindAll(SQLite::Statement &statement, const Args &...args)
     (bindValue(statement, ++index, args), ...);
 }
 
-// Resets a prepared statement for its next run with new arguments.
+// Resets a prepared statement for its next run with new arguments. The reset
+// only repeats the error of a failed previous run, which was thrown then; a
+// statement whose failure the caller handled stays usable.
 template <class... Args>
 void rebind(SQLite::Statement &statement, const Args &...args)
 {
-    statement.reset();
+    statement.tryReset();
     statement.clearBindings();
     bindAll(statement, args...);
 }

@@ -288,6 +288,7 @@ TEST(SearchResponse, DecodingIsStrictAndMappingDropsUnusableResults)
         R"({"results": [{"trackId": 1.5, "trackName": "A"}]})",
         R"({"results": [{"trackId": 99999999999999999999, "trackName": "A"}]})",
         R"({"results": [{"trackId": 1, "trackName": "A", "userRatingCount": "12"}]})",
+        R"({"results": [{"trackId": 1, "trackName": "A", "userRatingCount": -9223372036854775809}]})",
         R"({"results": [{"trackId": 1, "trackName": "A", "genres": "Games"}]})",
         R"({"results": [{"trackId": 1, "trackName": "A", "genres": [1]}]})",
         R"({"results": [{"trackId": 1, "trackName": "A", "averageUserRating": "4.5"}]})",
@@ -307,11 +308,12 @@ TEST(SearchResponse, DecodingIsStrictAndMappingDropsUnusableResults)
         {"trackId": 10, "trackName": "Full", "releaseDate": "2008-07-11T07:00:00Z",
          "currentVersionReleaseDate": "2008-07-11T07:00:00.000Z", "trackViewUrl": "not a url with spaces",
          "artworkUrl100": "https://x.example/a.png", "userRatingCount": 5.0, "unknownKey": {"deep": [1, 2]}},
-        {"trackId": 11, "trackName": "Date only", "releaseDate": "2008-07-11", "currentVersionReleaseDate": "2008-07-11T09:00:00+02:00"}
+        {"trackId": 11, "trackName": "Date only", "releaseDate": "2008-07-11", "currentVersionReleaseDate": "2008-07-11T09:00:00+02:00"},
+        {"trackId": 12, "trackName": "\ufeff", "releaseDate": "2024-05-01T24:00:00Z"}
     ]})"));
     EXPECT_FALSE(decoded.resultCount.has_value());
     const QList<AppleApp> apps = decoded.apps();
-    ASSERT_EQ(apps.size(), 3);
+    ASSERT_EQ(apps.size(), 4);
     // Only an id and a name (white space is a name): every optional absent, lists empty.
     AppleApp minimal;
     minimal.trackID = 9;
@@ -325,6 +327,9 @@ TEST(SearchResponse, DecodingIsStrictAndMappingDropsUnusableResults)
     EXPECT_EQ(apps[1].ratingCount, 5);
     EXPECT_FALSE(apps[2].releaseDate.has_value());
     EXPECT_EQ(apps[2].currentVersionReleaseDate, july11);
+    // A name of one U+FEFF is still a name; hour 24 is no date.
+    EXPECT_EQ(apps[3].name, QStringLiteral("\uFEFF"));
+    EXPECT_FALSE(apps[3].releaseDate.has_value());
 }
 
 TEST_F(AppleStoreClientTest, RetriesWithBackOffAndRetryAfter)

@@ -96,6 +96,9 @@ TEST(KeywordCurves, TokenizeSplitsAtEverythingButLettersAndNumbers)
     // A combining accent stays inside its letter; an emoji separates.
     EXPECT_EQ(tokenize(QString::fromUtf8("cafe\xCC\x81\xF0\x9F\x93\xB7snap")), QStringList({QString::fromUtf8("cafe\xCC\x81"), "snap"}));
     EXPECT_EQ(tokenize(u"写真 編集"), QStringList({"写真", "編集"}));
+    // A flag after letters with marks is its own character, not part of the word.
+    EXPECT_EQ(tokenize(u"\u092D\u093E\u0930\u0924\U0001F1EE\U0001F1F3 \u0E44\u0E17\u0E22\U0001F1F9\U0001F1ED"),
+              QStringList({u"\u092D\u093E\u0930\u0924"_qs, u"\u0E44\u0E17\u0E22"_qs}));
     EXPECT_EQ(tokenize(u"x x x"), QStringList({"x", "x", "x"}));
 }
 

@@ -55,10 +55,51 @@ TEST(MetadataAuditor, CountsUserPerceivedCharactersAndUtf8Bytes)
         {QStringLiteral("\u0915\u094D\u0937"), 1, 9},  // Devanagari conjunct
         {QStringLiteral("\r\n"), 1, 2},
         {QStringLiteral("\u65E5\u672C"), 2, 6},
+        // A flag right after an emoji or after letters of a script with marks
+        // is a character of its own.
+        {QStringLiteral("\U0001F600\U0001F1EB\U0001F1F7"), 2, 12},
+        {QStringLiteral("Paris \U0001F5FC\U0001F1EB\U0001F1F7"), 8, 18},
+        {thumbsUp + flag, 2, 16},
+        {flag + flag + flag, 3, 24},
+        {QStringLiteral("\u092D\u093E\u0930\u0924\U0001F1EE\U0001F1F3"), 4, 20},  // Devanagari
+        {QStringLiteral("\u0E44\u0E17\u0E22\U0001F1F9\U0001F1ED"), 4, 17},         // Thai
+        {QStringLiteral("\u0DBD\u0D82\u0D9A\u0DCF\U0001F1F1\U0001F1F0"), 3, 20},   // Sinhala
+        {QStringLiteral("\u0F56\u0F7C\u0F51\U0001F600"), 3, 13},                      // Tibetan
+        // Myanmar; the vowel sign AA is a character of its own by the Unicode rules.
+        {QStringLiteral("\u1019\u103C\u1014\u103A\u1019\u102C\U0001F1F2\U0001F1F2"), 5, 26},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(userPerceivedLength(c.text), c.characters) << c.text.toStdString();
+        EXPECT_EQ(userPerceivedCharacters(c.text).size(), c.characters) << c.text.toStdString();
+        QString joined;
+        for (const QStringView character : userPerceivedCharacters(c.text)) {
+            joined += character;
+        }
+        EXPECT_EQ(joined, c.text) << c.text.toStdString();
         EXPECT_EQ(utf8ByteCount(c.text), c.bytes) << c.text.toStdString();
+    }
+}
+
+TEST(MetadataAuditor, CutsUserPerceivedCharactersFromEitherEnd)
+{
+    const QString paris = QStringLiteral("Paris \U0001F5FC\U0001F1EB\U0001F1F7");
+    EXPECT_EQ(userPerceivedCharacters(paris).mid(5),
+              (QList<QStringView>{u" ", u"\U0001F5FC", u"\U0001F1EB\U0001F1F7"}));
+    struct Case {
+        QString text;
+        qsizetype count;
+        QString last;
+    };
+    const Case cases[] = {
+        {paris, 2, QStringLiteral("\U0001F5FC\U0001F1EB\U0001F1F7")},
+        {QStringLiteral("\u092D\u093E\u0930\u0924\U0001F1EE\U0001F1F3"), 2, QStringLiteral("\u0924\U0001F1EE\U0001F1F3")},
+        {QStringLiteral("key-") + family + thumbsUp, 3, QStringLiteral("-") + family + thumbsUp},
+        {accented, 4, accented},
+        {QStringLiteral("abc"), 0, QString()},
+        {QString(), 2, QString()},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(lastUserPerceivedCharacters(c.text, c.count), c.last) << c.text.toStdString();
     }
 }
 

@@ -30,7 +30,7 @@ TrackedApp fullApp()
                       u"Productivity"_qs,
                       4.25,
                       qint64(98765),
-                      7,
+                      qint64(5'000'000'000),  // beyond 32 bits
                       at(123),
                       at(456)};
 }

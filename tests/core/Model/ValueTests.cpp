@@ -115,6 +115,31 @@ TEST(Instant, ReadsInternetDateTimeWithRequiredFraction)
     EXPECT_EQ(formatInstant(distantPast()), QStringLiteral("0001-01-01T00:00:00.000Z"));
 }
 
+TEST(Instant, ReadsWholeSecondInternetDateTime)
+{
+    struct Case {
+        const char *text;
+        std::optional<QDateTime> value;
+    };
+    const QDateTime expected(QDate(2024, 5, 1), QTime(23, 59, 59), Qt::UTC);
+    const Case cases[] = {
+        {"2024-05-01T23:59:59Z", expected},
+        {"2024-05-02T01:59:59+02:00", expected},
+        {"2024-05-01T18:59:59-05:00", expected},
+        {"2024-05-01T24:00:00Z", std::nullopt},
+        {"2024-05-01T24:00:00+01:00", std::nullopt},
+        {"2024-05-01T23:60:00Z", std::nullopt},
+        {"2024-02-30T00:00:00Z", std::nullopt},
+        {"2024-05-01T23:59:59.5Z", std::nullopt},
+        {"2024-05-01T23:59:59", std::nullopt},
+        {"2024-05-01T23:59:59+24:00", std::nullopt},
+        {"2024-05-01", std::nullopt},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(parseWholeSecondInstant(QString::fromLatin1(c.text)), c.value) << c.text;
+    }
+}
+
 TEST(Instant, ReferenceSecondsAndDayKeys)
 {
     const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
@@ -268,6 +293,37 @@ TEST(Json, DatesOutOfRangeFailDecoding)
     QByteArray late = encoded;
     late.replace("\"at\":0.0", "\"at\":4102358400.5");
     EXPECT_EQ(json::decode<Sample>(late).at, QDateTime(QDate(2131, 1, 1), QTime(0, 0, 0, 500), Qt::UTC));
+}
+
+TEST(Json, TextsKeepEveryCharacterAndIntegersTheirRange)
+{
+    // A leading U+FEFF is a character of the text, not a byte-order mark.
+    Sample sample{*parseUuid(u"e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), QStringLiteral("\uFEFF"), std::nullopt,
+                  dec("1"), QDateTime(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC), Shade::light,
+                  {QStringLiteral("\uFEFFtag"), QStringLiteral("a\uFEFF")}};
+    EXPECT_EQ(json::decode<Sample>(json::encode(sample)), sample);
+    EXPECT_EQ(json::get<QString>(json::parse(R"({"s": "\ufeffx"})"), "s"), QStringLiteral("\uFEFFx"));
+
+    struct Case {
+        const char *text;
+        std::optional<qint64> value;
+    };
+    const Case cases[] = {
+        {"-9223372036854775808", std::numeric_limits<qint64>::min()},
+        {"9223372036854775807", std::numeric_limits<qint64>::max()},
+        {"-9223372036854775809", std::nullopt},
+        {"-1e19", std::nullopt},
+        {"9223372036854775808", std::nullopt},
+        {"-4.0", -4},
+    };
+    for (const auto &c : cases) {
+        const Json j = json::parse(QByteArray("{\"n\": ") + c.text + "}");
+        if (c.value) {
+            EXPECT_EQ(json::get<qint64>(j, "n"), *c.value) << c.text;
+        } else {
+            EXPECT_THROW(json::get<qint64>(j, "n"), JsonDecodeError) << c.text;
+        }
+    }
 }
 
 TEST(Json, NonFiniteNumbersFailEncoding)

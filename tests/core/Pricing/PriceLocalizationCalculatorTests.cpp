@@ -113,18 +113,35 @@ TEST(PriceLocalizationCalculator, RefusesANegativeBasePriceAndADatasetWithoutAPo
 
 TEST(PriceLocalizationCalculator, SortsByCountryNameInTheUserLocaleKeepingTheDatasetOrderOfEqualNames)
 {
-    const auto prices = PriceLocalizationCalculator().calculatePrices(
-        dec("1"),
-        dataset({rate("ZM", "ZMB", "Zambia", "ZMW", "0.4"), rate("US", "USA", "United States", "USD", "1"),
-                 rate("AX", "ALA", "Åland Islands", "EUR", "0.9"), rate("AL", "ALB", "Albania", "ALL", "0.4"),
-                 rate("C1", "CO1", "CONGO", "XAF", "0.5"), rate("C2", "CO2", "Congo", "XAF", "0.5"),
-                 rate("AF", "AFG", "afghanistan", "AFN", "0.2")}),
-        planID, {});
-    QStringList territories;
-    for (const auto &price : prices) {
-        territories.append(price.appleTerritoryID);
+    struct Case {
+        QLocale locale;
+        QStringList territories;
+    };
+    const Case cases[] = {
+        {QLocale(QLocale::English, QLocale::UnitedStates), {"AFG", "ALA", "ALB", "CO1", "CO2", "USA", "ZMB"}},
+        // No collation of its own: the root rules, not code-point order.
+        {QLocale::c(), {"AFG", "ALA", "ALB", "CO1", "CO2", "USA", "ZMB"}},
+        // Å is a letter after Z in Swedish.
+        {QLocale(QLocale::Swedish, QLocale::Sweden), {"AFG", "ALB", "CO1", "CO2", "USA", "ZMB", "ALA"}},
+    };
+    const QLocale saved;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        const auto prices = PriceLocalizationCalculator().calculatePrices(
+            dec("1"),
+            dataset({rate("ZM", "ZMB", "Zambia", "ZMW", "0.4"), rate("US", "USA", "United States", "USD", "1"),
+                     rate("AX", "ALA", "Åland Islands", "EUR", "0.9"), rate("AL", "ALB", "Albania", "ALL", "0.4"),
+                     rate("C1", "CO1", "CONGO", "XAF", "0.5"), rate("C2", "CO2", "Congo", "XAF", "0.5"),
+                     rate("AF", "AFG", "afghanistan", "AFN", "0.2")}),
+            planID, {});
+        QStringList territories;
+        for (const auto &price : prices) {
+            territories.append(price.appleTerritoryID);
+        }
+        EXPECT_EQ(territories, c.territories);
     }
-    EXPECT_EQ(territories, QStringList({"AFG", "ALA", "ALB", "CO1", "CO2", "USA", "ZMB"}));
+    QLocale::setDefault(saved);
 }
 
 TEST(PriceLocalizationCalculator, CarriesOverridesAndStillValidMappingsOfThePreviousPrices)

@@ -1,4 +1,5 @@
 #include "StorageFixture.h"
+#include "ScopedTimeZone.h"
 
 #include <SQLiteCpp/Exception.h>
 
@@ -81,6 +82,11 @@ TEST_F(KeywordStorageTest, InsertNormalizesAndSkipsWhatTheAppAlreadyTracks)
          {QStringLiteral("Tea"), QStringLiteral("TEA"), QStringLiteral(" \t "), QString()},
          "us",
          1},
+        // A skipped text must not stop the ones after it.
+        {"repeat in the batch, then another", {QStringLiteral("photo"), QStringLiteral("Photo"), QStringLiteral("editor")},
+         "us",
+         2},
+        {"tracked text, then another", {QStringLiteral("editor"), QStringLiteral("video")}, "us", 1},
         {"tabs, line breaks and Unicode spaces",
          {QStringLiteral("\u3000Green\t\ttea\nbags\u00a0"), QStringLiteral("green tea\u2028bags")},
          "us",
@@ -94,6 +100,7 @@ TEST_F(KeywordStorageTest, InsertNormalizesAndSkipsWhatTheAppAlreadyTracks)
     }
     EXPECT_EQ(rows(db(), "SELECT text, normalized_text, notes, storefront FROM keywords ORDER BY rowid"),
               (QStringList{"Coffee   Shop|coffee shop||us", "coffee shop|coffee shop||de", "Tea|tea||us",
+                           "photo|photo||us", "editor|editor||us", "video|video||us",
                            "Green\t\ttea\nbags|green tea bags||us"}));
 
     QList<QString> many;
@@ -134,6 +141,7 @@ TEST_F(KeywordStorageTest, NotesAndDeletion)
 
 TEST_F(KeywordStorageTest, ListsNewestFirstWithTheLatestSnapshotAndItsTopFive)
 {
+    const ScopedTimeZone utc("UTC");
     EXPECT_TRUE(store->loadKeywords(app.id).isEmpty());
     const QUuid busy = addKeyword(QStringLiteral("busy"));
     clock.advance(std::chrono::seconds(1));
@@ -189,6 +197,7 @@ TEST_F(KeywordStorageTest, ListsNewestFirstWithTheLatestSnapshotAndItsTopFive)
 
 TEST_F(KeywordStorageTest, ASaveReplacesTheSnapshotOfTheSameDayOnly)
 {
+    const ScopedTimeZone utc("UTC");
     const QUuid keyword = addKeyword(QStringLiteral("daily"));
     clock.setNow(at("2025-03-04T23:59:00.000Z"));
     store->saveKeywordSnapshot(keyword, metrics(10), 4, results(3));
@@ -216,6 +225,42 @@ TEST_F(KeywordStorageTest, ASaveReplacesTheSnapshotOfTheSameDayOnly)
     EXPECT_EQ(store->loadKeyword(keyword)->latestSnapshot->id, nextDay.id);
     EXPECT_EQ(count(db(), "keyword_snapshots"), 2);
     EXPECT_EQ(count(db(), "ranked_competitors"), 3);
+}
+
+// A snapshot belongs to the calendar day where the user is: two saves on one
+// UTC day can fall on two local days, and two UTC days on one local day.
+TEST_F(KeywordStorageTest, SnapshotDaysAreTheUsersCalendarDays)
+{
+    struct Case {
+        const char *zone;
+        const char *first;
+        const char *firstDay;
+        const char *second;
+        const char *secondDay;
+    };
+    const Case cases[] = {
+        {"UTC", "2025-03-04T23:59:00.000Z", "2025-03-04", "2025-03-05T00:01:00.000Z", "2025-03-05"},
+        {"Pacific/Auckland", "2025-03-04T10:59:00.000Z", "2025-03-04", "2025-03-04T11:01:00.000Z", "2025-03-05"},
+        {"America/Los_Angeles", "2025-03-04T23:59:00.000Z", "2025-03-04", "2025-03-05T00:01:00.000Z", "2025-03-04"},
+        {"Asia/Kolkata", "2025-03-04T18:29:00.000Z", "2025-03-04", "2025-03-04T18:31:00.000Z", "2025-03-05"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.zone);
+        const ScopedTimeZone zone(c.zone);
+        exec("DELETE FROM keyword_snapshots");
+        exec("DELETE FROM rating_snapshots");
+        const QUuid keyword = addKeyword(QString::fromLatin1(c.zone));
+        for (const auto &[instant, day] : {std::pair{c.first, c.firstDay}, std::pair{c.second, c.secondDay}}) {
+            clock.setNow(at(instant));
+            EXPECT_EQ(store->saveKeywordSnapshot(keyword, metrics(10), 1, results(1)).snapshotDay,
+                      QString::fromLatin1(day));
+            store->saveRatingSnapshot(app, app.storefront, at(instant), appleApp(1, QStringLiteral("Rated")));
+        }
+        QStringList days{QString::fromLatin1(c.firstDay), QString::fromLatin1(c.secondDay)};
+        days.removeDuplicates();
+        EXPECT_EQ(column(db(), "SELECT snapshot_day FROM keyword_snapshots ORDER BY snapshot_day"), days);
+        EXPECT_EQ(column(db(), "SELECT snapshot_day FROM rating_snapshots ORDER BY snapshot_day"), days);
+    }
 }
 
 TEST_F(KeywordStorageTest, CompetitorsRoundTripWithAbsentValues)

@@ -10,7 +10,7 @@ namespace {
 class LibraryStorageTest : public StoreTest {
 protected:
     // A raw apps row; most columns fixed.
-    void insertAppRow(const std::string &id, const std::string &kind, const std::string &name, int sortOrder,
+    void insertAppRow(const std::string &id, const std::string &kind, const std::string &name, qint64 sortOrder,
                       const std::string &storefront = "us", const std::string &platform = "iphone",
                       const std::string &createdAt = "2025-01-01T00:00:00.000Z")
     {
@@ -49,16 +49,20 @@ TEST_F(LibraryStorageTest, FoldersTakeTheNextSortOrderAndKeepGapsAfterDeletion)
     AppFolder edited = first;
     edited.name = QStringLiteral("Renamed");
     edited.color = FolderColor::purple;
-    edited.sortOrder = 9;
+    edited.sortOrder = 5'000'000'000;  // beyond 32 bits
     edited.createdAt = at("2000-01-01T00:00:00.000Z");
     edited.updatedAt = at("2000-01-01T00:00:00.000Z");
     store->updateFolder(edited);
     const AppFolder stored = store->loadFolders().last();
     EXPECT_EQ(stored.name, QStringLiteral("Renamed"));
     EXPECT_EQ(stored.color, FolderColor::purple);
-    EXPECT_EQ(stored.sortOrder, 9);
+    EXPECT_EQ(stored.sortOrder, 5'000'000'000);
     EXPECT_EQ(stored.createdAt, first.createdAt);
     EXPECT_EQ(stored.updatedAt, clock.now());
+    EXPECT_EQ(store->createFolder(QStringLiteral("e"), FolderColor::red).sortOrder, 5'000'000'001);
+    // Stored text keeps every character, a leading U+FEFF too.
+    const AppFolder marked = store->createFolder(QStringLiteral("\uFEFFShared"), FolderColor::blue);
+    EXPECT_EQ(store->loadFolders().last(), marked);
 }
 
 TEST_F(LibraryStorageTest, ListsOrderBySortOrderThenNameIgnoringCase)
@@ -67,7 +71,9 @@ TEST_F(LibraryStorageTest, ListsOrderBySortOrderThenNameIgnoringCase)
     insertAppRow("00000000-0000-0000-0000-000000000002", "real", "Beta", 1);
     insertAppRow("00000000-0000-0000-0000-000000000003", "real", "alpha", 1);
     insertAppRow("00000000-0000-0000-0000-000000000004", "real", "Zulu", 0);
-    EXPECT_EQ(appNames(), (QStringList{"Zulu", "alpha", "Beta", "gamma"}));
+    insertAppRow("00000000-0000-0000-0000-000000000005", "real", "Aardvark", 5'000'000'000);
+    EXPECT_EQ(appNames(), (QStringList{"Zulu", "alpha", "Beta", "gamma", "Aardvark"}));
+    EXPECT_EQ(store->loadApps().last().sortOrder, 5'000'000'000);
 }
 
 TEST_F(LibraryStorageTest, TemporaryAppsTakeTheSmallestFreeNumber)

@@ -213,24 +213,27 @@ TEST_F(PricingStorageTest, SavedPlanIsReturnedAsStored)
     EXPECT_EQ(price(saved, "DEU").calculatedPrice, dec("3.99"));
     EXPECT_EQ(price(saved, "IND").mappingStatus, ApplePriceMappingStatus::unavailable);
 
-    // A territory the new dataset lacks stays in the plan; a row the read
-    // could not take (unknown status) keeps its id.
+    // A territory the new dataset lacks leaves the plan, validated or not, so
+    // no old price of it can be published; a row the read could not take
+    // (unknown status) keeps its id.
     exec("UPDATE target_localized_prices SET mapping_status = 'weird' WHERE apple_territory_id = 'DEU'");
+    store->markPriceValidated(price(saved, "USA").id, point("pp-us", "USA", "4.99"), clock.now());
     const QUuid germanyId = price(saved, "DEU").id;
     clock.advance(std::chrono::minutes(1));
     const PricingPlan resaved = store->savePricingPlan(
         app.id, target.id, dec("4.99"),
-        dataset("2024-1", {rate("US", "USA", "United States", "USD", dec("1")),
+        dataset("2024-1", {rate("IN", "IND", "India", "INR", std::nullopt, std::nullopt),
                            rate("DE", "DEU", "germany", "EUR", dec("0.8"))}),
         calculator);
     EXPECT_EQ(store->pricingPlan(target.id), resaved);
     EXPECT_EQ(resaved.id, saved.id);
     EXPECT_EQ(resaved.createdAt, saved.createdAt);
     EXPECT_EQ(resaved.updatedAt, clock.now());
-    EXPECT_EQ(resaved.prices.size(), 3);
+    EXPECT_EQ(resaved.prices.size(), 2);
     EXPECT_EQ(price(resaved, "DEU").id, germanyId);
     EXPECT_EQ(price(resaved, "IND"), price(saved, "IND"));
-    EXPECT_EQ(count(db(), "target_localized_prices"), 3);
+    EXPECT_EQ(column(db(), "SELECT apple_territory_id FROM target_localized_prices ORDER BY apple_territory_id"),
+              (QStringList{"DEU", "IND"}));
 }
 
 TEST_F(PricingStorageTest, RecalculationKeepsTheAppleMappingOnlyWhereItStillHolds)

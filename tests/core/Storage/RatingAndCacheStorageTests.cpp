@@ -1,4 +1,5 @@
 #include "StorageFixture.h"
+#include "ScopedTimeZone.h"
 
 #include <SQLiteCpp/Exception.h>
 
@@ -37,6 +38,7 @@ protected:
 
 TEST_F(RatingStorageTest, OneRowPerAppStorefrontAndDayWhoseIdTheFirstSaveFixes)
 {
+    const ScopedTimeZone utc("UTC");
     const Storefront us = app.storefront;
     store->saveRatingSnapshot(app, us, at("2025-03-04T08:00:00.000Z"), lookup(4.0, 10, 3.5, 2));
     const QString firstId = scalar(db(), "SELECT id FROM rating_snapshots");

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Generation/AppMarketingContext.h"
+
+#include <QDialog>
+#include <QPointer>
+#include <QToolButton>
+
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace obrel {
+
+// The small information button beside a setup row's label: its help text as
+// a tooltip, and in a popover on click.
+class ContextFieldInfoIcon : public QToolButton {
+    Q_OBJECT
+public:
+    ContextFieldInfoIcon(QString title, QString message, QWidget *parent = nullptr);
+
+    bool isShowingHelp() const { return m_popover != nullptr; }
+    const QString &message() const { return m_message; }
+
+private:
+    void toggleHelp();
+
+    QString m_title;
+    QString m_message;
+    QPointer<QWidget> m_popover;
+};
+
+// "App Page Setup": the confirmed product facts generation works from. Edits a
+// private copy; only "Save Context" hands it back.
+class MarketingContextEditor : public QDialog {
+    Q_OBJECT
+public:
+    explicit MarketingContextEditor(AppMarketingContext context, QWidget *parent = nullptr);
+
+    const AppMarketingContext &context() const { return m_context; }
+    QPushButton *saveButton() const { return m_save; }
+    QPushButton *addFeatureButton() const { return m_addFeature; }
+    // The text editor of a row by its label ("App name", "Feature 2", …).
+    QWidget *editor(const QString &label) const;
+
+Q_SIGNALS:
+    // The edited context, exactly as edited; sent before the sheet closes.
+    void saved(const AppMarketingContext &context);
+
+private:
+    QWidget *textRow(const QString &label, QString *field, int minLines, int maxLines, const QString &help);
+    QWidget *noteRow();
+    template <class E>
+    QWidget *pickerRow(const QString &label, E *field, const QList<std::pair<E, QString>> &choices, const QString &help);
+    QWidget *labelBlock(const QString &label, const QString &help);
+    void rebuildFeatures();
+    void edited();
+
+    AppMarketingContext m_context;
+    QVBoxLayout *m_featureRows = nullptr;
+    QPushButton *m_addFeature = nullptr;
+    QPushButton *m_save = nullptr;
+};
+
+} // namespace obrel

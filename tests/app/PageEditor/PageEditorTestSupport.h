@@ -1,0 +1,305 @@
+#pragma once
+
+// A real model over a real store, with App Store Connect and OpenAI played by
+// one loopback server, for the page editor's views.
+#include "../../core/PageSync/PageSyncTestSupport.h"
+#include "../../core/Generation/OpenAITestSupport.h"
+
+#include "AppModel/AppModel.h"
+#include "Model/JsonText.h"
+#include "PageEditor/AppStorePageView.h"
+#include "Storage/DatabaseStore.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/Screenshot.h"
+#include "Widgets/Theme.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace obrel::test {
+
+using namespace Qt::StringLiterals;
+
+// The App Store page of one App Store Connect app as App Store Connect keeps
+// it: lookups list the localizations, writes change them.
+struct StoreConnectPage {
+    struct Localization {
+        QString id;
+        Json attributes;
+    };
+    QString appID = QStringLiteral("asc-app-1");
+    bool editable = true;
+    QList<Localization> appInfoLocalizations;
+    QList<Localization> versionLocalizations;
+    int created = 0;
+
+    void addLocale(const QString &locale, const QString &title, const QString &subtitle, const QString &keywords,
+                   const QString &description)
+    {
+        const std::string code = locale.toStdString();
+        appInfoLocalizations.append({QStringLiteral("ail-") + locale,
+                                     Json{{"locale", code},
+                                          {"name", title.toStdString()},
+                                          {"subtitle", subtitle.toStdString()},
+                                          {"privacyPolicyUrl", "https://example.com/privacy"}}});
+        versionLocalizations.append({QStringLiteral("vl-") + locale,
+                                     Json{{"locale", code},
+                                          {"description", description.toStdString()},
+                                          {"keywords", keywords.toStdString()},
+                                          {"marketingUrl", ""},
+                                          {"promotionalText", ""},
+                                          {"supportUrl", "https://example.com/support"},
+                                          {"whatsNew", ""}}});
+    }
+
+    static Json list(const QList<Localization> &localizations)
+    {
+        Json items = Json::array();
+        for (const auto &localization : localizations) {
+            items.push_back(resource(localization.id, localization.attributes));
+        }
+        return items;
+    }
+
+    std::optional<StubResponse> answer(const RecordedRequest &request)
+    {
+        const QString path = request.path();
+        const QByteArray method = request.method;
+        if (method == "GET" && path == u"/v1/apps/"_s + appID + u"/appInfos"_s) {
+            return StubResponse::json(ascList(Json::array({resource(QStringLiteral("info-1"),
+                                                                     {{"state", "PREPARE_FOR_SUBMISSION"}})})));
+        }
+        if (method == "GET" && path == u"/v1/apps/"_s + appID + u"/appStoreVersions"_s) {
+            return StubResponse::json(ascList(Json::array({resource(
+                QStringLiteral("ver-1"),
+                {{"platform", "IOS"},
+                 {"versionString", "2.4"},
+                 {"appVersionState", editable ? "PREPARE_FOR_SUBMISSION" : "READY_FOR_DISTRIBUTION"}})})));
+        }
+        if (method == "GET" && path == u"/v1/appInfos/info-1/appInfoLocalizations") {
+            return StubResponse::json(ascList(list(appInfoLocalizations)));
+        }
+        if (method == "GET" && path == u"/v1/appStoreVersions/ver-1/appStoreVersionLocalizations") {
+            return StubResponse::json(ascList(list(versionLocalizations)));
+        }
+        for (auto [prefix, localizations] : {std::pair{QStringLiteral("/v1/appInfoLocalizations"), &appInfoLocalizations},
+                                             std::pair{QStringLiteral("/v1/appStoreVersionLocalizations"),
+                                                       &versionLocalizations}}) {
+            if (!path.startsWith(prefix)) {
+                continue;
+            }
+            const QString id = path.mid(prefix.size() + 1);
+            if (method == "DELETE") {
+                localizations->removeIf([&](const Localization &l) { return l.id == id; });
+                StubResponse deleted;
+                deleted.status = 204;
+                return deleted;
+            }
+            const Json body = Json::parse(request.body.toStdString());
+            const Json attributes = body["data"]["attributes"];
+            if (method == "PATCH") {
+                for (auto &localization : *localizations) {
+                    if (localization.id == id) {
+                        for (auto it = attributes.begin(); it != attributes.end(); ++it) {
+                            localization.attributes[it.key()] = it.value();
+                        }
+                        return StubResponse::json(QByteArrayLiteral(R"({"data": )")
+                                                  + json::dump(resource(id, localization.attributes)) + '}');
+                    }
+                }
+                return StubResponse::json("{}", 404);
+            }
+            if (method == "POST") {
+                const QString newID = QStringLiteral("new-%1").arg(++created);
+                localizations->append({newID, attributes});
+                QByteArray reply = QByteArrayLiteral(R"({"data": )") + json::dump(resource(newID, attributes)) + '}';
+                return StubResponse::json(reply, 201);
+            }
+        }
+        return std::nullopt;
+    }
+};
+
+// One generated package as the OpenAI API returns it.
+inline Json generatedPackage(const char *kind, const QString &title, const QString &subtitle)
+{
+    return Json{{"kind", kind},
+                {"metadata",
+                 {{"title", title.toStdString()},
+                  {"subtitle", subtitle.toStdString()},
+                  {"keywords", "focus,timer,study"},
+                  {"description", "Plan deep work in calm blocks."},
+                  {"promotionalText", "New themes."},
+                  {"whatsNew", "Faster start."},
+                  {"supportURL", "https://example.com/help"},
+                  {"marketingURL", "https://example.com"},
+                  {"privacyPolicyURL", "https://example.com/privacy-2"}}},
+                {"coveredKeywords", Json::array({"focus"})},
+                {"rationale", std::string("Why ") + kind + "."}};
+}
+
+inline QByteArray packagesReply(const QString &titlePrefix)
+{
+    const Json packages = Json::array({generatedPackage("recommended", titlePrefix + u" Focus"_s, u"Deep work"_s),
+                                       generatedPackage("keyword_forward", titlePrefix + u" Timer"_s, u"Study focus"_s),
+                                       generatedPackage("benefit_forward", titlePrefix + u" Calm"_s, u"Get more done"_s)});
+    const std::string text = json::dump(Json{{"packages", packages}}).toStdString();
+    const Json parts = Json::array({Json{{"type", "output_text"}, {"text", text}}});
+    return json::dump(Json{{"id", "resp_1"}, {"output", Json::array({Json{{"type", "message"}, {"content", parts}}})}});
+}
+
+// What the seeded app has.
+struct PageSetup {
+    bool temporary = false;
+    bool account = true;
+    bool link = true;
+    bool context = true;
+    bool openAI = true;
+};
+
+struct PageEditorFixture {
+    QTemporaryDir folder;
+    LoopbackServer server;
+    ManualClock clock;
+    InMemorySecretStore secrets;
+    std::unique_ptr<AppModel> model;
+    StoreConnectPage page;
+    // OpenAI: the target locales of the generation requests, in order; a
+    // locale listed in `failingLocales` gets an error reply.
+    QStringList generationLocales;
+    QSet<QString> failingLocales;
+    TrackedApp app;
+
+    PageEditorFixture()
+    {
+        Theme::shared().apply(u"light"_s, 13);
+        clock.setAutoAdvance(false);
+        server.setHandler([this](const RecordedRequest &request) { return answer(request); });
+        AppModel::Environment environment;
+        environment.clock = &clock;
+        environment.secrets = &secrets;
+        environment.appStoreConnectBaseUrl = QUrl(server.baseUrl().toString() + u"/"_s);
+        environment.openAIBaseUrl = server.baseUrl();
+        environment.supportDirectories = [dir = folder.path()] { return QStringList{dir}; };
+        auto store = std::make_unique<DatabaseStore>(folder.filePath(QStringLiteral("obrel.sqlite")), clock);
+        model = std::make_unique<AppModel>(std::move(store), environment);
+        ModalSeam::reset();
+    }
+
+    ~PageEditorFixture()
+    {
+        ModalSeam::reset();
+        runSync(model->settle());
+    }
+
+    StubResponse answer(const RecordedRequest &request)
+    {
+        if (request.path() == u"/v1/responses") {
+            static const QRegularExpression target(QStringLiteral("for locale ([A-Za-z-]+):"));
+            const QString locale = target.match(QString::fromUtf8(request.body)).captured(1);
+            generationLocales.append(locale);
+            if (failingLocales.contains(locale)) {
+                return StubResponse::json(R"({"error": {"message": "overloaded"}})", 500);
+            }
+            return StubResponse::json(packagesReply(locale));
+        }
+        if (request.path() == u"/v1/models") {
+            return StubResponse::json(R"({"data": [{"id": "gpt-5.4"}]})");
+        }
+        if (auto reply = page.answer(request)) {
+            return *reply;
+        }
+        return StubResponse::json("{}", 404);
+    }
+
+    // Puts an app with what `setup` asks for into the store and services,
+    // then selects its App Store page the way the workspace does.
+    void seed(PageSetup setup = PageSetup())
+    {
+        DatabaseStore &store = model->database();
+        if (setup.temporary) {
+            app = store.createTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates());
+        } else {
+            AppleApp result;
+            result.trackID = 1234567890;
+            result.name = u"Focus Timer"_s;
+            result.bundleID = u"com.example.focus"_s;
+            app = store.addApp(result, ApplePlatform::iPhone, Storefront::unitedStates());
+        }
+        store.insertKeywords({u"focus timer"_s, u"habit"_s}, app.id, Storefront::unitedStates(), clock.now());
+        if (setup.account) {
+            QFile key(QStringLiteral(OBREL_TEST_DATA_DIR "/pagesync/signing-key.p8"));
+            key.open(QIODevice::ReadOnly);
+            const AppStoreConnectAccount account = runSync(model->appStoreConnectCredentialStore().saveCredentials(
+                {u"Team key"_s, u"69a6de70-03db-47e3-e053-5b8c7c11a4d1"_s, u"2X9R4HXF34"_s,
+                 QString::fromLatin1(key.readAll()), u"AuthKey_2X9R4HXF34.p8"_s}));
+            if (setup.link) {
+                store.linkApp(app.id, account.id, {page.appID, u"Focus Timer"_s, u"com.example.focus"_s});
+            }
+        }
+        if (setup.context) {
+            store.saveMarketingContext(completeContext());
+        }
+        if (setup.openAI) {
+            runSync(model->saveOpenAIKeyAsync(u"sk-test-key-0001"_s, OpenAIModel(u"gpt-5.4"_s)));
+        }
+        runSync(model->reloadLibraryAsync());
+        for (const TrackedApp &tracked : model->apps()) {
+            if (tracked.id == app.id) {
+                app = tracked;
+            }
+        }
+        runSync(model->selectAppAsync(app.id));
+        runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+        model->clearErrorMessage();
+    }
+
+    AppMarketingContext completeContext() const
+    {
+        AppMarketingContext context = AppMarketingContext::makeDefaultContext(app, clock.now());
+        context.productIdea = u"Timers for deep work"_s;
+        context.targetAudience = u"Students"_s;
+        context.problemSolved = u"Distraction"_s;
+        context.primaryBenefit = u"Focus longer"_s;
+        context.features = {u"Pomodoro sessions"_s, QString(), QString()};
+        return context;
+    }
+
+    // Shows a page view of the seeded app and lets its load run.
+    std::unique_ptr<AppStorePageView> openPage()
+    {
+        auto view = std::make_unique<AppStorePageView>(model.get(), app);
+        view->resize(1180, 820);
+        view->show();
+        settle();
+        return view;
+    }
+
+    // Lets model tasks and the loopback server finish their work.
+    void settle()
+    {
+        drainEvents();
+        runSync(model->settle());
+        drainEvents();
+    }
+
+    // Requests as "METHOD /path", App Store Connect's only.
+    QStringList storeConnectTrail() const
+    {
+        QStringList lines;
+        for (const auto &request : server.requests()) {
+            if (!request.path().startsWith(u"/v1/responses") && !request.path().startsWith(u"/v1/models")) {
+                lines.append(QString::fromLatin1(request.method) + u' ' + request.path());
+            }
+        }
+        return lines;
+    }
+};
+
+} // namespace obrel::test
