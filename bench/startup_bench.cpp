@@ -1,8 +1,7 @@
 // Start to the first painted main window, with a library of 50 apps and 5,000
 // keywords with today's snapshots, next to an empty QMainWindow in the same
-// run. Resident memory of each is measured in a fresh child process (the
-// program re-runs itself with --resident app|empty), so neither run's pages
-// count toward the other.
+// run. Each is timed and its resident memory read in a fresh child process
+// (the program re-runs itself with --first-paint app|empty).
 #include "AppModel/AppModel.h"
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
@@ -20,6 +19,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -151,25 +151,6 @@ void openEmptyWindow()
     waitForPaint(window.get(), paint);
 }
 
-void BM_StartToFirstPaintedMainWindow(benchmark::State &state)
-{
-    buildLibrary();
-    for (auto _ : state) {
-        openAppWindow();
-        QCoreApplication::processEvents();
-    }
-}
-BENCHMARK(BM_StartToFirstPaintedMainWindow)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-void BM_EmptyMainWindowFirstPaint(benchmark::State &state)
-{
-    for (auto _ : state) {
-        openEmptyWindow();
-        QCoreApplication::processEvents();
-    }
-}
-BENCHMARK(BM_EmptyMainWindowFirstPaint)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
 qint64 residentKilobytes()
 {
     QFile status(QStringLiteral("/proc/self/status"));
@@ -184,28 +165,66 @@ qint64 residentKilobytes()
     return -1;
 }
 
-qint64 childResident(const QString &program, const char *which)
-{
-    QProcess child;
-    child.start(program, {QStringLiteral("--resident"), QString::fromLatin1(which), databasePath()});
-    child.waitForFinished(60'000);
-    return child.readAllStandardOutput().trimmed().toLongLong();
-}
-
-void BM_ResidentMemory(benchmark::State &state)
+// In-process: what the program itself adds, once Qt is up.
+void BM_OpenMainWindowInProcess(benchmark::State &state)
 {
     buildLibrary();
-    qint64 app = 0;
-    qint64 empty = 0;
     for (auto _ : state) {
-        app = childResident(QCoreApplication::applicationFilePath(), "app");
-        empty = childResident(QCoreApplication::applicationFilePath(), "empty");
+        openAppWindow();
+        QCoreApplication::processEvents();
     }
-    state.counters["app_rss_MiB"] = static_cast<double>(app) / 1024.0;
-    state.counters["empty_rss_MiB"] = static_cast<double>(empty) / 1024.0;
-    state.counters["ratio"] = empty > 0 ? static_cast<double>(app) / static_cast<double>(empty) : 0;
 }
-BENCHMARK(BM_ResidentMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenMainWindowInProcess)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+struct ChildRun {
+    double milliseconds = 0;
+    qint64 residentKilobytes = 0;
+};
+
+// A fresh process from its start to its first painted window (it exits right
+// after), and the resident set it reports at that moment.
+ChildRun runChild(const char *which)
+{
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--first-paint"), QString::fromLatin1(which), databasePath()});
+    child.waitForFinished(60'000);
+    ChildRun run;
+    run.milliseconds = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    run.residentKilobytes = child.readAllStandardOutput().trimmed().toLongLong();
+    return run;
+}
+
+// Start to the first painted window and resident memory, the program next to
+// an empty QMainWindow, each in a process of its own so neither counts toward
+// the other.
+void BM_StartToFirstPaint(benchmark::State &state)
+{
+    buildLibrary();
+    double appMs = 0;
+    double emptyMs = 0;
+    qint64 appKb = 0;
+    qint64 emptyKb = 0;
+    int runs = 0;
+    for (auto _ : state) {
+        const ChildRun app = runChild("app");
+        const ChildRun empty = runChild("empty");
+        appMs += app.milliseconds;
+        emptyMs += empty.milliseconds;
+        appKb = std::max(appKb, app.residentKilobytes);
+        emptyKb = std::max(emptyKb, empty.residentKilobytes);
+        ++runs;
+    }
+    state.counters["app_ms"] = appMs / runs;
+    state.counters["empty_ms"] = emptyMs / runs;
+    state.counters["time_ratio"] = emptyMs > 0 ? appMs / emptyMs : 0;
+    state.counters["app_rss_MiB"] = static_cast<double>(appKb) / 1024.0;
+    state.counters["empty_rss_MiB"] = static_cast<double>(emptyKb) / 1024.0;
+    state.counters["rss_ratio"] = emptyKb > 0 ? static_cast<double>(appKb) / static_cast<double>(emptyKb) : 0;
+}
+BENCHMARK(BM_StartToFirstPaint)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -213,7 +232,7 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
-    if (argc == 4 && QByteArray(argv[1]) == "--resident") {
+    if (argc == 4 && QByteArray(argv[1]) == "--first-paint") {
         // Child mode: one window, then report the resident set in KiB.
         if (QByteArray(argv[2]) == "app") {
             QFile::copy(QString::fromLocal8Bit(argv[3]), databasePath());

@@ -184,10 +184,13 @@ public:
         }
     }
 
-    // Ends a running transfer with `outcome` (closing its connection) and
-    // resumes whoever awaits it at once, as an aborted reply did: callers that
-    // cancel rely on the work having unwound when cancel() returns.
-    void stop(const std::shared_ptr<CurlTransfer> &transfer, CurlTransfer::Outcome outcome)
+    // Ends a running transfer with `outcome` (closing its connection). A
+    // cancellation resumes whoever awaits it at once, as an aborted reply did:
+    // callers that cancel rely on the work having unwound when cancel()
+    // returns. A time-out resumes from the event loop, never from inside the
+    // timer that the resumed work is about to destroy.
+    // Takes its own reference: the resumed work drops the one it holds.
+    void stop(std::shared_ptr<CurlTransfer> transfer, CurlTransfer::Outcome outcome)
     {
         if (transfer->outcome != CurlTransfer::Outcome::running) {
             return;
@@ -196,7 +199,9 @@ public:
         if (m_running.erase(transfer->easy) > 0) {
             curl_multi_remove_handle(m_multi, transfer->easy);
         }
-        if (transfer->waiter) {
+        if (outcome == CurlTransfer::Outcome::timedOut) {
+            wake(transfer);
+        } else if (transfer->waiter) {
             std::exchange(transfer->waiter, {}).resume();
         }
     }
@@ -423,8 +428,9 @@ struct TransferScope {
     }
 };
 
+// Holds no reference of its own: the scope keeps the transfer alive.
 struct TransferAwaiter {
-    std::shared_ptr<CurlTransfer> transfer;
+    CurlTransfer *transfer;
 
     bool await_ready() const noexcept { return transfer->outcome != CurlTransfer::Outcome::running; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { transfer->waiter = handle; }
@@ -476,7 +482,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
     for (int redirects = 0;; ++redirects) {
         scope.transfer = makeTransfer(url, method, body, headers);
         m_session->start(scope.transfer);
-        co_await TransferAwaiter{scope.transfer};
+        co_await TransferAwaiter{scope.transfer.get()};
         const std::shared_ptr<CurlTransfer> transfer = scope.transfer;
         scope.release();
 

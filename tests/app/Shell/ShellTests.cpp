@@ -50,7 +50,6 @@ TEST_F(ShellTest, StartsPreferencesUpdaterAndAnalyticsBeforeTheOneModel)
 {
     // Tearing the application down while its start-up dataset request is in
     // flight corrupts the heap inside the curl transport's cancellation.
-    GTEST_SKIP() << "known crash: cancelling an in-flight request during teardown";
     defaults->setAnalyticsEnabled(false);
     application = startApplication(options(false));
     // Everything but the model is ready before the first window.

@@ -187,7 +187,6 @@ TEST_F(PricingOperations, SubscriptionPricesArePublishedTerritoryByTerritory)
 {
     // A request that times out inside the curl transport corrupts the heap
     // when its waiting work resumes.
-    GTEST_SKIP() << "known crash: time-out resume in the curl transport";
     switchToSubscription();
     subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(),
                                     StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"Not allowed."}]})", 409));

@@ -5,6 +5,7 @@
 #include "Platform/WhenAll.h"
 #include "RunSync.h"
 
+#include <QEventLoop>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -188,6 +189,56 @@ TEST(HttpTransport, TimeOutCancellationAndNetworkFailureAreDistinct)
     } catch (const HttpTransportError &error) {
         EXPECT_EQ(error.kind(), HttpTransportError::Kind::CannotConnect);
     }
+}
+
+// The work a time-out or a cancellation resumes may go on at once: drop the
+// request, start the next one on the same transport, or end. A cancellation
+// has unwound that work by the time cancel() returns.
+TEST(HttpTransport, ResumedWorkMayGoOnAtOnceAfterTimeOutOrCancel)
+{
+    LoopbackServer server;
+    server.setHandler([](const RecordedRequest &request) {
+        return request.path() == u"/slow" ? StubResponse{200, {}, {}, true} : StubResponse::json("{}");
+    });
+    HttpTransport transport;
+    const QString base = server.baseUrl().toString();
+
+    QStringList log;
+    auto walk = [&](Cancellation cancellation) -> QCoro::Task<void> {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            HttpRequest request;
+            request.url = QUrl(base + (attempt == 2 ? QStringLiteral("/fast") : QStringLiteral("/slow")));
+            request.timeout = attempt == 2 ? 10s : 50ms;
+            try {
+                const HttpResponse response = co_await transport.send(request, cancellation);
+                log.append(QString::number(response.status));
+            } catch (const HttpTransportError &error) {
+                log.append(error.kind() == HttpTransportError::Kind::TimedOut ? QStringLiteral("timed out")
+                                                                              : error.description());
+            } catch (const CancelledError &) {
+                log.append(QStringLiteral("cancelled"));
+                co_return;
+            }
+        }
+    };
+    runSync(walk(Cancellation()), 10s);
+    EXPECT_EQ(log, (QStringList{QStringLiteral("timed out"), QStringLiteral("timed out"), QStringLiteral("200")}));
+
+    log.clear();
+    Cancellation cancellation;
+    auto task = walk(cancellation);
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (server.requests().size() >= 4) {
+            loop.quit();
+        }
+    });
+    poll.start(5);
+    loop.exec();
+    cancellation.cancel();
+    EXPECT_EQ(log, QStringList{QStringLiteral("cancelled")});
+    runSync(std::move(task), 5s);
 }
 
 // A connection closed before the answer is a failure of that one attempt: the
