@@ -3,7 +3,7 @@
 # Service: gnome-keyring in a private D-Bus session, with a throw-away home so
 # no keyring of the machine is touched. Exits 77 (skipped) when the session or
 # the daemon cannot be started here.
-# Usage: secret-service-test.sh <platform tests> [<connect tests>]
+# Usage: secret-service-test.sh <platform tests> [<connect tests>] [<settings tests>]
 if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
     echo "skipped: dbus-run-session or gnome-keyring-daemon is not installed"
     exit 77
@@ -24,6 +24,9 @@ dbus-run-session -- sh -c '
     OBREL_SECRET_SERVICE_TEST=1 "$1" --gtest_filter="KeychainSecretStore.*" || exit 1
     if [ -n "$2" ]; then
         OBREL_SECRET_SERVICE_TEST=1 "$2" --gtest_filter="KeychainWrappingKey.*" || exit 1
+    fi
+    if [ -n "$3" ]; then
+        OBREL_SECRET_SERVICE_TEST=1 "$3" --gtest_filter="*RealSecretService*" || exit 1
     fi
 ' secret-service-test "$@"
 status=$?

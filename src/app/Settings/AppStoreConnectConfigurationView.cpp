@@ -1,35 +1,760 @@
 #include "Settings/AppStoreConnectConfigurationView.h"
 
-#include <QDialogButtonBox>
+#include "AppModel/AppModel.h"
+#include "Platform/Defaults.h"
+#include "Settings/SettingsControls.h"
+#include "Settings/SettingsMessages.h"
+#include "Settings/SettingsStyle.h"
+#include "Shell/SettingsWindowController.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace obrel {
 
-// The sheet's frame until its steps land.
+namespace {
+
+constexpr int symbolSize = 38;
+
+QLabel *symbolLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFixedSize(symbolSize + 4, symbolSize + 4);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+void setSymbol(QLabel *label, const QString &symbol, NamedColor color)
+{
+    label->setPixmap(symbolPixmap(symbol, symbolSize, Theme::color(color)));
+    label->setAccessibleName(symbol);
+    label->setProperty("symbol", symbol);
+}
+
+QLabel *heading(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(settingsstyle::font(parent, 17, QFont::DemiBold));
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+QLabel *explanation(const QString &text, int maximumWidth, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setFont(settingsstyle::font(parent, 11.5));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    label->setMaximumWidth(maximumWidth);
+    settingsstyle::makeSecondary(label);
+    return label;
+}
+
+QLabel *caption(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setFont(settingsstyle::font(parent, 10));
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+void setTextColor(QLabel *label, NamedColor color)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, Theme::color(color));
+    label->setPalette(palette);
+}
+
+// A centred column inset 30 on every edge.
+QVBoxLayout *stepColumn(QWidget *page, int spacing = 20)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(30, 30, 30, 30);
+    layout->setSpacing(spacing);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    return layout;
+}
+
+QVBoxLayout *centredStack(int spacing)
+{
+    auto *layout = new QVBoxLayout;
+    layout->setSpacing(spacing);
+    layout->setAlignment(Qt::AlignHCenter);
+    return layout;
+}
+
+} // namespace
+
+QString priceValidationStatusText(const PriceValidationRun &run)
+{
+    switch (run.status) {
+    case PriceValidationRun::Status::running: return QStringLiteral("Validation in progress");
+    case PriceValidationRun::Status::succeeded:
+        return QStringLiteral("Validated ") + QString::number(run.completedCount) + QStringLiteral(" prices");
+    case PriceValidationRun::Status::partial: return QStringLiteral("Validation completed with some failures");
+    case PriceValidationRun::Status::cancelled: return QStringLiteral("Validation cancelled");
+    case PriceValidationRun::Status::failed: return QStringLiteral("Validation failed");
+    }
+    return {};
+}
+
 AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *model, const TrackedApp &app,
                                                                    std::optional<QUuid> targetedPriceID,
                                                                    Purpose purpose, QWidget *parent)
     : QDialog(parent), m_model(model), m_app(app), m_targetedPriceID(targetedPriceID), m_purpose(purpose)
 {
+    setObjectName(QStringLiteral("appStoreConnectConfigurationView"));
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("App Store Connect"));
     setFixedWidth(640);
     setMinimumHeight(400);
     resize(640, 500);
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("App Store Connect"), this));
-    layout->addStretch();
-    auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    layout->addWidget(buttons);
+    settingsstyle::useWindowBackground(this);
+
+    auto *root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(0);
+    root->addWidget(makeHeader());
+    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(makeStepStrip());
+    root->addWidget(settingsstyle::divider(this));
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    m_content = new QStackedWidget(scroll);
+    m_content->setMinimumHeight(310);
+    settingsstyle::useWindowBackground(m_content);
+    m_missingCredentials = makeMissingCredentials();
+    m_linkStep = makeLinkStep();
+    m_validateStep = purpose == Purpose::pricing ? makePriceStep() : makePageStep();
+    m_content->addWidget(m_missingCredentials);
+    m_content->addWidget(m_linkStep);
+    m_content->addWidget(m_validateStep);
+    scroll->setWidget(m_content);
+    root->addWidget(scroll, 1);
+    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(makeFooter());
+
+    for (auto signal : {&AppModel::appStoreConnectAccountChanged, &AppModel::appStoreConnectAppLinkChanged,
+                        &AppModel::pricingPlanChanged, &AppModel::pricingTargetsChanged,
+                        &AppModel::selectedPricingTargetIDChanged, &AppModel::isSynchronizingSubscriptionsChanged,
+                        &AppModel::appStorePageDraftsChanged, &AppModel::isPullingAppStorePageChanged,
+                        &AppModel::priceValidationProgressChanged, &AppModel::lastPriceValidationRunChanged}) {
+        connect(model, signal, this, &AppStoreConnectConfigurationView::refresh);
+    }
+    connect(&Theme::shared(), &Theme::changed, this, &AppStoreConnectConfigurationView::refresh);
+    refresh();
 }
 
 AppStoreConnectConfigurationView::~AppStoreConnectConfigurationView() = default;
 
+QWidget *AppStoreConnectConfigurationView::makeHeader()
+{
+    auto *header = new QWidget(this);
+    header->setFixedHeight(58);
+    auto *layout = new QHBoxLayout(header);
+    layout->setContentsMargins(20, 0, 20, 0);
+    auto *text = new QVBoxLayout;
+    text->setSpacing(2);
+    auto *title = new QLabel(QStringLiteral("App Store Connect"), header);
+    title->setFont(settingsstyle::font(header, 16, QFont::DemiBold));
+    auto *subtitle = new QLabel(m_purpose == Purpose::pricing
+                                    ? QStringLiteral("App and subscription price validation")
+                                    : QStringLiteral("App linking and metadata synchronization"),
+                                header);
+    subtitle->setObjectName(QStringLiteral("purposeSubtitle"));
+    subtitle->setFont(settingsstyle::font(header, 11));
+    settingsstyle::makeSecondary(subtitle);
+    text->addStretch();
+    text->addWidget(title);
+    text->addWidget(subtitle);
+    text->addStretch();
+    layout->addLayout(text);
+    layout->addStretch();
+    m_headerStatus = new StatusLabel(header);
+    m_headerStatus->setObjectName(QStringLiteral("accountStatus"));
+    m_headerStatus->setTextFont(settingsstyle::font(header, 11, QFont::DemiBold));
+    m_headerStatus->setSymbolSize(11);
+    layout->addWidget(m_headerStatus);
+    return header;
+}
+
+QWidget *AppStoreConnectConfigurationView::makeStepStrip()
+{
+    auto *strip = new QWidget(this);
+    strip->setObjectName(QStringLiteral("stepStrip"));
+    strip->setFixedHeight(46);
+    auto *layout = new QHBoxLayout(strip);
+    layout->setContentsMargins(18, 0, 18, 0);
+    layout->setSpacing(0);
+    for (StepItem &item : m_stepItems) {
+        auto *cell = new QWidget(strip);
+        auto *row = new QHBoxLayout(cell);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(7);
+        item.icon = new QLabel(cell);
+        item.icon->setFixedSize(13, 13);
+        item.title = new QLabel(cell);
+        row->addStretch();
+        row->addWidget(item.icon);
+        row->addWidget(item.title);
+        row->addStretch();
+        layout->addWidget(cell, 1);
+    }
+    return strip;
+}
+
+QWidget *AppStoreConnectConfigurationView::makeFooter()
+{
+    auto *footer = new QWidget(this);
+    footer->setFixedHeight(58);
+    auto *layout = new QHBoxLayout(footer);
+    layout->setContentsMargins(20, 0, 20, 0);
+    layout->addStretch();
+    m_backButton = new QPushButton(QStringLiteral("Back"), footer);
+    m_closeButton = new QPushButton(QStringLiteral("Close"), footer);
+    m_nextButton = new QPushButton(QStringLiteral("Next"), footer);
+    settingsstyle::makeProminent(m_nextButton);
+    for (QPushButton *button : {m_backButton, m_closeButton, m_nextButton}) {
+        button->setAutoDefault(false);
+        layout->addWidget(button);
+    }
+    connect(m_backButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::goBack);
+    connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_nextButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::goToNextStep);
+    return footer;
+}
+
+QWidget *AppStoreConnectConfigurationView::makeMissingCredentials()
+{
+    auto *page = new QWidget(m_content);
+    page->setObjectName(QStringLiteral("missingCredentials"));
+    auto *layout = stepColumn(page, 18);
+    auto *symbol = symbolLabel(page);
+    setSymbol(symbol, QStringLiteral("key.slash"), NamedColor::secondary);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto *text = centredStack(6);
+    text->addWidget(heading(QStringLiteral("Apple Store Connect credentials required"), page), 0, Qt::AlignHCenter);
+    text->addWidget(explanation(QStringLiteral("Add the shared Team API key in Settings before linking this app."), 560,
+                                page),
+                    0, Qt::AlignHCenter);
+    layout->addLayout(text);
+    auto *button = new QPushButton(QStringLiteral("Open Apple Store Connect Settings"), page);
+    button->setAutoDefault(false);
+    settingsstyle::makeProminent(button);
+    connect(button, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::openAppStoreConnectSettings);
+    layout->addWidget(button, 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget *AppStoreConnectConfigurationView::makeLinkStep()
+{
+    auto *page = new QWidget(m_content);
+    page->setObjectName(QStringLiteral("appLinkStep"));
+    auto *layout = stepColumn(page);
+    m_linkSymbol = symbolLabel(page);
+    layout->addWidget(m_linkSymbol, 0, Qt::AlignHCenter);
+    auto *text = centredStack(6);
+    m_linkTitle = heading(QString(), page);
+    text->addWidget(m_linkTitle, 0, Qt::AlignHCenter);
+    text->addWidget(explanation(QStringLiteral("obrel searches your account for the exact bundle ID. The public track "
+                                               "ID is never used as an App Store Connect ID."),
+                                410, page),
+                    0, Qt::AlignHCenter);
+    layout->addLayout(text);
+
+    auto *fields = new QWidget(page);
+    fields->setFixedWidth(420);
+    fields->setFont(settingsstyle::font(page, 12));
+    auto *form = new QFormLayout(fields);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setVerticalSpacing(8);
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    form->setFormAlignment(Qt::AlignHCenter);
+    auto makeField = [fields](const QString &placeholder, const QString &name) {
+        auto *field = new QLineEdit(fields);
+        field->setPlaceholderText(placeholder);
+        field->setAccessibleName(name);
+        field->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        field->setFixedWidth(250);
+        return field;
+    };
+    m_localAppName = makeField(QStringLiteral("App name"), QStringLiteral("Local app"));
+    m_editableBundleID = makeField(QStringLiteral("com.example.app"), QStringLiteral("Bundle ID"));
+    auto addRow = [form, fields](const QString &label, QWidget *field) {
+        auto *row = new QWidget(fields);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(new QLabel(label, row));
+        rowLayout->addStretch();
+        rowLayout->addWidget(field);
+        form->addRow(row);
+        return row;
+    };
+    addRow(QStringLiteral("Local app"), m_localAppName);
+    addRow(QStringLiteral("Bundle ID"), m_editableBundleID);
+    m_linkedRows = new QWidget(fields);
+    auto *linkedLayout = new QVBoxLayout(m_linkedRows);
+    linkedLayout->setContentsMargins(0, 0, 0, 0);
+    linkedLayout->setSpacing(8);
+    auto readOnlyRow = [this, linkedLayout](const QString &label) {
+        auto *row = new QWidget(m_linkedRows);
+        auto *rowLayout = new QHBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->addWidget(new QLabel(label, row));
+        rowLayout->addStretch();
+        auto *value = new QLabel(row);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        rowLayout->addWidget(value);
+        linkedLayout->addWidget(row);
+        return value;
+    };
+    m_appleAppName = readOnlyRow(QStringLiteral("Apple app"));
+    m_appleAppName->setObjectName(QStringLiteral("appleAppName"));
+    m_resourceID = readOnlyRow(QStringLiteral("Resource ID"));
+    m_resourceID->setObjectName(QStringLiteral("resourceID"));
+    form->addRow(m_linkedRows);
+    layout->addWidget(fields, 0, Qt::AlignHCenter);
+
+    m_linkButton = new BusyButton(QString(), page);
+    m_linkButton->setObjectName(QStringLiteral("linkButton"));
+    settingsstyle::makeProminent(m_linkButton);
+    connect(m_linkButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::linkApp);
+    layout->addWidget(m_linkButton, 0, Qt::AlignHCenter);
+
+    m_syncButton = new BusyButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")),
+                                  QStringLiteral("Synchronize Subscriptions"), page);
+    m_syncButton->setObjectName(QStringLiteral("syncButton"));
+    connect(m_syncButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::synchronizeSubscriptions);
+    layout->addWidget(m_syncButton, 0, Qt::AlignHCenter);
+    m_subscriptionCount = caption(page);
+    m_subscriptionCount->setObjectName(QStringLiteral("subscriptionCount"));
+    settingsstyle::makeSecondary(m_subscriptionCount);
+    layout->addWidget(m_subscriptionCount, 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget *AppStoreConnectConfigurationView::makePageStep()
+{
+    auto *page = new QWidget(m_content);
+    page->setObjectName(QStringLiteral("appStorePageStep"));
+    auto *layout = stepColumn(page);
+    m_pageSymbol = symbolLabel(page);
+    layout->addWidget(m_pageSymbol, 0, Qt::AlignHCenter);
+    auto *text = centredStack(6);
+    m_pageTitle = heading(QString(), page);
+    text->addWidget(m_pageTitle, 0, Qt::AlignHCenter);
+    text->addWidget(explanation(QStringLiteral("Load the editable version and localizations for this linked app from "
+                                               "App Store Connect."),
+                                430, page),
+                    0, Qt::AlignHCenter);
+    layout->addLayout(text);
+    m_pullButton = new BusyButton(symbolIcon(QStringLiteral("arrow.down.circle"), Qt::white), QString(), page);
+    m_pullButton->setObjectName(QStringLiteral("pullButton"));
+    settingsstyle::makeProminent(m_pullButton);
+    connect(m_pullButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::pullAppStorePage);
+    layout->addWidget(m_pullButton, 0, Qt::AlignHCenter);
+    m_versionNote = caption(page);
+    m_versionNote->setObjectName(QStringLiteral("versionNote"));
+    layout->addWidget(m_versionNote, 0, Qt::AlignHCenter);
+    return page;
+}
+
+QWidget *AppStoreConnectConfigurationView::makePriceStep()
+{
+    auto *page = new QWidget(m_content);
+    page->setObjectName(QStringLiteral("priceValidationStep"));
+    auto *layout = stepColumn(page);
+    auto *symbol = symbolLabel(page);
+    setSymbol(symbol, QStringLiteral("checkmark.seal"), NamedColor::accent);
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto *text = centredStack(5);
+    m_priceTitle = heading(QString(), page);
+    m_priceTitle->setObjectName(QStringLiteral("priceTitle"));
+    text->addWidget(m_priceTitle, 0, Qt::AlignHCenter);
+    m_priceExplanation = explanation(QString(), 440, page);
+    m_priceExplanation->setObjectName(QStringLiteral("priceExplanation"));
+    text->addWidget(m_priceExplanation, 0, Qt::AlignHCenter);
+    layout->addLayout(text);
+
+    // Running
+    m_running = new QWidget(page);
+    m_running->setObjectName(QStringLiteral("validationRunning"));
+    auto *running = new QVBoxLayout(m_running);
+    running->setContentsMargins(0, 0, 0, 0);
+    running->setSpacing(20);
+    auto *progressColumn = new QWidget(m_running);
+    progressColumn->setFixedWidth(440);
+    auto *progressLayout = new QVBoxLayout(progressColumn);
+    progressLayout->setContentsMargins(0, 0, 0, 0);
+    progressLayout->setSpacing(8);
+    m_progress = new QProgressBar(progressColumn);
+    m_progress->setTextVisible(false);
+    m_progress->setFixedHeight(6);
+    progressLayout->addWidget(m_progress);
+    auto *progressRow = new QHBoxLayout;
+    m_progressTerritory = new QLabel(progressColumn);
+    m_progressTerritory->setObjectName(QStringLiteral("progressTerritory"));
+    m_progressCounter = new QLabel(progressColumn);
+    m_progressCounter->setObjectName(QStringLiteral("progressCounter"));
+    for (QLabel *label : {m_progressTerritory, m_progressCounter}) {
+        label->setFont(settingsstyle::font(page, 10.5));
+        settingsstyle::makeSecondary(label);
+    }
+    progressRow->addWidget(m_progressTerritory);
+    progressRow->addStretch();
+    progressRow->addWidget(m_progressCounter);
+    progressLayout->addLayout(progressRow);
+    running->addWidget(progressColumn, 0, Qt::AlignHCenter);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), m_running);
+    cancel->setAutoDefault(false);
+    connect(cancel, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::cancelValidation);
+    running->addWidget(cancel, 0, Qt::AlignHCenter);
+    layout->addWidget(m_running);
+
+    // Finished
+    m_finished = new QWidget(page);
+    m_finished->setObjectName(QStringLiteral("validationFinished"));
+    auto *finished = new QVBoxLayout(m_finished);
+    finished->setContentsMargins(0, 0, 0, 0);
+    finished->setSpacing(20);
+    auto *status = centredStack(6);
+    m_runStatus = new StatusLabel(m_finished);
+    m_runStatus->setObjectName(QStringLiteral("runStatus"));
+    m_runStatus->setSymbolSize(14);
+    status->addWidget(m_runStatus, 0, Qt::AlignHCenter);
+    m_runError = caption(m_finished);
+    m_runError->setObjectName(QStringLiteral("runError"));
+    m_runError->setMaximumWidth(440);
+    m_runError->setMaximumHeight(QFontMetrics(m_runError->font()).lineSpacing() * 2 + 2);
+    settingsstyle::makeSecondary(m_runError);
+    status->addWidget(m_runError, 0, Qt::AlignHCenter);
+    finished->addLayout(status);
+    auto *retry = new QPushButton(QStringLiteral("Retry"), m_finished);
+    retry->setAutoDefault(false);
+    settingsstyle::makeProminent(retry);
+    connect(retry, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::validatePrices);
+    finished->addWidget(retry, 0, Qt::AlignHCenter);
+    layout->addWidget(m_finished);
+
+    // Ready
+    m_ready = new QWidget(page);
+    m_ready->setObjectName(QStringLiteral("validationReady"));
+    auto *ready = new QVBoxLayout(m_ready);
+    ready->setContentsMargins(0, 0, 0, 0);
+    ready->setSpacing(20);
+    m_validateButton = new QPushButton(m_ready);
+    m_validateButton->setObjectName(QStringLiteral("validateButton"));
+    m_validateButton->setAutoDefault(false);
+    settingsstyle::makeProminent(m_validateButton);
+    connect(m_validateButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::validatePrices);
+    ready->addWidget(m_validateButton, 0, Qt::AlignHCenter);
+    m_readyCaption = caption(m_ready);
+    m_readyCaption->setObjectName(QStringLiteral("readyCaption"));
+    settingsstyle::makeSecondary(m_readyCaption);
+    ready->addWidget(m_readyCaption, 0, Qt::AlignHCenter);
+    layout->addWidget(m_ready);
+    return page;
+}
+
 void AppStoreConnectConfigurationView::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    if (event->spontaneous()) {
+        return;
+    }
+    m_localAppName->setText(m_app.name);
+    m_editableBundleID->setText(m_app.bundleID.value_or(QString()));
+    m_step = m_model->appStoreConnectAppLink() ? Step::validate : Step::appLink;
+    refresh();
+}
+
+std::optional<LocalizedPrice> AppStoreConnectConfigurationView::targetedPrice() const
+{
+    if (!m_targetedPriceID || !m_model->pricingPlan()) {
+        return std::nullopt;
+    }
+    for (const LocalizedPrice &price : m_model->pricingPlan()->prices) {
+        if (price.id == *m_targetedPriceID) {
+            return price;
+        }
+    }
+    return std::nullopt;
+}
+
+void AppStoreConnectConfigurationView::goToNextStep()
+{
+    if (m_step == Step::validate) {
+        return;
+    }
+    if (m_model->appStoreConnectAppLink()) {
+        m_step = Step::validate;
+        refresh();
+        return;
+    }
+    showErrorMessage(m_model, QStringLiteral("Test authentication and link the app before validating prices."));
+}
+
+void AppStoreConnectConfigurationView::goBack()
+{
+    if (m_step == Step::validate) {
+        m_step = Step::appLink;
+        refresh();
+    }
+}
+
+void AppStoreConnectConfigurationView::openAppStoreConnectSettings()
+{
+    Defaults::shared().setSettingsSection(QStringLiteral("appStoreConnect"));
+    openSettingsWindow(m_model);
+}
+
+void AppStoreConnectConfigurationView::setWorking(bool working)
+{
+    m_isWorking = working;
+    refresh();
+}
+
+void AppStoreConnectConfigurationView::linkApp()
+{
+    if (m_isWorking) {
+        return;
+    }
+    setWorking(true);
+    m_detailsSaved = false;
+    m_linkTask.reset();
+    AppModel *model = m_model;
+    QPointer<AppStoreConnectConfigurationView> self(this);
+    // The link test goes on when the sheet closes meanwhile: the chain hangs
+    // off the model, not the sheet.
+    const TaskRef details = model->updateSelectedAppDetails(
+        m_localAppName->text(), m_editableBundleID->text(), {model, [model, self](bool saved) {
+            if (self) {
+                self->m_detailsSaved = saved;
+            }
+            if (!saved) {
+                return;
+            }
+            const TaskRef link = model->linkSelectedApp();
+            if (self) {
+                self->followLinkTask(link);
+            }
+        }});
+    whenFinished(details, this, [this] {
+        if (!m_linkTask) {
+            setWorking(false);
+        }
+    });
+}
+
+void AppStoreConnectConfigurationView::followLinkTask(std::shared_ptr<TaskHandle> task)
+{
+    m_linkTask = task;
+    whenFinished(task, this, [this] {
+        m_linkTask.reset();
+        setWorking(false);
+    });
+}
+
+void AppStoreConnectConfigurationView::synchronizeSubscriptions()
+{
+    if (m_model->isSynchronizingSubscriptions()) {
+        return;
+    }
+    m_model->synchronizeSubscriptions();
+}
+
+void AppStoreConnectConfigurationView::pullAppStorePage()
+{
+    if (m_model->isPullingAppStorePage() || !m_model->appStoreConnectAppLink()) {
+        return;
+    }
+    m_model->pullAppStorePage();
+}
+
+void AppStoreConnectConfigurationView::validatePrices()
+{
+    if (m_model->priceValidationTask()) {
+        return;
+    }
+    m_model->startPriceValidation(m_targetedPriceID);
+}
+
+void AppStoreConnectConfigurationView::cancelValidation()
+{
+    if (const TaskRef &task = m_model->priceValidationTask()) {
+        task->cancel();
+    }
+}
+
+void AppStoreConnectConfigurationView::refresh()
+{
+    const std::optional<AppStoreConnectAccount> &account = m_model->appStoreConnectAccount();
+    m_headerStatus->setVisible(account.has_value());
+    if (account) {
+        if (account->verificationStatus == AppStoreConnectVerificationStatus::verified) {
+            m_headerStatus->set(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Connected"), NamedColor::green);
+        } else {
+            m_headerStatus->set(QStringLiteral("key.fill"), QStringLiteral("Saved"), NamedColor::secondary);
+        }
+    }
+    refreshStepStrip();
+    if (!account) {
+        m_content->setCurrentWidget(m_missingCredentials);
+    } else if (m_step == Step::appLink) {
+        m_content->setCurrentWidget(m_linkStep);
+    } else {
+        m_content->setCurrentWidget(m_validateStep);
+    }
+    refreshLinkStep();
+    if (m_purpose == Purpose::pricing) {
+        refreshPriceStep();
+    } else {
+        refreshPageStep();
+    }
+    m_backButton->setVisible(m_step != Step::appLink);
+    m_nextButton->setVisible(m_step == Step::appLink && account.has_value());
+    m_nextButton->setEnabled(!m_isWorking);
+}
+
+void AppStoreConnectConfigurationView::refreshStepStrip()
+{
+    const QString titles[] = {QStringLiteral("App Link"), m_purpose == Purpose::pricing
+                                                              ? QStringLiteral("Validate Prices")
+                                                              : QStringLiteral("App Store Page")};
+    const QString symbols[] = {QStringLiteral("link"), m_purpose == Purpose::pricing
+                                                           ? QStringLiteral("checkmark.seal.fill")
+                                                           : QStringLiteral("doc.text")};
+    for (int index = 0; index < 2; ++index) {
+        const StepItem &item = m_stepItems[index];
+        const int current = int(m_step);
+        const NamedColor color = index <= current ? NamedColor::accent : NamedColor::secondary;
+        const QString symbol = index < current ? QStringLiteral("checkmark.circle.fill") : symbols[index];
+        item.icon->setPixmap(symbolPixmap(symbol, 13, Theme::color(color)));
+        item.icon->setProperty("symbol", symbol);
+        item.title->setText(titles[index]);
+        item.title->setFont(settingsstyle::font(this, 11.5, index == current ? QFont::DemiBold : QFont::Medium));
+        setTextColor(item.title, color);
+    }
+}
+
+void AppStoreConnectConfigurationView::refreshLinkStep()
+{
+    const std::optional<AppStoreConnectAppLink> &link = m_model->appStoreConnectAppLink();
+    const bool linked = link.has_value();
+    if (linked) {
+        setSymbol(m_linkSymbol, QStringLiteral("checkmark.circle.fill"), NamedColor::green);
+    } else {
+        setSymbol(m_linkSymbol, QStringLiteral("link.badge.plus"), NamedColor::accent);
+    }
+    m_linkTitle->setText(linked ? QStringLiteral("App linked") : QStringLiteral("Link the owned app"));
+    m_linkedRows->setVisible(linked);
+    if (linked) {
+        m_appleAppName->setText(link->appName);
+        m_resourceID->setText(link->appStoreConnectAppID);
+    }
+    m_linkButton->setTitle(linked ? QStringLiteral("Test Connection Again") : QStringLiteral("Test Authentication & Link"));
+    m_linkButton->setBusy(m_isWorking);
+    m_linkButton->setEnabled(!m_isWorking);
+
+    const bool offersSync = linked && m_purpose == Purpose::pricing;
+    m_syncButton->setVisible(offersSync);
+    m_subscriptionCount->setVisible(offersSync);
+    const bool synchronizing = m_model->isSynchronizingSubscriptions();
+    m_syncButton->setBusy(synchronizing);
+    m_syncButton->setEnabled(!synchronizing);
+    int subscriptions = 0;
+    for (const PricingTarget &target : m_model->pricingTargets()) {
+        if (target.kind == PricingTargetKind::subscription && target.availability == PricingTargetAvailability::current) {
+            ++subscriptions;
+        }
+    }
+    m_subscriptionCount->setText(QString::number(subscriptions) + QStringLiteral(" subscription products available"));
+}
+
+void AppStoreConnectConfigurationView::refreshPageStep()
+{
+    const QList<AppStorePageDraft> &drafts = m_model->appStorePageDrafts();
+    const bool hasDrafts = !drafts.isEmpty();
+    if (hasDrafts) {
+        setSymbol(m_pageSymbol, QStringLiteral("checkmark.circle.fill"), NamedColor::green);
+    } else {
+        setSymbol(m_pageSymbol, QStringLiteral("doc.text.magnifyingglass"), NamedColor::accent);
+    }
+    m_pageTitle->setText(hasDrafts ? QStringLiteral("App Store page synchronized")
+                                   : QStringLiteral("Pull the App Store page"));
+    const bool pulling = m_model->isPullingAppStorePage();
+    m_pullButton->setTitle(hasDrafts ? QStringLiteral("Pull Again") : QStringLiteral("Pull from Apple"));
+    m_pullButton->setBusy(pulling);
+    m_pullButton->setEnabled(!pulling && m_model->appStoreConnectAppLink().has_value());
+    m_versionNote->setVisible(hasDrafts);
+    if (hasDrafts) {
+        const AppStorePageDraft &first = drafts.first();
+        if (first.editable) {
+            m_versionNote->setText(QStringLiteral("Editable version ") +
+                                   first.versionString.value_or(QStringLiteral("selected")) +
+                                   QStringLiteral(" is ready."));
+            setTextColor(m_versionNote, NamedColor::green);
+        } else {
+            m_versionNote->setText(QStringLiteral("The pulled version is read-only. Prepare a new editable version in "
+                                                  "App Store Connect before publishing."));
+            setTextColor(m_versionNote, NamedColor::orange);
+        }
+    }
+}
+
+void AppStoreConnectConfigurationView::refreshPriceStep()
+{
+    const std::optional<LocalizedPrice> price = targetedPrice();
+    m_priceTitle->setText(price ? QStringLiteral("Validate ") + price->countryName
+                                : QStringLiteral("Validate all supported territories"));
+    const std::optional<PricingTarget> target = m_model->selectedPricingTarget();
+    const QString word = target && target->kind == PricingTargetKind::subscription ? QStringLiteral("subscription")
+                                                                                    : QStringLiteral("app");
+    m_priceExplanation->setText(QStringLiteral("The closest canonical ") + word +
+                                QStringLiteral(" price is saved locally; lower wins an exact tie."));
+
+    const std::optional<PriceValidationProgress> &progress = m_model->priceValidationProgress();
+    const std::optional<PriceValidationRun> &run = m_model->lastPriceValidationRun();
+    const bool running = progress.has_value();
+    const bool finished = !running && run && run->completedAt.has_value();
+    m_running->setVisible(running);
+    m_finished->setVisible(finished);
+    m_ready->setVisible(!running && !finished);
+    if (running) {
+        const int total = std::max(progress->total, 1);
+        m_progress->setRange(0, total);
+        m_progress->setValue(std::clamp(progress->completed, 0, total));
+        m_progressTerritory->setText(progress->territoryName
+                                         ? QStringLiteral("Validating ") + *progress->territoryName + QStringLiteral("…")
+                                         : QStringLiteral("Finishing…"));
+        m_progressCounter->setText(QStringLiteral("%1 of %2").arg(progress->completed).arg(progress->total));
+    } else if (finished) {
+        const bool succeeded = run->status == PriceValidationRun::Status::succeeded;
+        m_runStatus->set(succeeded ? QStringLiteral("checkmark.circle.fill")
+                                   : QStringLiteral("exclamationmark.triangle.fill"),
+                         priceValidationStatusText(*run), succeeded ? NamedColor::green : NamedColor::orange);
+        m_runError->setVisible(run->errorMessage.has_value());
+        m_runError->setText(run->errorMessage.value_or(QString()));
+    } else {
+        m_validateButton->setText(price ? QStringLiteral("Validate Price") : QStringLiteral("Validate All Prices"));
+        m_readyCaption->setText(price ? QStringLiteral("Only this territory will be requested.")
+                                      : QStringLiteral("This can take several minutes. Requests run sequentially and "
+                                                       "can be cancelled."));
+    }
 }
 
 } // namespace obrel

@@ -21,7 +21,7 @@ namespace obrel {
 
 class AppModel;
 class BusyButton;
-class SymbolLabel;
+class StatusLabel;
 class TaskHandle;
 
 // The two-step sheet that links a tracked app to its App Store Connect app,
@@ -82,7 +82,7 @@ private:
     std::shared_ptr<TaskHandle> m_linkTask;
 
     // Frame
-    SymbolLabel *m_headerStatus = nullptr;
+    StatusLabel *m_headerStatus = nullptr;
     struct StepItem {
         QLabel *icon = nullptr;
         QLabel *title = nullptr;
@@ -122,7 +122,7 @@ private:
     QLabel *m_progressTerritory = nullptr;
     QLabel *m_progressCounter = nullptr;
     QWidget *m_finished = nullptr;
-    SymbolLabel *m_runStatus = nullptr;
+    StatusLabel *m_runStatus = nullptr;
     QLabel *m_runError = nullptr;
     QWidget *m_ready = nullptr;
     QPushButton *m_validateButton = nullptr;

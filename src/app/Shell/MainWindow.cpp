@@ -3,11 +3,11 @@
 #include "AddAppView.h"
 #include "HomeView.h"
 #include "SidebarView.h"
-#include "WorkspacePlaceholder.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Workspace/AppWorkspaceView.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -136,6 +136,14 @@ void MainWindow::buildToolbar()
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     toolbar->addWidget(spacer);
 
+    // The workspace pane's own items for its mode sit before the window's.
+    m_workspaceItems = new QWidget(toolbar);
+    m_workspaceItems->setObjectName(QStringLiteral("workspaceToolbarSlot"));
+    auto *workspaceLayout = new QHBoxLayout(m_workspaceItems);
+    workspaceLayout->setContentsMargins(0, 0, 8, 0);
+    workspaceLayout->setSpacing(0);
+    toolbar->addWidget(m_workspaceItems);
+
     m_refreshButton = makeButton(QStringLiteral("arrow.clockwise"));
     m_refreshButton->setToolTip(QStringLiteral("Refresh"));
     m_refreshButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_refreshButton));
@@ -185,7 +193,16 @@ bool MainWindow::isSidebarVisible() const
 
 void MainWindow::updateDetail()
 {
-    switch (detail()) {
+    const Detail shown = detail();
+    if (shown != Detail::workspace && m_workspace) {
+        // Without a selected app there is no pane: the next selection starts
+        // a fresh one. It may be inside one of its own handlers, so later.
+        m_detail->removeWidget(m_workspace);
+        m_workspace->hide();
+        m_workspace->deleteLater();
+        m_workspace = nullptr;
+    }
+    switch (shown) {
     case Detail::loading:
         m_detail->setCurrentWidget(m_loadingPage);
         break;
@@ -195,8 +212,9 @@ void MainWindow::updateDetail()
     case Detail::workspace:
         // The pane stays while the selection changes; it resets itself.
         if (!m_workspace) {
-            m_workspace = makeWorkspacePane(m_model, m_detail);
+            m_workspace = new AppWorkspaceView(m_model, m_detail);
             m_detail->addWidget(m_workspace);
+            m_workspaceItems->layout()->addWidget(m_workspace->takeToolbarItems());
         }
         m_detail->setCurrentWidget(m_workspace);
         break;

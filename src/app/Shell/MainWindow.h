@@ -15,6 +15,7 @@ class QToolButton;
 
 namespace obrel {
 
+class AppWorkspaceView;
 class HomeView;
 class SidebarView;
 
@@ -45,6 +46,8 @@ public:
     QToolButton *sidebarButton() const { return m_sidebarButton; }
     QToolButton *refreshButton() const { return m_refreshButton; }
     QComboBox *modePicker() const { return m_modePicker; }
+    // The workspace pane while an app is selected.
+    AppWorkspaceView *workspace() const { return m_workspace; }
 
 public slots:
     void showAddAppSheet();
@@ -67,7 +70,8 @@ private:
     QStackedWidget *m_detail = nullptr;
     QWidget *m_loadingPage = nullptr;
     HomeView *m_home = nullptr;
-    QWidget *m_workspace = nullptr;
+    AppWorkspaceView *m_workspace = nullptr;
+    QWidget *m_workspaceItems = nullptr;
     QToolButton *m_homeButton = nullptr;
     QToolButton *m_sidebarButton = nullptr;
     QToolButton *m_refreshButton = nullptr;

@@ -1,8 +1,8 @@
 #include "SettingsWindowController.h"
 
 #include "AppModel/AppModel.h"
+#include "Settings/AppSettingsView.h"
 
-#include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -17,16 +17,6 @@ QPointer<QWidget> &window()
     return settings;
 }
 
-QWidget *makeSettingsPane(AppModel *, QWidget *parent)
-{
-    auto *pane = new QWidget(parent);
-    auto *layout = new QVBoxLayout(pane);
-    auto *label = new QLabel(QStringLiteral("Settings"), pane);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
-    return pane;
-}
-
 } // namespace
 
 void openSettingsWindow(AppModel *model)
@@ -39,7 +29,7 @@ void openSettingsWindow(AppModel *model)
         settings->setObjectName(QStringLiteral("settingsWindow"));
         auto *layout = new QVBoxLayout(settings);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(makeSettingsPane(model, settings));
+        layout->addWidget(new AppSettingsView(model, settings));
         settings->resize(760, 540);
     }
     settings->show();

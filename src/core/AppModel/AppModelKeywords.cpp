@@ -232,7 +232,11 @@ QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
         if (app.kind == TrackedAppKind::temporary) {
             continue;
         }
-        if (cancellation.isCancelled()) {
+        // Each app's keywords are read in a turn of their own: a large
+        // library never holds the window still while nothing is stale.
+        try {
+            co_await nextEventLoopTurn(cancellation);
+        } catch (const CancelledError &) {
             co_return;
         }
         QList<TrackedKeyword> keywords;

@@ -44,6 +44,16 @@ QCoro::Task<void> SystemClock::sleep(Duration duration, Cancellation cancellatio
     cancellation.throwIfCancelled();
 }
 
+QCoro::Task<void> nextEventLoopTurn(Cancellation cancellation)
+{
+    cancellation.throwIfCancelled();
+    Wakeup wakeup;
+    QTimer::singleShot(0, &wakeup, &Wakeup::fired);
+    cancellation.onCancel(&wakeup, [&wakeup] { Q_EMIT wakeup.fired(); });
+    co_await qCoro(&wakeup, &Wakeup::fired);
+    cancellation.throwIfCancelled();
+}
+
 SystemClock &SystemClock::shared()
 {
     static SystemClock clock;

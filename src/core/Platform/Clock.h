@@ -71,4 +71,8 @@ private:
     QList<Duration> m_sleeps;
 };
 
+// Lets the event loop run (paint, input) before long synchronous work goes
+// on; ends early, throwing CancelledError, when cancelled.
+QCoro::Task<void> nextEventLoopTurn(Cancellation cancellation = {});
+
 } // namespace obrel

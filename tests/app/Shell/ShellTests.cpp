@@ -1,5 +1,10 @@
 #include "ShellFixture.h"
 
+#include "PageEditor/AppStorePageView.h"
+// The page view's inline getters need these.
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
 #include "Platform/Updater.h"
 #include "Shell/FolderEditorView.h"
@@ -7,6 +12,7 @@
 #include "Shell/SettingsWindowController.h"
 #include "Shell/SidebarView.h"
 #include "Widgets/Theme.h"
+#include "Workspace/AppWorkspaceView.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -173,6 +179,19 @@ TEST_F(ShellTest, ToolbarFollowsTheSelection)
     window->refreshButton()->click();
     EXPECT_TRUE(server.requests().isEmpty() || requestsTo(QStringLiteral("/lookup")).isEmpty());
 
+    // The workspace pane fills the detail column and puts its keyword
+    // controls into the window's toolbar; the page mode shows the page editor.
+    AppWorkspaceView *pane = window->workspace();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(window->detailWidget(), pane);
+    EXPECT_EQ(pane->toolbarItems()->window(), window);
+    EXPECT_TRUE(pane->keywordControls()->isVisibleTo(window));
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("main-window-workspace"));
+    runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+    EXPECT_NE(qobject_cast<AppStorePageView *>(pane->content()), nullptr);
+    EXPECT_FALSE(pane->toolbarItems()->isVisibleTo(window));
+    runSync(model->selectModeAsync(AppModel::Mode::keywords));
+
     window->sidebarButton()->click();
     EXPECT_FALSE(window->isSidebarVisible());
     EXPECT_EQ(window->sidebarButton()->toolTip(), "Show Sidebar");
@@ -181,6 +200,8 @@ TEST_F(ShellTest, ToolbarFollowsTheSelection)
     window->homeButton()->click();
     waitUntil([&] { return window->detail() == MainWindow::Detail::home; });
     EXPECT_FALSE(model->selectedAppID());
+    // Without a selection there is no pane; the next selection starts afresh.
+    EXPECT_EQ(window->workspace(), nullptr);
 }
 
 TEST_F(ShellTest, SidebarListsFoldersThenUnassignedAppsAndScreenshots)

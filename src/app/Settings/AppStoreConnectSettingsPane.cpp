@@ -1,0 +1,335 @@
+#include "Settings/AppStoreConnectSettingsPane.h"
+
+#include "AppModel/AppModel.h"
+#include "Settings/PrivateKeyFile.h"
+#include "Settings/SettingsControls.h"
+#include "Settings/SettingsMessages.h"
+#include "Settings/SettingsStyle.h"
+#include "Widgets/Formatting.h"
+#include "Widgets/ModalSeam.h"
+
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+namespace {
+
+const QString defaultLabel = QStringLiteral("App Store Connect");
+
+QLineEdit *plainField(const QString &placeholder, QWidget *parent)
+{
+    auto *field = new QLineEdit(parent);
+    field->setPlaceholderText(placeholder);
+    field->setAccessibleName(placeholder);
+    field->setFrame(false);
+    field->setContentsMargins(0, 7, 0, 7);
+    return field;
+}
+
+QLabel *summaryValue(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    return label;
+}
+
+} // namespace
+
+AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("appStoreConnectSettingsPane"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto *page = new QWidget(scroll);
+    settingsstyle::useBarBackground(page);
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(28, 24, 28, 24);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(560);
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(20);
+
+    // Header
+    auto *header = new QHBoxLayout;
+    auto *headerText = new QVBoxLayout;
+    headerText->setSpacing(4);
+    auto *title = new QLabel(QStringLiteral("Store Connect Credentials"), column);
+    title->setFont(settingsstyle::font(column, 14, QFont::DemiBold));
+    auto *subtitle = new QLabel(QStringLiteral("One Team API key is securely shared by all apps on this Mac."), column);
+    subtitle->setFont(settingsstyle::font(column, 11.5));
+    subtitle->setWordWrap(true);
+    settingsstyle::makeSecondary(subtitle);
+    headerText->addWidget(title);
+    headerText->addWidget(subtitle);
+    header->addLayout(headerText, 1);
+    m_status = new StatusLabel(column);
+    m_status->setObjectName(QStringLiteral("accountStatus"));
+    m_status->setTextFont(settingsstyle::font(column, 11, QFont::DemiBold));
+    m_status->setSymbolSize(11);
+    header->addWidget(m_status, 0, Qt::AlignTop);
+    stack->addLayout(header);
+
+    // Team API Key
+    m_teamKeyBox = new QGroupBox(QStringLiteral("Team API Key"), column);
+    auto *teamLayout = new QVBoxLayout(m_teamKeyBox);
+    teamLayout->setContentsMargins(10, 4, 10, 4);
+    teamLayout->setSpacing(0);
+    m_label = plainField(QStringLiteral("Account label"), m_teamKeyBox);
+    m_label->setText(defaultLabel);
+    m_issuerID = plainField(QStringLiteral("Issuer ID"), m_teamKeyBox);
+    m_keyID = plainField(QStringLiteral("Key ID"), m_teamKeyBox);
+    teamLayout->addWidget(m_label);
+    teamLayout->addWidget(settingsstyle::divider(m_teamKeyBox));
+    teamLayout->addWidget(m_issuerID);
+    teamLayout->addWidget(settingsstyle::divider(m_teamKeyBox));
+    teamLayout->addWidget(m_keyID);
+    stack->addWidget(m_teamKeyBox);
+
+    // Signing Key
+    auto *signingBox = new QGroupBox(QStringLiteral("Signing Key"), column);
+    auto *signingLayout = new QVBoxLayout(signingBox);
+    signingLayout->setContentsMargins(8, 8, 8, 8);
+    m_signingKey = new QStackedWidget(signingBox);
+    signingLayout->addWidget(m_signingKey);
+
+    auto *summary = new QWidget(m_signingKey);
+    summary->setObjectName(QStringLiteral("keySummary"));
+    summary->setFont(settingsstyle::font(summary, 12));
+    auto *summaryLayout = new QVBoxLayout(summary);
+    summaryLayout->setContentsMargins(0, 0, 0, 0);
+    summaryLayout->setSpacing(10);
+    auto *rows = new QFormLayout;
+    rows->setLabelAlignment(Qt::AlignLeft);
+    rows->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    rows->setVerticalSpacing(10);
+    m_summaryFilename = summaryValue(summary);
+    m_summaryFingerprint = summaryValue(summary);
+    m_summaryFingerprint->setObjectName(QStringLiteral("fingerprint"));
+    m_summaryLastVerified = summaryValue(summary);
+    m_summaryLastVerified->setObjectName(QStringLiteral("lastVerified"));
+    rows->addRow(QStringLiteral("Private key"), m_summaryFilename);
+    rows->addRow(QStringLiteral("Fingerprint"), m_summaryFingerprint);
+    rows->addRow(QStringLiteral("Last verified"), m_summaryLastVerified);
+    summaryLayout->addLayout(rows);
+    auto *replaceButton = new QPushButton(QStringLiteral("Replace Key…"), summary);
+    replaceButton->setAutoDefault(false);
+    summaryLayout->addWidget(replaceButton, 0, Qt::AlignLeft);
+    m_signingKey->addWidget(summary);
+
+    auto *chooser = new QWidget(m_signingKey);
+    chooser->setObjectName(QStringLiteral("keyChooser"));
+    chooser->setFont(settingsstyle::font(chooser, 12));
+    auto *chooserLayout = new QHBoxLayout(chooser);
+    chooserLayout->setContentsMargins(0, 0, 0, 0);
+    auto *chooserText = new QVBoxLayout;
+    chooserText->setSpacing(3);
+    m_chosenFilename = new QLabel(chooser);
+    m_chosenFilename->setObjectName(QStringLiteral("chosenFilename"));
+    auto *caption = new QLabel(QStringLiteral("The key is encrypted before it is stored in SQLite."), chooser);
+    caption->setFont(settingsstyle::font(chooser, 10));
+    settingsstyle::makeSecondary(caption);
+    chooserText->addWidget(m_chosenFilename);
+    chooserText->addWidget(caption);
+    chooserLayout->addLayout(chooserText, 1);
+    auto *chooseButton = new QPushButton(QStringLiteral("Choose .p8…"), chooser);
+    chooseButton->setAutoDefault(false);
+    chooserLayout->addWidget(chooseButton, 0, Qt::AlignVCenter);
+    m_signingKey->addWidget(chooser);
+    stack->addWidget(signingBox);
+
+    // Actions
+    auto *actions = new QHBoxLayout;
+    m_disconnectButton = new QPushButton(QStringLiteral("Disconnect…"), column);
+    settingsstyle::makeDestructive(m_disconnectButton);
+    m_cancelButton = new QPushButton(QStringLiteral("Cancel"), column);
+    m_saveButton = new QPushButton(QStringLiteral("Save Credentials"), column);
+    settingsstyle::makeProminent(m_saveButton);
+    for (QPushButton *button : {m_disconnectButton, m_cancelButton, m_saveButton}) {
+        button->setAutoDefault(false);
+    }
+    actions->addWidget(m_disconnectButton);
+    actions->addStretch();
+    actions->addWidget(m_cancelButton);
+    actions->addWidget(m_saveButton);
+    stack->addLayout(actions);
+    stack->addStretch();
+
+    pageLayout->addStretch();
+    pageLayout->addWidget(column, 100);
+    pageLayout->addStretch();
+    scroll->setWidget(page);
+
+    connect(replaceButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::replaceKey);
+    connect(chooseButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::chooseKey);
+    connect(m_disconnectButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::confirmDisconnect);
+    connect(m_cancelButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::cancelReplacing);
+    connect(m_saveButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::saveCredentials);
+    connect(model, &AppModel::appStoreConnectAccountChanged, this, [this] {
+        if (isVisible()) {
+            fillFromAccount();
+        }
+        refresh();
+    });
+    refresh();
+}
+
+void AppStoreConnectSettingsPane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fillFromAccount();
+    refresh();
+}
+
+void AppStoreConnectSettingsPane::fillFromAccount()
+{
+    if (const std::optional<AppStoreConnectAccount> &account = m_model->appStoreConnectAccount()) {
+        m_label->setText(account->label);
+        m_issuerID->setText(account->issuerID);
+        m_keyID->setText(account->keyID);
+    }
+}
+
+void AppStoreConnectSettingsPane::refresh()
+{
+    const std::optional<AppStoreConnectAccount> &account = m_model->appStoreConnectAccount();
+    const bool saved = account.has_value();
+    m_status->setVisible(saved);
+    if (saved) {
+        if (account->verificationStatus == AppStoreConnectVerificationStatus::verified) {
+            m_status->set(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Connected"), NamedColor::green);
+        } else {
+            m_status->set(QStringLiteral("key.fill"), QStringLiteral("Saved"), NamedColor::secondary);
+        }
+    }
+    const bool showingSummary = saved && !m_isReplacingKey;
+    m_teamKeyBox->setEnabled(!showingSummary);
+    m_signingKey->setCurrentIndex(showingSummary ? 0 : 1);
+    if (saved) {
+        m_summaryFilename->setText(account->privateKeyFilename);
+        m_summaryFingerprint->setText(account->privateKeyFingerprint);
+        m_summaryLastVerified->setText(account->lastVerifiedAt
+                                           ? dateText(*account->lastVerifiedAt, DateStyle::abbreviated,
+                                                      TimeStyle::shortened)
+                                           : QStringLiteral("Not verified yet"));
+    }
+    m_chosenFilename->setText(m_privateKeyFilename.isEmpty() ? QStringLiteral("No .p8 file selected")
+                                                             : m_privateKeyFilename);
+    m_disconnectButton->setVisible(saved);
+    m_cancelButton->setVisible(m_isReplacingKey);
+    m_saveButton->setVisible(!saved || m_isReplacingKey);
+    m_saveButton->setEnabled(!m_isSaving);
+}
+
+void AppStoreConnectSettingsPane::chooseKey()
+{
+    QPointer<AppStoreConnectSettingsPane> self(this);
+    ModalSeam::openFile(this, QStringLiteral("Choose an App Store Connect private key"),
+                        QStringLiteral("App Store Connect keys (*.p8);;All files (*)"),
+                        [self](std::optional<QString> path) {
+                            if (self && path) {
+                                self->useKeyFile(*path);
+                            }
+                        });
+}
+
+void AppStoreConnectSettingsPane::useKeyFile(const QString &path)
+{
+    try {
+        PrivateKeyFile file = PrivateKeyFile::read(path);
+        m_privateKeyPEM = std::move(file.pem);
+        m_privateKeyFilename = std::move(file.filename);
+    } catch (const std::exception &error) {
+        m_model->present(error);
+    }
+    refresh();
+}
+
+void AppStoreConnectSettingsPane::saveCredentials()
+{
+    if (!m_privateKeyPEM) {
+        showErrorMessage(m_model, QStringLiteral("Choose an App Store Connect .p8 private key."));
+        return;
+    }
+    if (m_isSaving) {
+        return;
+    }
+    m_isSaving = true;
+    refresh();
+    const AppStoreConnectCredentialInput input{m_label->text(), m_issuerID->text(), m_keyID->text(),
+                                               *m_privateKeyPEM, m_privateKeyFilename};
+    const TaskRef task = m_model->saveAppStoreConnectCredentials(input, {this, [this](bool saved) {
+                                                                          if (saved) {
+                                                                              m_isReplacingKey = false;
+                                                                              m_privateKeyPEM.reset();
+                                                                              fillFromAccount();
+                                                                          }
+                                                                      }});
+    whenFinished(task, this, [this] {
+        m_isSaving = false;
+        refresh();
+    });
+}
+
+void AppStoreConnectSettingsPane::replaceKey()
+{
+    m_isReplacingKey = true;
+    refresh();
+}
+
+void AppStoreConnectSettingsPane::cancelReplacing()
+{
+    m_isReplacingKey = false;
+    m_privateKeyPEM.reset();
+    m_privateKeyFilename.clear();
+    refresh();
+}
+
+void AppStoreConnectSettingsPane::confirmDisconnect()
+{
+    QPointer<AppStoreConnectSettingsPane> self(this);
+    ModalSeam::ask(window(),
+                   {QStringLiteral("Disconnect App Store Connect?"),
+                    QStringLiteral("This disconnects every app, removes cached Apple price points, and resets Apple "
+                                   "validation. PPP plans, overrides, and publishing history remain unchanged."),
+                    {{QStringLiteral("Cancel"), ModalButtonRole::cancel},
+                     {QStringLiteral("Disconnect"), ModalButtonRole::destructive}}},
+                   [self](const QString &button) {
+                       if (!self || button != QStringLiteral("Disconnect")) {
+                           return;
+                       }
+                       const TaskRef task = self->m_model->disconnectAppStoreConnect();
+                       whenFinished(task, self, [self] {
+                           if (self) {
+                               self->resetAfterDisconnect();
+                           }
+                       });
+                   });
+}
+
+void AppStoreConnectSettingsPane::resetAfterDisconnect()
+{
+    m_label->setText(defaultLabel);
+    m_issuerID->clear();
+    m_keyID->clear();
+    m_privateKeyFilename.clear();
+    m_privateKeyPEM.reset();
+    m_isReplacingKey = false;
+    refresh();
+}
+
+} // namespace obrel

@@ -1,0 +1,122 @@
+#include "Settings/SettingsStyle.h"
+
+#include "Widgets/Theme.h"
+
+#include <QAbstractButton>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QLabel>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace obrel::settingsstyle {
+
+namespace {
+
+// Runs `apply` now and whenever the scheme changes, while `widget` lives.
+void followTheme(QWidget *widget, std::function<void(QWidget *)> apply)
+{
+    apply(widget);
+    QObject::connect(&Theme::shared(), &Theme::changed, widget, [widget, apply] { apply(widget); });
+}
+
+void setForeground(QWidget *widget, NamedColor color)
+{
+    followTheme(widget, [color](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::WindowText, Theme::color(color));
+        palette.setColor(QPalette::Text, Theme::color(color));
+        palette.setColor(QPalette::ButtonText, Theme::color(color));
+        w->setPalette(palette);
+    });
+}
+
+} // namespace
+
+QFont font(const QWidget *, qreal size, QFont::Weight weight)
+{
+    return Theme::font(size, weight);
+}
+
+QFont monospacedFont(const QWidget *, qreal size, QFont::Weight weight)
+{
+    QFont result = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    const QFont sized = Theme::font(size, weight);
+    result.setPointSizeF(sized.pointSizeF());
+    result.setWeight(weight);
+    return result;
+}
+
+void makeSecondary(QLabel *label)
+{
+    setForeground(label, NamedColor::secondary);
+}
+
+void makeTertiary(QLabel *label)
+{
+    setForeground(label, NamedColor::tertiary);
+}
+
+void makeProminent(QAbstractButton *button)
+{
+    followTheme(button, [](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Button, Theme::color(NamedColor::accent));
+        palette.setColor(QPalette::ButtonText, Qt::white);
+        palette.setColor(QPalette::Disabled, QPalette::Button, Theme::color(NamedColor::accent, 0.45));
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 190));
+        w->setPalette(palette);
+    });
+}
+
+void makeDestructive(QAbstractButton *button)
+{
+    followTheme(button, [](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::ButtonText, Theme::color(NamedColor::red));
+        w->setPalette(palette);
+    });
+}
+
+void useWindowBackground(QWidget *widget)
+{
+    widget->setAutoFillBackground(true);
+    followTheme(widget, [](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, Theme::color(NamedColor::windowBackground));
+        w->setPalette(palette);
+    });
+}
+
+void useBarBackground(QWidget *widget)
+{
+    // The bar material: the window colour lifted a little toward the controls.
+    widget->setAutoFillBackground(true);
+    followTheme(widget, [](QWidget *w) {
+        const QColor window = Theme::color(NamedColor::windowBackground);
+        const QColor control = Theme::color(NamedColor::controlBackground);
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, QColor((window.red() * 3 + control.red()) / 4,
+                                                  (window.green() * 3 + control.green()) / 4,
+                                                  (window.blue() * 3 + control.blue()) / 4));
+        w->setPalette(palette);
+    });
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::NoFrame);
+    line->setFixedHeight(1);
+    line->setAutoFillBackground(true);
+    followTheme(line, [](QWidget *w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Window, Theme::color(NamedColor::separator, 1.6));
+        w->setPalette(palette);
+    });
+    return line;
+}
+
+} // namespace obrel::settingsstyle

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QFont>
+
+class QAbstractButton;
+class QFrame;
+class QLabel;
+class QWidget;
+
+namespace obrel::settingsstyle {
+
+// The system font at `size` (device-independent pixels at the default font
+// size of 13), scaled with the font-size preference.
+QFont font(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
+QFont monospacedFont(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
+
+void makeSecondary(QLabel *label);
+void makeTertiary(QLabel *label);
+// The bordered prominent style: the accent colour behind white text.
+void makeProminent(QAbstractButton *button);
+// A destructive action: red text.
+void makeDestructive(QAbstractButton *button);
+void useWindowBackground(QWidget *widget);
+void useBarBackground(QWidget *widget);
+QFrame *divider(QWidget *parent);
+
+} // namespace obrel::settingsstyle

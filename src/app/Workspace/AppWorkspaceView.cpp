@@ -1,0 +1,616 @@
+#include "AppWorkspaceView.h"
+
+#include "AddKeywordsView.h"
+#include "KeywordDetailView.h"
+#include "KeywordFilterPopover.h"
+#include "KeywordsView.h"
+#include "NotesEditorView.h"
+
+#include "PageEditor/AppStorePageView.h"
+// The page view's header leans on these for its inline getters.
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "PageEditor/MetadataPublishReview.h"
+#include "Platform/Notifications.h"
+#include "Shell/SettingsWindowController.h"
+#include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/ModalSeam.h"
+#include "Widgets/PopoverFrame.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+
+#include <QComboBox>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+namespace {
+
+// The filters button: its symbol and, with active filters, a blue badge.
+class FiltersButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    int badge = 0;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QToolButton::paintEvent(event);
+        if (badge <= 0) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle(width() - 15, 0, 14, 14);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Theme::color(NamedColor::blue));
+        painter.drawEllipse(circle);
+        painter.setPen(Qt::white);
+        painter.setFont(Theme::roundedFont(8, QFont::Bold));
+        painter.drawText(circle, Qt::AlignCenter, QString::number(badge));
+    }
+};
+
+QFrame *capsuleFrame(const QString &name, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(name);
+    return frame;
+}
+
+} // namespace
+
+AppWorkspaceView::AppWorkspaceView(AppModel *model, QWidget *parent)
+    : QWidget(parent), m_model(model), m_lastMode(model->mode())
+{
+    setObjectName(QStringLiteral("appWorkspace"));
+    setAutoFillBackground(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    m_capsule = capsuleFrame(QStringLiteral("modeLoadingCapsule"), this);
+    m_capsule->setFixedHeight(36);
+    m_capsule->setStyleSheet(QStringLiteral("#modeLoadingCapsule { background: %1; border: 1px solid %2; border-radius: 18px; }")
+                                 .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
+                                      Theme::color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
+    auto *shadow = new QGraphicsDropShadowEffect(m_capsule);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 5);
+    shadow->setColor(QColor(0, 0, 0, int(255 * 0.18)));
+    m_capsule->setGraphicsEffect(shadow);
+    auto *capsuleRow = new QHBoxLayout(m_capsule);
+    capsuleRow->setContentsMargins(14, 0, 14, 0);
+    capsuleRow->setSpacing(9);
+    capsuleRow->addWidget(new CompactActivityIndicator(m_capsule));
+    m_capsuleText = new QLabel(m_capsule);
+    m_capsuleText->setFont(Theme::font(11.5, QFont::Medium));
+    m_capsuleText->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    capsuleRow->addWidget(m_capsuleText);
+    m_capsule->hide();
+
+    buildToolbar();
+
+    m_lastAppID = model->selectedApp() ? std::optional(model->selectedApp()->id) : std::nullopt;
+    const auto onSelection = [this] {
+        const auto app = m_model->selectedApp();
+        const std::optional<QUuid> id = app ? std::optional(app->id) : std::nullopt;
+        if (id != m_lastAppID) {
+            m_lastAppID = id;
+            resetForSelectedApp();
+        }
+        updateContent();
+        updateToolbar();
+    };
+    connect(model, &AppModel::selectedAppIDChanged, this, onSelection);
+    connect(model, &AppModel::appsChanged, this, onSelection);
+    connect(model, &AppModel::modeChanged, this, [this] {
+        if (m_model->mode() != m_lastMode) {
+            m_lastMode = m_model->mode();
+            resetForMode();
+        }
+        updateContent();
+        updateToolbar();
+        updateLoadingCapsule();
+    });
+    connect(model, &AppModel::isLoadingSelectionChanged, this, &AppWorkspaceView::updateLoadingCapsule);
+    connect(&Notifications::defaultCenter(), &Notifications::posted, this, [this](const QString &name) {
+        // Only a pane on screen for a selected app opens the sheet.
+        if (name == Notifications::addKeywords && isVisible() && m_model->selectedApp()) {
+            showAddKeywords();
+        }
+    });
+
+    updateContent();
+    updateToolbar();
+    updateLoadingCapsule();
+}
+
+AppWorkspaceView::~AppWorkspaceView()
+{
+    if (m_toolbarTaken && m_toolbar) {
+        // The window's toolbar holds the items; they go with the pane.
+        m_toolbar->hide();
+        m_toolbar->deleteLater();
+    }
+}
+
+QWidget *AppWorkspaceView::takeToolbarItems()
+{
+    m_toolbarTaken = true;
+    m_toolbarStrip->layout()->removeWidget(m_toolbar);
+    m_toolbarStrip->hide();
+    updateToolbar();
+    return m_toolbar;
+}
+
+void AppWorkspaceView::buildToolbar()
+{
+    m_toolbarStrip = new QWidget(this);
+    auto *strip = new QHBoxLayout(m_toolbarStrip);
+    strip->setContentsMargins(12, 8, 12, 8);
+    strip->addStretch();
+    layout()->addWidget(m_toolbarStrip);
+    m_toolbar = new QWidget(m_toolbarStrip);
+    m_toolbar->setObjectName(QStringLiteral("workspaceToolbarItems"));
+    strip->addWidget(m_toolbar);
+    auto *row = new QHBoxLayout(m_toolbar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+
+    // Keywords mode: storefront menu, "Add Keywords", then the control group.
+    m_keywordControls = new QWidget(m_toolbar);
+    auto *keywords = new QHBoxLayout(m_keywordControls);
+    keywords->setContentsMargins(0, 0, 0, 0);
+    keywords->setSpacing(10);
+
+    m_storefrontButton = new QToolButton(m_keywordControls);
+    m_storefrontButton->setObjectName(QStringLiteral("storefrontMenu"));
+    m_storefrontButton->setToolTip(QStringLiteral("Storefront"));
+    m_storefrontButton->setPopupMode(QToolButton::InstantPopup);
+    m_storefrontButton->setAutoRaise(true);
+    m_storefrontButton->setFont(Theme::font(12, QFont::DemiBold));
+    m_storefrontButton->setMinimumWidth(112);
+    m_storefrontButton->setMenu(new QMenu(m_storefrontButton));
+    // The menu's arrow sits clear of the title instead of under its last letter.
+    m_storefrontButton->setStyleSheet(QStringLiteral("QToolButton { padding: 4px 16px 4px 6px; border: none; }"
+                                                     "QToolButton::menu-indicator { subcontrol-origin: padding;"
+                                                     " subcontrol-position: center right; right: 3px; }"));
+    keywords->addWidget(m_storefrontButton);
+
+    m_addButton = new QPushButton(m_keywordControls);
+    m_addButton->setObjectName(QStringLiteral("addKeywordsButton"));
+    m_addButton->setText(QStringLiteral("Add Keywords"));
+    m_addButton->setIcon(symbolIcon(QStringLiteral("plus"), Qt::white));
+    m_addButton->setLayoutDirection(Qt::RightToLeft);
+    m_addButton->setFont(Theme::font(12, QFont::DemiBold));
+    m_addButton->setToolTip(QStringLiteral("Add Keywords (Ctrl+K)"));
+    m_addButton->setFixedHeight(32);
+    m_addButton->setCursor(Qt::PointingHandCursor);
+    m_addButton->setFocusPolicy(Qt::NoFocus);
+    m_addButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(92, 79, 250); border: none; "
+                                              "border-radius: 16px; padding: 0 17px; }"));
+    connect(m_addButton, &QPushButton::clicked, this, &AppWorkspaceView::showAddKeywords);
+    keywords->addWidget(m_addButton);
+
+    auto *group = capsuleFrame(QStringLiteral("keywordControlsGroup"), m_keywordControls);
+    group->setFixedHeight(34);
+    group->setStyleSheet(QStringLiteral("#keywordControlsGroup { background: %1; border: 1px solid %2; border-radius: 17px; }")
+                             .arg(Theme::color(NamedColor::quaternaryFill, 0.42).name(QColor::HexArgb),
+                                  Theme::color(NamedColor::separator, 0.7).name(QColor::HexArgb)));
+    auto *controls = new QHBoxLayout(group);
+    controls->setContentsMargins(12, 0, 12, 0);
+    controls->setSpacing(12);
+
+    auto *filters = new FiltersButton(group);
+    m_filtersButton = filters;
+    m_filtersButton->setObjectName(QStringLiteral("filtersButton"));
+    m_filtersButton->setIcon(symbolIcon(QStringLiteral("line.3.horizontal.decrease.circle")));
+    m_filtersButton->setToolTip(QStringLiteral("Filters"));
+    m_filtersButton->setAutoRaise(true);
+    m_filtersButton->setFixedSize(28, 26);
+    connect(m_filtersButton, &QToolButton::clicked, this, &AppWorkspaceView::toggleFilters);
+    controls->addWidget(m_filtersButton);
+
+    m_sortPicker = new QComboBox(group);
+    m_sortPicker->setObjectName(QStringLiteral("sortPicker"));
+    m_sortPicker->setAccessibleName(QStringLiteral("Sort"));
+    m_sortPicker->setFixedWidth(112);
+    m_sortPicker->setFocusPolicy(Qt::NoFocus);
+    for (KeywordSortOption option : allKeywordSortOptions()) {
+        m_sortPicker->addItem(title(option), int(option));
+    }
+    connect(m_sortPicker, &QComboBox::activated, this,
+            [this](int index) { setSortOption(KeywordSortOption(m_sortPicker->itemData(index).toInt())); });
+    controls->addWidget(m_sortPicker);
+
+    m_moreButton = new QToolButton(group);
+    m_moreButton->setObjectName(QStringLiteral("moreMenu"));
+    m_moreButton->setIcon(symbolIcon(QStringLiteral("ellipsis.circle")));
+    m_moreButton->setAccessibleName(QStringLiteral("More"));
+    m_moreButton->setPopupMode(QToolButton::InstantPopup);
+    m_moreButton->setAutoRaise(true);
+    m_moreButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    auto *more = new QMenu(m_moreButton);
+    more->addAction(QStringLiteral("Refresh All"), this, &AppWorkspaceView::refreshAll);
+    QAction *exportAction = more->addAction(QStringLiteral("Export Keywords\u2026"));
+    // The export lives in the settings window; this entry has no action of its own.
+    exportAction->setEnabled(false);
+    more->addSeparator();
+    QAction *deleteAction = more->addAction(QStringLiteral("Delete App"), this, &AppWorkspaceView::confirmDeleteApp);
+    deleteAction->setObjectName(QStringLiteral("deleteAppAction"));
+    m_moreButton->setMenu(more);
+    controls->addWidget(m_moreButton);
+
+    m_searchField = new QLineEdit(group);
+    m_searchField->setObjectName(QStringLiteral("keywordSearchField"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search"));
+    m_searchField->setFixedWidth(145);
+    m_searchField->setFrame(false);
+    m_searchField->hide();
+    connect(m_searchField, &QLineEdit::textEdited, this, &AppWorkspaceView::setSearch);
+    controls->addWidget(m_searchField);
+    m_searchToggle = new QToolButton(group);
+    m_searchToggle->setObjectName(QStringLiteral("searchToggle"));
+    m_searchToggle->setAutoRaise(true);
+    connect(m_searchToggle, &QToolButton::clicked, this, &AppWorkspaceView::toggleSearch);
+    controls->addWidget(m_searchToggle);
+    keywords->addWidget(group);
+    row->addWidget(m_keywordControls);
+
+    // Ratings mode, real app: one search capsule.
+    m_ratingsControls = capsuleFrame(QStringLiteral("ratingsSearchCapsule"), m_toolbar);
+    m_ratingsControls->setFixedHeight(28);
+    m_ratingsControls->setStyleSheet(QStringLiteral("#ratingsSearchCapsule { background: %1; border: 1px solid %2; border-radius: 14px; }")
+                                         .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb),
+                                              Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
+    auto *ratings = new QHBoxLayout(m_ratingsControls);
+    ratings->setContentsMargins(10, 0, 10, 0);
+    ratings->setSpacing(8);
+    auto *glass = new QLabel(m_ratingsControls);
+    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 11, Theme::color(NamedColor::secondary)));
+    ratings->addWidget(glass);
+    m_ratingsSearch = new QLineEdit(m_ratingsControls);
+    m_ratingsSearch->setObjectName(QStringLiteral("ratingsSearchField"));
+    m_ratingsSearch->setPlaceholderText(QStringLiteral("Search"));
+    m_ratingsSearch->setFrame(false);
+    m_ratingsSearch->setFont(Theme::font(12));
+    m_ratingsSearch->setFixedWidth(220);
+    m_ratingsSearch->setStyleSheet(QStringLiteral("background: transparent;"));
+    connect(m_ratingsSearch, &QLineEdit::textEdited, this, &AppWorkspaceView::setSearch);
+    ratings->addWidget(m_ratingsSearch);
+    row->addWidget(m_ratingsControls);
+
+    rebuildStorefrontMenu();
+}
+
+void AppWorkspaceView::rebuildStorefrontMenu()
+{
+    m_storefrontButton->setText(storefrontMenuTitle());
+    QMenu *menu = m_storefrontButton->menu();
+    if (menu->isEmpty()) {
+        menu->addAction(QStringLiteral("All Countries"), this, [this] {
+            KeywordFilters next = m_filters;
+            next.storefrontCodes.clear();
+            setFilters(next);
+        });
+        menu->addSeparator();
+        for (const Storefront &storefront : Storefront::all()) {
+            QAction *action = menu->addAction(storefront.flag + QStringLiteral("  ") + storefront.name);
+            action->setCheckable(true);
+            action->setData(storefront.code);
+            connect(action, &QAction::triggered, this, [this, code = storefront.code] { toggleStorefront(code); });
+        }
+    }
+    for (QAction *action : menu->actions()) {
+        if (action->isCheckable()) {
+            action->setChecked(m_filters.storefrontCodes.contains(action->data().toString()));
+        }
+    }
+}
+
+QString AppWorkspaceView::storefrontMenuTitle() const
+{
+    return obrel::storefrontMenuTitle(m_filters);
+}
+
+int AppWorkspaceView::filtersBadgeCount() const
+{
+    return static_cast<FiltersButton *>(m_filtersButton)->badge;
+}
+
+void AppWorkspaceView::setSearch(const QString &search)
+{
+    m_search = search;
+    if (m_searchField->text() != search) {
+        m_searchField->setText(search);
+    }
+    if (m_ratingsSearch->text() != search) {
+        m_ratingsSearch->setText(search);
+    }
+    applyQuery();
+}
+
+void AppWorkspaceView::setFilters(const KeywordFilters &filters)
+{
+    m_filters = filters;
+    auto *button = static_cast<FiltersButton *>(m_filtersButton);
+    button->badge = m_filters.activeFilterCount();
+    button->update();
+    rebuildStorefrontMenu();
+    if (m_filterPopover && m_filterPopover->filters() != m_filters) {
+        m_filterPopover->setFilters(m_filters);
+    }
+    applyQuery();
+}
+
+void AppWorkspaceView::setSortOption(KeywordSortOption option)
+{
+    m_sort = option;
+    m_sortPicker->setCurrentIndex(m_sortPicker->findData(int(option)));
+    applyQuery();
+}
+
+void AppWorkspaceView::applyQuery()
+{
+    if (KeywordsView *view = keywordsView()) {
+        view->setQuery(m_search, m_filters, m_sort);
+    }
+    // The ratings view narrows its countries by the same text once it takes one.
+}
+
+void AppWorkspaceView::toggleStorefront(const QString &code)
+{
+    KeywordFilters next = m_filters;
+    next.toggleStorefront(code);
+    setFilters(next);
+}
+
+void AppWorkspaceView::showAddKeywords()
+{
+    if (m_addKeywords) {
+        m_addKeywords->raise();
+        return;
+    }
+    m_addKeywords = new AddKeywordsView(m_model, this);
+    m_addKeywords->setAttribute(Qt::WA_DeleteOnClose);
+    m_addKeywords->open();
+}
+
+void AppWorkspaceView::showKeywordDetail(const TrackedKeyword &keyword)
+{
+    // A later request replaces the sheet shown.
+    if (m_detail) {
+        m_detail->close();
+    }
+    m_detail = new KeywordDetailView(keyword, this);
+    m_detail->setAttribute(Qt::WA_DeleteOnClose);
+    m_detail->open();
+}
+
+void AppWorkspaceView::editNotes(const TrackedKeyword &keyword)
+{
+    if (m_notes) {
+        m_notes->close();
+    }
+    m_notes = new NotesEditorView(m_model, keyword, this);
+    m_notes->setAttribute(Qt::WA_DeleteOnClose);
+    m_notes->open();
+}
+
+void AppWorkspaceView::toggleSearch()
+{
+    m_searchExpanded = !m_searchExpanded;
+    if (!m_searchExpanded) {
+        setSearch(QString());
+    }
+    updateToolbar();
+    if (m_searchExpanded) {
+        m_searchField->setFocus();
+    }
+}
+
+void AppWorkspaceView::toggleFilters()
+{
+    if (m_popoverFrame && m_popoverFrame->isVisible()) {
+        m_popoverFrame->close();
+        return;
+    }
+    m_popoverFrame = new PopoverFrame(this);
+    m_popoverFrame->setAttribute(Qt::WA_DeleteOnClose);
+    auto *box = new QVBoxLayout(m_popoverFrame);
+    box->setContentsMargins(0, 0, 0, 0);
+    m_filterPopover = new KeywordFilterPopover(m_filters, Storefront::all(), keywordInsightNames(), m_popoverFrame);
+    box->addWidget(m_filterPopover);
+    connect(m_filterPopover, &KeywordFilterPopover::filtersChanged, this, &AppWorkspaceView::setFilters);
+    m_popoverFrame->showAttachedTo(m_filtersButton);
+}
+
+void AppWorkspaceView::refreshAll()
+{
+    m_model->refreshSelectedApp(true);
+}
+
+void AppWorkspaceView::confirmDeleteApp()
+{
+    // The app is fixed when the question is asked: another window may change
+    // the selection while the confirmation is open.
+    const auto app = m_model->selectedApp();
+    if (!app) {
+        return;
+    }
+    const QUuid appID = app->id;
+    m_deleteConfirmation = ModalSeam::confirm(
+        this, QStringLiteral("Delete App?"),
+        QStringLiteral("This permanently removes the app, keywords, competitors, and locally recorded history."),
+        QStringLiteral("Delete"), [model = QPointer<AppModel>(m_model), appID](bool confirmed) {
+            if (!confirmed || !model) {
+                return;
+            }
+            const auto &apps = model->apps();
+            const bool exists = std::any_of(apps.cbegin(), apps.cend(),
+                                            [&appID](const TrackedApp &candidate) { return candidate.id == appID; });
+            if (exists) {
+                model->deleteApp(appID);
+            }
+        });
+}
+
+AddKeywordsView *AppWorkspaceView::addKeywordsSheet() const
+{
+    return m_addKeywords;
+}
+
+KeywordDetailView *AppWorkspaceView::detailSheet() const
+{
+    return m_detail;
+}
+
+NotesEditorView *AppWorkspaceView::notesSheet() const
+{
+    return m_notes;
+}
+
+KeywordFilterPopover *AppWorkspaceView::filterPopover() const
+{
+    return m_filterPopover;
+}
+
+KeywordsView *AppWorkspaceView::keywordsView() const
+{
+    return qobject_cast<KeywordsView *>(m_content);
+}
+
+void AppWorkspaceView::updateContent()
+{
+    const auto app = m_model->selectedApp();
+    std::optional<WorkspaceIdentity> identity;
+    if (app) {
+        identity = WorkspaceIdentity{app->id, m_model->mode()};
+    }
+    if (identity == m_identity) {
+        return;
+    }
+    m_identity = identity;
+    if (m_content) {
+        m_content->hide();
+        m_content->deleteLater();
+        m_content = nullptr;
+    }
+    if (!app) {
+        return;
+    }
+    switch (m_model->mode()) {
+    case AppModel::Mode::keywords: {
+        auto *view = new KeywordsView(m_model, *app, this);
+        view->setQuery(m_search, m_filters, m_sort);
+        connect(view, &KeywordsView::detailRequested, this, &AppWorkspaceView::showKeywordDetail);
+        connect(view, &KeywordsView::notesRequested, this, &AppWorkspaceView::editNotes);
+        m_content = view;
+        break;
+    }
+    case AppModel::Mode::appStorePage: {
+        auto *view = new AppStorePageView(m_model, *app, this);
+        connect(view, &AppStorePageView::openSettingsRequested, this, [this] { openSettingsWindow(m_model); });
+        m_content = view;
+        break;
+    }
+    case AppModel::Mode::ratings:
+    case AppModel::Mode::priceLocalize: {
+        // Until the mode's own view exists.
+        auto *placeholder = new QLabel(title(m_model->mode()), this);
+        placeholder->setObjectName(QStringLiteral("modePlaceholder"));
+        placeholder->setAlignment(Qt::AlignCenter);
+        placeholder->setFont(Theme::font(13));
+        m_content = placeholder;
+        break;
+    }
+    }
+    layout()->addWidget(m_content);
+    m_content->show();
+    m_capsule->raise();
+}
+
+void AppWorkspaceView::updateToolbar()
+{
+    const auto app = m_model->selectedApp();
+    const AppModel::Mode mode = m_model->mode();
+    const bool keywords = app && mode == AppModel::Mode::keywords;
+    const bool ratings = app && mode == AppModel::Mode::ratings && app->kind == TrackedAppKind::real;
+    m_keywordControls->setVisible(keywords);
+    m_ratingsControls->setVisible(ratings);
+    m_searchField->setVisible(m_searchExpanded);
+    m_searchToggle->setIcon(symbolIcon(m_searchExpanded ? QStringLiteral("xmark") : QStringLiteral("magnifyingglass")));
+    m_searchToggle->setAccessibleName(m_searchExpanded ? QStringLiteral("Close Search") : QStringLiteral("Search"));
+    m_searchToggle->setToolTip(m_searchToggle->accessibleName());
+    m_sortPicker->setCurrentIndex(m_sortPicker->findData(int(m_sort)));
+    m_toolbar->setVisible(keywords || ratings);
+    m_toolbarStrip->setVisible(!m_toolbarTaken && (keywords || ratings));
+}
+
+void AppWorkspaceView::updateLoadingCapsule()
+{
+    const AppModel::Mode mode = m_model->mode();
+    const bool shown = m_model->isLoadingSelection() && mode != AppModel::Mode::keywords && m_model->selectedApp();
+    m_capsuleText->setText(QStringLiteral("Loading ") + title(mode) + QStringLiteral("\u2026"));
+    m_capsule->setVisible(shown);
+    if (shown) {
+        m_capsule->adjustSize();
+        m_capsule->move((width() - m_capsule->width()) / 2, (height() - m_capsule->height()) / 2);
+        m_capsule->raise();
+    }
+}
+
+QString AppWorkspaceView::loadingCapsuleText() const
+{
+    return m_capsule->isHidden() ? QString() : m_capsuleText->text();
+}
+
+void AppWorkspaceView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateLoadingCapsule();
+}
+
+void AppWorkspaceView::resetForSelectedApp()
+{
+    setFilters(KeywordFilters());
+    setSearch(QString());
+    setSortOption(KeywordSortOption::lastChange);
+}
+
+void AppWorkspaceView::closeSheets()
+{
+    if (m_popoverFrame) {
+        m_popoverFrame->close();
+    }
+    for (QDialog *sheet : {static_cast<QDialog *>(m_detail.data()), static_cast<QDialog *>(m_notes.data()),
+                           static_cast<QDialog *>(m_addKeywords.data())}) {
+        if (sheet) {
+            sheet->reject();
+        }
+    }
+    // The closed sheets are deleted later; the pane forgets them now.
+    m_detail = nullptr;
+    m_notes = nullptr;
+    m_addKeywords = nullptr;
+}
+
+void AppWorkspaceView::resetForMode()
+{
+    setSearch(QString());
+    m_searchExpanded = false;
+    closeSheets();
+    updateToolbar();
+}
+
+} // namespace obrel

@@ -1,0 +1,161 @@
+#include "CellPainting.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace obrel {
+
+NamedColor namedColor(CellColor color)
+{
+    switch (color) {
+    case CellColor::green: return NamedColor::green;
+    case CellColor::yellow: return NamedColor::yellow;
+    case CellColor::orange: return NamedColor::orange;
+    case CellColor::red: return NamedColor::red;
+    case CellColor::blue: return NamedColor::blue;
+    case CellColor::purple: return NamedColor::purple;
+    case CellColor::gray: return NamedColor::gray;
+    case CellColor::secondary: return NamedColor::secondary;
+    }
+    return NamedColor::secondary;
+}
+
+void paintBar(QPainter *painter, const QRectF &track, qreal trackOpacity, double fraction, const QColor &fill)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    const qreal radius = track.height() / 2;
+    painter->setBrush(Theme::color(NamedColor::primary, trackOpacity));
+    painter->drawRoundedRect(track, radius, radius);
+    const qreal width = track.width() * fraction;
+    if (width > 0) {
+        painter->setBrush(fill);
+        painter->drawRoundedRect(QRectF(track.left(), track.top(), width, track.height()), radius, radius);
+    }
+    painter->restore();
+}
+
+void paintText(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
+               Qt::Alignment alignment)
+{
+    painter->save();
+    painter->setFont(font);
+    painter->setPen(color);
+    const QString elided = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
+    painter->drawText(rect, int(alignment) | Qt::TextSingleLine, elided);
+    painter->restore();
+}
+
+namespace {
+
+void paintMissing(QPainter *painter, const QRectF &rect)
+{
+    paintText(painter, rect, QStringLiteral("\u2014"), Theme::font(11), Theme::color(NamedColor::tertiary),
+              Qt::AlignCenter);
+}
+
+} // namespace
+
+void paintScoreProgress(QPainter *painter, const QRectF &rect, std::optional<int> value, ScoreDirection direction)
+{
+    if (!value) {
+        paintMissing(painter, rect);
+        return;
+    }
+    const QRectF inner = rect.adjusted(8, 0, -8, 0);
+    const QRectF number(inner.left(), inner.top(), 24, inner.height());
+    paintText(painter, number, QString::number(*value), Theme::roundedFont(11, QFont::DemiBold),
+              Theme::color(NamedColor::primary), Qt::AlignRight | Qt::AlignVCenter);
+    const qreal barLeft = number.right() + 7;
+    const QRectF track(barLeft, inner.center().y() - 2.5, std::max<qreal>(0, inner.right() - barLeft), 5);
+    paintBar(painter, track, 0.16, scoreFraction(*value), Theme::color(namedColor(scoreColor(*value, direction))));
+}
+
+QList<QRectF> rankingTierLineRects(const QRectF &rect, int tierCount)
+{
+    const int lines = std::min(tierCount, 3);
+    const qreal height = lines * 11 + std::max(0, lines - 1) * 3;
+    qreal y = rect.center().y() - height / 2;
+    QList<QRectF> rects;
+    for (int i = 0; i < lines; ++i) {
+        rects.append(QRectF(rect.left() + 8, y, rect.width() - 16, 11));
+        y += 14;
+    }
+    return rects;
+}
+
+QList<QRectF> paintRankingTiers(QPainter *painter, const QRectF &rect, const QList<RankingTier> &tiers)
+{
+    if (tiers.isEmpty()) {
+        paintMissing(painter, rect);
+        return {};
+    }
+    const QList<QRectF> lines = rankingTierLineRects(rect, int(tiers.size()));
+    for (int i = 0; i < lines.size(); ++i) {
+        const RankingTier &tier = tiers.at(i);
+        const QRectF &line = lines.at(i);
+        const QColor colour = Theme::color(namedColor(rankingTierColor(tier.score)));
+        const QRectF titleRect(line.left(), line.top(), 24, line.height());
+        paintText(painter, titleRect, shortTierTitle(tier.title), Theme::roundedFont(9.5, QFont::Medium),
+                  Theme::color(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
+        const QRectF scoreRect(line.right() - 24, line.top(), 24, line.height());
+        paintText(painter, scoreRect, QString::number(tier.score), Theme::roundedFont(10, QFont::Bold), colour,
+                  Qt::AlignRight | Qt::AlignVCenter);
+        const qreal barLeft = titleRect.right() + 6;
+        const QRectF track(barLeft, line.center().y() - 2.5, std::max<qreal>(0, scoreRect.left() - 6 - barLeft), 5);
+        paintBar(painter, track, 0.14, scoreFraction(tier.score), colour);
+    }
+    return lines;
+}
+
+void paintInsightBadge(QPainter *painter, const QRectF &rect, const std::optional<QString> &classification)
+{
+    if (!classification) {
+        paintMissing(painter, rect);
+        return;
+    }
+    const QString text = insightEmoji(classification) + QLatin1Char(' ') + *classification;
+    const QFont font = Theme::font(10, QFont::Medium);
+    const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text);
+    const qreal width = std::min(rect.width() - 4, textWidth + 14);
+    const QRectF badge(rect.center().x() - width / 2, rect.center().y() - 11, width, 22);
+    const QColor tint = Theme::color(namedColor(insightColor(classification)));
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor fill = tint;
+    fill.setAlphaF(tint.alphaF() * 0.12);
+    QColor stroke = tint;
+    stroke.setAlphaF(tint.alphaF() * 0.28);
+    painter->setBrush(fill);
+    painter->setPen(QPen(stroke, 1));
+    painter->drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 10.5, 10.5);
+    painter->restore();
+    paintText(painter, badge.adjusted(7, 0, -7, 0), text, font, Theme::color(NamedColor::primary), Qt::AlignCenter);
+}
+
+void paintLoadingCapsule(QPainter *painter, const QRectF &rect, qreal opacity)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(Theme::color(NamedColor::secondary, opacity));
+    const QRectF capsule(rect.center().x() - 15, rect.center().y() - 3, 30, 6);
+    painter->drawRoundedRect(capsule, 3, 3);
+    painter->restore();
+}
+
+void paintSpinner(QPainter *painter, const QRectF &rect, qreal rotation)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPen pen(Theme::color(NamedColor::secondary), 1.7);
+    pen.setCapStyle(Qt::RoundCap);
+    painter->setPen(pen);
+    const QRectF arc = rect.adjusted(1, 1, -1, -1);
+    // Qt angles run counter-clockwise in sixteenths of a degree.
+    painter->drawArc(arc, int((90 - rotation) * 16), int(-0.7 * 360 * 16));
+    painter->restore();
+}
+
+} // namespace obrel

@@ -1,0 +1,295 @@
+#include "KeywordFilterPopover.h"
+
+#include "KeywordCellRules.h"
+
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+namespace {
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    return line;
+}
+
+QLabel *label(const QString &text, const QFont &font, NamedColor colour, QWidget *parent)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(font);
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, Theme::color(colour));
+    l->setPalette(palette);
+    return l;
+}
+
+} // namespace
+
+OptionalFilterSlider::OptionalFilterSlider(const QString &title, int defaultValue, int minimum, int maximum,
+                                           QWidget *parent)
+    : QWidget(parent), m_default(defaultValue)
+{
+    Q_ASSERT(minimum <= maximum);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(5);
+    auto *top = new QHBoxLayout;
+    top->setSpacing(6);
+    m_toggle = new QCheckBox(title, this);
+    m_toggle->setFont(Theme::font(11, QFont::Medium));
+    top->addWidget(m_toggle);
+    top->addStretch();
+    m_valueLabel = label(QString(), Theme::roundedFont(10, QFont::DemiBold), NamedColor::secondary, this);
+    top->addWidget(m_valueLabel);
+    column->addLayout(top);
+
+    auto *bottom = new QHBoxLayout;
+    bottom->setSpacing(6);
+    const QLocale locale;
+    m_lower = label(locale.toString(minimum), Theme::font(9), NamedColor::secondary, this);
+    m_upper = label(locale.toString(maximum), Theme::font(9), NamedColor::secondary, this);
+    m_slider = new QSlider(Qt::Horizontal, this);
+    m_slider->setRange(minimum, maximum);
+    m_slider->setSingleStep(1);
+    m_slider->setPageStep(1);
+    bottom->addWidget(m_lower);
+    bottom->addWidget(m_slider, 1);
+    bottom->addWidget(m_upper);
+    column->addLayout(bottom);
+
+    connect(m_toggle, &QCheckBox::toggled, this, [this](bool on) { setEnabled(on); });
+    connect(m_slider, &QSlider::valueChanged, this, [this](int position) {
+        if (m_value) {
+            setSliderValue(position);
+        }
+    });
+    refresh();
+}
+
+void OptionalFilterSlider::setValue(std::optional<int> value)
+{
+    m_value = value;
+    refresh();
+}
+
+void OptionalFilterSlider::assign(std::optional<int> value)
+{
+    if (value == m_value) {
+        refresh();
+        return;
+    }
+    m_value = value;
+    refresh();
+    emit valueChanged(m_value);
+}
+
+void OptionalFilterSlider::setEnabled(bool enabled)
+{
+    // Switching on always applies the default, never an earlier value.
+    assign(enabled ? std::optional(m_default) : std::nullopt);
+}
+
+void OptionalFilterSlider::setSliderValue(double position)
+{
+    assign(roundedSliderValue(position));
+}
+
+void OptionalFilterSlider::refresh()
+{
+    const QSignalBlocker toggleBlock(m_toggle);
+    const QSignalBlocker sliderBlock(m_slider);
+    m_toggle->setChecked(isEnabled());
+    m_valueLabel->setVisible(isEnabled());
+    m_valueLabel->setText(m_value ? QString::number(*m_value) : QString());
+    m_slider->setEnabled(isEnabled());
+    m_slider->setValue(int(sliderValue()));
+}
+
+KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const QList<Storefront> &storefronts,
+                                           const QStringList &insights, QWidget *parent)
+    : QWidget(parent), m_filters(filters), m_storefronts(storefronts), m_insights(insights)
+{
+    setObjectName(QStringLiteral("keywordFilterPopover"));
+    setFixedWidth(330);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+
+    auto *header = new QHBoxLayout;
+    header->addWidget(label(QStringLiteral("Filters"), Theme::font(15, QFont::DemiBold), NamedColor::primary, this));
+    header->addStretch();
+    m_active = label(QString(), Theme::font(10, QFont::Medium), NamedColor::secondary, this);
+    header->addWidget(m_active);
+    column->addLayout(header);
+
+    auto *countries = new QVBoxLayout;
+    countries->setSpacing(6);
+    countries->addWidget(label(QStringLiteral("Countries"), Theme::font(11, QFont::DemiBold), NamedColor::primary, this));
+    m_countries = new QToolButton(this);
+    m_countries->setObjectName(QStringLiteral("countriesMenu"));
+    m_countries->setPopupMode(QToolButton::InstantPopup);
+    m_countries->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_countries->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_countries->setFixedHeight(28);
+    m_countries->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; "
+                                              "padding: 0 9px; text-align: left; } "
+                                              "QToolButton::menu-indicator { image: none; }")
+                                   .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb)));
+    m_countries->setMenu(new QMenu(m_countries));
+    countries->addWidget(m_countries);
+    column->addLayout(countries);
+    column->addWidget(divider(this));
+
+    m_minimumPopularity = new OptionalFilterSlider(QStringLiteral("Minimum Popularity"), 50, 0, 100, this);
+    m_maximumDifficulty = new OptionalFilterSlider(QStringLiteral("Maximum Difficulty"), 50, 0, 100, this);
+    m_maximumPosition = new OptionalFilterSlider(QStringLiteral("Maximum Position"), 100, 1, 200, this);
+    column->addWidget(m_minimumPopularity);
+    column->addWidget(m_maximumDifficulty);
+    column->addWidget(m_maximumPosition);
+    connect(m_minimumPopularity, &OptionalFilterSlider::valueChanged, this, [this](std::optional<int> v) {
+        KeywordFilters next = m_filters;
+        next.minimumPopularity = v;
+        write(next);
+    });
+    connect(m_maximumDifficulty, &OptionalFilterSlider::valueChanged, this, [this](std::optional<int> v) {
+        KeywordFilters next = m_filters;
+        next.maximumDifficulty = v;
+        write(next);
+    });
+    connect(m_maximumPosition, &OptionalFilterSlider::valueChanged, this, [this](std::optional<int> v) {
+        KeywordFilters next = m_filters;
+        next.maximumPosition = v;
+        write(next);
+    });
+    column->addWidget(divider(this));
+
+    auto *ranking = new QHBoxLayout;
+    ranking->setSpacing(0);
+    ranking->addWidget(label(QStringLiteral("Ranking"), Theme::font(11), NamedColor::primary, this));
+    ranking->addSpacing(8);
+    m_ranking = new QButtonGroup(this);
+    m_ranking->setExclusive(true);
+    for (KeywordRankingStatus status : allKeywordRankingStatuses()) {
+        auto *segment = new QToolButton(this);
+        segment->setText(title(status));
+        segment->setCheckable(true);
+        segment->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        segment->setObjectName(QStringLiteral("ranking_") + rawValue(status));
+        m_ranking->addButton(segment, int(status));
+        ranking->addWidget(segment, 1);
+    }
+    connect(m_ranking, &QButtonGroup::idClicked, this, [this](int id) {
+        KeywordFilters next = m_filters;
+        next.rankingStatus = KeywordRankingStatus(id);
+        write(next);
+    });
+    column->addLayout(ranking);
+
+    auto *insight = new QHBoxLayout;
+    insight->addWidget(label(QStringLiteral("Insight"), Theme::font(11), NamedColor::primary, this));
+    m_insight = new QComboBox(this);
+    m_insight->addItem(QStringLiteral("Any Insight"));
+    for (const QString &name : m_insights) {
+        m_insight->addItem(name, name);
+    }
+    insight->addWidget(m_insight, 1);
+    connect(m_insight, &QComboBox::activated, this, [this](int index) {
+        KeywordFilters next = m_filters;
+        next.insight = index <= 0 ? std::nullopt : std::optional(m_insight->itemData(index).toString());
+        write(next);
+    });
+    column->addLayout(insight);
+
+    auto *footer = new QHBoxLayout;
+    footer->addStretch();
+    m_reset = new QPushButton(QStringLiteral("Reset All"), this);
+    connect(m_reset, &QPushButton::clicked, this, &KeywordFilterPopover::resetAll);
+    footer->addWidget(m_reset);
+    column->addLayout(footer);
+
+    refresh();
+}
+
+void KeywordFilterPopover::setFilters(const KeywordFilters &filters)
+{
+    m_filters = filters;
+    refresh();
+}
+
+void KeywordFilterPopover::write(const KeywordFilters &filters)
+{
+    m_filters = filters;
+    refresh();
+    emit filtersChanged(m_filters);
+}
+
+void KeywordFilterPopover::toggleStorefront(const Storefront &storefront)
+{
+    KeywordFilters next = m_filters;
+    next.toggleStorefront(storefront.code);
+    write(next);
+}
+
+void KeywordFilterPopover::clearStorefronts()
+{
+    KeywordFilters next = m_filters;
+    next.storefrontCodes.clear();
+    write(next);
+}
+
+void KeywordFilterPopover::resetAll()
+{
+    write(KeywordFilters());
+}
+
+void KeywordFilterPopover::rebuildCountryMenu()
+{
+    QMenu *menu = m_countries->menu();
+    menu->clear();
+    menu->addAction(QStringLiteral("All Countries"), this, &KeywordFilterPopover::clearStorefronts);
+    menu->addSeparator();
+    for (const Storefront &storefront : m_storefronts) {
+        QAction *action = menu->addAction(storefront.flag + QStringLiteral("  ") + storefront.name);
+        action->setCheckable(true);
+        action->setChecked(m_filters.storefrontCodes.contains(storefront.code));
+        connect(action, &QAction::triggered, this, [this, storefront] { toggleStorefront(storefront); });
+    }
+}
+
+void KeywordFilterPopover::refresh()
+{
+    const int active = m_filters.activeFilterCount();
+    m_active->setText(QString::number(active) + QStringLiteral(" active"));
+    m_active->setVisible(active > 0);
+    m_countries->setText(countriesSummary(m_filters));
+    m_countries->setIcon(QIcon());
+    rebuildCountryMenu();
+    m_minimumPopularity->setValue(m_filters.minimumPopularity);
+    m_maximumDifficulty->setValue(m_filters.maximumDifficulty);
+    m_maximumPosition->setValue(m_filters.maximumPosition);
+    if (QAbstractButton *segment = m_ranking->button(int(m_filters.rankingStatus))) {
+        segment->setChecked(true);
+    }
+    const int insightIndex = m_filters.insight ? m_insight->findData(*m_filters.insight) : 0;
+    m_insight->setCurrentIndex(std::max(insightIndex, 0));
+    m_reset->setEnabled(active > 0);
+}
+
+} // namespace obrel

@@ -1,0 +1,324 @@
+#include "KeywordsView.h"
+
+#include "CellPainting.h"
+#include "KeywordRowDelegate.h"
+#include "KeywordTableHeader.h"
+#include "KeywordTableModel.h"
+
+#include "AppModel/AppModel.h"
+#include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/RemoteImageLoader.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/ThemedLabel.h"
+
+#include <QEasingCurve>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace obrel {
+
+KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
+    : QTableView(parent), m_model(model), m_header(new KeywordTableHeader(this)), m_delegate(new KeywordRowDelegate(this))
+{
+    setObjectName(QStringLiteral("keywordTable"));
+    setHorizontalHeader(m_header);
+    setModel(model);
+    setItemDelegate(m_delegate);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(44);
+    verticalHeader()->setMinimumSectionSize(1);
+    for (int column = 0; column < keywordColumnCount; ++column) {
+        m_header->resizeSection(column, keywordSectionWidth(column));
+    }
+    m_header->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setFocusPolicy(Qt::NoFocus);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+
+    m_animation.setInterval(33);
+    connect(&m_animation, &QTimer::timeout, this, &KeywordTableView::tick);
+    const auto follow = [this] {
+        if (m_model->hasAnimatedRows() && !m_animation.isActive()) {
+            m_clock.start();
+            m_animation.start();
+        } else if (!m_model->hasAnimatedRows()) {
+            m_animation.stop();
+        }
+    };
+    connect(m_model, &QAbstractItemModel::dataChanged, this, follow);
+    connect(m_model, &QAbstractItemModel::modelReset, this, follow);
+    follow();
+    // Icons arriving from the network redraw what is on screen.
+    connect(&RemoteImageLoader::shared(), &RemoteImageLoader::finished, viewport(),
+            [this](const QUrl &, bool succeeded) {
+                if (succeeded) {
+                    viewport()->update();
+                }
+            });
+    connect(&Theme::shared(), &Theme::changed, viewport(), [this] { viewport()->update(); });
+}
+
+void KeywordTableView::tick()
+{
+    if (!m_model->hasAnimatedRows()) {
+        m_animation.stop();
+        return;
+    }
+    const double seconds = m_clock.elapsed() / 1000.0;
+    // 0.7 s each way, ease-in-out, repeating and reversing.
+    const double cycle = std::fmod(seconds, 1.4);
+    const double forward = cycle < 0.7 ? cycle / 0.7 : (1.4 - cycle) / 0.7;
+    const double eased = QEasingCurve(QEasingCurve::InOutQuad).valueForProgress(forward);
+    m_delegate->setPulseOpacity(0.2 + (0.48 - 0.2) * eased);
+    m_delegate->setSpinnerRotation(std::fmod(seconds / 0.8, 1.0) * 360.0);
+    // Only the cells that animate are redrawn.
+    const QRect visible = viewport()->rect();
+    const int first = rowAt(visible.top());
+    const int last = rowAt(visible.bottom());
+    for (int row = std::max(first, 0); row <= (last < 0 ? m_model->rowCount() - 1 : last); ++row) {
+        if (m_model->isBusyAt(row)) {
+            viewport()->update(QRect(0, rowViewportPosition(row), visible.width(), rowHeight(row)));
+        }
+    }
+}
+
+void KeywordTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    if (!m_model->hasNoKeywords()) {
+        return;
+    }
+    // Placeholder bars while the model holds no keyword: 18 rounded bars.
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    const int left = -horizontalOffset() + 8;
+    const int width = keywordTableWidth() - 16;
+    for (int n = 0; n < 18; ++n) {
+        painter.setBrush(Theme::color(NamedColor::primary, n % 3 == 0 ? 0.09 : 0.075));
+        painter.drawRoundedRect(QRectF(left, 8 + n * 48, width, 24), 7, 7);
+    }
+}
+
+void KeywordTableView::mouseReleaseEvent(QMouseEvent *event)
+{
+    QTableView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid()) {
+        return;
+    }
+    const int row = index.row();
+    const auto column = KeywordColumn(index.column());
+    const QRect cell = visualRect(index);
+    const bool measured = m_model->keywordAt(row).latestSnapshot.has_value();
+    const bool placeholder = keywordColumnInfo(column).hasLoadingPlaceholder && m_model->isAwaitingAt(row);
+    switch (column) {
+    case KeywordColumn::notes:
+        emit notesRequested(row);
+        break;
+    case KeywordColumn::competitor:
+    case KeywordColumn::topApps:
+        // Disabled without a snapshot: the click falls through to the row.
+        if (measured && !placeholder) {
+            emit detailRequested(row);
+        }
+        break;
+    case KeywordColumn::actions:
+        if (KeywordRowDelegate::refreshRect(cell).contains(pos) && !m_model->isBusyAt(row)) {
+            emit refreshRequested(row);
+        } else if (KeywordRowDelegate::menuRect(cell).contains(pos)) {
+            showRowMenu(row, viewport()->mapToGlobal(KeywordRowDelegate::menuRect(cell).bottomLeft()));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void KeywordTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && index.isValid()) {
+        emit detailRequested(index.row());
+        return;
+    }
+    QTableView::mouseDoubleClickEvent(event);
+}
+
+void KeywordTableView::showRowMenu(int row, const QPoint &globalPos)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QUuid id = m_model->keywordAt(row).id;
+    // The row may move while the menu is open: act on the keyword, not the row.
+    const auto act = [this, id](void (KeywordTableView::*signal)(int)) {
+        const int current = m_model->rowOf(id);
+        if (current >= 0) {
+            emit(this->*signal)(current);
+        }
+    };
+    menu->addAction(symbolIcon(QStringLiteral("eye")), QStringLiteral("View"), this,
+                    [act] { act(&KeywordTableView::detailRequested); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Edit Notes"), this, [act] { act(&KeywordTableView::notesRequested); });
+    QAction *remove = menu->addAction(QStringLiteral("Delete"), this, [act] { act(&KeywordTableView::deleteRequested); });
+    remove->setObjectName(QStringLiteral("deleteKeywordAction"));
+    menu->popup(globalPos);
+}
+
+KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *parent)
+    : QWidget(parent), m_model(model), m_app(app), m_tableModel(new KeywordTableModel(model, this))
+{
+    setObjectName(QStringLiteral("keywordsView"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_table = new KeywordTableView(m_tableModel, this);
+    layout->addWidget(m_table, 1);
+
+    if (app.kind == TrackedAppKind::temporary) {
+        m_banner = new QFrame(this);
+        m_banner->setObjectName(QStringLiteral("temporaryAppBanner"));
+        m_banner->setFixedHeight(34);
+        m_banner->setStyleSheet(QStringLiteral("#temporaryAppBanner { background: %1; border: 1px solid %2; border-radius: 17px; }")
+                                    .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
+                                         Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
+        auto *row = new QHBoxLayout(m_banner);
+        row->setContentsMargins(14, 0, 14, 0);
+        row->setSpacing(9);
+        row->addWidget(new SymbolLabel(QStringLiteral("xmark"), 9, NamedColor::secondary, m_banner));
+        row->addWidget(new ThemedLabel(QStringLiteral("Temporary app \u2014 market estimates update, but app position is unavailable"),
+                                       Theme::font(10), NamedColor::primary, m_banner));
+        auto *learnMore = new QPushButton(QStringLiteral("Learn more"), m_banner);
+        learnMore->setFlat(true);
+        learnMore->setFont(Theme::font(10));
+        learnMore->setCursor(Qt::PointingHandCursor);
+        learnMore->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                                     .arg(Theme::color(NamedColor::blue).name()));
+        row->addWidget(learnMore);
+        auto *holder = new QHBoxLayout;
+        holder->setContentsMargins(0, 0, 0, 6);
+        holder->addStretch();
+        holder->addWidget(m_banner);
+        holder->addStretch();
+        layout->addLayout(holder);
+    }
+
+    m_capsule = new QFrame(this);
+    m_capsule->setObjectName(QStringLiteral("loadingCapsule"));
+    m_capsule->setFixedHeight(36);
+    m_capsule->setStyleSheet(QStringLiteral("#loadingCapsule { background: %1; border: 1px solid %2; border-radius: 18px; }")
+                                 .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
+                                      Theme::color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
+    auto *shadow = new QGraphicsDropShadowEffect(m_capsule);
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 5);
+    shadow->setColor(QColor(0, 0, 0, int(255 * 0.18)));
+    m_capsule->setGraphicsEffect(shadow);
+    auto *capsuleRow = new QHBoxLayout(m_capsule);
+    capsuleRow->setContentsMargins(14, 0, 14, 0);
+    capsuleRow->setSpacing(9);
+    capsuleRow->addWidget(new CompactActivityIndicator(m_capsule));
+    m_capsuleText = new QLabel(m_capsule);
+    m_capsuleText->setFont(Theme::font(11.5, QFont::Medium));
+    m_capsuleText->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
+    capsuleRow->addWidget(m_capsuleText);
+    m_capsule->hide();
+
+    connect(model, &AppModel::isLoadingSelectionChanged, this, &KeywordsView::updateLoadingCapsule);
+    connect(model, &AppModel::refreshStatesChanged, this, &KeywordsView::updateLoadingCapsule);
+    connect(model, &AppModel::keywordsChanged, m_table->viewport(), [this] { m_table->viewport()->update(); });
+    updateLoadingCapsule();
+
+    connect(m_table, &KeywordTableView::detailRequested, this,
+            [this](int row) { openDetail(m_tableModel->keywordAt(row)); });
+    connect(m_table, &KeywordTableView::notesRequested, this,
+            [this](int row) { openNotes(m_tableModel->keywordAt(row)); });
+    connect(m_table, &KeywordTableView::refreshRequested, this,
+            [this](int row) { m_model->refreshKeyword(m_tableModel->keywordAt(row), true); });
+    connect(m_table, &KeywordTableView::deleteRequested, this,
+            [this](int row) { m_model->deleteKeywords({m_tableModel->keywordAt(row).id}); });
+}
+
+void KeywordsView::setQuery(const QString &search, const KeywordFilters &filters, KeywordSortOption sort)
+{
+    m_tableModel->setQuery(search, filters, sort);
+}
+
+QString KeywordsView::loadingMessage() const
+{
+    return isLoadingCapsuleShown() ? m_capsuleText->text() : QString();
+}
+
+bool KeywordsView::isLoadingCapsuleShown() const
+{
+    return !m_capsule->isHidden();
+}
+
+void KeywordsView::updateLoadingCapsule()
+{
+    const bool loading = m_model->isLoadingSelection();
+    const bool shown = loading || isRefreshingAny(m_model->refreshStates());
+    m_capsuleText->setText(loading ? QStringLiteral("Loading keywords\u2026") : QStringLiteral("Updating keywords\u2026"));
+    m_capsule->setVisible(shown);
+    if (shown) {
+        placeLoadingCapsule();
+        m_capsule->raise();
+    }
+}
+
+void KeywordsView::placeLoadingCapsule()
+{
+    m_capsule->adjustSize();
+    const QRect area = m_table->geometry();
+    m_capsule->move(area.center().x() - m_capsule->width() / 2, area.center().y() - m_capsule->height() / 2);
+}
+
+void KeywordsView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeLoadingCapsule();
+}
+
+void KeywordsView::openDetail(const TrackedKeyword &keyword)
+{
+    std::optional<TrackedKeyword> loaded;
+    try {
+        loaded = m_model->database().loadKeyword(keyword.id);
+    } catch (const std::exception &error) {
+        m_model->present(error);
+    }
+    emit detailRequested(loaded.value_or(keyword));
+}
+
+void KeywordsView::openNotes(const TrackedKeyword &keyword)
+{
+    emit notesRequested(keyword);
+}
+
+} // namespace obrel

@@ -1,0 +1,99 @@
+#pragma once
+
+#include "KeywordFilters.h"
+
+#include "Model/TrackedApp.h"
+
+#include <QElapsedTimer>
+#include <QTableView>
+#include <QTimer>
+#include <QWidget>
+
+class QLabel;
+
+namespace obrel {
+
+class AppModel;
+class KeywordRowDelegate;
+class KeywordTableHeader;
+class KeywordTableModel;
+
+// The table proper: painted rows, placeholder bars while the model holds no
+// keyword, and the clicks of the row's buttons.
+class KeywordTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit KeywordTableView(KeywordTableModel *model, QWidget *parent = nullptr);
+
+    KeywordTableModel *keywordModel() const { return m_model; }
+    KeywordTableHeader *keywordHeader() const { return m_header; }
+    // Where a cell is on screen, in viewport coordinates.
+    QRect cellRect(int row, int column) const { return visualRect(model()->index(row, column)); }
+
+    // The actions a click can trigger, as the row offers them.
+    void showRowMenu(int row, const QPoint &globalPos);
+
+signals:
+    void detailRequested(int row);
+    void notesRequested(int row);
+    void refreshRequested(int row);
+    void deleteRequested(int row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    void tick();
+
+    KeywordTableModel *m_model;
+    KeywordTableHeader *m_header;
+    KeywordRowDelegate *m_delegate;
+    QTimer m_animation;
+    QElapsedTimer m_clock;
+};
+
+// The keywords mode: the wide keyword table of the selected app with its
+// loading capsule and, for a temporary app, the banner under it. Keeps no
+// state of its own beyond the query it is given.
+class KeywordsView : public QWidget {
+    Q_OBJECT
+public:
+    KeywordsView(AppModel *model, const TrackedApp &app, QWidget *parent = nullptr);
+
+    void setQuery(const QString &search, const KeywordFilters &filters, KeywordSortOption sort);
+
+    KeywordTableView *table() const { return m_table; }
+    KeywordTableModel *tableModel() const { return m_tableModel; }
+    // The capsule's text while shown, empty while hidden.
+    QString loadingMessage() const;
+    bool isLoadingCapsuleShown() const;
+    QWidget *temporaryBanner() const { return m_banner; }
+
+    // Loads the keyword with all its competitors and asks for its detail; the
+    // row's own copy stands in when the load fails or finds nothing.
+    void openDetail(const TrackedKeyword &keyword);
+    void openNotes(const TrackedKeyword &keyword);
+
+signals:
+    void detailRequested(const TrackedKeyword &keyword);
+    void notesRequested(const TrackedKeyword &keyword);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void updateLoadingCapsule();
+    void placeLoadingCapsule();
+
+    AppModel *m_model;
+    TrackedApp m_app;
+    KeywordTableModel *m_tableModel;
+    KeywordTableView *m_table;
+    QWidget *m_capsule;
+    QLabel *m_capsuleText;
+    QWidget *m_banner = nullptr;
+};
+
+} // namespace obrel

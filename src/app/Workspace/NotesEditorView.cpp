@@ -1,0 +1,59 @@
+#include "NotesEditorView.h"
+
+#include "AppModel/AppModel.h"
+#include "Widgets/Theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword, QWidget *parent)
+    : QDialog(parent), m_model(model), m_keyword(keyword)
+{
+    setObjectName(QStringLiteral("notesEditor"));
+    setWindowTitle(QStringLiteral("Notes"));
+    setWindowModality(Qt::WindowModal);
+    setFixedWidth(460);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+    auto *title = new QLabel(QStringLiteral("Notes for \u201C") + keyword.text + QStringLiteral("\u201D"), this);
+    title->setFont(Theme::font(16, QFont::DemiBold));
+    title->setTextFormat(Qt::PlainText);
+    column->addWidget(title);
+
+    m_editor = new QPlainTextEdit(this);
+    m_editor->setPlainText(keyword.notes);
+    m_editor->setFixedHeight(140);
+    m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 6px; }")
+                                .arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    column->addWidget(m_editor);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    m_cancel->setAutoDefault(false);
+    m_save = new QPushButton(QStringLiteral("Save"), this);
+    m_save->setDefault(true);
+    buttons->addWidget(m_cancel);
+    buttons->addWidget(m_save);
+    column->addLayout(buttons);
+
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_save, &QPushButton::clicked, this, &NotesEditorView::save);
+    m_editor->setFocus();
+}
+
+void NotesEditorView::save()
+{
+    // The sheet stays open and editable until the model returns.
+    m_model->updateKeywordNotes(m_keyword, m_editor->toPlainText(),
+                                Completion<void>(this, [this] { accept(); }));
+}
+
+} // namespace obrel

@@ -1,0 +1,145 @@
+#include "SettingsTestSupport.h"
+
+#include "Settings/AppSettingsView.h"
+#include "Settings/KeywordExportConfigurationView.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+QCheckBox *columnBox(QWidget *sheet, KeywordCSVColumn column)
+{
+    for (QCheckBox *box : sheet->findChildren<QCheckBox *>()) {
+        if (box->text() == rawValue(column)) {
+            return box;
+        }
+    }
+    return nullptr;
+}
+
+QString counter(QWidget *sheet)
+{
+    return sheet->findChild<QLabel *>(QStringLiteral("columnCounter"))->text();
+}
+
+} // namespace
+
+class KeywordExportTest : public SettingsTest {};
+
+TEST_F(KeywordExportTest, TheSheetPassesTheTickedColumnsInDeclarationOrder)
+{
+    const TrackedApp app = addRealApp(555, QStringLiteral("Focus"));
+    QList<std::pair<std::optional<QUuid>, QList<KeywordCSVColumn>>> exports;
+    auto record = [&exports](std::optional<QUuid> appID, QList<KeywordCSVColumn> columns) {
+        exports.append({appID, columns});
+    };
+
+    KeywordExportConfigurationView sheet({app}, record);
+    sheet.show();
+    EXPECT_EQ(counter(&sheet), QStringLiteral("17 of 17 columns selected"));
+    EXPECT_EQ(sheet.findChild<QComboBox *>()->currentText(), QStringLiteral("All Apps"));
+    screenshot(&sheet, "export-sheet");
+    QAbstractButton *continueButton = button(&sheet, QStringLiteral("Continue"));
+    click(button(&sheet, QStringLiteral("Clear")));
+    EXPECT_EQ(counter(&sheet), QStringLiteral("0 of 17 columns selected"));
+    EXPECT_FALSE(continueButton->isEnabled());
+    for (KeywordCSVColumn column : {KeywordCSVColumn::topApps, KeywordCSVColumn::app, KeywordCSVColumn::notes}) {
+        click(columnBox(&sheet, column));
+    }
+    EXPECT_EQ(counter(&sheet), QStringLiteral("3 of 17 columns selected"));
+    sheet.findChild<QComboBox *>()->setCurrentIndex(1);
+    click(continueButton);
+    ASSERT_EQ(exports.size(), 1);
+    EXPECT_EQ(exports[0].first, app.id);
+    EXPECT_EQ(exports[0].second,
+              (QList<KeywordCSVColumn>{KeywordCSVColumn::app, KeywordCSVColumn::notes, KeywordCSVColumn::topApps}));
+    EXPECT_FALSE(sheet.isVisible());
+
+    KeywordExportConfigurationView again({app}, record);
+    again.show();
+    click(button(&again, QStringLiteral("Clear")));
+    click(button(&again, QStringLiteral("Select All")));
+    EXPECT_EQ(counter(&again), QStringLiteral("17 of 17 columns selected"));
+    click(button(&again, QStringLiteral("Cancel")));
+    EXPECT_EQ(exports.size(), 1);
+    EXPECT_FALSE(again.isVisible());
+}
+
+TEST_F(KeywordExportTest, TheSavedFileReadsBackAsCSV)
+{
+    // 23:30 on 10 December five hours behind UTC: the name carries the UTC day.
+    clock.setNow(QDateTime(QDate(2026, 12, 10), QTime(23, 30), QTimeZone(-5 * 3600)));
+    const TrackedApp app = addRealApp(555, QStringLiteral("Mine, Inc"));
+    const QList<TrackedKeyword> keywords = addKeywordRows(app, {QStringLiteral("focus timer")});
+    store().updateKeywordNotes(keywords.first().id, QStringLiteral("said \"hi\"\nthen left"));
+    run(model->reloadLibraryAsync());
+
+    AppSettingsView view(model.get());
+    view.show();
+    click(button(&view, QStringLiteral("Export CSV")));
+    KeywordExportConfigurationView *sheet = view.exportConfigurationView();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->findChild<QComboBox *>()->count(), 2);
+    click(button(sheet, QStringLiteral("Clear")));
+    for (KeywordCSVColumn column : {KeywordCSVColumn::app, KeywordCSVColumn::keyword, KeywordCSVColumn::notes}) {
+        click(columnBox(sheet, column));
+    }
+    const QString chosen = dir.filePath(QStringLiteral("keywords"));
+    ModalSeam::answerNextFile(chosen);
+    click(button(sheet, QStringLiteral("Continue")));
+    const QString path = chosen + QStringLiteral(".csv");
+    waitUntil([&] { return QFile::exists(path); });
+    EXPECT_FALSE(view.isPreparingExport());
+    EXPECT_TRUE(button(&view, QStringLiteral("Export CSV"))->isEnabled());
+    ASSERT_EQ(ModalSeam::askedFiles().size(), 1);
+    EXPECT_EQ(ModalSeam::askedFiles().first().suggestedName, QStringLiteral("obrel-keywords-2026-12-11"));
+    EXPECT_FALSE(model->errorMessage());
+
+    const PythonResult result = runPython(QStringLiteral(R"(
+import csv, json, sys
+raw = open(sys.argv[1], 'rb').read()
+with open(sys.argv[1], newline='', encoding='utf-8') as f:
+    rows = list(csv.reader(f))
+print(json.dumps({'bom': raw.startswith(b'\xef\xbb\xbf'),
+                  'lineEnds': raw.count(b'\r\n'),
+                  'bareLineFeeds': raw.replace(b'\r\n', b'').count(b'\n'),
+                  'endsWithCRLF': raw.endswith(b'\r\n'),
+                  'rows': rows}))
+)"),
+                                          {}, {path});
+    ASSERT_EQ(result.exitCode, 0) << result.errors.toStdString();
+    const QJsonObject parsed = QJsonDocument::fromJson(result.output).object();
+    EXPECT_FALSE(parsed.value(QStringLiteral("bom")).toBool());
+    EXPECT_TRUE(parsed.value(QStringLiteral("endsWithCRLF")).toBool());
+    EXPECT_EQ(parsed.value(QStringLiteral("lineEnds")).toInt(), 2);
+    // The note's own line break stays inside its quoted field.
+    EXPECT_EQ(parsed.value(QStringLiteral("bareLineFeeds")).toInt(), 1);
+    const QJsonArray expected = QJsonDocument::fromJson(R"([["App","Keyword","Notes"],
+        ["Mine, Inc","focus timer","said \"hi\"\nthen left"]])").array();
+    EXPECT_EQ(parsed.value(QStringLiteral("rows")).toArray(), expected);
+}
+
+TEST_F(KeywordExportTest, AFailedSaveIsShownAndNothingIsLeftBehind)
+{
+    AppSettingsView view(model.get());
+    view.show();
+    view.showExportConfiguration();
+    const QString chosen = dir.filePath(QStringLiteral("missing-folder/keywords.csv"));
+    ModalSeam::answerNextFile(chosen);
+    ModalSeam::answerNext(QStringLiteral("OK"));
+    click(button(view.exportConfigurationView(), QStringLiteral("Continue")));
+    waitUntil([&] { return ModalSeam::askedQuestions().size() == 1; });
+    EXPECT_EQ(ModalSeam::askedQuestions().first().title, QStringLiteral("Something went wrong"));
+    EXPECT_FALSE(ModalSeam::askedQuestions().first().message.isEmpty());
+    EXPECT_FALSE(QFile::exists(chosen));
+    // With no apps the file would have held the header row alone.
+    EXPECT_TRUE(view.exportDocument().csv.startsWith(QStringLiteral("App,App Kind,")));
+    EXPECT_TRUE(view.exportDocument().csv.endsWith(QStringLiteral("Top Apps\r\n")));
+}

@@ -1,0 +1,261 @@
+#include "SettingsTestSupport.h"
+
+#include "Settings/AppStoreConnectConfigurationView.h"
+#include "Settings/SettingsControls.h"
+#include "Shell/SettingsWindowController.h"
+
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QTabWidget>
+
+using namespace obrel;
+using namespace obrel::test;
+
+using Purpose = AppStoreConnectConfigurationView::Purpose;
+
+class LinkingWizardTest : public ConnectedSettingsTest {
+protected:
+    std::unique_ptr<AppStoreConnectConfigurationView> openWizard(Purpose purpose,
+                                                                 std::optional<QUuid> targetedPriceID = std::nullopt)
+    {
+        auto wizard = std::make_unique<AppStoreConnectConfigurationView>(model.get(), *model->selectedApp(),
+                                                                         targetedPriceID, purpose);
+        wizard->show();
+        return wizard;
+    }
+    static QWidget *content(AppStoreConnectConfigurationView &wizard)
+    {
+        return wizard.findChild<QStackedWidget *>()->currentWidget();
+    }
+    static QStringList footer(AppStoreConnectConfigurationView &wizard)
+    {
+        QStringList shown;
+        for (const char *title : {"Back", "Close", "Next"}) {
+            if (hasVisibleButton(&wizard, QString::fromLatin1(title))) {
+                shown << QString::fromLatin1(title);
+            }
+        }
+        return shown;
+    }
+    static QString headerStatus(AppStoreConnectConfigurationView &wizard)
+    {
+        auto *status = wizard.findChild<StatusLabel *>(QStringLiteral("accountStatus"));
+        return status->isVisibleTo(&wizard) ? status->text() : QString();
+    }
+    static QLineEdit *field(AppStoreConnectConfigurationView &wizard, const char *name)
+    {
+        for (QLineEdit *edit : wizard.findChildren<QLineEdit *>()) {
+            if (edit->accessibleName() == QLatin1String(name)) {
+                return edit;
+            }
+        }
+        return nullptr;
+    }
+    int storedValidationRuns()
+    {
+        SQLite::Statement count(db(), "SELECT COUNT(*) FROM target_price_validation_runs");
+        count.executeStep();
+        return count.getColumn(0).getInt();
+    }
+};
+
+TEST_F(LinkingWizardTest, WithoutCredentialsItOnlyPointsToSettings)
+{
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    auto wizard = openWizard(Purpose::appStorePage);
+    EXPECT_EQ(wizard->width(), 640);
+    EXPECT_EQ(content(*wizard)->objectName(), QStringLiteral("missingCredentials"));
+    EXPECT_EQ(footer(*wizard), QStringList{QStringLiteral("Close")});
+    EXPECT_EQ(headerStatus(*wizard), QString());
+    EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("App linking and metadata synchronization")));
+    screenshot(wizard.get(), "wizard-missing-credentials");
+    click(button(wizard.get(), QStringLiteral("Open Apple Store Connect Settings")));
+    EXPECT_EQ(Defaults::shared().settingsSection(), QStringLiteral("appStoreConnect"));
+    EXPECT_TRUE(wizard->isVisible());
+    // The settings window opened on the App Store Connect tab, the wizard behind it.
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->findChild<QTabWidget *>()->currentIndex(), 1);
+    delete settings;
+}
+
+TEST_F(LinkingWizardTest, LinksTheAppAgainstAppStoreConnect)
+{
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    auto wizard = openWizard(Purpose::pricing);
+    EXPECT_EQ(content(*wizard)->objectName(), QStringLiteral("appLinkStep"));
+    EXPECT_EQ(footer(*wizard), (QStringList{QStringLiteral("Close"), QStringLiteral("Next")}));
+    EXPECT_EQ(headerStatus(*wizard), QStringLiteral("Saved"));
+    EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("Link the owned app")));
+    EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Test Authentication & Link")));
+    EXPECT_FALSE(hasVisibleButton(wizard.get(), QStringLiteral("Synchronize Subscriptions")));
+
+    // Next before linking: the model's message, and no step change.
+    click(button(wizard.get(), QStringLiteral("Next")));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Test authentication and link the app before validating prices."));
+    EXPECT_FALSE(wizard->isOnValidateStep());
+    model->clearErrorMessage();
+
+    // A name of spaces is refused before anything is sent.
+    field(*wizard, "Local app")->setText(QStringLiteral("   "));
+    field(*wizard, "Bundle ID")->setText(QStringLiteral(" com.example.photolab "));
+    click(button(wizard.get(), QStringLiteral("Test Authentication & Link")));
+    waitUntil([&] { return !wizard->isWorking(); });
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a local app name."));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/apps")).isEmpty());
+    model->clearErrorMessage();
+
+    field(*wizard, "Local app")->setText(QStringLiteral("Photo Lab"));
+    QAbstractButton *link = button(wizard.get(), QStringLiteral("Test Authentication & Link"));
+    click(link);
+    // Busy from the first press: a second press cannot start another test.
+    EXPECT_TRUE(wizard->isWorking());
+    EXPECT_FALSE(link->isEnabled());
+    EXPECT_FALSE(button(wizard.get(), QStringLiteral("Next"))->isEnabled());
+    QTest::mouseClick(link, Qt::LeftButton);
+    waitUntil([&] { return !wizard->isWorking(); });
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/apps")).size(), 1);
+    ASSERT_TRUE(model->appStoreConnectAppLink());
+
+    // Linked: the same step in its linked form.
+    EXPECT_FALSE(wizard->isOnValidateStep());
+    EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("App linked")));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "appleAppName")->text(), QStringLiteral("Photo Lab Pro"));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "resourceID")->text(), QStringLiteral("6447"));
+    EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Test Connection Again")));
+    EXPECT_EQ(headerStatus(*wizard), QStringLiteral("Connected"));
+    EXPECT_EQ(model->selectedApp()->bundleID, QStringLiteral("com.example.photolab"));
+    EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Synchronize Subscriptions")));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "subscriptionCount")->text(),
+              QStringLiteral("1 subscription products available"));
+    screenshot(wizard.get(), "wizard-app-linked");
+
+    click(button(wizard.get(), QStringLiteral("Next")));
+    EXPECT_TRUE(wizard->isOnValidateStep());
+    EXPECT_EQ(footer(*wizard), (QStringList{QStringLiteral("Back"), QStringLiteral("Close")}));
+    click(button(wizard.get(), QStringLiteral("Back")));
+    EXPECT_FALSE(wizard->isOnValidateStep());
+    EXPECT_EQ(footer(*wizard), (QStringList{QStringLiteral("Close"), QStringLiteral("Next")}));
+}
+
+TEST_F(LinkingWizardTest, AnUnknownBundleIDLeavesTheAppUnlinked)
+{
+    connectApp();
+    auto wizard = openWizard(Purpose::appStorePage);
+    ASSERT_TRUE(wizard->isOnValidateStep());
+    click(button(wizard.get(), QStringLiteral("Back")));
+    field(*wizard, "Bundle ID")->setText(QStringLiteral("com.example.other"));
+    click(button(wizard.get(), QStringLiteral("Test Connection Again")));
+    waitUntil([&] { return !wizard->isWorking(); });
+    EXPECT_EQ(model->errorMessage(),
+              QStringLiteral("No owned App Store Connect app was found for com.example.other."));
+    EXPECT_FALSE(model->appStoreConnectAppLink());
+    EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Test Authentication & Link")));
+    EXPECT_EQ(headerStatus(*wizard), QStringLiteral("Saved"));
+}
+
+TEST_F(LinkingWizardTest, PullsTheAppStorePage)
+{
+    AppStoreMetadata page;
+    page.title = QStringLiteral("Photo Lab");
+    page.subtitle = QStringLiteral("Edit fast");
+    livePage.insert(QStringLiteral("en-US"), page);
+    connectApp();
+    auto wizard = openWizard(Purpose::appStorePage);
+    ASSERT_TRUE(wizard->isOnValidateStep());
+    EXPECT_EQ(content(*wizard)->objectName(), QStringLiteral("appStorePageStep"));
+    EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("Pull the App Store page")));
+    EXPECT_FALSE(named<QLabel>(wizard.get(), "versionNote")->isVisibleTo(wizard.get()));
+    screenshot(wizard.get(), "wizard-page-step");
+    click(button(wizard.get(), QStringLiteral("Pull from Apple")));
+    waitUntil([&] { return !model->isPullingAppStorePage() && !model->appStorePageDrafts().isEmpty(); });
+    ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("App Store page synchronized")));
+    EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Pull Again")));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "versionNote")->text(), QStringLiteral("Editable version 2.1 is ready."));
+    screenshot(wizard.get(), "wizard-page-pulled");
+}
+
+TEST_F(LinkingWizardTest, ValidatesPricesAndCancelsMidRun)
+{
+    connectApp();
+    auto wizard = openWizard(Purpose::pricing);
+    ASSERT_TRUE(wizard->isOnValidateStep());
+    EXPECT_EQ(content(*wizard)->objectName(), QStringLiteral("priceValidationStep"));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "priceTitle")->text(), QStringLiteral("Validate all supported territories"));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "priceExplanation")->text(),
+              QStringLiteral("The closest canonical app price is saved locally; lower wins an exact tie."));
+    screenshot(wizard.get(), "wizard-price-ready");
+
+    // Cancel while the first territory's points are being asked for; a second
+    // press of the button meanwhile starts nothing.
+    const int runsBefore = storedValidationRuns();
+    int requestsSeen = 0;
+    meanwhilePath = QStringLiteral("/appPricePoints");
+    meanwhile = [&] {
+        ++requestsSeen;
+        EXPECT_TRUE(named<QWidget>(wizard.get(), "validationRunning")->isVisibleTo(wizard.get()));
+        screenshot(wizard.get(), "wizard-price-running");
+        click(button(wizard.get(), QStringLiteral("Cancel")));
+    };
+    QAbstractButton *validate = button(wizard.get(), QStringLiteral("Validate All Prices"));
+    click(validate);
+    QTest::mouseClick(validate, Qt::LeftButton);
+    waitUntil([&] { return !model->priceValidationTask(); });
+    EXPECT_EQ(requestsSeen, 1);
+    EXPECT_EQ(storedValidationRuns(), runsBefore + 1);
+    ASSERT_TRUE(model->lastPriceValidationRun());
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::cancelled);
+    EXPECT_TRUE(model->lastPriceValidationRun()->completedAt);
+    EXPECT_LT(model->lastPriceValidationRun()->completedCount, 3);
+    SQLite::Statement stored(db(), "SELECT status FROM target_price_validation_runs ORDER BY rowid DESC LIMIT 1");
+    ASSERT_TRUE(stored.executeStep());
+    EXPECT_EQ(stored.getColumn(0).getString(), "cancelled");
+    EXPECT_TRUE(named<QWidget>(wizard.get(), "validationFinished")->isVisibleTo(wizard.get()));
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validation cancelled"));
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+    screenshot(wizard.get(), "wizard-price-cancelled");
+
+    // Retry runs to the end; Japan's points are in another currency.
+    click(button(wizard.get(), QStringLiteral("Retry")));
+    waitUntil([&] { return !model->priceValidationTask(); });
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::partial);
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(),
+              QStringLiteral("Validation completed with some failures"));
+    EXPECT_TRUE(named<QLabel>(wizard.get(), "runError")->isVisibleTo(wizard.get()));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "runError")->text(), *model->lastPriceValidationRun()->errorMessage);
+    screenshot(wizard.get(), "wizard-price-finished");
+}
+
+TEST_F(LinkingWizardTest, ATargetedPriceNamesItsCountry)
+{
+    connectApp();
+    const LocalizedPrice germany = row("DEU");
+    auto wizard = openWizard(Purpose::pricing, germany.id);
+    EXPECT_EQ(wizard->targetedPrice(), germany);
+    EXPECT_EQ(named<QLabel>(wizard.get(), "priceTitle")->text(), QStringLiteral("Validate Germany"));
+    EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Validate Price")));
+    EXPECT_EQ(named<QLabel>(wizard.get(), "readyCaption")->text(), QStringLiteral("Only this territory will be requested."));
+    click(button(wizard.get(), QStringLiteral("Validate Price")));
+    waitUntil([&] { return !model->priceValidationTask(); });
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::succeeded);
+    EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validated 1 prices"));
+
+    // A price that left the plan: the step reads as for all territories, and
+    // the model reports that nothing matched.
+    auto stale = openWizard(Purpose::pricing, QUuid::createUuid());
+    EXPECT_FALSE(stale->targetedPrice());
+    EXPECT_EQ(named<QLabel>(stale.get(), "priceTitle")->text(), QStringLiteral("Validate all supported territories"));
+    EXPECT_TRUE(named<QWidget>(stale.get(), "validationFinished")->isVisibleTo(stale.get()));
+    click(button(stale.get(), QStringLiteral("Retry")));
+    waitUntil([&] { return !model->priceValidationTask(); });
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("There are no supported prices to validate."));
+    // A body that ends at once leaves no task behind: the next press starts again.
+    model->clearErrorMessage();
+    click(button(stale.get(), QStringLiteral("Retry")));
+    waitUntil([&] { return !model->priceValidationTask(); });
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("There are no supported prices to validate."));
+}

@@ -1,0 +1,169 @@
+#include "SettingsTestSupport.h"
+
+#include "Settings/AppSettingsView.h"
+#include "Settings/SettingsControls.h"
+
+#include <QComboBox>
+#include <QMessageBox>
+#include <QTabWidget>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+// Counts what the settings window asks of the process-wide analytics client.
+class CountingAnalytics final : public AnalyticsClient {
+public:
+    void initialize(const QString &, const AnalyticsProperties &) override {}
+    void optIn() override { calls.append(QStringLiteral("optIn")); }
+    void optOut() override { calls.append(QStringLiteral("optOut")); }
+    void track(const QString &event, const AnalyticsProperties &) override { calls.append(event); }
+    QStringList calls;
+};
+
+struct SharedAnalytics {
+    explicit SharedAnalytics(AnalyticsClient *client) { AnalyticsClient::setShared(client); }
+    ~SharedAnalytics() { AnalyticsClient::setShared(nullptr); }
+};
+
+} // namespace
+
+class SettingsWindowTest : public SettingsTest {
+protected:
+    std::unique_ptr<AppSettingsView> makeView()
+    {
+        auto view = std::make_unique<AppSettingsView>(model.get());
+        view->show();
+        return view;
+    }
+    static QTabWidget *tabs(AppSettingsView &view) { return view.findChild<QTabWidget *>(); }
+};
+
+TEST_F(SettingsWindowTest, OpensOnTheStoredSectionAndFollowsIt)
+{
+    struct Row {
+        QVariant stored;
+        int tab;
+    };
+    const Row rows[] = {
+        {QVariant(), 0},
+        {QStringLiteral("general"), 0},
+        {QStringLiteral("appStoreConnect"), 1},
+        {QStringLiteral("openAI"), 2},
+        {QStringLiteral("OpenAI"), 0},
+        {QStringLiteral("pricing"), 0},
+    };
+    for (const Row &row : rows) {
+        Defaults::shared().setValue(Defaults::settingsSectionKey, row.stored);
+        auto view = makeView();
+        EXPECT_EQ(tabs(*view)->currentIndex(), row.tab) << row.stored.toString().toStdString();
+        // Reading an unknown section does not rewrite it.
+        EXPECT_EQ(Defaults::shared().value(Defaults::settingsSectionKey), row.stored);
+    }
+
+    auto view = makeView();
+    EXPECT_EQ(tabs(*view)->tabText(0), QStringLiteral("Settings"));
+    EXPECT_EQ(tabs(*view)->tabText(1), QStringLiteral("Store Connect"));
+    EXPECT_EQ(tabs(*view)->tabText(2), QStringLiteral("Open AI"));
+    // Another view writes a section: the open window follows at once.
+    Defaults::shared().setSettingsSection(QStringLiteral("openAI"));
+    EXPECT_EQ(tabs(*view)->currentIndex(), 2);
+    // Picking a tab stores it.
+    tabs(*view)->setCurrentIndex(1);
+    EXPECT_EQ(Defaults::shared().settingsSection(), QStringLiteral("appStoreConnect"));
+    EXPECT_EQ(view->size(), QSize(760, 540));
+    EXPECT_EQ(view->minimumSize(), QSize(620, 420));
+}
+
+TEST_F(SettingsWindowTest, GeneralPreferencesAreWrittenAtOnce)
+{
+    auto view = makeView();
+    auto *picker = named<QComboBox>(view.get(), "appearancePicker");
+    auto *fontSize = named<QLabel>(view.get(), "fontSizeValue");
+    auto *analytics = named<ToggleSwitch>(view.get(), "analyticsSwitch");
+    EXPECT_EQ(picker->currentText(), QStringLiteral("System"));
+    EXPECT_EQ(fontSize->text(), QStringLiteral("13"));
+    EXPECT_TRUE(analytics->isChecked());
+    screenshot(view.get(), "general-tab");
+
+    picker->setCurrentIndex(2);
+    emit picker->activated(2);
+    EXPECT_EQ(Defaults::shared().appearance(), QStringLiteral("dark"));
+    Defaults::shared().setAppearance(QStringLiteral("sepia"));
+    EXPECT_EQ(picker->currentText(), QStringLiteral("System"));
+
+    // The stepper stops at both ends; each step is stored and shown.
+    auto *stepper = named<Stepper>(view.get(), "fontSizeStepper");
+    const QList<QAbstractButton *> arrows = stepper->findChildren<QAbstractButton *>();
+    ASSERT_EQ(arrows.size(), 2);
+    QAbstractButton *up = arrows[0];
+    QAbstractButton *down = arrows[1];
+    Defaults::shared().setFontSize(17);
+    click(up);
+    EXPECT_EQ(Defaults::shared().fontSize(), 18);
+    EXPECT_EQ(fontSize->text(), QStringLiteral("18"));
+    EXPECT_FALSE(up->isEnabled());
+    Defaults::shared().setFontSize(11);
+    click(down);
+    EXPECT_EQ(Defaults::shared().fontSize(), 10);
+    EXPECT_EQ(fontSize->text(), QStringLiteral("10"));
+    EXPECT_FALSE(down->isEnabled());
+    EXPECT_TRUE(up->isEnabled());
+
+    click(analytics);
+    EXPECT_FALSE(Defaults::shared().analyticsEnabled());
+    EXPECT_EQ(Defaults::shared().value(Defaults::analyticsEnabledKey), QVariant(false));
+}
+
+TEST_F(SettingsWindowTest, TheAnalyticsSwitchOptsTheClientOutAndIn)
+{
+    CountingAnalytics client;
+    SharedAnalytics shared(&client);
+    auto view = makeView();
+    auto *analytics = named<ToggleSwitch>(view.get(), "analyticsSwitch");
+    click(analytics);
+    EXPECT_EQ(client.calls, QStringList{QStringLiteral("optOut")});
+    click(analytics);
+    click(analytics);
+    click(analytics);
+    EXPECT_EQ(client.calls, (QStringList{QStringLiteral("optOut"), QStringLiteral("optIn"),
+                                         QStringLiteral("Analytics Enabled"), QStringLiteral("optOut"),
+                                         QStringLiteral("optIn"), QStringLiteral("Analytics Enabled")}));
+    EXPECT_TRUE(Defaults::shared().analyticsEnabled());
+}
+
+TEST_F(SettingsWindowTest, ShowsEveryModelErrorInItsOwnAlert)
+{
+    auto view = makeView();
+    ModalSeam::answerNext(QStringLiteral("OK"));
+    run(model->exportKeywordsCSVAsync(std::nullopt, {}));
+    ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+    const ModalQuestion asked = ModalSeam::askedQuestions().first();
+    EXPECT_EQ(asked.title, QStringLiteral("Something went wrong"));
+    EXPECT_EQ(asked.message, QStringLiteral("Select at least one column to export."));
+    EXPECT_EQ(asked.buttons, (QList<ModalButton>{{QStringLiteral("OK"), ModalButtonRole::cancel}}));
+    waitUntil([&] { return !model->errorMessage(); });
+
+    // A hidden window shows nothing; the message waits for it.
+    view->hide();
+    run(model->exportKeywordsCSVAsync(std::nullopt, {}));
+    EXPECT_EQ(ModalSeam::askedQuestions().size(), 1);
+    ModalSeam::answerNext(QStringLiteral("OK"));
+    view->show();
+    EXPECT_EQ(ModalSeam::askedQuestions().size(), 2);
+    waitUntil([&] { return !model->errorMessage(); });
+}
+
+TEST_F(SettingsWindowTest, AnOpenAlertClosesWhenTheMessageIsClearedElsewhere)
+{
+    auto view = makeView();
+    run(model->exportKeywordsCSVAsync(std::nullopt, {}));
+    ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+    QMessageBox *box = ModalSeam::openMessageBoxes().first();
+    EXPECT_EQ(box->informativeText(), QStringLiteral("Select at least one column to export."));
+    screenshot(box, "error-alert");
+    model->clearErrorMessage();
+    waitUntil([] { return ModalSeam::openMessageBoxes().isEmpty(); });
+    EXPECT_FALSE(model->errorMessage());
+}

@@ -1,0 +1,383 @@
+#include "WorkspaceFixture.h"
+
+#include "Platform/Notifications.h"
+#include "Widgets/PopoverFrame.h"
+#include "Workspace/AddKeywordsView.h"
+#include "Workspace/AppWorkspaceView.h"
+#include "Workspace/KeywordDetailView.h"
+#include "Workspace/KeywordFilterPopover.h"
+#include "Workspace/KeywordRowDelegate.h"
+#include "Workspace/KeywordTableHeader.h"
+#include "Workspace/KeywordTableModel.h"
+#include "Workspace/KeywordsView.h"
+#include "Workspace/NotesEditorView.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSlider>
+#include <QToolButton>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+const QString label = QStringLiteral("workspace");
+
+QStringList columnTexts(const KeywordTableModel &table, KeywordColumn column)
+{
+    QStringList texts;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        texts << table.cellText(row, column);
+    }
+    return texts;
+}
+
+void saveImage(const QImage &image, const QString &name)
+{
+    const QString folder = QStringLiteral(OBREL_SCREENSHOT_DIR "/") + label;
+    QDir().mkpath(folder);
+    image.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+class WorkspacePaneTest : public WorkspaceTest {
+protected:
+    void show(const TrackedApp &app, QSize size = {1280, 760})
+    {
+        select(app);
+        pane = std::make_unique<AppWorkspaceView>(model.get());
+        pane->resize(size);
+        pane->show();
+        QCoreApplication::processEvents();
+    }
+    KeywordTableModel &table() { return *pane->keywordsView()->tableModel(); }
+    // Waits for icons of the rows on screen, then renders.
+    void screenshot(QWidget *widget, const QString &name)
+    {
+        QTest::qWait(150);
+        saveTestScreenshot(widget, label, name);
+    }
+
+    void TearDown() override
+    {
+        pane.reset();
+        WorkspaceTest::TearDown();
+        Theme::shared().apply(QStringLiteral("light"), 13);
+    }
+
+    std::unique_ptr<AppWorkspaceView> pane;
+};
+
+} // namespace
+
+TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app, {1500, 640});
+    ASSERT_NE(pane->keywordsView(), nullptr);
+    ASSERT_EQ(table().rowCount(), 10);
+
+    // Newest created first under "Last Change"; rows read as the cells draw them.
+    const QStringList keywords = columnTexts(table(), KeywordColumn::keyword);
+    EXPECT_EQ(keywords.front(), "breathing exercises");
+    EXPECT_EQ(keywords.back(), "sleep sounds");
+    const int meditation = int(keywords.indexOf("meditation"));
+    const int sleep = int(keywords.indexOf("sleep sounds"));
+    const int calm = int(keywords.indexOf("calm app"));
+    EXPECT_EQ(table().cellText(meditation, KeywordColumn::position), "#4");
+    EXPECT_EQ(table().cellText(sleep, KeywordColumn::position), "Not ranked");
+    EXPECT_EQ(table().cellText(meditation, KeywordColumn::competitor), "200 apps");
+    EXPECT_EQ(table().cellText(meditation, KeywordColumn::notes), "Hero keyword for the subtitle");
+    EXPECT_EQ(table().cellText(calm, KeywordColumn::notes), "Add note");
+    for (KeywordColumn column : {KeywordColumn::popularity, KeywordColumn::position, KeywordColumn::estimatedDownloads,
+                                 KeywordColumn::competitor, KeywordColumn::topApps, KeywordColumn::insight}) {
+        EXPECT_EQ(table().cellText(calm, column), "\u2014") << int(column);
+    }
+    EXPECT_EQ(table().cellText(calm, KeywordColumn::lastUpdate), "Never");
+    EXPECT_TRUE(table().cellText(meditation, KeywordColumn::estimatedDownloads).endsWith("/day"));
+
+    // Six or more competitors: five icons, no overflow mark.
+    KeywordTableView *view = pane->keywordsView()->table();
+    const QRect topApps = view->cellRect(meditation, int(KeywordColumn::topApps));
+    EXPECT_EQ(KeywordRowDelegate::topAppIconRects(topApps, 200).size(), 5);
+    EXPECT_EQ(KeywordRowDelegate::helpText(table(), meditation, KeywordColumn::topApps, topApps,
+                                           KeywordRowDelegate::topAppIconRects(topApps, 5).front().center()),
+              "#1 meditation 1");
+
+    // Columns at their widths, wider than the window: the table scrolls sideways.
+    EXPECT_EQ(keywordTableWidth(), 1723);
+    EXPECT_EQ(view->horizontalHeader()->sectionSize(int(KeywordColumn::rankingDifficulty)), 190);
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(pane->keywordsView()->temporaryBanner(), nullptr);
+    EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
+
+    // The header's help box hangs below the hovered icon.
+    KeywordTableHeader *header = view->keywordHeader();
+    EXPECT_TRUE(header->infoIconRect(int(KeywordColumn::keyword)).isEmpty());
+    header->setHovering(int(KeywordColumn::overallDifficulty), true);
+    ASSERT_NE(header->helpBox(), nullptr);
+    EXPECT_EQ(header->helpBox()->width(), 250);
+    screenshot(pane.get(), "table-light");
+    header->setHovering(int(KeywordColumn::overallDifficulty), false);
+    EXPECT_EQ(header->helpBox(), nullptr);
+
+    Theme::shared().apply(QStringLiteral("dark"), 13);
+    pane = std::make_unique<AppWorkspaceView>(model.get());
+    pane->resize(1500, 640);
+    pane->show();
+    screenshot(pane.get(), "table-dark");
+}
+
+TEST_F(WorkspacePaneTest, FilterPopoverWritesThePanesFilters)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    pane->toggleFilters();
+    KeywordFilterPopover *popover = pane->filterPopover();
+    ASSERT_NE(popover, nullptr);
+    EXPECT_FALSE(popover->activeLabel()->isVisibleTo(popover));
+    EXPECT_EQ(popover->countriesButton()->text(), "All Countries");
+    EXPECT_FALSE(popover->resetButton()->isEnabled());
+    EXPECT_FALSE(popover->maximumPosition()->slider()->isEnabled());
+    EXPECT_EQ(popover->maximumPosition()->lowerBoundLabel()->text(), "1");
+    EXPECT_EQ(popover->maximumPosition()->upperBoundLabel()->text(), "200");
+    EXPECT_EQ(popover->insightPicker()->itemText(0), "Any Insight");
+    EXPECT_EQ(popover->insightPicker()->count(), 7);
+
+    // Switching a limit on applies its default at once; the table follows.
+    popover->minimumPopularity()->toggle()->click();
+    EXPECT_EQ(pane->filters().minimumPopularity, 50);
+    EXPECT_EQ(popover->minimumPopularity()->valueLabel()->text(), "50");
+    EXPECT_EQ(columnTexts(table(), KeywordColumn::keyword),
+              (QStringList{"meditation", "mindfulness journal", "white noise", "sleep sounds"}));
+    popover->minimumPopularity()->setSliderValue(63.5);
+    EXPECT_EQ(pane->filters().minimumPopularity, 64);
+
+    popover->toggleStorefront(Storefront::forCode(QStringLiteral("DE")));
+    EXPECT_EQ(popover->countriesButton()->text(), "\U0001F1E9\U0001F1EA  Germany");
+    EXPECT_EQ(pane->storefrontMenuTitle(), "\U0001F1E9\U0001F1EA  DE");
+    popover->toggleStorefront(Storefront::forCode(QStringLiteral("US")));
+    EXPECT_EQ(popover->countriesButton()->text(), "2 Countries Selected");
+    popover->rankingGroup()->button(int(KeywordRankingStatus::ranked))->click();
+    popover->maximumDifficulty()->toggle()->click();
+    popover->maximumPosition()->toggle()->click();
+    popover->insightPicker()->setCurrentIndex(1);
+    emit popover->insightPicker()->activated(1);
+    EXPECT_EQ(pane->filters().insight, "Sweet Spot");
+    EXPECT_EQ(popover->activeLabel()->text(), "6 active");
+    EXPECT_EQ(pane->filtersBadgeCount(), 6);
+    saveTestScreenshot(popover->window(), label, "filter-popover");
+
+    pane->setSearch(QStringLiteral("focus"));
+    pane->setSortOption(KeywordSortOption::popularity);
+    popover->resetButton()->click();
+    EXPECT_EQ(pane->filters(), KeywordFilters());
+    EXPECT_EQ(pane->filtersBadgeCount(), 0);
+    EXPECT_FALSE(popover->minimumPopularity()->toggle()->isChecked());
+    EXPECT_EQ(pane->search(), "focus");
+    EXPECT_EQ(pane->sortOption(), KeywordSortOption::popularity);
+}
+
+TEST_F(WorkspacePaneTest, DeleteAppDeletesTheAppSelectedWhenAsked)
+{
+    const TrackedApp first = addAppWithKeywords(QStringLiteral("Calm Focus"), {{QStringLiteral("meditation"), 50, 40}});
+    const TrackedApp second = addAppWithKeywords(QStringLiteral("Sleep Well"), {{QStringLiteral("sleep"), 50, 40}});
+    show(first);
+    pane->confirmDeleteApp();
+    ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+    EXPECT_EQ(ModalSeam::askedQuestions().front().title, "Delete App?");
+    EXPECT_EQ(ModalSeam::askedQuestions().front().message,
+              "This permanently removes the app, keywords, competitors, and locally recorded history.");
+    ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+    QMessageBox *box = ModalSeam::openMessageBoxes().front();
+
+    // Another window selects the other app while the question is open.
+    runSync(model->selectAppAsync(second.id));
+    QPushButton *remove = nullptr;
+    for (QAbstractButton *button : box->buttons()) {
+        if (button->text() == "Delete") {
+            remove = qobject_cast<QPushButton *>(button);
+        }
+    }
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    runSync(model->settle());
+
+    QList<QUuid> remaining;
+    for (const TrackedApp &app : model->apps()) {
+        remaining << app.id;
+    }
+    EXPECT_EQ(remaining, QList<QUuid>{second.id});
+    EXPECT_EQ(model->selectedAppID(), std::optional(second.id));
+}
+
+TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+    });
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(term == "water reminder" ? 2 : 40, 7000, term.toStdString());
+    });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Focus Flow"), {});
+    show(app);
+    EXPECT_EQ(table().rowCount(), 0);
+    EXPECT_TRUE(table().hasNoKeywords());
+
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    AddKeywordsView *sheet = pane->addKeywordsSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->titleLabel()->text(), "Live keyword opportunities in US store");
+    EXPECT_EQ(sheet->counterLabel()->text(), "0 / 100");
+    EXPECT_FALSE(sheet->addButton()->isEnabled());
+    waitUntil([&] {
+        const auto rows = sheet->suggestionRows();
+        return rows.size() == 3 && std::all_of(rows.cbegin(), rows.cend(), [](SuggestionRow *row) {
+                   return row->opportunity().metrics.has_value() || row->opportunity().error.has_value();
+               });
+    });
+    saveTestScreenshot(sheet, label, "add-keywords-sheet");
+
+    QTest::mouseClick(sheet->suggestionRows().at(0), Qt::LeftButton);
+    EXPECT_EQ(sheet->text(), "habit tracker");
+    QTest::keyClicks(sheet->field(), ", focus music");
+    EXPECT_EQ(sheet->counterLabel()->text(), "2 / 100");
+
+    // Record what the rows show as the model queues, measures and publishes.
+    bool sawPlaceholders = false;
+    QObject::connect(&table(), &QAbstractItemModel::dataChanged, pane.get(), [&] {
+        if (!sawPlaceholders && table().rowCount() > 0
+            && table().cellText(0, KeywordColumn::popularity) == "Loading keyword data") {
+            sawPlaceholders = true;
+            saveImage(pane->grab().toImage(), "rows-awaiting-scores");
+        }
+    });
+    QObject::connect(&table(), &QAbstractItemModel::modelReset, pane.get(), [&] {
+        if (!sawPlaceholders && table().rowCount() > 0 && table().isAwaitingAt(0)) {
+            sawPlaceholders = true;
+            saveImage(pane->grab().toImage(), "rows-awaiting-scores");
+        }
+    });
+    sheet->addButton()->click();
+    waitUntil([&] {
+        return table().rowCount() == 2 && table().keywordAt(0).latestSnapshot && table().keywordAt(1).latestSnapshot;
+    });
+    waitUntil([&] { return !pane->addKeywordsSheet(); });
+    EXPECT_TRUE(sawPlaceholders);
+    EXPECT_EQ(columnTexts(table(), KeywordColumn::keyword).size(), 2);
+    EXPECT_EQ(table().cellText(0, KeywordColumn::competitor), "40 apps");
+    waitUntil([&] { return !pane->keywordsView()->isLoadingCapsuleShown(); });
+    screenshot(pane.get(), "rows-measured");
+}
+
+TEST_F(WorkspacePaneTest, DetailListsEveryCompetitorOfTheStoredSnapshot)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    const int row = table().rowOf(model->keywords().back().id);
+    ASSERT_EQ(table().keywordAt(row).text, "meditation");
+    EXPECT_EQ(table().keywordAt(row).latestSnapshot->competitors.size(), 5);
+
+    emit pane->keywordsView()->table()->detailRequested(row);
+    KeywordDetailView *detail = pane->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->competitorList()->model()->rowCount(), 200);
+    EXPECT_EQ(detail->tierCards().size(), 3);
+    EXPECT_EQ(detail->tierCards().front()->detailLines().at(0), "Median 48K ratings");
+    ASSERT_NE(detail->forecastChart(), nullptr);
+    EXPECT_TRUE(detail->forecastChart()->dailySearchesText().startsWith("Estimated daily searches: "));
+    // Each position's conservative bar lies inside its optimistic one.
+    for (int position = 1; position <= 20; ++position) {
+        const QRectF high = detail->forecastChart()->optimisticBar(position);
+        const QRectF low = detail->forecastChart()->conservativeBar(position);
+        EXPECT_TRUE(high.isValid()) << position;
+        EXPECT_LE(low.height(), high.height()) << position;
+    }
+    QTest::qWait(200);
+    saveTestScreenshot(detail, label, "keyword-detail");
+
+    // A keyword never measured shows the empty state instead.
+    detail->doneButton()->click();
+    const int calm = table().rowOf(std::find_if(model->keywords().cbegin(), model->keywords().cend(), [](const auto &k) {
+                                       return k.text == "calm app";
+                                   })->id);
+    emit pane->keywordsView()->table()->detailRequested(calm);
+    ASSERT_NE(pane->detailSheet(), nullptr);
+    EXPECT_EQ(pane->detailSheet()->forecastChart(), nullptr);
+    EXPECT_NE(pane->detailSheet()->findChild<QWidget *>("noSnapshot"), nullptr);
+}
+
+TEST_F(WorkspacePaneTest, NotesAreSavedAsTypedAndTheSheetCloses)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    const int row = int(columnTexts(table(), KeywordColumn::keyword).indexOf("focus timer"));
+    emit pane->keywordsView()->table()->notesRequested(row);
+    NotesEditorView *notes = pane->notesSheet();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_TRUE(notes->editor()->toPlainText().isEmpty());
+    notes->editor()->setPlainText(QStringLiteral("Pair with \"deep work\"\nRe-check in March "));
+    // Later than every change of the fixture, so the saved keyword leads.
+    clock.advance(std::chrono::minutes(1));
+    notes->saveButton()->click();
+    waitUntil([&] { return !pane->notesSheet(); });
+    const auto stored = store().loadKeyword(table().keywordAt(0).id);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->text, "focus timer");
+    EXPECT_EQ(stored->notes, "Pair with \"deep work\"\nRe-check in March ");
+    // Saving notes makes it the most recent change.
+    EXPECT_EQ(table().cellText(0, KeywordColumn::keyword), "focus timer");
+}
+
+TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
+{
+    const TrackedApp first = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    const TrackedApp temporary = addAppWithKeywords(QString(), {{QStringLiteral("ideas"), 40, 30, 3}},
+                                                    TrackedAppKind::temporary);
+    show(first);
+    KeywordFilters filters;
+    filters.maximumDifficulty = 60;
+    pane->setFilters(filters);
+    pane->setSortOption(KeywordSortOption::difficulty);
+    pane->toggleSearch();
+    pane->setSearch(QStringLiteral("focus"));
+    const auto firstIdentity = pane->identity();
+
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    EXPECT_NE(pane->identity(), firstIdentity);
+    EXPECT_EQ(pane->search(), "");
+    EXPECT_FALSE(pane->isSearchExpanded());
+    EXPECT_EQ(pane->filters(), filters);
+    EXPECT_EQ(pane->sortOption(), KeywordSortOption::difficulty);
+    EXPECT_TRUE(pane->ratingsControls()->isVisibleTo(pane->toolbarItems()));
+    EXPECT_FALSE(pane->keywordControls()->isVisibleTo(pane->toolbarItems()));
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    EXPECT_NE(pane->addKeywordsSheet(), nullptr);
+
+    runSync(model->selectModeAsync(AppModel::Mode::keywords));
+    EXPECT_EQ(pane->addKeywordsSheet(), nullptr);
+    EXPECT_EQ(pane->filters(), filters);
+    EXPECT_EQ(columnTexts(table(), KeywordColumn::keyword).front(), "schlafger\u00E4usche");
+
+    pane->toggleSearch();
+    runSync(model->selectAppAsync(temporary.id));
+    EXPECT_EQ(pane->filters(), KeywordFilters());
+    EXPECT_EQ(pane->sortOption(), KeywordSortOption::lastChange);
+    EXPECT_TRUE(pane->isSearchExpanded());
+    ASSERT_NE(pane->keywordsView(), nullptr);
+    EXPECT_NE(pane->keywordsView()->temporaryBanner(), nullptr);
+    EXPECT_EQ(table().cellText(0, KeywordColumn::position), "\u2014");
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    EXPECT_FALSE(pane->toolbarItems()->isVisibleTo(pane.get()));
+}
