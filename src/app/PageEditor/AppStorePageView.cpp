@@ -1049,15 +1049,23 @@ void AppStorePageView::saveContext(const AppMarketingContext &context)
                                   }));
 }
 
+std::optional<AppStorePageDraft> AppStorePageView::workingDraft() const
+{
+    std::optional<AppStorePageDraft> draft = selectedDraft();
+    if (draft) {
+        draft->draft = m_working;
+        draft->updatedAt = m_model->clock().now();
+    }
+    return draft;
+}
+
 void AppStorePageView::saveDraftAction(bool confirmSave)
 {
-    const std::optional<AppStorePageDraft> draft = selectedDraft();
-    if (!draft) {
+    const std::optional<AppStorePageDraft> working = workingDraft();
+    if (!working) {
         return;
     }
-    AppStorePageDraft copy = *draft;
-    copy.draft = m_working;
-    copy.updatedAt = m_model->clock().now();
+    const AppStorePageDraft &copy = *working;
     m_model->saveDraft(copy, Completion<bool>(this, [this, confirmSave](bool saved) {
                            if (saved && confirmSave) {
                                showFeedback(u"Draft saved locally"_s);
@@ -1067,13 +1075,11 @@ void AppStorePageView::saveDraftAction(bool confirmSave)
 
 void AppStorePageView::generatePackages()
 {
-    const std::optional<AppStorePageDraft> draft = selectedDraft();
-    if (!draft) {
+    const std::optional<AppStorePageDraft> working = workingDraft();
+    if (!working) {
         return;
     }
-    AppStorePageDraft copy = *draft;
-    copy.draft = m_working;
-    copy.updatedAt = m_model->clock().now();
+    const AppStorePageDraft &copy = *working;
     // The language is the one whose text was saved: a selection that changes
     // while the save runs must not redirect the generation.
     const QString locale = copy.locale;
@@ -1096,13 +1102,11 @@ void AppStorePageView::reviewAndPublish()
 
 void AppStorePageView::publishWorkingDraft()
 {
-    const std::optional<AppStorePageDraft> draft = selectedDraft();
-    if (!draft) {
+    const std::optional<AppStorePageDraft> working = workingDraft();
+    if (!working) {
         return;
     }
-    AppStorePageDraft copy = *draft;
-    copy.draft = m_working;
-    copy.updatedAt = m_model->clock().now();
+    const AppStorePageDraft &copy = *working;
     // Publishes the language that was stored, whatever is selected later.
     const QString locale = copy.locale;
     QPointer<AppModel> model = m_model;

@@ -50,6 +50,8 @@ public:
     // Edits one field of the working copy, as typing into its editor does.
     void editField(MetadataField field, const QString &text);
     std::optional<AppStorePageDraft> selectedDraft() const;
+    // The selected draft carrying the edited text, stamped now.
+    std::optional<AppStorePageDraft> workingDraft() const;
     std::optional<MetadataAuditResult> audit() const;
     std::optional<PublishBlocker> publishBlocker() const;
     bool isCreatingLanguages() const { return m_isCreatingLanguages; }

@@ -28,21 +28,6 @@ namespace obrel {
 
 namespace {
 
-QString platformSymbol(ApplePlatform platform)
-{
-    switch (platform) {
-    case ApplePlatform::iPhone:
-        return QStringLiteral("iphone");
-    case ApplePlatform::iPad:
-        return QStringLiteral("ipad");
-    case ApplePlatform::mac:
-        return QStringLiteral("macbook");
-    case ApplePlatform::vision:
-        return QStringLiteral("visionpro");
-    }
-    return {};
-}
-
 // A 46 × 46 artwork with radius-10 corners, a quaternary square until loaded.
 class Artwork : public QWidget {
 public:
@@ -301,7 +286,7 @@ AddAppView::~AddAppView()
 void AddAppView::setPlatform(ApplePlatform platform)
 {
     m_platform = platform;
-    m_platformButton->setIcon(symbolIcon(platformSymbol(platform)));
+    m_platformButton->setIcon(symbolIcon(platformSymbolName(platform)));
     m_platformButton->setToolTip(title(platform));
     m_platformButton->setAccessibleName(title(platform));
     keyChanged();

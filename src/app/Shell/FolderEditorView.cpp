@@ -1,6 +1,7 @@
 #include "FolderEditorView.h"
 
 #include "Generation/UserPerceivedText.h"
+#include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
@@ -108,17 +109,10 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     colorGroup->addLayout(swatches);
     layout->addLayout(colorGroup);
 
-    auto *buttons = new QHBoxLayout();
-    buttons->addStretch();
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setDefault(true);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    layout->addLayout(buttons);
+    const SheetButtons buttons = addSheetButtons(this, layout, QStringLiteral("Save"));
+    m_cancel = buttons.cancel;
+    m_save = buttons.confirm;
 
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &FolderEditorView::save);
     connect(m_name, &QLineEdit::textChanged, this, &FolderEditorView::updateSaveButton);
     // Return in the field saves only while Save is enabled.

@@ -29,21 +29,6 @@ namespace {
 constexpr int appRowHeight = 55;
 constexpr int appRowVerticalInset = 3;
 
-QString platformSymbol(ApplePlatform platform)
-{
-    switch (platform) {
-    case ApplePlatform::iPhone:
-        return QStringLiteral("iphone");
-    case ApplePlatform::iPad:
-        return QStringLiteral("ipad");
-    case ApplePlatform::mac:
-        return QStringLiteral("macbook");
-    case ApplePlatform::vision:
-        return QStringLiteral("visionpro");
-    }
-    return {};
-}
-
 // Paints the library rows: app rows with icon, name and platform, and the
 // highlight of the selected app; folder rows in their folder's colour.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -102,7 +87,7 @@ private:
                           nameMetrics.elidedText(app.name, Qt::ElideRight, textWidth));
         y += nameMetrics.height() + 4;
         const int symbolSize = qRound(platformMetrics.height());
-        const QPixmap symbol = symbolPixmap(platformSymbol(app.platform), symbolSize, Theme::color(NamedColor::secondary));
+        const QPixmap symbol = symbolPixmap(platformSymbolName(app.platform), symbolSize, Theme::color(NamedColor::secondary));
         painter->drawPixmap(QPointF(textLeft, y), symbol);
         painter->setFont(platformFont);
         painter->setPen(Theme::color(NamedColor::secondary));

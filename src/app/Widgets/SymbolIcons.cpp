@@ -162,4 +162,19 @@ QIcon symbolIcon(const QString &symbolName, const QColor &tint)
     return icon;
 }
 
+QString platformSymbolName(ApplePlatform platform)
+{
+    switch (platform) {
+    case ApplePlatform::iPhone:
+        return QStringLiteral("iphone");
+    case ApplePlatform::iPad:
+        return QStringLiteral("ipad");
+    case ApplePlatform::mac:
+        return QStringLiteral("macbook");
+    case ApplePlatform::vision:
+        return QStringLiteral("visionpro");
+    }
+    return {};
+}
+
 } // namespace obrel

@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QString>
 
+#include "Model/ApplePlatform.h"
+
 namespace obrel {
 
 // The system's symbol names (as the views are specified) mapped in one place
@@ -18,5 +20,7 @@ QIcon symbolIcon(const QString &symbolName, const QColor &tint);
 QPixmap symbolPixmap(const QString &symbolName, int pixelSize, const QColor &tint = QColor());
 // The freedesktop name a symbol maps to (empty for an unknown symbol).
 QString themeIconName(const QString &symbolName);
+// The symbol that stands for a platform (iPhone, iPad, Mac, Vision).
+QString platformSymbolName(ApplePlatform platform);
 
 } // namespace obrel

@@ -1,6 +1,7 @@
 #include "NotesEditorView.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 
 #include <QHBoxLayout>
@@ -34,17 +35,10 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
                                 .arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
     column->addWidget(m_editor);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch();
-    m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    m_cancel->setAutoDefault(false);
-    m_save = new QPushButton(QStringLiteral("Save"), this);
-    m_save->setDefault(true);
-    buttons->addWidget(m_cancel);
-    buttons->addWidget(m_save);
-    column->addLayout(buttons);
+    const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("Save"));
+    m_cancel = buttons.cancel;
+    m_save = buttons.confirm;
 
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, &NotesEditorView::save);
     m_editor->setFocus();
 }
