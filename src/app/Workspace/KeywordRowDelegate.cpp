@@ -173,7 +173,7 @@ void KeywordRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         break;
     case KeywordColumn::position: {
         const QString text = rowPositionText(model->selectedApp(), k);
-        paintText(painter, cellF, text, rowFont, text == missingValueText ? tertiary : primary, Qt::AlignCenter);
+        paintText(painter, cellF, text, rowFont, primary, Qt::AlignCenter);
         break;
     }
     case KeywordColumn::estimatedDownloads:

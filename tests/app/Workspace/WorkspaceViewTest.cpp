@@ -106,10 +106,20 @@ TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
     EXPECT_EQ(table().cellText(calm, KeywordColumn::lastUpdate), "Never");
     EXPECT_TRUE(table().cellText(meditation, KeywordColumn::estimatedDownloads).endsWith("/day"));
 
-    // Six or more competitors: five icons, no overflow mark.
+    // Six competitors: "6 apps" and five icons, the first five by position, no overflow mark.
     KeywordTableView *view = pane->keywordsView()->table();
+    const int study = int(keywords.indexOf("study music"));
+    EXPECT_EQ(table().cellText(study, KeywordColumn::competitor), "6 apps");
+    EXPECT_EQ(table().cellText(study, KeywordColumn::topApps),
+              "study music 1, study music 2, study music 3, study music 4, study music 5");
+    const QRect studyApps = view->cellRect(study, int(KeywordColumn::topApps));
+    const QList<QRect> icons = KeywordRowDelegate::topAppIconRects(
+        studyApps, int(table().keywordAt(study).latestSnapshot->competitors.size()));
+    ASSERT_EQ(icons.size(), 5);
+    EXPECT_EQ(KeywordRowDelegate::helpText(table(), study, KeywordColumn::topApps, studyApps, icons.back().center()),
+              "#5 study music 5");
+    EXPECT_EQ(KeywordRowDelegate::topAppIconRects(studyApps, 200).size(), 5);
     const QRect topApps = view->cellRect(meditation, int(KeywordColumn::topApps));
-    EXPECT_EQ(KeywordRowDelegate::topAppIconRects(topApps, 200).size(), 5);
     EXPECT_EQ(KeywordRowDelegate::helpText(table(), meditation, KeywordColumn::topApps, topApps,
                                            KeywordRowDelegate::topAppIconRects(topApps, 5).front().center()),
               "#1 meditation 1");
