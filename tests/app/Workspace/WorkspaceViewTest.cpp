@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -258,6 +259,28 @@ TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)
                });
     });
     saveTestScreenshot(sheet, label, "add-keywords-sheet");
+
+    // Another category runs a new discovery over that category's chart.
+    const QList<QAction *> categories = sheet->categoryButton()->menu()->actions();
+    ASSERT_EQ(categories.size(), 26);
+    EXPECT_EQ(categories.front()->text(), "All Categories");
+    ASSERT_EQ(categories.at(8)->text(), "Games");
+    categories.at(8)->trigger();
+    EXPECT_EQ(sheet->categoryButton()->text(), "Games");
+    EXPECT_TRUE(categories.at(8)->isIconVisibleInMenu());
+    EXPECT_FALSE(categories.front()->isIconVisibleInMenu());
+    EXPECT_EQ(sheet->discoveryTaskID(), (AddKeywordsView::DiscoveryTaskID{app.id, 6014}));
+    waitUntil([&] {
+        const auto &requests = server.requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [](const RecordedRequest &request) {
+            return request.path() == QStringLiteral("/us/rss/topfreeapplications/limit=100/genre=6014/json");
+        });
+    });
+    waitUntil([&] {
+        const auto rows = sheet->suggestionRows();
+        return !model->isDiscoveringKeywordOpportunities() && rows.size() == 3
+               && rows.front()->opportunity().metrics.has_value();
+    });
 
     QTest::mouseClick(sheet->suggestionRows().at(0), Qt::LeftButton);
     EXPECT_EQ(sheet->text(), "habit tracker");
