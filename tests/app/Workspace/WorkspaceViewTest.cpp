@@ -288,18 +288,23 @@ TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)
     EXPECT_EQ(sheet->counterLabel()->text(), "2 / 100");
 
     // Record what the rows show as the model queues, measures and publishes.
+    // The picture is taken once the views have taken the whole change in.
     bool sawPlaceholders = false;
+    const auto picture = [&] {
+        QMetaObject::invokeMethod(
+            pane.get(), [&] { saveImage(pane->grab().toImage(), "rows-awaiting-scores"); }, Qt::QueuedConnection);
+    };
     QObject::connect(&table(), &QAbstractItemModel::dataChanged, pane.get(), [&] {
         if (!sawPlaceholders && table().rowCount() > 0
             && table().cellText(0, KeywordColumn::popularity) == "Loading keyword data") {
             sawPlaceholders = true;
-            saveImage(pane->grab().toImage(), "rows-awaiting-scores");
+            picture();
         }
     });
     QObject::connect(&table(), &QAbstractItemModel::modelReset, pane.get(), [&] {
         if (!sawPlaceholders && table().rowCount() > 0 && table().isAwaitingAt(0)) {
             sawPlaceholders = true;
-            saveImage(pane->grab().toImage(), "rows-awaiting-scores");
+            picture();
         }
     });
     sheet->addButton()->click();
