@@ -391,8 +391,17 @@ TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
     pane->toggleSearch();
     pane->setSearch(QStringLiteral("focus"));
     const auto firstIdentity = pane->identity();
+    // What the pane's capsule says whenever the model starts loading a selection.
+    QStringList capsuleTexts;
+    QObject::connect(model.get(), &AppModel::isLoadingSelectionChanged, pane.get(), [&] {
+        if (model->isLoadingSelection()) {
+            capsuleTexts << pane->loadingCapsuleText();
+        }
+    });
 
     runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    EXPECT_EQ(capsuleTexts, QStringList{"Loading Ratings\u2026"});
+    EXPECT_EQ(pane->loadingCapsuleText(), "");
     EXPECT_NE(pane->identity(), firstIdentity);
     EXPECT_EQ(pane->search(), "");
     EXPECT_FALSE(pane->isSearchExpanded());
@@ -410,6 +419,8 @@ TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
 
     pane->toggleSearch();
     runSync(model->selectAppAsync(temporary.id));
+    // Keywords mode shows its loading inside the table, not in the pane's capsule.
+    EXPECT_EQ(capsuleTexts.last(), "");
     EXPECT_EQ(pane->filters(), KeywordFilters());
     EXPECT_EQ(pane->sortOption(), KeywordSortOption::lastChange);
     EXPECT_TRUE(pane->isSearchExpanded());
