@@ -318,7 +318,8 @@ TEST_F(RatingsViewTest, TheHistoryPaneSplitsItsHeight)
     }
     open(app, {1280, 1000});
     EXPECT_EQ(history().height(), 1000);
-    EXPECT_EQ(history().chart()->geometry(), QRect(14, 76, history().width() - 28, 466));
+    EXPECT_EQ(history().chart()->geometry(), QRect(0, 76, history().width(), 466));
+    EXPECT_EQ(history().chart()->contentsRect(), QRect(14, 0, history().width() - 28, 466));
     EXPECT_EQ(history().table()->geometry(), QRect(0, 76 + 466, history().width(), 420));
     // Four rows, newest first, striped on odd rows; then two placeholder bars.
     const RatingHistoryTable &table = *history().table();
