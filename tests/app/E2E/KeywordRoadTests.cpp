@@ -127,12 +127,8 @@ TEST_F(EndToEnd, Keywords)
     waitUntil([&] { return workspace()->detailSheet() == nullptr; });
 
     // Settings → Export CSV, every column, saved where the user chooses.
-    runMenuCommand(QStringLiteral("Settings…"));
-    QWidget *settings = settingsWindow();
+    QWidget *settings = openSettings(QStringLiteral("Settings"));
     ASSERT_NE(settings, nullptr);
-    auto *tabs = settings->findChild<QTabWidget *>();
-    ASSERT_NE(tabs, nullptr);
-    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
     shot(QStringLiteral("settings"), settings);
     click(visibleButton(settings, QStringLiteral("Export CSV")));
     auto *sheet = settings->findChild<KeywordExportConfigurationView *>();
