@@ -12,6 +12,7 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
+#include "Pricing/PriceLocalizeView.h"
 #include "Shell/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
@@ -524,8 +525,10 @@ void AppWorkspaceView::updateContent()
         m_content = view;
         break;
     }
-    case AppModel::Mode::ratings:
-    case AppModel::Mode::priceLocalize: {
+    case AppModel::Mode::priceLocalize:
+        m_content = new PriceLocalizeView(m_model, *app, this);
+        break;
+    case AppModel::Mode::ratings: {
         // Until the mode's own view exists.
         auto *placeholder = new QLabel(title(m_model->mode()), this);
         placeholder->setObjectName(QStringLiteral("modePlaceholder"));
