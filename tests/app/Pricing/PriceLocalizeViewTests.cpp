@@ -207,3 +207,29 @@ TEST_F(PricingViewTest, TheTargetMenuListsSubscriptionsByGroup)
     EXPECT_EQ(view->targetMenuSubtitle(), QStringLiteral("pro.monthly \u00B7 Monthly"));
     EXPECT_EQ(view->targetMenuButton()->toolTip(), QStringLiteral("Pro Monthly\npro.monthly \u00B7 Monthly"));
 }
+
+TEST_F(PricingViewTest, ShowingTheViewSynchronizesALinkedAppsSubscriptionsOnce)
+{
+    // Linked without synchronizing, as a link made by an earlier session is.
+    const TrackedApp tracked = addRealApp(1234, QStringLiteral("Photo Lab"));
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    store().linkApp(tracked.id, model->appStoreConnectAccount()->id,
+                    AppStoreConnectOwnedApp{QString::fromLatin1(ascAppID), QStringLiteral("Photo Lab Pro"),
+                                            QString::fromLatin1(bundleID)});
+    run(model->reloadLibraryAsync());
+    run(model->selectAppAsync(tracked.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    const QString groups = QStringLiteral("/v1/apps/") + QLatin1String(ascAppID) + QStringLiteral("/subscriptionGroups");
+    ASSERT_TRUE(requestsTo(groups).isEmpty());
+
+    auto view = openView();
+    EXPECT_EQ(requestsTo(groups).size(), 1);
+    EXPECT_EQ(model->pricingTargets().size(), 2);
+    EXPECT_TRUE(view->syncButton()->isVisibleTo(view.get()));
+
+    // Once per app while the program runs, however often the view shows.
+    view->hide();
+    view->show();
+    settleAll();
+    EXPECT_EQ(requestsTo(groups).size(), 1);
+}
