@@ -13,6 +13,7 @@
 #include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
 #include "Pricing/PriceLocalizeView.h"
+#include "Ratings/RatingsView.h"
 #include "Shell/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
@@ -366,7 +367,9 @@ void AppWorkspaceView::applyQuery()
     if (KeywordsView *view = keywordsView()) {
         view->setQuery(m_search, m_filters, m_sort);
     }
-    // The ratings view narrows its countries by the same text once it takes one.
+    if (auto *ratings = qobject_cast<RatingsView *>(m_content)) {
+        ratings->setSearch(m_search);
+    }
 }
 
 void AppWorkspaceView::toggleStorefront(const QString &code)
@@ -525,18 +528,12 @@ void AppWorkspaceView::updateContent()
         m_content = view;
         break;
     }
+    case AppModel::Mode::ratings:
+        m_content = new RatingsView(m_model, *app, m_search, this);
+        break;
     case AppModel::Mode::priceLocalize:
         m_content = new PriceLocalizeView(m_model, *app, this);
         break;
-    case AppModel::Mode::ratings: {
-        // Until the mode's own view exists.
-        auto *placeholder = new QLabel(title(m_model->mode()), this);
-        placeholder->setObjectName(QStringLiteral("modePlaceholder"));
-        placeholder->setAlignment(Qt::AlignCenter);
-        placeholder->setFont(Theme::font(13));
-        m_content = placeholder;
-        break;
-    }
     }
     layout()->addWidget(m_content);
     m_content->show();
