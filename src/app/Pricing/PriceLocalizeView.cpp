@@ -8,6 +8,7 @@
 #include "Settings/SettingsControls.h"
 #include "Settings/SettingsMessages.h"
 #include "Settings/SettingsStyle.h"
+#include "Widgets/ContentUnavailableView.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -253,32 +254,17 @@ QWidget *PriceLocalizeView::makeHeader()
 
 QWidget *PriceLocalizeView::makeEmptyState()
 {
-    auto *empty = new QWidget(this);
-    empty->setObjectName(QStringLiteral("priceEmptyState"));
-    auto *column = new QVBoxLayout(empty);
-    column->setSpacing(10);
-    column->addStretch();
-    auto *symbol = new SymbolLabel(QStringLiteral("globe.americas.fill"), 44, NamedColor::secondary, empty);
-    column->addWidget(symbol, 0, Qt::AlignHCenter);
-    column->addWidget(new ThemedLabel(QStringLiteral("Create a localized price plan"), Theme::font(17, QFont::Bold),
-                                      NamedColor::primary, empty),
-                      0, Qt::AlignHCenter);
-    auto *description = new ThemedLabel(
-        QStringLiteral("Enter the US customer price to calculate purchasing-power-equivalent prices without AI."),
-        Theme::font(12), NamedColor::secondary, empty);
-    description->setWordWrap(true);
-    description->setAlignment(Qt::AlignCenter);
-    description->setFixedWidth(400);
-    column->addWidget(description, 0, Qt::AlignHCenter);
-    auto *generate = new QPushButton(QStringLiteral("Generate Prices"), empty);
+    auto *generate = new QPushButton(QStringLiteral("Generate Prices"));
     generate->setObjectName(QStringLiteral("generatePricesButton"));
     generate->setAutoDefault(false);
     generate->setMinimumHeight(28);
     settingsstyle::makeProminent(generate);
     connect(generate, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
-    column->addSpacing(4);
-    column->addWidget(generate, 0, Qt::AlignHCenter);
-    column->addStretch();
+    QWidget *empty = contentUnavailableView(
+        QStringLiteral("globe.americas.fill"), QStringLiteral("Create a localized price plan"),
+        QStringLiteral("Enter the US customer price to calculate purchasing-power-equivalent prices without AI."), this,
+        generate);
+    empty->setObjectName(QStringLiteral("priceEmptyState"));
     return empty;
 }
 
