@@ -36,6 +36,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "obrel_standin: %s\n", error.what());
         return 1;
     }
+    // Each request on standard error, so a run shows what the program asked.
+    services->onRequest = [](const char *service, const obrel::test::RecordedRequest &request) {
+        std::fprintf(stderr, "%s %s %s\n", service, request.method.constData(),
+                     request.url.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded).toUtf8().constData());
+        std::fflush(stderr);
+    };
     for (const auto &[name, value] : services->environment()) {
         std::printf("export %s=%s\n", name.constData(), value.constData());
     }

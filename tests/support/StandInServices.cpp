@@ -114,12 +114,21 @@ StandInServices::StandInServices(const QString &dataDir) : m_dataDir(dataDir), m
     page.addLocale(u"de-DE"_s, u"Focus Flow: Lern-Timer"_s, u"Pomodoro für konzentriertes Arbeiten"_s,
                    u"fokus,timer,lernen,pomodoro"_s, u"Focus Flow macht aus Lernzeit ruhige, getaktete Blöcke."_s);
 
-    appStore.setHandler([this](const RecordedRequest &request) { return answerAppStore(request); });
-    appStoreWeb.setHandler([this](const RecordedRequest &request) { return answerWebSearch(request); });
-    appStoreConnect.setHandler([this](const RecordedRequest &request) { return answerAppStoreConnect(request); });
-    openAI.setHandler([this](const RecordedRequest &request) { return answerOpenAI(request); });
-    backend.setHandler([this](const RecordedRequest &request) { return answerBackend(request); });
-    analytics.setHandler([this](const RecordedRequest &request) { return answerAnalytics(request); });
+    const auto serve = [this](LoopbackServer &server, const char *service,
+                              StubResponse (StandInServices::*answer)(const RecordedRequest &)) {
+        server.setHandler([this, service, answer](const RecordedRequest &request) {
+            if (onRequest) {
+                onRequest(service, request);
+            }
+            return (this->*answer)(request);
+        });
+    };
+    serve(appStore, "appstore", &StandInServices::answerAppStore);
+    serve(appStoreWeb, "appstore-web", &StandInServices::answerWebSearch);
+    serve(appStoreConnect, "appstoreconnect", &StandInServices::answerAppStoreConnect);
+    serve(openAI, "openai", &StandInServices::answerOpenAI);
+    serve(backend, "backend", &StandInServices::answerBackend);
+    serve(analytics, "analytics", &StandInServices::answerAnalytics);
 }
 
 StandInServices::~StandInServices() = default;

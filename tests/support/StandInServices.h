@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <utility>
 
@@ -62,6 +63,8 @@ public:
     int refusedTokens = 0;
     // Target locales of the OpenAI generation requests, in order.
     QStringList generationLocales;
+    // Told of every request, with the name of the service that got it.
+    std::function<void(const char *service, const RecordedRequest &request)> onRequest;
 
     LoopbackServer appStore;
     LoopbackServer appStoreWeb;

@@ -83,4 +83,11 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
         status=1
     fi
     exit $status
-' binary-smoke "$obrel" "$shots" "$work"
+' binary-smoke "$obrel" "$shots" "$work" || exit 1
+
+# The start-up load went to the stand-in, not to the live services.
+if ! grep -q '^backend POST /api/query' "$work/standin.log"; then
+    echo "obrel did not ask the stand-in backend for the purchasing-power dataset:"
+    cat "$work/standin.log"
+    exit 1
+fi

@@ -5,13 +5,11 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/NoticeBanner.h"
-#include "Settings/AppStoreConnectConfigurationView.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
-#include <QTabWidget>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -41,42 +39,6 @@ QString fieldText(QWidget *page, const QString &label)
     return {};
 }
 
-QLineEdit *fieldWithPlaceholder(QWidget *root, const QString &placeholder)
-{
-    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == placeholder && edit->isVisibleTo(root)) {
-            return edit;
-        }
-    }
-    ADD_FAILURE() << "no field " << placeholder.toStdString();
-    return nullptr;
-}
-
-QLineEdit *fieldNamed(QWidget *root, const QString &accessibleName)
-{
-    for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
-        if (edit->accessibleName() == accessibleName) {
-            return edit;
-        }
-    }
-    ADD_FAILURE() << "no field " << accessibleName.toStdString();
-    return nullptr;
-}
-
-void openTab(QWidget *settings, const QString &title)
-{
-    auto *tabs = settings->findChild<QTabWidget *>();
-    ASSERT_NE(tabs, nullptr);
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == title) {
-            QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
-            ASSERT_EQ(tabs->currentIndex(), i);
-            return;
-        }
-    }
-    FAIL() << "no tab " << title.toStdString();
-}
-
 } // namespace
 
 // The App Store page of the tracked app: keys saved in settings, the app
@@ -89,23 +51,9 @@ TEST_F(EndToEnd, AppStorePage)
     addAppByName(QStringLiteral("Focus Flow"));
 
     // Settings: the App Store Connect key and the OpenAI key.
-    runMenuCommand(QStringLiteral("Settings…"));
-    QWidget *settings = settingsWindow();
+    QWidget *settings = saveStoreConnectKey();
     ASSERT_NE(settings, nullptr);
-    openTab(settings, QStringLiteral("Store Connect"));
-    QTest::keyClicks(fieldWithPlaceholder(settings, QStringLiteral("Issuer ID")), StandInServices::issuerID());
-    QTest::keyClicks(fieldWithPlaceholder(settings, QStringLiteral("Key ID")), StandInServices::keyID());
-    ModalSeam::answerNextFile(standIn.privateKeyPath());
-    click(visibleButton(settings, QStringLiteral("Choose .p8…")));
-    waitUntil([&] { return showsText(settings, QStringLiteral("signing-key.p8")); });
-    click(visibleButton(settings, QStringLiteral("Save Credentials")));
-    waitUntil([&] { return model()->appStoreConnectAccount().has_value(); });
-    waitUntil([&] { return showsText(settings, QStringLiteral("Saved")) || showsText(settings, QStringLiteral("Connected")); });
-    EXPECT_FALSE(model()->errorMessage());
-    EXPECT_EQ(count("SELECT COUNT(*) FROM app_store_connect_accounts WHERE key_id = '2X9R4HXF34'"), 1);
-    shot(QStringLiteral("store-connect-key"), settings);
-
-    openTab(settings, QStringLiteral("Open AI"));
+    ASSERT_EQ(openSettings(QStringLiteral("Open AI")), settings);
     QTest::keyClicks(child<QLineEdit>(settings, QStringLiteral("keyField")), QStringLiteral("sk-e2e-test-key-4242"));
     click(child<QPushButton>(settings, QStringLiteral("saveKeyButton")));
     waitUntil([&] { return model()->openAIConnection().has_value(); });
@@ -124,14 +72,8 @@ TEST_F(EndToEnd, AppStorePage)
               QStringLiteral("Link this app to App Store Connect from Dazod Aviraruz, or start a local metadata draft."));
     shot(QStringLiteral("page-unlinked"));
     click(visibleButton(page, QStringLiteral("Configure")));
-    AppStoreConnectConfigurationView *wizard = nullptr;
-    waitUntil([&] { return (wizard = page->findChild<AppStoreConnectConfigurationView *>()) && wizard->isVisible(); });
-    EXPECT_EQ(fieldNamed(wizard, QStringLiteral("Bundle ID"))->text(), StandInServices::focusApp().bundleID);
-    click(visibleButton(wizard, QStringLiteral("Test Authentication & Link")));
-    waitUntil([&] { return (model()->appStoreConnectAppLink().has_value() || model()->errorMessage()) && !wizard->isWorking(); });
-    ASSERT_EQ(model()->errorMessage().value_or(QString()), QString());
-    EXPECT_EQ(model()->appStoreConnectAppLink()->appStoreConnectAppID, standIn.page.appID);
-    shot(QStringLiteral("wizard-linked"), wizard);
+    AppStoreConnectConfigurationView *wizard = linkInWizard(page);
+    ASSERT_NE(wizard, nullptr);
     click(visibleButton(wizard, QStringLiteral("Next")));
     click(visibleButton(wizard, QStringLiteral("Pull from Apple")));
     waitUntil([&] { return showsText(wizard, QStringLiteral("App Store page synchronized")); });

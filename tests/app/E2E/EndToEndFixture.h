@@ -6,6 +6,7 @@
 // screenshots/e2e/.
 #include "AppModel/AppModel.h"
 #include "Platform/Defaults.h"
+#include "Settings/AppStoreConnectConfigurationView.h"
 #include "Shell/AddAppView.h"
 #include "Shell/Application.h"
 #include "Shell/MainWindow.h"
@@ -30,6 +31,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QToolButton>
 
@@ -222,6 +224,88 @@ protected:
         }
         choose(picker, title);
         ASSERT_EQ(picker->currentText(), title);
+    }
+
+    // The settings window on the tab with this title, opened from the menu.
+    QWidget *openSettings(const QString &tab)
+    {
+        runMenuCommand(QStringLiteral("Settings…"));
+        QWidget *settings = settingsWindow();
+        EXPECT_NE(settings, nullptr);
+        auto *tabs = settings ? settings->findChild<QTabWidget *>() : nullptr;
+        EXPECT_NE(tabs, nullptr);
+        for (int i = 0; tabs && i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == tab) {
+                QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(i).center());
+                EXPECT_EQ(tabs->currentIndex(), i);
+                return settings;
+            }
+        }
+        ADD_FAILURE() << "no tab " << tab.toStdString();
+        return settings;
+    }
+
+    static QLineEdit *fieldWithPlaceholder(QWidget *root, const QString &placeholder)
+    {
+        for (QLineEdit *edit : root->findChildren<QLineEdit *>()) {
+            if (edit->placeholderText() == placeholder && edit->isVisibleTo(root)) {
+                return edit;
+            }
+        }
+        ADD_FAILURE() << "no field " << placeholder.toStdString();
+        return nullptr;
+    }
+
+    // Saves the stand-in's Team API key in the settings' App Store Connect
+    // tab, the .p8 file chosen in the file dialog; gives the settings window.
+    QWidget *saveStoreConnectKey()
+    {
+        QWidget *settings = openSettings(QStringLiteral("Store Connect"));
+        QTest::keyClicks(fieldWithPlaceholder(settings, QStringLiteral("Issuer ID")), StandInServices::issuerID());
+        QTest::keyClicks(fieldWithPlaceholder(settings, QStringLiteral("Key ID")), StandInServices::keyID());
+        ModalSeam::answerNextFile(standIn.privateKeyPath());
+        click(visibleButton(settings, QStringLiteral("Choose .p8…")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showsText(settings, QStringLiteral("signing-key.p8")); }));
+        click(visibleButton(settings, QStringLiteral("Save Credentials")));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return model()->appStoreConnectAccount().has_value(); }));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return showsText(settings, QStringLiteral("Saved")); }));
+        EXPECT_FALSE(model()->errorMessage());
+        EXPECT_EQ(count("SELECT COUNT(*) FROM app_store_connect_accounts WHERE key_id = '2X9R4HXF34'"), 1);
+        shot(QStringLiteral("store-connect-key"), settings);
+        return settings;
+    }
+
+    // The linking wizard that `host` opened: tests the key and links the app
+    // by its bundle ID, as the wizard proposes it.
+    AppStoreConnectConfigurationView *linkInWizard(QWidget *host)
+    {
+        AppStoreConnectConfigurationView *wizard = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return (wizard = host->findChild<AppStoreConnectConfigurationView *>()) && wizard->isVisible();
+        }));
+        if (!wizard) {
+            return nullptr;
+        }
+        QLineEdit *bundleID = nullptr;
+        for (QLineEdit *edit : wizard->findChildren<QLineEdit *>()) {
+            if (edit->accessibleName() == QLatin1String("Bundle ID")) {
+                bundleID = edit;
+            }
+        }
+        EXPECT_NE(bundleID, nullptr);
+        EXPECT_EQ(bundleID ? bundleID->text() : QString(), StandInServices::focusApp().bundleID);
+        click(visibleButton(wizard, QStringLiteral("Test Authentication & Link")));
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            return (model()->appStoreConnectAppLink().has_value() || model()->errorMessage()) && !wizard->isWorking();
+        }));
+        EXPECT_EQ(model()->errorMessage().value_or(QString()), QString());
+        EXPECT_TRUE(model()->appStoreConnectAppLink());
+        if (model()->appStoreConnectAppLink()) {
+            EXPECT_EQ(model()->appStoreConnectAppLink()->appStoreConnectAppID, standIn.page.appID);
+        }
+        EXPECT_EQ(count("SELECT COUNT(*) FROM app_store_connect_app_links"), 1);
+        shot(QStringLiteral("wizard-linked"), wizard);
+        return wizard;
     }
 
     // The row of the table showing this keyword.

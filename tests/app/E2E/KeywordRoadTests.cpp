@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QListView>
 #include <QFile>
+#include <QSettings>
 #include <QTabWidget>
 
 using namespace obrel;
@@ -126,12 +127,8 @@ TEST_F(EndToEnd, Keywords)
     waitUntil([&] { return workspace()->detailSheet() == nullptr; });
 
     // Settings → Export CSV, every column, saved where the user chooses.
-    runMenuCommand(QStringLiteral("Settings…"));
-    QWidget *settings = settingsWindow();
+    QWidget *settings = openSettings(QStringLiteral("Settings"));
     ASSERT_NE(settings, nullptr);
-    auto *tabs = settings->findChild<QTabWidget *>();
-    ASSERT_NE(tabs, nullptr);
-    QTest::mouseClick(tabs->tabBar(), Qt::LeftButton, {}, tabs->tabBar()->tabRect(0).center());
     shot(QStringLiteral("settings"), settings);
     click(visibleButton(settings, QStringLiteral("Export CSV")));
     auto *sheet = settings->findChild<KeywordExportConfigurationView *>();
@@ -179,4 +176,12 @@ TEST_F(EndToEnd, Keywords)
     EXPECT_EQ(exported, (QStringList{"Deep   Work", "pomodoro timer", "study focus"}));
     EXPECT_FALSE(model()->errorMessage());
     shot(QStringLiteral("exported"), settings);
+
+    // The dark appearance, chosen in the same pane, reaches the window at once
+    // and is kept in the preferences file.
+    choose(child<QComboBox>(settings, QStringLiteral("appearancePicker")), QStringLiteral("Dark"));
+    shot(QStringLiteral("settings-dark"), settings);
+    shot(QStringLiteral("measured-dark"));
+    QSettings preferences(home.filePath(QStringLiteral(".config/obrel/obrel.conf")), QSettings::IniFormat);
+    EXPECT_EQ(preferences.value(QStringLiteral("Quorvane.appearance")).toString(), QStringLiteral("dark"));
 }
