@@ -114,18 +114,6 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
     EXPECT_EQ(cardValues(*view)[2], QStringLiteral("1"));
 
-    // A text that is no price names the row's currency and stores nothing.
-    field = view->priceTable()->editOverride(germany);
-    ASSERT_NE(field, nullptr);
-    field->setText(QStringLiteral("4.4.9"));
-    QTest::keyClick(field, Qt::Key_Return);
-    settleAll();
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a valid EUR price."));
-    EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
-    // The typed text stays in the field until the override changes.
-    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.4.9"));
-    model->clearErrorMessage();
-
     // A row's badge opens the setup for that price only; closing it forgets the price.
     clickInCell(*view, usa, PricingTableModel::appleStatus, [&](const QRect &cellRect) {
         return LocalizedPriceRowDelegate::badgeRect(cellRect, shown("USA"));
@@ -161,6 +149,18 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     Theme::shared().apply(QStringLiteral("dark"), 13);
     screenshot(view.get(), "price-mode-dark");
     Theme::shared().apply(QStringLiteral("light"), 13);
+
+    // A text that is no price names the row's currency and stores nothing.
+    field = view->priceTable()->editOverride(germany);
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("4.4.9"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a valid EUR price."));
+    EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+    // The typed text stays in the field until the override changes.
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.4.9"));
+    model->clearErrorMessage();
 
     // Search and filter narrow the rows; the cards keep counting the whole plan.
     view->setFilter(PricingFilter::overridden);
@@ -232,4 +232,45 @@ TEST_F(PricingViewTest, ShowingTheViewSynchronizesALinkedAppsSubscriptionsOnce)
     view->show();
     settleAll();
     EXPECT_EQ(requestsTo(groups).size(), 1);
+}
+
+TEST_F(PricingViewTest, LinkingATemporaryAppWhileTheViewShowsOpensItToSubscriptionsAndPublishing)
+{
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    auto view = openView();
+    EXPECT_EQ(view->publishButton()->toolTip(), QStringLiteral("Temporary apps cannot publish App Store prices."));
+    EXPECT_EQ(view->configureButton()->toolTip(),
+              QStringLiteral("Link an existing App Store Connect app using its bundle ID."));
+    EXPECT_FALSE(view->syncButton()->isVisibleTo(view.get()));
+    const QList<QAction *> items = view->targetMenuButton()->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), QStringLiteral("Subscriptions require a real app"));
+    EXPECT_FALSE(items[2]->isEnabled());
+
+    // Linked meanwhile (as the setup sheet does): the view follows the app it shows.
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    run(model->refreshPurchasingPowerRatesAsync());
+    settleAll();
+    EXPECT_EQ(view->app().kind, TrackedAppKind::real);
+    EXPECT_EQ(view->configureButton()->toolTip(), QStringLiteral("Connect and validate prices with App Store Connect."));
+    EXPECT_TRUE(view->syncButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->targetMenuButton()->menu()->actions().size(), 3);
+    EXPECT_EQ(view->targetMenuButton()->menu()->actions()[1]->text(), QStringLiteral("Pro"));
+
+    click(view->planButton());
+    settleAll();
+    EXPECT_EQ(view->publishButton()->toolTip(),
+              QStringLiteral("Validate the United States and at least one Apple price before publishing."));
+    run(model->validatePricesAsync(shown("USA").id));
+    settleAll();
+    EXPECT_TRUE(view->publishButton()->isEnabled());
+    // Without a verified key nothing can be published, whatever was validated.
+    run(model->disconnectAppStoreConnectAsync());
+    settleAll();
+    EXPECT_FALSE(view->publishButton()->isEnabled());
+    model->clearErrorMessage();
 }
