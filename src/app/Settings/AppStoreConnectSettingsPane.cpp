@@ -14,7 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -48,21 +47,9 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("appStoreConnectSettingsPane"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    settingsstyle::useBarBackground(page);
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(28, 24, 28, 24);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(560);
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(20);
+    const SettingsPage pageFrame = makeSettingsPage(this, 560, QMargins(28, 24, 28, 24), 20);
+    QWidget *column = pageFrame.column;
+    QVBoxLayout *stack = pageFrame.stack;
 
     // Header
     auto *header = new QHBoxLayout;
@@ -168,11 +155,6 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     actions->addWidget(m_saveButton);
     stack->addLayout(actions);
     stack->addStretch();
-
-    pageLayout->addStretch();
-    pageLayout->addWidget(column, 100);
-    pageLayout->addStretch();
-    scroll->setWidget(page);
 
     connect(replaceButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::replaceKey);
     connect(chooseButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::chooseKey);

@@ -18,7 +18,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -75,21 +74,9 @@ void OpenAIModelMenuButton::paintEvent(QPaintEvent *)
 OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("openAISettingsPane"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    settingsstyle::useBarBackground(page);
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(36, 24, 36, 24);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(520);
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(22);
+    const SettingsPage pageFrame = makeSettingsPage(this, 520, QMargins(36, 24, 36, 24), 22);
+    QWidget *column = pageFrame.column;
+    QVBoxLayout *stack = pageFrame.stack;
 
     // Header
     auto *header = new QVBoxLayout;
@@ -228,11 +215,6 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     footer->addWidget(footerText, 1);
     stack->addLayout(footer);
     stack->addStretch();
-
-    pageLayout->addStretch();
-    pageLayout->addWidget(column, 100);
-    pageLayout->addStretch();
-    scroll->setWidget(page);
 
     connect(m_keyField, &QLineEdit::textChanged, this, &OpenAISettingsPane::refresh);
     connect(m_showButton, &QToolButton::clicked, this, [this] {

@@ -1,5 +1,6 @@
 #include "Settings/SettingsControls.h"
 
+#include "Settings/SettingsStyle.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -9,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -194,6 +196,30 @@ void StatusLabel::refresh()
     QPalette palette = m_text->palette();
     palette.setColor(QPalette::WindowText, color);
     m_text->setPalette(palette);
+}
+
+SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &margins, int spacing)
+{
+    auto *outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(pane);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto *page = new QWidget(scroll);
+    settingsstyle::useBarBackground(page);
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(margins);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(maximumWidth);
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    pageLayout->addStretch();
+    pageLayout->addWidget(column, 100);
+    pageLayout->addStretch();
+    scroll->setWidget(page);
+    return {column, stack};
 }
 
 } // namespace obrel

@@ -3,9 +3,11 @@
 #include "Widgets/Theme.h"
 
 #include <QAbstractButton>
+#include <QMargins>
 #include <QPushButton>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace obrel {
 
@@ -94,5 +96,14 @@ private:
     NamedColor m_color = NamedColor::primary;
     int m_symbolSize = 12;
 };
+
+// The frame the settings tabs share: a scroll view filling `pane` on the bar
+// material, holding one column at most `maximumWidth` wide, padded by
+// `margins` and centred in the full width. Content goes into `stack`.
+struct SettingsPage {
+    QWidget *column = nullptr;
+    QVBoxLayout *stack = nullptr;
+};
+SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &margins, int spacing);
 
 } // namespace obrel
