@@ -9,6 +9,7 @@
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -109,13 +110,16 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     keyLayout->addWidget(new QLabel(QStringLiteral("Secret key"), keyRow));
     keyLayout->addStretch();
     auto *keyGroup = new QWidget(keyRow);
-    keyGroup->setFixedWidth(205);
+    // As wide as the menu below it, or wider where the longer placeholder
+    // would be cut off in this font.
+    const QFontMetrics keyMetrics(rowFont);
+    keyGroup->setFixedWidth(std::max(205, keyMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")) + 40));
     auto *keyGroupLayout = new QHBoxLayout(keyGroup);
     keyGroupLayout->setContentsMargins(0, 0, 0, 0);
     keyGroupLayout->setSpacing(7);
     m_keyField = new QLineEdit(keyGroup);
     m_keyField->setObjectName(QStringLiteral("keyField"));
-    m_keyField->setFrame(false);
+    settingsstyle::makePlainField(m_keyField);
     m_keyField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_keyField->setEchoMode(QLineEdit::Password);
     m_showButton = new QToolButton(keyGroup);
@@ -203,8 +207,7 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     stack->addWidget(settingsstyle::divider(column));
     auto *footer = new QHBoxLayout;
     footer->setSpacing(6);
-    auto *lock = new QLabel(column);
-    lock->setPixmap(symbolPixmap(QStringLiteral("lock.shield"), 12, Theme::color(NamedColor::secondary)));
+    auto *lock = new SymbolLabel(QStringLiteral("lock.shield"), 12, NamedColor::secondary, column);
     auto *footerText = new QLabel(QStringLiteral("Only metadata you explicitly optimize or localize is sent to OpenAI. "
                                                  "App Store Connect credentials are never included."),
                                   column);
@@ -272,7 +275,7 @@ void OpenAISettingsPane::rebuildMenu()
         QAction *action = m_menu->addAction(model.displayName());
         action->setData(model.rawValue);
         if (model.rawValue == m_selectedModel.rawValue) {
-            action->setIcon(symbolIcon(QStringLiteral("checkmark")));
+            action->setIcon(symbolIcon(QStringLiteral("checkmark"), Theme::color(NamedColor::primary)));
             action->setIconVisibleInMenu(true);
         }
         connect(action, &QAction::triggered, this, [this, model] { setSelectedModel(model); });

@@ -4,6 +4,7 @@
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QLabel>
 
@@ -157,7 +158,7 @@ StatusLabel::StatusLabel(QWidget *parent) : QWidget(parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
-    m_icon = new QLabel(this);
+    m_icon = new SymbolLabel(QString(), 12, m_color, this);
     m_text = new QLabel(this);
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
@@ -169,6 +170,8 @@ void StatusLabel::set(const QString &symbol, const QString &text, NamedColor col
     m_symbol = symbol;
     m_color = color;
     m_text->setText(text);
+    m_icon->setSymbol(symbol);
+    m_icon->setColor(color);
     refresh();
 }
 
@@ -179,8 +182,10 @@ void StatusLabel::setTextFont(const QFont &font)
 
 void StatusLabel::setSymbolSize(int pixels)
 {
-    m_symbolSize = pixels;
-    refresh();
+    auto *sized = new SymbolLabel(m_symbol, pixels, m_color, this);
+    layout()->replaceWidget(m_icon, sized);
+    delete m_icon;
+    m_icon = sized;
 }
 
 QString StatusLabel::text() const
@@ -190,11 +195,8 @@ QString StatusLabel::text() const
 
 void StatusLabel::refresh()
 {
-    const QColor color = Theme::color(m_color);
-    m_icon->setPixmap(m_symbol.isEmpty() ? QPixmap() : symbolPixmap(m_symbol, m_symbolSize, color));
-    m_icon->setFixedSize(m_symbolSize, m_symbolSize);
     QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::WindowText, Theme::color(m_color));
     m_text->setPalette(palette);
 }
 

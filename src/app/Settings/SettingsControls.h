@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace obrel {
 
 class CompactActivityIndicator;
+class SymbolLabel;
 
 // A push button that shows the compact spinner in place of its label, and is
 // disabled, while the work behind it runs.
@@ -90,11 +91,10 @@ public:
 private:
     void refresh();
 
-    QLabel *m_icon = nullptr;
+    SymbolLabel *m_icon = nullptr;
     QLabel *m_text = nullptr;
     QString m_symbol;
     NamedColor m_color = NamedColor::primary;
-    int m_symbolSize = 12;
 };
 
 // The frame the settings tabs share: a scroll view filling `pane` on the bar

@@ -5,6 +5,7 @@
 class QAbstractButton;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 namespace obrel::settingsstyle {
@@ -20,6 +21,8 @@ void makeTertiary(QLabel *label);
 void makeProminent(QAbstractButton *button);
 // A destructive action: red text.
 void makeDestructive(QAbstractButton *button);
+// The plain text-field style: no border, no background of its own.
+void makePlainField(QLineEdit *field);
 void useWindowBackground(QWidget *widget);
 void useBarBackground(QWidget *widget);
 QFrame *divider(QWidget *parent);
