@@ -10,8 +10,8 @@ class QWidget;
 
 namespace obrel::settingsstyle {
 
-// The system font at `size` (device-independent pixels at the default font
-// size of 13), scaled with the font-size preference.
+// The system font at `size` device-independent pixels, the fixed sizes the
+// settings views are laid out in.
 QFont font(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
 
