@@ -1,7 +1,9 @@
 // Start to the first painted main window, with a library of 50 apps and 5,000
 // keywords with today's snapshots, next to an empty QMainWindow in the same
 // run. Each is timed and its resident memory read in a fresh child process
-// (the program re-runs itself with --first-paint app|empty).
+// (the program re-runs itself with --first-paint app|empty). The child reports
+// the time from its spawn to its first paint, so neither the fixture's copy
+// nor the process's exit counts.
 #include "AppModel/AppModel.h"
 #include "Platform/Clock.h"
 #include "Platform/Defaults.h"
@@ -20,6 +22,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -39,6 +42,20 @@ QTemporaryDir &workDir()
 QString databasePath()
 {
     return workDir().filePath(QStringLiteral("library.sqlite"));
+}
+
+// The database the window opens: the fixture itself in-process, a fresh copy
+// of it in a child.
+QString &openedDatabasePath()
+{
+    static QString path = databasePath();
+    return path;
+}
+
+qint64 monotonicNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 void buildLibrary()
@@ -88,7 +105,7 @@ std::unique_ptr<AppModel> makeModel()
     environment.openAIBaseUrl = nowhere;
     environment.backendUrl = nowhere;
     environment.supportDirectories = [] { return QStringList{workDir().filePath(QStringLiteral("support"))}; };
-    return std::make_unique<AppModel>(std::make_unique<DatabaseStore>(databasePath()), environment);
+    return std::make_unique<AppModel>(std::make_unique<DatabaseStore>(openedDatabasePath()), environment);
 }
 
 // Resumes when `window` has been painted once.
@@ -181,19 +198,26 @@ struct ChildRun {
     qint64 residentKilobytes = 0;
 };
 
-// A fresh process from its start to its first painted window (it exits right
-// after), and the resident set it reports at that moment.
+// A fresh process from its spawn to its first painted window, and the
+// resident set it reports at that moment (it exits right after).
 ChildRun runChild(const char *which)
 {
+    const QString copy = workDir().filePath(QStringLiteral("run.sqlite"));
+    for (const char *suffix : {"", "-wal", "-shm"}) {
+        QFile::remove(copy + QLatin1String(suffix));
+    }
+    QFile::copy(databasePath(), copy);
     QProcess child;
-    QElapsedTimer timer;
-    timer.start();
     child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--first-paint"), QString::fromLatin1(which), databasePath()});
+                {QStringLiteral("--first-paint"), QString::fromLatin1(which), copy,
+                 QString::number(monotonicNanoseconds())});
     child.waitForFinished(60'000);
+    const QList<QByteArray> report = child.readAllStandardOutput().trimmed().split(' ');
     ChildRun run;
-    run.milliseconds = static_cast<double>(timer.nsecsElapsed()) / 1e6;
-    run.residentKilobytes = child.readAllStandardOutput().trimmed().toLongLong();
+    if (report.size() == 2) {
+        run.milliseconds = report[0].toDouble();
+        run.residentKilobytes = report[1].toLongLong();
+    }
     return run;
 }
 
@@ -232,15 +256,18 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
-    if (argc == 4 && QByteArray(argv[1]) == "--first-paint") {
-        // Child mode: one window, then report the resident set in KiB.
+    if (argc == 5 && QByteArray(argv[1]) == "--first-paint") {
+        // Child mode: one window, then report milliseconds since the spawn and
+        // the resident set in KiB.
         if (QByteArray(argv[2]) == "app") {
-            QFile::copy(QString::fromLocal8Bit(argv[3]), databasePath());
+            openedDatabasePath() = QString::fromLocal8Bit(argv[3]);
             openAppWindow();
         } else {
             openEmptyWindow();
         }
-        std::printf("%lld\n", static_cast<long long>(residentKilobytes()));
+        const double elapsed = static_cast<double>(monotonicNanoseconds() - QByteArray(argv[4]).toLongLong()) / 1e6;
+        std::printf("%.3f %lld\n", elapsed, static_cast<long long>(residentKilobytes()));
+        std::fflush(stdout);
         return 0;
     }
     benchmark::Initialize(&argc, argv);

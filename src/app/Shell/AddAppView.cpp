@@ -6,6 +6,7 @@
 #include "Generation/UserPerceivedText.h"
 #include "Platform/UserFacingError.h"
 #include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/ContentUnavailableView.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
@@ -154,25 +155,11 @@ QWidget *appStoreConnectRow(const AppStoreConnectOwnedApp &app, std::function<vo
     return row;
 }
 
-// A content-unavailable view: symbol, title and description, 180 high.
+// A content-unavailable view of the results area, 180 high.
 QWidget *unavailableView(const QString &symbol, const QString &title, const QString &description, QWidget *parent)
 {
-    auto *view = new QWidget(parent);
+    QWidget *view = contentUnavailableView(symbol, title, description, parent);
     view->setFixedHeight(180);
-    auto *layout = new QVBoxLayout(view);
-    layout->setSpacing(6);
-    layout->addStretch();
-    layout->addWidget(new SymbolLabel(symbol, 32, NamedColor::secondary, view), 0, Qt::AlignHCenter);
-    auto *heading = new ThemedLabel(title, Theme::font(17, QFont::DemiBold), NamedColor::primary, view);
-    heading->setObjectName(QStringLiteral("unavailableTitle"));
-    heading->setAlignment(Qt::AlignCenter);
-    layout->addWidget(heading);
-    auto *text = new ThemedLabel(description, Theme::font(12), NamedColor::secondary, view);
-    text->setObjectName(QStringLiteral("unavailableDescription"));
-    text->setAlignment(Qt::AlignCenter);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    layout->addStretch();
     return view;
 }
 

@@ -47,6 +47,31 @@ QString format(const number::LocalizedNumberFormatter &formatter, double value)
     return toQString(text);
 }
 
+// A date formatted by the locale's best pattern for an ICU skeleton, in the
+// local time zone; empty for an empty skeleton.
+QString skeletonDateText(const QDateTime &date, const QString &skeleton)
+{
+    if (skeleton.isEmpty()) {
+        return {};
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale locale = currentLocale();
+    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    const icu::UnicodeString pattern = generator->getBestPattern(toUnicode(skeleton), status);
+    icu::SimpleDateFormat formatter(pattern, locale, status);
+    if (U_FAILURE(status)) {
+        return {};
+    }
+    const QByteArray zoneId = QTimeZone::systemTimeZoneId();
+    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.toStdString())));
+    icu::UnicodeString text;
+    formatter.format(static_cast<UDate>(date.toMSecsSinceEpoch()), text);
+    return toQString(text);
+}
+
 } // namespace
 
 QString compactNumberText(double value)
@@ -74,6 +99,16 @@ QString wholeNumberText(qint64 value)
 {
     const auto formatter = number::NumberFormatter::with()
                                .grouping(UNUM_GROUPING_OFF)
+                               .precision(number::Precision::integer())
+                               .locale(currentLocale());
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::UnicodeString text = formatter.formatInt(value, status).toString(status);
+    return U_FAILURE(status) ? QString::number(value) : toQString(text);
+}
+
+QString groupedNumberText(qint64 value)
+{
+    const auto formatter = number::NumberFormatter::with()
                                .precision(number::Precision::integer())
                                .locale(currentLocale());
     UErrorCode status = U_ZERO_ERROR;
@@ -180,25 +215,12 @@ QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle
         skeleton += QStringLiteral("jmmss");
         break;
     }
-    if (skeleton.isEmpty()) {
-        return {};
-    }
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Locale locale = currentLocale();
-    std::unique_ptr<icu::DateTimePatternGenerator> generator(icu::DateTimePatternGenerator::createInstance(locale, status));
-    if (U_FAILURE(status)) {
-        return {};
-    }
-    const icu::UnicodeString pattern = generator->getBestPattern(toUnicode(skeleton), status);
-    icu::SimpleDateFormat formatter(pattern, locale, status);
-    if (U_FAILURE(status)) {
-        return {};
-    }
-    const QByteArray zoneId = QTimeZone::systemTimeZoneId();
-    formatter.adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zoneId.toStdString())));
-    icu::UnicodeString text;
-    formatter.format(static_cast<UDate>(date.toMSecsSinceEpoch()), text);
-    return toQString(text);
+    return skeletonDateText(date, skeleton);
+}
+
+QString dayMonthText(const QDateTime &date)
+{
+    return skeletonDateText(date, QStringLiteral("MMMd"));
 }
 
 } // namespace obrel

@@ -20,6 +20,8 @@ QString compactNumberText(double value);
 QString ratingText(double value);
 // A plain whole number, without grouping: 12345 reads "12345".
 QString wholeNumberText(qint64 value);
+// A whole number with the locale's grouping: 12345 reads "12,345".
+QString groupedNumberText(qint64 value);
 // A ranking position: "#" followed by the number.
 QString positionText(qint64 position);
 // A decimal number with grouping and the given fraction digits.
@@ -39,6 +41,8 @@ enum class TimeStyle { none, shortened, standard };
 // "Saturday, December 12, 2026"; time shortened "1:05 PM", standard
 // "1:05:09 PM".
 QString dateText(const QDateTime &date, DateStyle dateStyle, TimeStyle timeStyle = TimeStyle::none);
+// The day and the abbreviated month in the local time zone: "Dec 12".
+QString dayMonthText(const QDateTime &date);
 
 // An optional value or the placeholder.
 template <class T, class Format>

@@ -40,6 +40,7 @@ const QHash<QString, Mapping> &mappings()
         {QStringLiteral("magnifyingglass"), {"edit-find", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("star"), {"rating-unrated", QStyle::SP_DialogYesButton}},
         {QStringLiteral("star.fill"), {"rating", QStyle::SP_DialogYesButton}},
+        {QStringLiteral("star.slash"), {"rating-unrated", QStyle::SP_DialogNoButton}},
         {QStringLiteral("app"), {"application-x-executable", QStyle::SP_DesktopIcon}},
         {QStringLiteral("app.badge.checkmark"), {"emblem-checked", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("app.dashed"), {"application-x-executable", QStyle::SP_FileIcon}},

@@ -12,6 +12,7 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
+#include "Ratings/RatingsView.h"
 #include "Shell/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
@@ -365,7 +366,9 @@ void AppWorkspaceView::applyQuery()
     if (KeywordsView *view = keywordsView()) {
         view->setQuery(m_search, m_filters, m_sort);
     }
-    // The ratings view narrows its countries by the same text once it takes one.
+    if (auto *ratings = qobject_cast<RatingsView *>(m_content)) {
+        ratings->setSearch(m_search);
+    }
 }
 
 void AppWorkspaceView::toggleStorefront(const QString &code)
@@ -525,6 +528,8 @@ void AppWorkspaceView::updateContent()
         break;
     }
     case AppModel::Mode::ratings:
+        m_content = new RatingsView(m_model, *app, m_search, this);
+        break;
     case AppModel::Mode::priceLocalize: {
         // Until the mode's own view exists.
         auto *placeholder = new QLabel(title(m_model->mode()), this);

@@ -1,5 +1,7 @@
 #include "KeywordFilters.h"
 
+#include "Model/TextCollator.h"
+
 #include <QCollator>
 #include <QLocale>
 
@@ -122,17 +124,6 @@ QString countriesSummary(const KeywordFilters &filters)
     }
     return QString::number(count) + QStringLiteral(" Countries Selected");
 }
-
-namespace {
-
-// Case folded under the current locale, canonically composed so that a typed
-// "é" finds a stored decomposed one; accents stay significant.
-QString foldForSearch(const QString &text)
-{
-    return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
-}
-
-} // namespace
 
 KeywordSearch::KeywordSearch(const QString &text) : m_folded(foldForSearch(text)) {}
 

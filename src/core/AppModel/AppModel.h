@@ -680,6 +680,19 @@ private:
         Q_EMIT ratingRefreshProgressChanged();
     }
 
+    // Runs one synchronous store step; a failure is presented and gives false.
+    template <class Step>
+    bool storeStep(Step &&step)
+    {
+        try {
+            std::forward<Step>(step)();
+            return true;
+        } catch (...) {
+            present(std::current_exception());
+            return false;
+        }
+    }
+
     // Assigns one keyword's refresh state (refreshStatesChanged, then refreshStateChanged).
     void setRefreshState(const QUuid &keywordID, RefreshState state);
 

@@ -6,23 +6,10 @@ namespace obrel {
 
 QCoro::Task<void> AppModel::reloadLibraryAsync(Cancellation cancellation)
 {
-    QList<AppFolder> folders;
-    try {
-        folders = m_database->loadFolders();
-    } catch (...) {
-        present(std::current_exception());
+    if (!storeStep([&] { setFolders(m_database->loadFolders()); })
+        || !storeStep([&] { setApps(m_database->loadApps()); })) {
         co_return;
     }
-    setFolders(std::move(folders));
-
-    QList<TrackedApp> apps;
-    try {
-        apps = m_database->loadApps();
-    } catch (...) {
-        present(std::current_exception());
-        co_return;
-    }
-    setApps(std::move(apps));
 
     if (m_selectedAppID && !selectedApp()) {
         setSelectedAppID(std::nullopt);
@@ -32,40 +19,23 @@ QCoro::Task<void> AppModel::reloadLibraryAsync(Cancellation cancellation)
 
 QCoro::Task<void> AppModel::createFolderAsync(QString name, FolderColor color, Cancellation)
 {
-    try {
-        m_database->createFolder(name, color);
-    } catch (...) {
-        present(std::current_exception());
-        co_return;
+    if (storeStep([&] { m_database->createFolder(name, color); })) {
+        storeStep([&] { setFolders(m_database->loadFolders()); });
     }
-    try {
-        setFolders(m_database->loadFolders());
-    } catch (...) {
-        present(std::current_exception());
-    }
+    co_return;
 }
 
 QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation)
 {
-    try {
-        m_database->updateFolder(folder);
-    } catch (...) {
-        present(std::current_exception());
-        co_return;
+    if (storeStep([&] { m_database->updateFolder(folder); })) {
+        storeStep([&] { setFolders(m_database->loadFolders()); });
     }
-    try {
-        setFolders(m_database->loadFolders());
-    } catch (...) {
-        present(std::current_exception());
-    }
+    co_return;
 }
 
 QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cancellation)
 {
-    try {
-        m_database->deleteFolder(folderID);
-    } catch (...) {
-        present(std::current_exception());
+    if (!storeStep([&] { m_database->deleteFolder(folderID); })) {
         co_return;
     }
     co_await reloadLibraryAsync(cancellation);
@@ -73,17 +43,10 @@ QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cance
 
 QCoro::Task<void> AppModel::moveAppAsync(QUuid appID, std::optional<QUuid> folderID, Cancellation)
 {
-    try {
-        m_database->moveApp(appID, folderID);
-    } catch (...) {
-        present(std::current_exception());
-        co_return;
+    if (storeStep([&] { m_database->moveApp(appID, folderID); })) {
+        storeStep([&] { setApps(m_database->loadApps()); });
     }
-    try {
-        setApps(m_database->loadApps());
-    } catch (...) {
-        present(std::current_exception());
-    }
+    co_return;
 }
 
 namespace {
@@ -99,10 +62,7 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addTemporaryAppAsync(ApplePlatf
                                                                       Cancellation cancellation)
 {
     TrackedApp app;
-    try {
-        app = m_database->createTemporaryApp(platform, storefront);
-    } catch (...) {
-        present(std::current_exception());
+    if (!storeStep([&] { app = m_database->createTemporaryApp(platform, storefront); })) {
         co_return std::nullopt;
     }
     co_await reloadLibraryAsync(cancellation);

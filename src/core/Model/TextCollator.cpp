@@ -60,4 +60,9 @@ int TextCollator::compare(QStringView a, QStringView b) const
     return int(result);
 }
 
+QString foldForSearch(const QString &text)
+{
+    return QLocale().toLower(text.normalized(QString::NormalizationForm_C));
+}
+
 } // namespace obrel

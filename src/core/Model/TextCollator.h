@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLocale>
+#include <QString>
 #include <QStringView>
 
 #include <unicode/uversion.h>
@@ -32,5 +33,11 @@ public:
 private:
     std::unique_ptr<icu::Collator> m_collator;
 };
+
+// A text prepared for a search as people type it: case folded under the
+// current locale and canonically composed, so that a typed "é" finds a stored
+// decomposed one; accents stay significant. Search by testing whether the
+// folded text contains the folded query.
+QString foldForSearch(const QString &text);
 
 } // namespace obrel

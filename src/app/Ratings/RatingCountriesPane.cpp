@@ -1,0 +1,468 @@
+#include "RatingCountriesPane.h"
+
+#include "AppModel/AppModel.h"
+#include "Widgets/Formatting.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/ThemedLabel.h"
+
+#include <QAbstractListModel>
+#include <QListView>
+#include <QPainter>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+namespace {
+
+constexpr int rowHeight = 24;
+constexpr int countColumnWidth = 104;
+constexpr int averageColumnWidth = 108;
+constexpr int rowPadding = 12;
+
+QString nameText(const RatingCountrySummary &summary)
+{
+    return summary.storefront.flag + QStringLiteral("  ") + summary.storefront.name;
+}
+
+QString countText(const RatingCountrySummary &summary)
+{
+    return textOrPlaceholder(summary.ratingCount, [](qint64 count) { return compactNumberText(double(count)); });
+}
+
+QString averageText(const RatingCountrySummary &summary)
+{
+    return textOrPlaceholder(summary.averageRating, twoFractionText);
+}
+
+void paintLine(QPainter &painter, const QRectF &line)
+{
+    painter.fillRect(line, Theme::color(NamedColor::separator));
+}
+
+void paintCell(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color)
+{
+    painter.setFont(font);
+    painter.setPen(color);
+    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
+    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+}
+
+// "Country | Ratings | Average Rating", with a divider along its bottom.
+class ColumnHeader : public QWidget {
+public:
+    explicit ColumnHeader(QWidget *parent) : QWidget(parent) { setFixedHeight(32); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        const QRectF row = QRectF(rect()).adjusted(rowPadding, 0, -rowPadding, 0);
+        const QFont font = Theme::font(10.5, QFont::DemiBold);
+        const QColor color = Theme::color(NamedColor::primary);
+        const qreal averageLeft = row.right() - averageColumnWidth;
+        const qreal secondDivider = averageLeft - 1;
+        const qreal countLeft = secondDivider - countColumnWidth;
+        const qreal firstDivider = countLeft - 1;
+        const qreal middle = height() / 2.0;
+        paintCell(painter, QRectF(row.left(), 0, firstDivider - row.left(), height()), QStringLiteral("Country"), font,
+                  color);
+        paintLine(painter, QRectF(firstDivider, middle - 8.5, 1, 17));
+        paintCell(painter, QRectF(countLeft, 0, countColumnWidth, height()), QStringLiteral("Ratings"), font, color);
+        paintLine(painter, QRectF(secondDivider, middle - 8.5, 1, 17));
+        paintCell(painter, QRectF(averageLeft, 0, averageColumnWidth, height()), QStringLiteral("Average Rating"), font,
+                  color);
+        paintLine(painter, QRectF(0, height() - 1, width(), 1));
+    }
+};
+
+// The footer's frame: a divider along its top.
+class FooterFrame : public QStackedWidget {
+public:
+    using QStackedWidget::QStackedWidget;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QStackedWidget::paintEvent(event);
+        QPainter painter(this);
+        paintLine(painter, QRectF(0, 0, width(), 1));
+    }
+};
+
+// The storefront list: a little room above the first and below the last row.
+class CountryListView : public QListView {
+public:
+    explicit CountryListView(QWidget *parent) : QListView(parent) { setViewportMargins(0, 2, 0, 2); }
+};
+
+} // namespace
+
+// The listed storefronts and the highlighted one, for the list view.
+class RatingCountryListModel : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void set(const QList<RatingCountrySummary> &countries, const std::optional<QString> &selectedCode)
+    {
+        const bool sameRows = countries.size() == m_countries.size() &&
+                              std::equal(countries.cbegin(), countries.cend(), m_countries.cbegin(),
+                                         [](const RatingCountrySummary &a, const RatingCountrySummary &b) {
+                                             return a.id() == b.id();
+                                         });
+        if (sameRows) {
+            // A refresh that changes figures only keeps the scroll position.
+            m_countries = countries;
+            m_selectedCode = selectedCode;
+            if (!m_countries.isEmpty()) {
+                emit dataChanged(index(0), index(int(m_countries.size()) - 1));
+            }
+            return;
+        }
+        beginResetModel();
+        m_countries = countries;
+        m_selectedCode = selectedCode;
+        endResetModel();
+    }
+
+    const QList<RatingCountrySummary> &countries() const { return m_countries; }
+    const std::optional<QString> &selectedCode() const { return m_selectedCode; }
+
+    bool isSelected(int row) const
+    {
+        return m_selectedCode && row >= 0 && row < m_countries.size() && m_countries[row].id() == *m_selectedCode;
+    }
+
+    qreal fillOpacity(int row) const
+    {
+        if (isSelected(row)) {
+            return 0.13;
+        }
+        return row % 2 == 1 ? 0.065 : 0.0;
+    }
+
+    int rowCount(const QModelIndex &parent = {}) const override
+    {
+        return parent.isValid() ? 0 : int(m_countries.size());
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (!index.isValid() || index.row() >= m_countries.size()) {
+            return {};
+        }
+        const RatingCountrySummary &summary = m_countries[index.row()];
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return nameText(summary);
+        case Qt::UserRole:
+            return summary.id();
+        default:
+            return {};
+        }
+    }
+
+private:
+    QList<RatingCountrySummary> m_countries;
+    std::optional<QString> m_selectedCode;
+};
+
+namespace {
+
+// Paints one storefront row: the fill, then name, count and average with its
+// green star.
+class CountryRowDelegate : public QStyledItemDelegate {
+public:
+    CountryRowDelegate(const RatingCountryListModel *rows, QObject *parent) : QStyledItemDelegate(parent), m_rows(rows)
+    {
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {300, rowHeight}; }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const RatingCountrySummary &summary = m_rows->countries()[index.row()];
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRectF row = option.rect;
+        const qreal fill = m_rows->fillOpacity(index.row());
+        if (fill > 0) {
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(Theme::color(NamedColor::primary, fill));
+            painter->drawRoundedRect(row.adjusted(8, 0, -8, 0), 6, 6);
+        }
+        const QRectF label = row.adjusted(rowPadding, 0, -rowPadding, 0);
+        const QFont font = Theme::font(11.5, QFont::Medium);
+        const QColor color = Theme::color(NamedColor::primary);
+        const qreal averageLeft = label.right() - averageColumnWidth;
+        const qreal countLeft = averageLeft - countColumnWidth;
+        paintCell(*painter, QRectF(label.left(), row.top(), countLeft - label.left(), row.height()), nameText(summary),
+                  font, color);
+        paintCell(*painter, QRectF(countLeft, row.top(), countColumnWidth, row.height()), countText(summary), font,
+                  color);
+        const QString average = averageText(summary);
+        const qreal averageWidth = QFontMetricsF(font).horizontalAdvance(average);
+        paintCell(*painter, QRectF(averageLeft, row.top(), averageWidth + 1, row.height()), average, font, color);
+        const int star = 11;
+        const QPixmap symbol = symbolPixmap(QStringLiteral("star.fill"), star, Theme::color(NamedColor::green));
+        painter->drawPixmap(QRectF(averageLeft + averageWidth + 7, row.center().y() - star / 2.0, star, star), symbol,
+                            QRectF(symbol.rect()));
+        painter->restore();
+    }
+
+private:
+    const RatingCountryListModel *m_rows;
+};
+
+} // namespace
+
+RatingSummaryValue::RatingSummaryValue(const QString &title, NamedColor tint, QWidget *parent)
+    : QWidget(parent), m_value(missingValueText), m_title(title), m_tint(tint)
+{
+}
+
+void RatingSummaryValue::setValue(const QString &value)
+{
+    if (value != m_value) {
+        m_value = value;
+        update();
+    }
+}
+
+void RatingSummaryValue::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QFont valueFont = Theme::roundedFont(22, QFont::Bold);
+    const QFont titleFont = Theme::font(10.5);
+    const QFontMetricsF valueMetrics(valueFont);
+    const QFontMetricsF titleMetrics(titleFont);
+    const qreal total = valueMetrics.height() + 5 + titleMetrics.height();
+    const qreal top = (height() - total) / 2;
+    painter.setFont(valueFont);
+    painter.setPen(Theme::color(m_tint));
+    painter.drawText(QRectF(0, top, width(), valueMetrics.height()), Qt::AlignCenter, m_value);
+    painter.setFont(titleFont);
+    painter.setPen(Theme::color(NamedColor::secondary));
+    painter.drawText(QRectF(0, top + valueMetrics.height() + 5, width(), titleMetrics.height()), Qt::AlignCenter,
+                     m_title);
+}
+
+RatingCountriesPane::RatingCountriesPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+{
+    setObjectName(QStringLiteral("ratingCountriesPane"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    column->addWidget(buildHeader());
+    column->addWidget(new ColumnHeader(this));
+
+    m_body = new QStackedWidget(this);
+    m_emptyState = new QWidget(m_body);
+    m_emptyState->setObjectName(QStringLiteral("noRatingSnapshots"));
+    auto *empty = new QVBoxLayout(m_emptyState);
+    empty->setSpacing(9);
+    empty->addStretch();
+    empty->addWidget(new SymbolLabel(QStringLiteral("star.slash"), 23, NamedColor::secondary, m_emptyState), 0,
+                     Qt::AlignHCenter);
+    auto *emptyTitle = new ThemedLabel(QStringLiteral("No rating snapshots yet"), Theme::font(12, QFont::DemiBold),
+                                       NamedColor::primary, m_emptyState);
+    emptyTitle->setAlignment(Qt::AlignCenter);
+    empty->addWidget(emptyTitle);
+    auto *emptyText = new ThemedLabel(QStringLiteral("Use Refresh to capture this app\u2019s ratings."),
+                                      Theme::font(10.5), NamedColor::secondary, m_emptyState);
+    emptyText->setAlignment(Qt::AlignCenter);
+    empty->addWidget(emptyText);
+    empty->addStretch();
+    m_body->addWidget(m_emptyState);
+
+    m_rows = new RatingCountryListModel(this);
+    m_list = new CountryListView(m_body);
+    m_list->setObjectName(QStringLiteral("ratingCountryList"));
+    m_list->setModel(m_rows);
+    m_list->setItemDelegate(new CountryRowDelegate(m_rows, m_list));
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_list->setAutoFillBackground(false);
+    m_list->viewport()->setAutoFillBackground(false);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+        if (index.isValid()) {
+            emit storefrontSelected(index.data(Qt::UserRole).toString());
+        }
+    });
+    connect(&Theme::shared(), &Theme::changed, m_list->viewport(), [this] { m_list->viewport()->update(); });
+    m_body->addWidget(m_list);
+    column->addWidget(m_body, 1);
+
+    column->addWidget(buildFooter());
+
+    connect(m_model, &AppModel::ratingRefreshProgressChanged, this, &RatingCountriesPane::updateFooter);
+    setCountries({}, std::nullopt);
+}
+
+QWidget *RatingCountriesPane::buildHeader()
+{
+    auto *header = new QWidget(this);
+    header->setFixedHeight(76);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    m_total = new RatingSummaryValue(QStringLiteral("Ratings"), NamedColor::primary, header);
+    m_total->setObjectName(QStringLiteral("ratingsTotal"));
+    row->addWidget(m_total, 1);
+    m_average = new RatingSummaryValue(QStringLiteral("Average Rating"), NamedColor::green, header);
+    m_average->setObjectName(QStringLiteral("averageRatingTotal"));
+    row->addWidget(m_average, 1);
+    return header;
+}
+
+QWidget *RatingCountriesPane::buildFooter()
+{
+    m_footer = new FooterFrame(this);
+    m_footer->setObjectName(QStringLiteral("ratingCountriesFooter"));
+    m_footer->setFixedHeight(56);
+
+    m_progressPage = new QWidget(m_footer);
+    auto *progress = new QVBoxLayout(m_progressPage);
+    progress->setSpacing(4);
+    progress->addStretch();
+    m_progressBar = new QProgressBar(m_progressPage);
+    m_progressBar->setObjectName(QStringLiteral("ratingRefreshProgress"));
+    m_progressBar->setFixedSize(150, 6);
+    m_progressBar->setTextVisible(false);
+    const auto styleBar = [bar = m_progressBar] {
+        bar->setStyleSheet(QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 3px; }"
+                                          "QProgressBar::chunk { background: %2; border-radius: 3px; }")
+                               .arg(Theme::color(NamedColor::primary, 0.1).name(QColor::HexArgb),
+                                    Theme::color(NamedColor::accent).name(QColor::HexArgb)));
+    };
+    styleBar();
+    connect(&Theme::shared(), &Theme::changed, m_progressBar, styleBar);
+    progress->addWidget(m_progressBar, 0, Qt::AlignHCenter);
+    m_progressText = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::secondary, m_progressPage);
+    m_progressText->setObjectName(QStringLiteral("ratingRefreshProgressText"));
+    m_progressText->setAlignment(Qt::AlignCenter);
+    progress->addWidget(m_progressText);
+    progress->addStretch();
+    m_footer->addWidget(m_progressPage);
+
+    auto *countPage = new QWidget(m_footer);
+    auto *count = new QVBoxLayout(countPage);
+    count->setSpacing(4);
+    count->addStretch();
+    m_countText = new ThemedLabel(QString(), Theme::font(11, QFont::DemiBold), NamedColor::primary, countPage);
+    m_countText->setObjectName(QStringLiteral("ratingCountriesCount"));
+    m_countText->setAlignment(Qt::AlignCenter);
+    count->addWidget(m_countText);
+    m_updatedText = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::secondary, countPage);
+    m_updatedText->setObjectName(QStringLiteral("ratingCountriesUpdated"));
+    m_updatedText->setAlignment(Qt::AlignCenter);
+    count->addWidget(m_updatedText);
+    count->addStretch();
+    m_footer->addWidget(countPage);
+    return m_footer;
+}
+
+void RatingCountriesPane::setCountries(const QList<RatingCountrySummary> &countries,
+                                       const std::optional<QString> &selectedCode)
+{
+    m_rows->set(countries, selectedCode);
+    m_body->setCurrentWidget(countries.isEmpty() ? m_emptyState : static_cast<QWidget *>(m_list));
+    updateTotals();
+    updateFooter();
+}
+
+const QList<RatingCountrySummary> &RatingCountriesPane::countries() const
+{
+    return m_rows->countries();
+}
+
+const std::optional<QString> &RatingCountriesPane::selectedCode() const
+{
+    return m_rows->selectedCode();
+}
+
+void RatingCountriesPane::updateTotals()
+{
+    m_total->setValue(
+        textOrPlaceholder(totalRatingCount(countries()), [](qint64 total) { return compactNumberText(double(total)); }));
+    m_average->setValue(textOrPlaceholder(weightedAverageRating(countries()), twoFractionText));
+}
+
+QString RatingCountriesPane::countriesCountText(qsizetype count)
+{
+    return QString::number(count) + (count == 1 ? QStringLiteral(" Country") : QStringLiteral(" Countries"));
+}
+
+void RatingCountriesPane::updateFooter()
+{
+    const auto &progress = m_model->ratingRefreshProgress();
+    if (progress) {
+        m_progressBar->setRange(0, std::max(progress->total, 1));
+        m_progressBar->setValue(std::clamp(progress->completed, 0, std::max(progress->total, 1)));
+        m_progressText->setText(QStringLiteral("Loading countries %1/%2").arg(progress->completed).arg(progress->total));
+        m_footer->setCurrentWidget(m_progressPage);
+        return;
+    }
+    const auto &listed = countries();
+    m_countText->setText(countriesCountText(listed.size()));
+    if (listed.isEmpty()) {
+        m_updatedText->clear();
+        m_updatedText->hide();
+    } else {
+        QDateTime latest = listed.first().capturedAt;
+        for (const RatingCountrySummary &summary : listed) {
+            latest = std::max(latest, summary.capturedAt);
+        }
+        m_updatedText->setText(QStringLiteral("Updated ") + relativeDateText(latest, m_model->clock().now()));
+        m_updatedText->show();
+    }
+    m_footer->setCurrentWidget(m_countText->parentWidget());
+}
+
+bool RatingCountriesPane::isShowingEmptyState() const
+{
+    return m_body->currentWidget() == m_emptyState;
+}
+
+QRect RatingCountriesPane::rowRect(int row) const
+{
+    return m_list->visualRect(m_rows->index(row));
+}
+
+qreal RatingCountriesPane::rowFillOpacity(int row) const
+{
+    return m_rows->fillOpacity(row);
+}
+
+QStringList RatingCountriesPane::rowTexts(int row) const
+{
+    const RatingCountrySummary &summary = countries().at(row);
+    return {nameText(summary), countText(summary), averageText(summary)};
+}
+
+bool RatingCountriesPane::isShowingProgress() const
+{
+    return m_footer->currentWidget() == m_progressPage;
+}
+
+QString RatingCountriesPane::footerTitle() const
+{
+    return isShowingProgress() ? m_progressText->text() : m_countText->text();
+}
+
+QString RatingCountriesPane::footerDetail() const
+{
+    return isShowingProgress() || m_updatedText->isHidden() ? QString() : m_updatedText->text();
+}
+
+} // namespace obrel

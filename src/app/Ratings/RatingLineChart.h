@@ -1,0 +1,85 @@
+#pragma once
+
+#include "RatingValues.h"
+#include "Widgets/Theme.h"
+
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+namespace obrel {
+
+// One storefront's history of one metric: an area under a line with a point
+// per daily snapshot, the current value and the change over the period above
+// it, and the nearest snapshot highlighted with a tooltip under the pointer.
+class RatingLineChart : public QWidget {
+    Q_OBJECT
+public:
+    explicit RatingLineChart(QWidget *parent = nullptr);
+
+    // The history, oldest first, and the plotted metric.
+    void setHistory(const QList<RatingSnapshot> &snapshots, RatingChartMetric metric);
+    const QList<RatingSnapshot> &snapshots() const { return m_snapshots; }
+    RatingChartMetric metric() const { return m_metric; }
+
+    // The snapshots that have a value for the metric, in order.
+    QList<RatingSnapshot> plottedSnapshots() const;
+    const std::optional<QUuid> &hoveredSnapshotID() const { return m_hoveredID; }
+    std::optional<RatingSnapshot> hoveredSnapshot() const;
+    RatingYDomain yDomain() const;
+    // Last minus first plotted value; none with fewer than two.
+    std::optional<double> changeValue() const;
+    QString currentValueText() const;
+    QString changeText() const;
+    NamedColor changeTint() const;
+    // The dashed rule at the value of a lone snapshot.
+    bool showsBaselineRule() const;
+    // The point mark's symbol area (18, or 52 when hovered or alone).
+    qreal pointSymbolSize(const RatingSnapshot &snapshot) const;
+    bool isShowingEmptyState() const;
+
+    // Geometry, in widget coordinates.
+    QRectF chartRect() const;
+    QRectF plotRect() const;
+    QPointF pointFor(const RatingSnapshot &snapshot) const;
+    QList<double> yAxisValues() const;
+    QList<QDateTime> xAxisValues() const;
+
+    // Hover tracking: picks the snapshot nearest in time to the pointer's x.
+    void hoverAt(const QPointF &position);
+    void clearHover();
+    // The tooltip's two lines while a snapshot is hovered.
+    QStringList tooltipLines() const;
+
+    QSize sizeHint() const override { return {640, 300}; }
+    QSize minimumSizeHint() const override { return {300, 160}; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    struct DateDomain {
+        QDateTime lower;
+        QDateTime upper;
+    };
+    std::optional<DateDomain> xDomain() const;
+    qreal headerHeight() const;
+    qreal xFor(const QDateTime &date) const;
+    qreal yFor(double value) const;
+    void paintHeader(QPainter &painter) const;
+    void paintAxes(QPainter &painter, const QRectF &plot) const;
+    void paintMarks(QPainter &painter, const QRectF &plot) const;
+    void paintTooltip(QPainter &painter, const QRectF &plot, const RatingSnapshot &snapshot) const;
+    void updateEmptyState();
+
+    QList<RatingSnapshot> m_snapshots;
+    RatingChartMetric m_metric = RatingChartMetric::count;
+    std::optional<QUuid> m_hoveredID;
+    QWidget *m_emptyState = nullptr;
+};
+
+} // namespace obrel
