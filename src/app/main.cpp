@@ -1,7 +1,6 @@
 #include "Shell/Application.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <cstdio>
 #include <exception>
@@ -9,9 +8,6 @@
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("obrel"));
-    QApplication::setOrganizationName(QStringLiteral("obrel"));
-    QApplication::setApplicationDisplayName(QStringLiteral("obrel"));
     std::unique_ptr<obrel::ObrelApplication> application;
     try {
         application = obrel::startApplication();

@@ -227,6 +227,10 @@ void ObrelApplication::openHelp()
 
 std::unique_ptr<ObrelApplication> startApplication(StartOptions options)
 {
+    // The names place the preferences file and title every window and alert.
+    QApplication::setApplicationName(QStringLiteral("obrel"));
+    QApplication::setOrganizationName(QStringLiteral("obrel"));
+    QApplication::setApplicationDisplayName(QStringLiteral("obrel"));
     const bool openWindow = options.openFirstWindow;
     auto application = std::make_unique<ObrelApplication>(std::move(options));
     if (openWindow) {

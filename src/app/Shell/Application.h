@@ -78,8 +78,10 @@ private:
     QList<QPointer<MainWindow>> m_windows;
 };
 
-// The program's start: the application structure over `options`, with its
-// first window open when asked. Needs a QApplication.
+// The program's start, all of it (main only makes the QApplication and runs
+// its loop): the application's names, then the application structure over
+// `options`, with its first window open when asked. Throws
+// std::runtime_error when no database at all can be opened.
 std::unique_ptr<ObrelApplication> startApplication(StartOptions options = {});
 
 // The running version ("1.0.0") and build number.

@@ -270,7 +270,12 @@ void MainWindow::updateErrorAlert()
         return;
     }
     if (m_alert) {
-        m_alert->setInformativeText(*message);
+        // A later failure must not wipe out one the user has not read yet
+        // (the temporary-storage notice at start-up, say): each stays, in order.
+        const QString shown = m_alert->informativeText();
+        if (!shown.split(QStringLiteral("\n\n")).contains(*message)) {
+            m_alert->setInformativeText(shown + QStringLiteral("\n\n") + *message);
+        }
         return;
     }
     QPointer<MainWindow> self(this);

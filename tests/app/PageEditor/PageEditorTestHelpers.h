@@ -2,6 +2,7 @@
 
 // What the page editor's view tests share: finding widgets and typing.
 #include "PageEditorTestSupport.h"
+#include "WidgetQueries.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -17,14 +18,6 @@ namespace obrel::test {
 
 
 inline const QString label = u"pageeditor"_s;
-
-template <class W = QWidget>
-W *child(QWidget *root, const QString &name)
-{
-    W *found = root->findChild<W *>(name);
-    EXPECT_NE(found, nullptr) << name.toStdString();
-    return found;
-}
 
 inline QPushButton *button(QWidget *root, const QString &text)
 {

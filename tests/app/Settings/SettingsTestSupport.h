@@ -9,6 +9,7 @@
 #include "Widgets/Theme.h"
 
 #include "Python.h"
+#include "WidgetQueries.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -56,15 +57,7 @@ protected:
     static bool hasVisibleButton(QWidget *root, const QString &text) { return button(root, text) != nullptr; }
 
     // Whether a visible label of `root` shows exactly this text.
-    static bool showsText(QWidget *root, const QString &text)
-    {
-        for (QLabel *label : root->findChildren<QLabel *>()) {
-            if (label->text() == text && label->isVisibleTo(root)) {
-                return true;
-            }
-        }
-        return false;
-    }
+    static bool showsText(QWidget *root, const QString &text) { return test::showsText(root, text); }
 
     template <class T = QWidget>
     static T *named(QWidget *root, const char *objectName)
@@ -74,12 +67,7 @@ protected:
         return found;
     }
 
-    static void click(QAbstractButton *target)
-    {
-        ASSERT_NE(target, nullptr);
-        ASSERT_TRUE(target->isEnabled()) << target->text().toStdString();
-        QTest::mouseClick(target, Qt::LeftButton);
-    }
+    static void click(QAbstractButton *target) { test::click(target); }
 
     // The widget as it is, then in the dark scheme ("<name>-dark").
     static void screenshot(QWidget *widget, const char *name)

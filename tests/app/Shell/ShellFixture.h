@@ -14,6 +14,7 @@
 #include "Widgets/Screenshot.h"
 
 #include "LoopbackServer.h"
+#include "ServiceReplies.h"
 #include "RunSync.h"
 
 #include <QApplication>
@@ -24,14 +25,6 @@
 #include <memory>
 
 namespace obrel::test {
-
-inline QByteArray purchasingPowerDataset()
-{
-    return QByteArray(R"({"status": "success", "value": {"schemaVersion": 2, "datasetVersion": "2025.03",
-        "indicator": "i", "sourceURL": "https://example.org/p", "retrievedAt": "2025-03-01T08:15:30.250Z",
-        "rates": [{"iso2Code": "US", "appleTerritoryID": "USA", "countryName": "United States",
-                   "currencyCode": "USD", "factor": 1.0}]}})");
-}
 
 // The shell over a real model: a database file in a temporary folder, every
 // web service played by one loopback stand-in (routed by path prefix), a

@@ -135,6 +135,11 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     model->present(std::runtime_error("Again."));
     ASSERT_TRUE(first->errorAlert());
     EXPECT_EQ(first->errorAlert()->informativeText(), "Again.");
+    // A failure while the alert is open joins the unread one instead of
+    // replacing it; the same text twice shows once.
+    model->present(std::runtime_error("Later."));
+    model->present(std::runtime_error("Again."));
+    EXPECT_EQ(first->errorAlert()->informativeText(), "Again.\n\nLater.");
 }
 
 TEST_F(ShellTest, AddKeywordsShortcutWinsOverAFocusedLineEdit)

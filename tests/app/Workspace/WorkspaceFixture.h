@@ -101,26 +101,6 @@ protected:
 
     QString iconURL(int n) const { return server.baseUrl().toString() + QStringLiteral("/icon/%1.png").arg(n); }
 
-    // A square icon in a colour of its own with a letter on it.
-    static StubResponse iconReply(int n)
-    {
-        QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
-        image.fill(QColor::fromHsv((n * 47) % 360, 150, 220));
-        QPainter painter(&image);
-        painter.setPen(Qt::white);
-        QFont font = painter.font();
-        font.setPixelSize(34);
-        font.setBold(true);
-        painter.setFont(font);
-        painter.drawText(image.rect(), Qt::AlignCenter, QString(QChar(u'A' + n % 26)));
-        painter.end();
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-        return StubResponse{200, {{"Content-Type", "image/png"}}, png, false};
-    }
-
     // Search results naming apps "<prefix> 1", "<prefix> 2", … with icons.
     QList<AppleApp> resultApps(int count, const QString &prefix, qint64 firstID = 5000) const
     {
@@ -252,17 +232,6 @@ protected:
 private:
     int m_apps = 0;
 };
-
-// A top-free chart feed reply naming the given apps.
-inline StubResponse chartReply(const QStringList &names)
-{
-    nlohmann::json entries = nlohmann::json::array();
-    for (const QString &name : names) {
-        entries.push_back({{"im:name", {{"label", name.toStdString()}}}});
-    }
-    const std::string text = nlohmann::json{{"feed", {{"entry", entries}}}}.dump();
-    return StubResponse::json(QByteArray(text.data(), qsizetype(text.size())));
-}
 
 // A search reply of `count` apps.
 inline StubResponse searchReplyOf(int count, qint64 firstID = 1000, const std::string &prefix = "App")

@@ -17,11 +17,6 @@ inline StubResponse listReply(const Json &elements)
     return StubResponse::json(QByteArray::fromStdString(Json{{"data", elements}}.dump()));
 }
 
-inline Json resource(const QString &id, Json attributes)
-{
-    return Json{{"type", "x"}, {"id", id.toStdString()}, {"attributes", std::move(attributes)}};
-}
-
 // A model whose selected app is linked to App Store Connect the way a user
 // gets there: a temporary app, the Team API key saved, the bundle ID entered,
 // the app linked (which synchronizes its subscriptions) and the rates loaded.

@@ -6,16 +6,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-StubResponse chartReply(const QStringList &names)
-{
-    nlohmann::json entries = nlohmann::json::array();
-    for (const auto &name : names) {
-        entries.push_back({{"im:name", {{"label", name.toStdString()}}}});
-    }
-    const std::string text = nlohmann::json{{"feed", {{"entry", entries}}}}.dump();
-    return StubResponse::json(QByteArray(text.data(), qsizetype(text.size())));
-}
-
 class DiscoveryTest : public AppModelTest {
 protected:
     void SetUp() override

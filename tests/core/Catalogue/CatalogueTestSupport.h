@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Clock.h"
+#include "ServiceReplies.h"
 #include "Storage/DatabaseStore.h"
 
 #include <SQLiteCpp/Statement.h>
@@ -25,19 +26,6 @@ inline QByteArray catalogueFixture(const char *name)
         throw std::runtime_error(std::string("missing fixture ") + name);
     }
     return file.readAll();
-}
-
-// One search or lookup result with the fields the client reads.
-inline nlohmann::json appResult(qint64 id, const std::string &name)
-{
-    return {{"trackId", id}, {"trackName", name}, {"sellerName", "Seller " + std::to_string(id)},
-            {"userRatingCount", id * 10}, {"averageUserRating", 4.5}, {"kind", "software"}};
-}
-
-inline QByteArray resultsBody(const nlohmann::json &results)
-{
-    const std::string text = nlohmann::json{{"resultCount", results.size()}, {"results", results}}.dump();
-    return QByteArray(text.data(), qsizetype(text.size()));
 }
 
 } // namespace obrel::test

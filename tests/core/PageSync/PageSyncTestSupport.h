@@ -2,6 +2,7 @@
 
 #include "LoopbackServer.h"
 #include "RunSync.h"
+#include "ServiceReplies.h"
 
 #include "Connect/AppStoreConnectCredentialStoring.h"
 #include "Connect/AppStoreConnectError.h"
@@ -47,31 +48,6 @@ inline AppStoreConnectAccount testAccount()
     account.issuerID = QStringLiteral("69a6de70-03db-47e3-e053-5b8c7c11a4d1");
     account.keyID = QStringLiteral("2X9R4HXF34");
     return account;
-}
-
-// A JSON:API list body.
-inline QByteArray ascList(const Json &elements, const std::optional<QString> &next = std::nullopt)
-{
-    Json body = Json::object();
-    body["data"] = elements;
-    if (next) {
-        body["links"] = Json{{"self", "x"}, {"next", next->toStdString()}};
-    }
-    return QByteArray::fromStdString(body.dump());
-}
-
-inline Json resource(const QString &id, Json attributes)
-{
-    return Json{{"type", "x"}, {"id", id.toStdString()}, {"attributes", std::move(attributes)}};
-}
-
-inline QList<std::pair<QString, QString>> queryItems(const RecordedRequest &request)
-{
-    QList<std::pair<QString, QString>> items;
-    for (const auto &[name, value] : QUrlQuery(request.url).queryItems(QUrl::FullyDecoded)) {
-        items.append({name, value});
-    }
-    return items;
 }
 
 struct PageClientFixture {

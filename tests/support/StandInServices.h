@@ -1,0 +1,99 @@
+#pragma once
+
+#include "LoopbackServer.h"
+#include "ServiceReplies.h"
+
+#include "Model/Json.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace obrel::test {
+
+// Every web service the program talks to, played on 127.0.0.1 with realistic
+// answers: the public App Store (search, lookup, chart feed, app icons) and
+// its web search page, App Store Connect (pricing and App Store page, with
+// paging and token checks), OpenAI, the purchasing-power backend, the usage
+// analytics ingestion and the update feed. Each service has a server of its
+// own, so what one received can be read on its own.
+class StandInServices {
+public:
+    // An app the stand-in App Store lists beyond the catalogue fixture.
+    struct OwnApp {
+        qint64 trackID = 0;
+        QString name;
+        QString seller;
+        QString bundleID;
+    };
+
+    // `dataDir` holds the fixtures (tests/data).
+    explicit StandInServices(const QString &dataDir);
+    ~StandInServices();
+
+    // The OBREL_* variables that point the program here, name and value.
+    QList<std::pair<QByteArray, QByteArray>> environment() const;
+    // Sets them in this process.
+    void exportEnvironment() const;
+
+    // The tracked app of the scenarios: found by name, ranked for most
+    // keywords, owned in App Store Connect under its bundle ID.
+    static OwnApp focusApp();
+    // The App Store Connect key the token checks expect.
+    static QString keyID() { return QStringLiteral("2X9R4HXF34"); }
+    static QString issuerID() { return QStringLiteral("69a6de70-03db-47e3-e053-5b8c7c11a4d1"); }
+    QString privateKeyPath() const;
+
+    // Answers given to the next App Store searches (term and web page)
+    // instead of the normal ones, in order.
+    std::deque<StubResponse> searchFaults;
+    std::deque<StubResponse> webSearchFaults;
+
+    // App Store Connect's state: the App Store page and what was published.
+    StoreConnectPage page;
+    QList<Json> publishedPriceSchedules;
+    QList<Json> publishedSubscriptionPrices;
+    // Requests refused for a missing or bad token.
+    int refusedTokens = 0;
+    // Target locales of the OpenAI generation requests, in order.
+    QStringList generationLocales;
+    // Told of every request, with the name of the service that got it.
+    std::function<void(const char *service, const RecordedRequest &request)> onRequest;
+
+    LoopbackServer appStore;
+    LoopbackServer appStoreWeb;
+    LoopbackServer appStoreConnect;
+    LoopbackServer openAI;
+    LoopbackServer backend;
+    LoopbackServer analytics;
+
+    // The search results for `term` in `country`, as the App Store ranks them.
+    Json searchResults(const QString &term, const QString &country, int limit) const;
+
+private:
+    StubResponse answerAppStore(const RecordedRequest &request);
+    StubResponse answerWebSearch(const RecordedRequest &request);
+    StubResponse answerAppStoreConnect(const RecordedRequest &request);
+    StubResponse answerOpenAI(const RecordedRequest &request);
+    StubResponse answerBackend(const RecordedRequest &request);
+    StubResponse answerAnalytics(const RecordedRequest &request);
+    StubResponse pricePoints(const RecordedRequest &request, const QString &owner, const QString &kind);
+    // The request's bearer token is a well-formed ES256 token of the key.
+    bool acceptsToken(const RecordedRequest &request) const;
+    Json appResultFor(const Json &catalogueEntry, const QString &country) const;
+
+    QString m_dataDir;
+    QList<Json> m_catalogue;  // the fixture's apps, icons pointing here
+    QHash<QString, QString> m_currencies;  // territory → currency
+    QByteArray m_backendDataset;
+    struct KeyHolder;
+    std::unique_ptr<KeyHolder> m_key;
+};
+
+} // namespace obrel::test

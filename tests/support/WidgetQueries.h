@@ -1,0 +1,77 @@
+#pragma once
+
+// Finding what a window shows and acting on it the way a user would: by
+// object name, by button text, by accessible name.
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+namespace obrel::test {
+
+// The child of `root` with this object name (a failure when there is none).
+template <class W = QWidget>
+W *child(QWidget *root, const QString &name)
+{
+    W *found = root ? root->findChild<W *>(name) : nullptr;
+    EXPECT_NE(found, nullptr) << name.toStdString();
+    return found;
+}
+
+// The visible button of `root` with this text, accessible name or (for an
+// icon button) tool tip, or null.
+template <class Button = QAbstractButton>
+Button *visibleButton(QWidget *root, const QString &text)
+{
+    if (!root) {
+        return nullptr;
+    }
+    for (Button *candidate : root->findChildren<Button *>()) {
+        const bool named = candidate->text() == text || candidate->accessibleName() == text
+                           || (candidate->text().isEmpty() && candidate->toolTip() == text);
+        if (named && candidate->isVisibleTo(root)) {
+            return candidate;
+        }
+    }
+    return nullptr;
+}
+
+// Whether a visible label of `root` shows exactly this text.
+inline bool showsText(QWidget *root, const QString &text)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        if (label->text() == text && label->isVisibleTo(root)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A left click in the middle of an enabled button.
+inline void click(QAbstractButton *target)
+{
+    ASSERT_NE(target, nullptr);
+    ASSERT_TRUE(target->isEnabled()) << target->text().toStdString();
+    QTest::mouseClick(target, Qt::LeftButton);
+}
+
+// Opens the combo box's list and clicks the entry with this text.
+inline void choose(QComboBox *combo, const QString &text)
+{
+    ASSERT_NE(combo, nullptr);
+    const int index = combo->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    combo->showPopup();
+    QAbstractItemView *list = combo->view();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    const QRect row = list->visualRect(list->model()->index(index, combo->modelColumn()));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::qWaitFor([&] { return !list->isVisible(); }, 1000);
+}
+
+} // namespace obrel::test
