@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmapCache>
 #include <QStyle>
 #include <QtMath>
 
@@ -315,14 +316,27 @@ QIcon symbolIcon(const QString &symbolName)
 
 QPixmap symbolPixmap(const QString &symbolName, int pixelSize, const QColor &tint)
 {
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    // Painted cells ask for the same few symbols on every repaint; the icon
+    // theme would decode and scale its image file each time.
+    const QString key = QStringLiteral("obrel-symbol:%1:%2:%3:%4")
+                            .arg(symbolName)
+                            .arg(pixelSize)
+                            .arg(tint.isValid() ? tint.rgba() : 0u)
+                            .arg(ratio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        return cached;
+    }
     if (tint.isValid()) {
         if (std::optional<QPixmap> drawn = drawnSymbol(symbolName, pixelSize, tint)) {
+            QPixmapCache::insert(key, *drawn);
             return *drawn;
         }
     }
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
     QPixmap pixmap = symbolIcon(symbolName).pixmap(QSize(pixelSize, pixelSize), ratio);
     if (!tint.isValid() || pixmap.isNull()) {
+        QPixmapCache::insert(key, pixmap);
         return pixmap;
     }
     // Monochrome rendering: keep the shape, paint it in one colour.
@@ -334,6 +348,7 @@ QPixmap symbolPixmap(const QString &symbolName, int pixelSize, const QColor &tin
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(tinted.rect(), tint);
     painter.end();
+    QPixmapCache::insert(key, tinted);
     return tinted;
 }
 
