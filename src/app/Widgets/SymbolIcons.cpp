@@ -278,19 +278,6 @@ const QHash<QString, Glyph> &glyphs()
              p.rotate(-40);
              p.drawEllipse(QRectF(-3.4, -1.6, 6.8, 3.2));
          }},
-        {QStringLiteral("apple.logo"),
-         [](QPainter &p) {
-             p.setPen(Qt::NoPen);
-             p.setBrush(Qt::black);
-             QPainterPath body;
-             body.addEllipse(QRectF(3, 7, 10.5, 15));
-             body.addEllipse(QRectF(10.5, 7, 10.5, 15));
-             p.drawPath(body.simplified());
-             knockOut(p, [&] { p.drawEllipse(QPointF(22.6, 13.5), 3.8, 3.8); });
-             p.translate(14.5, 4);
-             p.rotate(-40);
-             p.drawEllipse(QRectF(-3.4, -1.6, 6.8, 3.2));
-         }},
         {QStringLiteral("circle.dashed"),
          [](QPainter &p) {
              QPen pen = strokePen(2);
