@@ -343,3 +343,30 @@ TEST_F(PricingOperations, AValidationThatEndsAtOnceLeavesNoTaskBehind)
     EXPECT_FALSE(model->priceValidationTask());
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::cancelled);
 }
+
+// The price view synchronizes a linked app's subscriptions on its own when it
+// shows; right after linking, the link's own synchronisation is still running.
+TEST_F(ConnectedAppTest, TheAutomaticSynchronizationLeavesOneAlreadyRunningAlone)
+{
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    bool wasRunning = false;
+    meanwhilePath = QStringLiteral("/subscriptionGroups");
+    meanwhile = [this, &wasRunning] {
+        wasRunning = model->isSynchronizingSubscriptions();
+        model->autoSynchronizeSubscriptions();
+    };
+    ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    settle();
+    EXPECT_TRUE(wasRunning);
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/apps/6447/subscriptionGroups")).size(), 1);
+    EXPECT_NO_THROW(subscriptionTarget());
+
+    // Once the targets are in, it has nothing left to do.
+    model->autoSynchronizeSubscriptions();
+    settle();
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/apps/6447/subscriptionGroups")).size(), 1);
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+}
