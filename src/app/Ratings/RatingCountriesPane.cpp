@@ -50,32 +50,47 @@ void paintCell(QPainter &painter, const QRectF &rect, const QString &text, const
     painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
-// "Country | Ratings | Average Rating", with a divider along its bottom.
+// "Country | Ratings | Average Rating", with a divider along its bottom; its
+// columns over those of the rows (which lose the scroll bar's width when it
+// shows).
 class ColumnHeader : public QWidget {
 public:
-    explicit ColumnHeader(QWidget *parent) : QWidget(parent) { setFixedHeight(32); }
+    ColumnHeader(QWidget *rowsViewport, QWidget *parent) : QWidget(parent), m_rows(rowsViewport)
+    {
+        setFixedHeight(32);
+        m_rows->installEventFilter(this);
+    }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_rows && event->type() == QEvent::Resize) {
+            update();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        const QRectF row = QRectF(rect()).adjusted(rowPadding, 0, -rowPadding, 0);
+        const QRectF row = QRectF(0, 0, m_rows->width(), height()).adjusted(rowPadding, 0, -rowPadding, 0);
         const QFont font = Theme::font(10.5, QFont::DemiBold);
         const QColor color = Theme::color(NamedColor::primary);
         const qreal averageLeft = row.right() - averageColumnWidth;
-        const qreal secondDivider = averageLeft - 1;
-        const qreal countLeft = secondDivider - countColumnWidth;
-        const qreal firstDivider = countLeft - 1;
+        const qreal countLeft = averageLeft - countColumnWidth;
         const qreal middle = height() / 2.0;
-        paintCell(painter, QRectF(row.left(), 0, firstDivider - row.left(), height()), QStringLiteral("Country"), font,
+        paintCell(painter, QRectF(row.left(), 0, countLeft - 1 - row.left(), height()), QStringLiteral("Country"), font,
                   color);
-        paintLine(painter, QRectF(firstDivider, middle - 8.5, 1, 17));
-        paintCell(painter, QRectF(countLeft, 0, countColumnWidth, height()), QStringLiteral("Ratings"), font, color);
-        paintLine(painter, QRectF(secondDivider, middle - 8.5, 1, 17));
+        paintLine(painter, QRectF(countLeft - 1, middle - 8.5, 1, 17));
+        paintCell(painter, QRectF(countLeft, 0, countColumnWidth - 1, height()), QStringLiteral("Ratings"), font, color);
+        paintLine(painter, QRectF(averageLeft - 1, middle - 8.5, 1, 17));
         paintCell(painter, QRectF(averageLeft, 0, averageColumnWidth, height()), QStringLiteral("Average Rating"), font,
                   color);
         paintLine(painter, QRectF(0, height() - 1, width(), 1));
     }
+
+private:
+    QWidget *m_rows;
 };
 
 // The footer's frame: a divider along its top.
@@ -258,9 +273,6 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, QWidget *parent) : QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    column->addWidget(buildHeader());
-    column->addWidget(new ColumnHeader(this));
-
     m_body = new QStackedWidget(this);
     m_emptyState = new QWidget(m_body);
     m_emptyState->setObjectName(QStringLiteral("noRatingSnapshots"));
@@ -301,8 +313,10 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, QWidget *parent) : QWi
     });
     connect(&Theme::shared(), &Theme::changed, m_list->viewport(), [this] { m_list->viewport()->update(); });
     m_body->addWidget(m_list);
-    column->addWidget(m_body, 1);
 
+    column->addWidget(buildHeader());
+    column->addWidget(new ColumnHeader(m_list->viewport(), this));
+    column->addWidget(m_body, 1);
     column->addWidget(buildFooter());
 
     connect(m_model, &AppModel::ratingRefreshProgressChanged, this, &RatingCountriesPane::updateFooter);

@@ -133,6 +133,7 @@ RatingHistoryPane::RatingHistoryPane(QWidget *parent) : QWidget(parent)
     row->addStretch();
 
     m_chart = new RatingLineChart(this);
+    m_chart->setContentsMargins(chartPadding, 0, chartPadding, 0);
     m_table = new RatingHistoryTable(this);
 
     m_summary = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::secondary, this);
@@ -189,7 +190,7 @@ void RatingHistoryPane::layoutContent()
 
     const int chart = chartHeight(h);
     const int table = tableHeight(h);
-    m_chart->setGeometry(chartPadding, headerHeight, std::max(0, w - 2 * chartPadding), chart);
+    m_chart->setGeometry(0, headerHeight, w, chart);
     // The table keeps its minimum height, centred on a smaller slot.
     const int tableTop = headerHeight + chart;
     const int shownTable = std::max(table, m_table->minimumHeight());

@@ -29,25 +29,41 @@ void paintCell(QPainter &painter, const QRectF &rect, const QString &text)
     painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
 }
 
-// "Date | Value" between a divider above and one below.
+// "Date | Value" between a divider above and one below, its columns over
+// those of the rows (which lose the scroll bar's width when it shows).
 class TableHeader : public QWidget {
 public:
-    explicit TableHeader(QWidget *parent) : QWidget(parent) { setFixedHeight(34); }
+    TableHeader(QWidget *rowsViewport, QWidget *parent) : QWidget(parent), m_rows(rowsViewport)
+    {
+        setFixedHeight(34);
+        m_rows->installEventFilter(this);
+    }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_rows && event->type() == QEvent::Resize) {
+            update();
+        }
+        return QWidget::eventFilter(watched, event);
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setFont(Theme::font(10.5, QFont::DemiBold));
         painter.setPen(Theme::color(NamedColor::primary));
-        const QRectF row = QRectF(rect()).adjusted(padding, 0, -padding, 0);
-        const qreal column = (row.width() - 1) / 2;
-        paintCell(painter, QRectF(row.left(), 0, column, height()), QStringLiteral("Date"));
-        paintLine(painter, QRectF(row.left() + column, height() / 2.0 - 8.5, 1, 17));
-        paintCell(painter, QRectF(row.left() + column + 1, 0, column, height()), QStringLiteral("Value"));
+        const qreal column = (m_rows->width() - 2 * padding) / 2.0;
+        const qreal valueLeft = padding + column;
+        paintCell(painter, QRectF(padding, 0, column - 1, height()), QStringLiteral("Date"));
+        paintLine(painter, QRectF(valueLeft - 1, height() / 2.0 - 8.5, 1, 17));
+        paintCell(painter, QRectF(valueLeft, 0, column, height()), QStringLiteral("Value"));
         paintLine(painter, QRectF(0, 0, width(), 1));
         paintLine(painter, QRectF(0, height() - 1, width(), 1));
     }
+
+private:
+    QWidget *m_rows;
 };
 
 } // namespace
@@ -152,9 +168,9 @@ RatingHistoryTable::RatingHistoryTable(QWidget *parent) : QWidget(parent)
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new TableHeader(this));
     m_rows = new RatingHistoryRows(this);
     m_list = new QListView(this);
+    column->addWidget(new TableHeader(m_list->viewport(), this));
     m_list->setObjectName(QStringLiteral("ratingHistoryRows"));
     m_list->setModel(m_rows);
     m_list->setItemDelegate(new HistoryRowDelegate(m_rows, m_list));

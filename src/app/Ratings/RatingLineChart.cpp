@@ -25,7 +25,8 @@ QFont axisFont()
     return Theme::font(9.5);
 }
 
-// A round step of about span / count: 1, 2 or 5 times a power of ten.
+// A round step (1, 2 or 5 times a power of ten) that marks about `count`
+// values across the span; of two equally close, the larger step.
 double niceStep(double span, int count)
 {
     const double raw = span / count;
@@ -33,12 +34,17 @@ double niceStep(double span, int count)
         return 1;
     }
     const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    double best = magnitude;
+    double bestMiss = std::numeric_limits<double>::max();
     for (double factor : {1.0, 2.0, 5.0, 10.0}) {
-        if (factor * magnitude >= raw) {
-            return factor * magnitude;
+        const double step = factor * magnitude;
+        const double miss = std::abs(std::floor(span / step) + 1 - count);
+        if (miss <= bestMiss) {
+            best = step;
+            bestMiss = miss;
         }
     }
-    return 10 * magnitude;
+    return best;
 }
 
 // The point mark's symbol size is an area; the circle's diameter follows.
@@ -58,26 +64,57 @@ RatingLineChart::RatingLineChart(QWidget *parent) : QWidget(parent)
     // The hover tracking beneath keeps working through the placeholder.
     m_emptyState->setAttribute(Qt::WA_TransparentForMouseEvents);
     connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
-    updateEmptyState();
+    derive();
 }
 
 void RatingLineChart::setHistory(const QList<RatingSnapshot> &snapshots, RatingChartMetric metric)
 {
     m_snapshots = snapshots;
     m_metric = metric;
-    updateEmptyState();
+    derive();
     update();
 }
 
-QList<RatingSnapshot> RatingLineChart::plottedSnapshots() const
+void RatingLineChart::derive()
 {
-    QList<RatingSnapshot> plotted;
-    for (const RatingSnapshot &snapshot : m_snapshots) {
-        if (plottedValue(snapshot, m_metric)) {
-            plotted.append(snapshot);
+    m_plotted.clear();
+    QList<double> values;
+    for (const RatingSnapshot &snapshot : std::as_const(m_snapshots)) {
+        if (const auto value = plottedValue(snapshot, m_metric)) {
+            m_plotted.append(snapshot);
+            values.append(*value);
         }
     }
-    return plotted;
+    m_yDomain = ratingYDomain(values, m_metric);
+
+    m_xDomain.reset();
+    if (!m_plotted.isEmpty()) {
+        QDateTime lower = m_plotted.first().capturedAt;
+        QDateTime upper = lower;
+        for (const RatingSnapshot &snapshot : std::as_const(m_plotted)) {
+            lower = std::min(lower, snapshot.capturedAt);
+            upper = std::max(upper, snapshot.capturedAt);
+        }
+        if (lower == upper) {
+            // A lone snapshot sits in the middle of the days around it.
+            lower = lower.addDays(-1);
+            upper = upper.addDays(1);
+        }
+        m_xDomain = DateDomain{lower, upper};
+    }
+
+    double step = niceStep(m_yDomain.upper - m_yDomain.lower, 5);
+    if (m_metric == RatingChartMetric::count) {
+        // Counts are whole: no ticks between them.
+        step = std::max(step, 1.0);
+    }
+    m_yTicks.clear();
+    for (double value = std::ceil(m_yDomain.lower / step - 1e-9) * step; value <= m_yDomain.upper + step * 1e-9;
+         value += step) {
+        m_yTicks.append(std::abs(value) < step * 1e-9 ? 0.0 : value);
+    }
+    layoutPlot();
+    updateEmptyState();
 }
 
 std::optional<RatingSnapshot> RatingLineChart::hoveredSnapshot() const
@@ -86,41 +123,28 @@ std::optional<RatingSnapshot> RatingLineChart::hoveredSnapshot() const
         return std::nullopt;
     }
     // A stored id that is no longer plotted highlights nothing.
-    for (const RatingSnapshot &snapshot : m_snapshots) {
-        if (snapshot.id == *m_hoveredID && plottedValue(snapshot, m_metric)) {
+    for (const RatingSnapshot &snapshot : m_plotted) {
+        if (snapshot.id == *m_hoveredID) {
             return snapshot;
         }
     }
     return std::nullopt;
 }
 
-RatingYDomain RatingLineChart::yDomain() const
-{
-    QList<double> values;
-    for (const RatingSnapshot &snapshot : m_snapshots) {
-        if (const auto value = plottedValue(snapshot, m_metric)) {
-            values.append(*value);
-        }
-    }
-    return ratingYDomain(values, m_metric);
-}
-
 std::optional<double> RatingLineChart::changeValue() const
 {
-    const QList<RatingSnapshot> plotted = plottedSnapshots();
-    if (plotted.size() < 2) {
+    if (m_plotted.size() < 2) {
         return std::nullopt;
     }
-    return *plottedValue(plotted.last(), m_metric) - *plottedValue(plotted.first(), m_metric);
+    return *plottedValue(m_plotted.last(), m_metric) - *plottedValue(m_plotted.first(), m_metric);
 }
 
 QString RatingLineChart::currentValueText() const
 {
-    const QList<RatingSnapshot> plotted = plottedSnapshots();
-    if (plotted.isEmpty()) {
+    if (m_plotted.isEmpty()) {
         return missingValueText;
     }
-    return formattedValue(*plottedValue(plotted.last(), m_metric), m_metric);
+    return formattedValue(*plottedValue(m_plotted.last(), m_metric), m_metric);
 }
 
 QString RatingLineChart::changeText() const
@@ -144,13 +168,12 @@ NamedColor RatingLineChart::changeTint() const
 
 bool RatingLineChart::showsBaselineRule() const
 {
-    return plottedSnapshots().size() == 1;
+    return m_plotted.size() == 1;
 }
 
 qreal RatingLineChart::pointSymbolSize(const RatingSnapshot &snapshot) const
 {
-    const auto hovered = hoveredSnapshot();
-    if ((hovered && hovered->id == snapshot.id) || plottedSnapshots().size() == 1) {
+    if (m_plotted.size() == 1 || (m_hoveredID && *m_hoveredID == snapshot.id && hoveredSnapshot())) {
         return 52;
     }
     return 18;
@@ -163,13 +186,14 @@ bool RatingLineChart::isShowingEmptyState() const
 
 void RatingLineChart::updateEmptyState()
 {
-    m_emptyState->setVisible(plottedSnapshots().isEmpty());
+    m_emptyState->setVisible(m_plotted.isEmpty());
     m_emptyState->setGeometry(chartRect().toRect());
 }
 
 void RatingLineChart::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    layoutPlot();
     m_emptyState->setGeometry(chartRect().toRect());
 }
 
@@ -181,54 +205,18 @@ qreal RatingLineChart::headerHeight() const
 
 QRectF RatingLineChart::chartRect() const
 {
-    const qreal top = headerHeight() + headerSpacing;
-    return QRectF(0, top, width(), std::max<qreal>(0, height() - top));
-}
-
-std::optional<RatingLineChart::DateDomain> RatingLineChart::xDomain() const
-{
-    const QList<RatingSnapshot> plotted = plottedSnapshots();
-    if (plotted.isEmpty()) {
-        return std::nullopt;
-    }
-    QDateTime lower = plotted.first().capturedAt;
-    QDateTime upper = lower;
-    for (const RatingSnapshot &snapshot : plotted) {
-        lower = std::min(lower, snapshot.capturedAt);
-        upper = std::max(upper, snapshot.capturedAt);
-    }
-    if (lower == upper) {
-        // A lone snapshot sits in the middle of the days around it.
-        lower = lower.addDays(-1);
-        upper = upper.addDays(1);
-    }
-    return DateDomain{lower, upper};
-}
-
-QList<double> RatingLineChart::yAxisValues() const
-{
-    const RatingYDomain domain = yDomain();
-    double step = niceStep(domain.upper - domain.lower, 5);
-    if (m_metric == RatingChartMetric::count) {
-        // Counts are whole: no ticks between them.
-        step = std::max(step, 1.0);
-    }
-    QList<double> values;
-    for (double value = std::ceil(domain.lower / step - 1e-9) * step; value <= domain.upper + step * 1e-9;
-         value += step) {
-        values.append(std::abs(value) < step * 1e-9 ? 0.0 : value);
-    }
-    return values;
+    const QRectF content = contentsRect();
+    const qreal top = content.top() + headerHeight() + headerSpacing;
+    return QRectF(content.left(), top, content.width(), std::max<qreal>(0, content.bottom() + 1 - top));
 }
 
 QList<QDateTime> RatingLineChart::xAxisValues() const
 {
-    const auto domain = xDomain();
-    if (!domain) {
+    if (!m_xDomain) {
         return {};
     }
-    const QDateTime lower = domain->lower.toLocalTime();
-    const QDateTime upper = domain->upper.toLocalTime();
+    const QDateTime lower = m_xDomain->lower.toLocalTime();
+    const QDateTime upper = m_xDomain->upper.toLocalTime();
     const double spanDays = double(lower.msecsTo(upper)) / 86'400'000.0;
     // Whole days while about six of them fit, then whole months.
     QList<QDateTime> values;
@@ -264,62 +252,58 @@ QList<QDateTime> RatingLineChart::xAxisValues() const
     return values;
 }
 
-QRectF RatingLineChart::plotRect() const
+void RatingLineChart::layoutPlot()
 {
+    // The y labels sit beside the plot on the trailing side, the day labels
+    // below it.
     const QRectF chart = chartRect();
     const QFontMetricsF metrics(axisFont());
     qreal labelWidth = 0;
-    for (double value : yAxisValues()) {
+    for (double value : std::as_const(m_yTicks)) {
         labelWidth = std::max(labelWidth, metrics.horizontalAdvance(axisValueText(value, m_metric)));
     }
     const qreal trailing = std::ceil(labelWidth) + axisLabelGap;
     const qreal bottom = tickLength + 3 + metrics.height();
-    return QRectF(chart.left(), chart.top(), std::max<qreal>(0, chart.width() - trailing),
-                  std::max<qreal>(0, chart.height() - bottom));
+    m_plot = QRectF(chart.left(), chart.top(), std::max<qreal>(0, chart.width() - trailing),
+                    std::max<qreal>(0, chart.height() - bottom));
 }
 
 qreal RatingLineChart::xFor(const QDateTime &date) const
 {
-    const QRectF plot = plotRect();
-    const auto domain = xDomain();
-    if (!domain) {
-        return plot.left();
+    if (!m_xDomain) {
+        return m_plot.left();
     }
-    const double span = double(domain->lower.msecsTo(domain->upper));
-    return plot.left() + plot.width() * double(domain->lower.msecsTo(date)) / span;
+    const double span = double(m_xDomain->lower.msecsTo(m_xDomain->upper));
+    return m_plot.left() + m_plot.width() * double(m_xDomain->lower.msecsTo(date)) / span;
 }
 
 qreal RatingLineChart::yFor(double value) const
 {
-    const QRectF plot = plotRect();
-    const RatingYDomain domain = yDomain();
-    const double span = domain.upper - domain.lower;
+    const double span = m_yDomain.upper - m_yDomain.lower;
     if (span <= 0) {
-        return plot.bottom();
+        return m_plot.bottom();
     }
-    return plot.bottom() - plot.height() * (value - domain.lower) / span;
+    return m_plot.bottom() - m_plot.height() * (value - m_yDomain.lower) / span;
 }
 
 QPointF RatingLineChart::pointFor(const RatingSnapshot &snapshot) const
 {
-    return {xFor(snapshot.capturedAt), yFor(plottedValue(snapshot, m_metric).value_or(yDomain().lower))};
+    return {xFor(snapshot.capturedAt), yFor(plottedValue(snapshot, m_metric).value_or(m_yDomain.lower))};
 }
 
 void RatingLineChart::hoverAt(const QPointF &position)
 {
-    const QList<RatingSnapshot> plotted = plottedSnapshots();
-    if (plotted.isEmpty()) {
+    if (m_plotted.isEmpty()) {
         return;
     }
-    const QRectF plot = plotRect();
-    const auto domain = xDomain();
+    const QRectF &plot = m_plot;
     const qreal x = position.x() - plot.left();
     std::optional<QUuid> hovered;
-    if (domain && plot.width() > 0 && x >= 0 && x <= plot.width()) {
-        const double span = double(domain->lower.msecsTo(domain->upper));
-        const QDateTime date = domain->lower.addMSecs(qint64(std::llround(span * x / plot.width())));
+    if (m_xDomain && plot.width() > 0 && x >= 0 && x <= plot.width()) {
+        const double span = double(m_xDomain->lower.msecsTo(m_xDomain->upper));
+        const QDateTime date = m_xDomain->lower.addMSecs(qint64(std::llround(span * x / plot.width())));
         qint64 best = std::numeric_limits<qint64>::max();
-        for (const RatingSnapshot &snapshot : plotted) {
+        for (const RatingSnapshot &snapshot : m_plotted) {
             const qint64 distance = std::llabs(snapshot.capturedAt.msecsTo(date));
             // Strictly nearer only: the earlier snapshot wins a tie.
             if (distance < best) {
@@ -375,13 +359,14 @@ void RatingLineChart::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintHeader(painter);
-    const QRectF plot = plotRect();
+    const QRectF plot = m_plot;
     if (plot.width() <= 0 || plot.height() <= 0) {
         return;
     }
+    const auto hovered = hoveredSnapshot();
     paintAxes(painter, plot);
-    paintMarks(painter, plot);
-    if (const auto hovered = hoveredSnapshot()) {
+    paintMarks(painter, plot, hovered);
+    if (hovered) {
         paintTooltip(painter, plot, *hovered);
     }
 }
@@ -393,14 +378,15 @@ void RatingLineChart::paintHeader(QPainter &painter) const
     const QFontMetricsF titleMetrics(titleFont);
     const QFontMetricsF valueMetrics(valueFont);
     const QColor secondary = Theme::color(NamedColor::secondary);
-    qreal x = 4;
+    const QRect content = contentsRect();
+    qreal x = content.left() + 4;
     const auto label = [&](const QString &title, const QString &value, const QColor &tint) {
         painter.setFont(titleFont);
         painter.setPen(secondary);
-        painter.drawText(QPointF(x, titleMetrics.ascent()), title);
+        painter.drawText(QPointF(x, content.top() + titleMetrics.ascent()), title);
         painter.setFont(valueFont);
         painter.setPen(tint);
-        painter.drawText(QPointF(x, titleMetrics.height() + 2 + valueMetrics.ascent()), value);
+        painter.drawText(QPointF(x, content.top() + titleMetrics.height() + 2 + valueMetrics.ascent()), value);
         x += std::max(titleMetrics.horizontalAdvance(title), valueMetrics.horizontalAdvance(value)) + 18;
     };
     label(QStringLiteral("Current"), currentValueText(), Theme::color(NamedColor::primary));
@@ -410,7 +396,8 @@ void RatingLineChart::paintHeader(QPainter &painter) const
     const QString caption = QStringLiteral("Daily snapshots");
     painter.setFont(captionFont);
     painter.setPen(secondary);
-    painter.drawText(QPointF(width() - 4 - QFontMetricsF(captionFont).horizontalAdvance(caption), titleMetrics.ascent()),
+    painter.drawText(QPointF(content.right() + 1 - 4 - QFontMetricsF(captionFont).horizontalAdvance(caption),
+                             content.top() + titleMetrics.ascent()),
                      caption);
 }
 
@@ -429,7 +416,7 @@ void RatingLineChart::paintAxes(QPainter &painter, const QRectF &plot) const
     const QColor secondary = Theme::color(NamedColor::secondary);
 
     // Y axis on the trailing side: grid lines and labels, no ticks.
-    for (double value : yAxisValues()) {
+    for (double value : std::as_const(m_yTicks)) {
         const qreal y = yFor(value);
         painter.setPen(QPen(Theme::color(NamedColor::secondary, 0.22), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
@@ -462,9 +449,10 @@ void RatingLineChart::paintAxes(QPainter &painter, const QRectF &plot) const
     painter.drawPath(frame);
 }
 
-void RatingLineChart::paintMarks(QPainter &painter, const QRectF &plot) const
+void RatingLineChart::paintMarks(QPainter &painter, const QRectF &plot,
+                                 const std::optional<RatingSnapshot> &hovered) const
 {
-    const QList<RatingSnapshot> plotted = plottedSnapshots();
+    const QList<RatingSnapshot> &plotted = m_plotted;
     if (plotted.isEmpty()) {
         return;
     }
@@ -492,9 +480,11 @@ void RatingLineChart::paintMarks(QPainter &painter, const QRectF &plot) const
     }
     painter.setPen(Qt::NoPen);
     painter.setBrush(accent);
-    for (const RatingSnapshot &snapshot : plotted) {
-        const qreal diameter = diameterForSymbolSize(pointSymbolSize(snapshot));
-        painter.drawEllipse(pointFor(snapshot), diameter / 2, diameter / 2);
+    const bool alone = plotted.size() == 1;
+    for (qsizetype i = 0; i < plotted.size(); ++i) {
+        const bool large = alone || (hovered && hovered->id == plotted[i].id);
+        const qreal diameter = diameterForSymbolSize(large ? 52 : 18);
+        painter.drawEllipse(line[i], diameter / 2, diameter / 2);
     }
     if (plotted.size() == 1) {
         // Dash lengths are in units of the pen's width.
@@ -506,7 +496,7 @@ void RatingLineChart::paintMarks(QPainter &painter, const QRectF &plot) const
         const qreal y = line.first().y();
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
     }
-    if (const auto hovered = hoveredSnapshot()) {
+    if (hovered) {
         QPen dashed(Theme::color(NamedColor::secondary, 0.65), 1, Qt::CustomDashLine, Qt::FlatCap, Qt::MiterJoin);
         dashed.setDashPattern({3, 3});
         painter.setPen(dashed);

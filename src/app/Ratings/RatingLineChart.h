@@ -13,6 +13,8 @@ namespace obrel {
 // One storefront's history of one metric: an area under a line with a point
 // per daily snapshot, the current value and the change over the period above
 // it, and the nearest snapshot highlighted with a tooltip under the pointer.
+// It draws inside its contents rectangle; marks at the edges of the plot may
+// reach into the margins.
 class RatingLineChart : public QWidget {
     Q_OBJECT
 public:
@@ -24,10 +26,10 @@ public:
     RatingChartMetric metric() const { return m_metric; }
 
     // The snapshots that have a value for the metric, in order.
-    QList<RatingSnapshot> plottedSnapshots() const;
+    const QList<RatingSnapshot> &plottedSnapshots() const { return m_plotted; }
     const std::optional<QUuid> &hoveredSnapshotID() const { return m_hoveredID; }
     std::optional<RatingSnapshot> hoveredSnapshot() const;
-    RatingYDomain yDomain() const;
+    const RatingYDomain &yDomain() const { return m_yDomain; }
     // Last minus first plotted value; none with fewer than two.
     std::optional<double> changeValue() const;
     QString currentValueText() const;
@@ -41,9 +43,9 @@ public:
 
     // Geometry, in widget coordinates.
     QRectF chartRect() const;
-    QRectF plotRect() const;
+    const QRectF &plotRect() const { return m_plot; }
     QPointF pointFor(const RatingSnapshot &snapshot) const;
-    QList<double> yAxisValues() const;
+    const QList<double> &yAxisValues() const { return m_yTicks; }
     QList<QDateTime> xAxisValues() const;
 
     // Hover tracking: picks the snapshot nearest in time to the pointer's x.
@@ -66,13 +68,16 @@ private:
         QDateTime lower;
         QDateTime upper;
     };
-    std::optional<DateDomain> xDomain() const;
+    // The values every draw and hover reads, worked out once per history
+    // and per size rather than per point.
+    void derive();
+    void layoutPlot();
     qreal headerHeight() const;
     qreal xFor(const QDateTime &date) const;
     qreal yFor(double value) const;
     void paintHeader(QPainter &painter) const;
     void paintAxes(QPainter &painter, const QRectF &plot) const;
-    void paintMarks(QPainter &painter, const QRectF &plot) const;
+    void paintMarks(QPainter &painter, const QRectF &plot, const std::optional<RatingSnapshot> &hovered) const;
     void paintTooltip(QPainter &painter, const QRectF &plot, const RatingSnapshot &snapshot) const;
     void updateEmptyState();
 
@@ -80,6 +85,12 @@ private:
     RatingChartMetric m_metric = RatingChartMetric::count;
     std::optional<QUuid> m_hoveredID;
     QWidget *m_emptyState = nullptr;
+
+    QList<RatingSnapshot> m_plotted;
+    RatingYDomain m_yDomain;
+    std::optional<DateDomain> m_xDomain;
+    QList<double> m_yTicks;
+    QRectF m_plot;
 };
 
 } // namespace obrel

@@ -88,7 +88,7 @@ protected:
             const double wave = std::sin(n / 6.0);
             capture(app, "US", at, 18400 + n * 37 + qint64(wave * 60), 4.41 + n * 0.003 + wave * 0.02);
             if (day % 3 == 1) {
-                capture(app, "GB", at, 4200 + n * 9, 4.52);
+                capture(app, "GB", at, 4200 + n * 9, 4.38 + n * 0.0025);
             }
         }
         const std::tuple<const char *, std::optional<qint64>, std::optional<double>> latest[] = {
@@ -318,7 +318,8 @@ TEST_F(RatingsViewTest, TheHistoryPaneSplitsItsHeight)
     }
     open(app, {1280, 1000});
     EXPECT_EQ(history().height(), 1000);
-    EXPECT_EQ(history().chart()->geometry(), QRect(14, 76, history().width() - 28, 466));
+    EXPECT_EQ(history().chart()->geometry(), QRect(0, 76, history().width(), 466));
+    EXPECT_EQ(history().chart()->contentsRect(), QRect(14, 0, history().width() - 28, 466));
     EXPECT_EQ(history().table()->geometry(), QRect(0, 76 + 466, history().width(), 420));
     // Four rows, newest first, striped on odd rows; then two placeholder bars.
     const RatingHistoryTable &table = *history().table();
@@ -427,6 +428,23 @@ TEST_F(RatingsViewTest, ARefreshShowsItsProgressAndEndsWithTheCount)
     EXPECT_EQ(countries->countries().size(), 3);  // the Emirates, the Kingdom, the States
     EXPECT_EQ(countries->footerTitle(), "3 Countries");
     screenshot(pane.get(), QStringLiteral("ratings-after-refresh"));
+
+    // Another mode and back: a fresh view with the first choices again.
+    ratings->selectStorefront(QStringLiteral("GB"));
+    ratings->setMetric(RatingChartMetric::average);
+    ratings->setTimeFrame(RatingTimeFrame::week);
+    const QPointer<RatingsView> before = ratings;
+    runSync(model->selectModeAsync(AppModel::Mode::keywords));
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    QCoreApplication::processEvents();
+    auto *fresh = qobject_cast<RatingsView *>(pane->content());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, before.data());
+    EXPECT_EQ(fresh->search(), "");
+    EXPECT_EQ(fresh->metric(), RatingChartMetric::count);
+    EXPECT_EQ(fresh->timeFrame(), RatingTimeFrame::all);
+    EXPECT_EQ(fresh->selectedStorefrontCode(), "US");
+    EXPECT_EQ(fresh->countriesPane()->footerTitle(), "83 Countries");
 }
 
 TEST_F(RatingsViewTest, ARealisticHistoryInBothSchemes)
