@@ -99,6 +99,13 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedState
     ASSERT_TRUE(sheet->publishButton()->isEnabled());
     EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Publish 2 Prices"));
     screenshot(sheet, "publish-sheet-before");
+    Theme::shared().apply(QStringLiteral("dark"), 13);
+    screenshot(sheet, "publish-sheet-before-dark");
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    // Publish again in the header while the sheet is up: the same sheet.
+    view->openPublishSheet();
+    EXPECT_EQ(view->publishSheet(), sheet);
+    EXPECT_EQ(view->findChildren<PricePublishView *>().size(), 1);
 
     // A double click asks once and publishes once.
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
