@@ -8,7 +8,7 @@
 namespace obrel {
 
 QWidget *contentUnavailableView(const QString &symbol, const QString &title, const QString &description,
-                                QWidget *parent)
+                                QWidget *parent, QWidget *action)
 {
     auto *view = new QWidget(parent);
     view->setObjectName(QStringLiteral("contentUnavailable"));
@@ -28,6 +28,10 @@ QWidget *contentUnavailableView(const QString &symbol, const QString &title, con
         text->setAlignment(Qt::AlignCenter);
         text->setWordWrap(true);
         layout->addWidget(text);
+    }
+    if (action) {
+        layout->addSpacing(6);
+        layout->addWidget(action, 0, Qt::AlignHCenter);
     }
     layout->addStretch();
     return view;

@@ -12,6 +12,7 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
+#include "Pricing/PriceLocalizeView.h"
 #include "Ratings/RatingsView.h"
 #include "Shell/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
@@ -530,15 +531,9 @@ void AppWorkspaceView::updateContent()
     case AppModel::Mode::ratings:
         m_content = new RatingsView(m_model, *app, m_search, this);
         break;
-    case AppModel::Mode::priceLocalize: {
-        // Until the mode's own view exists.
-        auto *placeholder = new QLabel(title(m_model->mode()), this);
-        placeholder->setObjectName(QStringLiteral("modePlaceholder"));
-        placeholder->setAlignment(Qt::AlignCenter);
-        placeholder->setFont(Theme::font(13));
-        m_content = placeholder;
+    case AppModel::Mode::priceLocalize:
+        m_content = new PriceLocalizeView(m_model, *app, this);
         break;
-    }
     }
     layout()->addWidget(m_content);
     m_content->show();

@@ -40,6 +40,17 @@ protected:
     // Everything up to a plan of three territories for the app purchase.
     void connectApp()
     {
+        ASSERT_NO_FATAL_FAILURE(linkApp());
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        ASSERT_TRUE(model->pricingPlan());
+        ASSERT_EQ(model->pricingPlan()->prices.size(), 3);
+        ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
+    }
+
+    // The app linked (which makes it a real app and synchronizes its
+    // subscriptions) and the rates loaded; no plan yet.
+    void linkApp()
+    {
         app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
         ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
         ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
@@ -47,10 +58,6 @@ protected:
         run(model->refreshPurchasingPowerRatesAsync());
         ASSERT_TRUE(model->purchasingPowerDataset());
         ASSERT_TRUE(model->selectedPricingTarget());
-        run(model->recalculatePricingPlanAsync(dec("4.99")));
-        ASSERT_TRUE(model->pricingPlan());
-        ASSERT_EQ(model->pricingPlan()->prices.size(), 3);
-        ASSERT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
         // Publishing waits for its requests in real time; keep that short.
         dynamic_cast<LiveAppStoreConnectClient &>(model->appStoreConnectClient())
             .setTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));

@@ -1,0 +1,677 @@
+#include "PriceLocalizeView.h"
+
+#include "PricePublishView.h"
+#include "PricingTable.h"
+
+#include "Generation/UserPerceivedText.h"
+#include "Settings/AppStoreConnectConfigurationView.h"
+#include "Settings/SettingsControls.h"
+#include "Settings/SettingsMessages.h"
+#include "Settings/SettingsStyle.h"
+#include "Widgets/ContentUnavailableView.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace obrel {
+
+namespace {
+
+constexpr int largeControlHeight = 30;
+
+QString colorText(NamedColor name, qreal opacity)
+{
+    const QColor color = Theme::color(name, opacity);
+    return QStringLiteral("rgba(%1, %2, %3, %4)")
+        .arg(color.red())
+        .arg(color.green())
+        .arg(color.blue())
+        .arg(QString::number(color.alphaF(), 'f', 3));
+}
+
+} // namespace
+
+PricingSummaryCard::PricingSummaryCard(QWidget *parent)
+    : QWidget(parent),
+      m_title(new ThemedLabel(QString(), Theme::font(10.5, QFont::Medium), NamedColor::secondary, this)),
+      m_value(new ThemedLabel(QString(), Theme::roundedFont(20, QFont::Bold), NamedColor::accent, this)),
+      m_detail(new ThemedLabel(QString(), Theme::font(9.5), NamedColor::tertiary, this))
+{
+    setObjectName(QStringLiteral("pricingSummaryCard"));
+    setMinimumHeight(72);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(13, 0, 13, 0);
+    column->setSpacing(4);
+    column->addStretch();
+    column->addWidget(m_title);
+    column->addWidget(m_value);
+    column->addWidget(m_detail);
+    column->addStretch();
+    connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void PricingSummaryCard::set(const PricingSummary &summary)
+{
+    m_summary = summary;
+    m_title->setText(summary.title);
+    m_value->setText(summary.value);
+    m_value->setColor(summary.tint);
+    m_detail->setText(summary.detail);
+}
+
+void PricingSummaryCard::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
+    painter.fillPath(shape, Theme::color(NamedColor::primary, 0.055));
+    painter.setPen(QPen(Theme::color(NamedColor::primary, 0.08), 1));
+    painter.drawPath(shape);
+}
+
+PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWidget *parent)
+    : QWidget(parent), m_model(model), m_app(app)
+{
+    setObjectName(QStringLiteral("priceLocalizeView"));
+    settingsstyle::useWindowBackground(this);
+    auto *stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    stack->addWidget(makeHeader());
+    stack->addWidget(settingsstyle::divider(this));
+    m_body = new QStackedWidget(this);
+    m_emptyState = makeEmptyState();
+    m_planArea = makePlanArea();
+    m_body->addWidget(m_emptyState);
+    m_body->addWidget(m_planArea);
+    stack->addWidget(m_body, 1);
+
+    for (auto signal : {&AppModel::pricingPlanChanged, &AppModel::pricingTargetsChanged,
+                        &AppModel::selectedPricingTargetIDChanged, &AppModel::appStoreConnectAccountChanged,
+                        &AppModel::isRefreshingPurchasingPowerRatesChanged,
+                        &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged}) {
+        connect(model, signal, this, &PriceLocalizeView::refresh);
+    }
+    connect(model, &AppModel::appStoreConnectAppLinkChanged, this, [this] {
+        refresh();
+        restartAutoSynchronization();
+    });
+    connect(model, &AppModel::appsChanged, this, &PriceLocalizeView::followApp);
+    connect(model, &AppModel::pricingPlanChanged, this, [this] {
+        const auto &plan = m_model->pricingPlan();
+        const std::optional<Decimal> base = plan ? std::optional(plan->basePriceUSD) : std::nullopt;
+        if (base != m_shownBasePrice) {
+            syncBasePriceFromPlan();
+        }
+    });
+    connect(&Theme::shared(), &Theme::changed, this, &PriceLocalizeView::applyTheme);
+    applyTheme();
+    refresh();
+}
+
+PriceLocalizeView::~PriceLocalizeView()
+{
+    if (m_autoSync) {
+        m_autoSync->cancel();
+    }
+}
+
+QWidget *PriceLocalizeView::makeHeader()
+{
+    auto *header = new QWidget(this);
+    header->setObjectName(QStringLiteral("priceHeader"));
+    header->setFixedHeight(68);
+    auto *row = new QHBoxLayout(header);
+    row->setContentsMargins(18, 0, 18, 0);
+    row->setSpacing(12);
+
+    auto *titles = new QVBoxLayout;
+    titles->setSpacing(3);
+    titles->addStretch();
+    titles->addWidget(new ThemedLabel(title(AppModel::Mode::priceLocalize), Theme::font(17, QFont::DemiBold),
+                                      NamedColor::primary, header));
+    m_subtitle = new ThemedLabel(QString(), Theme::font(11), NamedColor::secondary, header);
+    titles->addWidget(m_subtitle);
+    titles->addStretch();
+    row->addLayout(titles);
+    row->addStretch();
+
+    // The target menu: a borderless pull-down whose label names the target.
+    m_targetButton = new QToolButton(header);
+    m_targetButton->setObjectName(QStringLiteral("pricingTargetMenu"));
+    m_targetButton->setPopupMode(QToolButton::InstantPopup);
+    m_targetButton->setAutoRaise(true);
+    m_targetButton->setFixedSize(174, 36);
+    m_targetButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
+                                                 "QToolButton::menu-indicator { image: none; width: 0; }"));
+    m_targetMenu = new QMenu(m_targetButton);
+    m_targetMenu->setToolTipsVisible(true);
+    m_targetButton->setMenu(m_targetMenu);
+    auto *label = new QHBoxLayout(m_targetButton);
+    label->setContentsMargins(2, 0, 2, 0);
+    label->setSpacing(6);
+    m_targetSymbol = new SymbolLabel(QStringLiteral("app.badge"), 15, NamedColor::accent, m_targetButton);
+    label->addWidget(m_targetSymbol);
+    auto *names = new QVBoxLayout;
+    names->setSpacing(1);
+    names->addStretch();
+    m_targetTitle = new ThemedLabel(QString(), Theme::font(12, QFont::DemiBold), NamedColor::primary, m_targetButton);
+    names->addWidget(m_targetTitle);
+    m_targetSubtitle = new ThemedLabel(QString(), Theme::font(8.5), NamedColor::secondary, m_targetButton);
+    names->addWidget(m_targetSubtitle);
+    names->addStretch();
+    label->addLayout(names);
+    label->addStretch();
+    label->addWidget(new SymbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, NamedColor::secondary,
+                                     m_targetButton));
+    for (QWidget *child : m_targetButton->findChildren<QWidget *>()) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    row->addWidget(m_targetButton);
+
+    // The US base price.
+    m_basePriceBox = new QFrame(header);
+    m_basePriceBox->setObjectName(QStringLiteral("basePriceBox"));
+    m_basePriceBox->setFixedSize(120, 28);
+    auto *price = new QHBoxLayout(m_basePriceBox);
+    price->setContentsMargins(8, 0, 8, 0);
+    price->setSpacing(5);
+    auto *flag = new QLabel(QStringLiteral("\U0001F1FA\U0001F1F8"), m_basePriceBox);
+    flag->setFont(Theme::font(12.5));
+    price->addWidget(flag);
+    m_basePriceField = new QLineEdit(QStringLiteral("9.99"), m_basePriceBox);
+    m_basePriceField->setObjectName(QStringLiteral("basePriceField"));
+    m_basePriceField->setAccessibleName(QStringLiteral("US base price"));
+    m_basePriceField->setPlaceholderText(QStringLiteral("9.99"));
+    m_basePriceField->setFrame(false);
+    m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
+    m_basePriceField->setFixedWidth(54);
+    // Digits and one point: the price is read the same way in every locale.
+    m_basePriceField->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), m_basePriceField));
+    connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
+    price->addWidget(m_basePriceField);
+    auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,
+                                m_basePriceBox);
+    usd->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    price->addWidget(usd);
+    row->addWidget(m_basePriceBox);
+
+    m_planButton = new QPushButton(QStringLiteral("Generate"), header);
+    m_planButton->setObjectName(QStringLiteral("planButton"));
+    m_planButton->setMinimumHeight(largeControlHeight);
+    m_planButton->setAutoDefault(false);
+    settingsstyle::makeProminent(m_planButton);
+    connect(m_planButton, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
+    row->addWidget(m_planButton);
+
+    m_ratesButton = new BusyButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")),
+                                   QStringLiteral("Update Rates"), header);
+    m_ratesButton->setObjectName(QStringLiteral("ratesButton"));
+    m_ratesButton->setMinimumHeight(largeControlHeight);
+    connect(m_ratesButton, &QPushButton::clicked, this, &PriceLocalizeView::updateRates);
+    row->addWidget(m_ratesButton);
+
+    m_configureButton = new QPushButton(QStringLiteral("Configure"), header);
+    m_configureButton->setObjectName(QStringLiteral("configureButton"));
+    m_configureButton->setMinimumHeight(largeControlHeight);
+    m_configureButton->setAutoDefault(false);
+    connect(m_configureButton, &QPushButton::clicked, this, [this] { configure(std::nullopt); });
+    row->addWidget(m_configureButton);
+
+    m_syncButton = new BusyButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")), QString(), header);
+    m_syncButton->setObjectName(QStringLiteral("syncButton"));
+    m_syncButton->setToolTip(QStringLiteral("Synchronize subscription products"));
+    m_syncButton->setMinimumHeight(largeControlHeight);
+    m_syncButton->setMinimumWidth(36);
+    connect(m_syncButton, &QPushButton::clicked, this, &PriceLocalizeView::synchronizeSubscriptions);
+    row->addWidget(m_syncButton);
+
+    m_publishButton = new QPushButton(QStringLiteral("Publish"), header);
+    m_publishButton->setObjectName(QStringLiteral("publishButton"));
+    m_publishButton->setMinimumHeight(largeControlHeight);
+    m_publishButton->setAutoDefault(false);
+    connect(m_publishButton, &QPushButton::clicked, this, &PriceLocalizeView::openPublishSheet);
+    row->addWidget(m_publishButton);
+    return header;
+}
+
+QWidget *PriceLocalizeView::makeEmptyState()
+{
+    auto *generate = new QPushButton(QStringLiteral("Generate Prices"));
+    generate->setObjectName(QStringLiteral("generatePricesButton"));
+    generate->setAutoDefault(false);
+    generate->setMinimumHeight(28);
+    settingsstyle::makeProminent(generate);
+    connect(generate, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
+    QWidget *empty = contentUnavailableView(
+        QStringLiteral("globe.americas.fill"), QStringLiteral("Create a localized price plan"),
+        QStringLiteral("Enter the US customer price to calculate purchasing-power-equivalent prices without AI."), this,
+        generate);
+    empty->setObjectName(QStringLiteral("priceEmptyState"));
+    return empty;
+}
+
+QWidget *PriceLocalizeView::makePlanArea()
+{
+    auto *area = new QWidget(this);
+    area->setObjectName(QStringLiteral("pricePlanArea"));
+    auto *stack = new QVBoxLayout(area);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+
+    auto *cards = new QHBoxLayout;
+    cards->setContentsMargins(16, 12, 16, 12);
+    cards->setSpacing(10);
+    for (int i = 0; i < 4; ++i) {
+        auto *card = new PricingSummaryCard(area);
+        m_cards.append(card);
+        cards->addWidget(card);
+    }
+    stack->addLayout(cards);
+
+    auto *filters = new QHBoxLayout;
+    filters->setContentsMargins(16, 0, 16, 10);
+    filters->setSpacing(10);
+    m_searchCapsule = new QFrame(area);
+    m_searchCapsule->setObjectName(QStringLiteral("priceSearchCapsule"));
+    m_searchCapsule->setFixedSize(270, 30);
+    auto *capsule = new QHBoxLayout(m_searchCapsule);
+    capsule->setContentsMargins(10, 0, 10, 0);
+    capsule->setSpacing(7);
+    capsule->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), 12, NamedColor::secondary, m_searchCapsule));
+    m_searchField = new QLineEdit(m_searchCapsule);
+    m_searchField->setObjectName(QStringLiteral("priceSearchField"));
+    m_searchField->setPlaceholderText(QStringLiteral("Search countries or currencies"));
+    m_searchField->setFrame(false);
+    m_searchField->setFont(Theme::font(12));
+    connect(m_searchField, &QLineEdit::textChanged, this, &PriceLocalizeView::setSearch);
+    capsule->addWidget(m_searchField);
+    filters->addWidget(m_searchCapsule);
+
+    m_filterPicker = new QComboBox(area);
+    m_filterPicker->setObjectName(QStringLiteral("priceFilterPicker"));
+    m_filterPicker->setAccessibleName(QStringLiteral("Filter"));
+    m_filterPicker->setFixedWidth(155);
+    for (PricingFilter filter : allCases<PricingFilter>()) {
+        m_filterPicker->addItem(title(filter), rawValue(filter));
+    }
+    connect(m_filterPicker, &QComboBox::activated, this, [this](int index) {
+        if (const auto filter = fromRawValue<PricingFilter>(m_filterPicker->itemData(index).toString())) {
+            setFilter(*filter);
+        }
+    });
+    filters->addWidget(m_filterPicker);
+    filters->addStretch();
+    m_datasetLabel = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::secondary, area);
+    m_datasetLabel->setObjectName(QStringLiteral("datasetLabel"));
+    filters->addWidget(m_datasetLabel);
+    stack->addLayout(filters);
+
+    m_table = new PricingTableView(area);
+    LocalizedPriceRowDelegate *rows = m_table->rowDelegate();
+    connect(rows, &LocalizedPriceRowDelegate::commitRequested, this, &PriceLocalizeView::commitOverride);
+    connect(rows, &LocalizedPriceRowDelegate::resetRequested, this, &PriceLocalizeView::resetOverride);
+    connect(rows, &LocalizedPriceRowDelegate::configureRequested, this,
+            [this](const QUuid &priceID) { configure(priceID); });
+    stack->addWidget(m_table, 1);
+    return area;
+}
+
+void PriceLocalizeView::applyTheme()
+{
+    m_basePriceBox->setStyleSheet(QStringLiteral("#basePriceBox { background: %1; border: 1px solid %2; border-radius: 8px; }"
+                                                 "#basePriceBox QLineEdit { background: transparent; }"
+                                                 "#basePriceBox QLabel { color: %3; }")
+                                      .arg(colorText(NamedColor::primary, 0.07), colorText(NamedColor::primary, 0.12),
+                                           colorText(NamedColor::secondary, 1.0)));
+    m_searchCapsule->setStyleSheet(QStringLiteral("#priceSearchCapsule { background: %1; border-radius: 15px; }"
+                                                  "#priceSearchCapsule QLineEdit { background: transparent; }")
+                                       .arg(colorText(NamedColor::primary, 0.06)));
+}
+
+// ---- presentation state ----
+
+QString PriceLocalizeView::basePrice() const
+{
+    return m_basePriceField->text();
+}
+
+void PriceLocalizeView::setBasePrice(const QString &text)
+{
+    m_basePriceField->setText(text);
+}
+
+void PriceLocalizeView::setSearch(const QString &search)
+{
+    if (m_search == search) {
+        return;
+    }
+    m_search = search;
+    if (m_searchField->text() != search) {
+        m_searchField->setText(search);
+    }
+    refreshTable();
+}
+
+void PriceLocalizeView::setFilter(PricingFilter filter)
+{
+    m_filter = filter;
+    m_filterPicker->setCurrentIndex(m_filterPicker->findData(rawValue(filter)));
+    refreshTable();
+}
+
+bool PriceLocalizeView::isConfiguring() const
+{
+    return m_configuration != nullptr;
+}
+
+bool PriceLocalizeView::isPublishing() const
+{
+    return m_publishing != nullptr;
+}
+
+AppStoreConnectConfigurationView *PriceLocalizeView::configurationSheet() const
+{
+    return m_configuration;
+}
+
+PricePublishView *PriceLocalizeView::publishSheet() const
+{
+    return m_publishing;
+}
+
+// ---- actions ----
+
+void PriceLocalizeView::generatePlan()
+{
+    // Read as typed, with a point as the separator whatever the user's locale.
+    const auto price = parseTypedPrice(m_basePriceField->text());
+    if (!price || price->isNegative()) {
+        showErrorMessage(m_model, QStringLiteral("Enter a valid US price greater than or equal to zero."));
+        return;
+    }
+    m_model->recalculatePricingPlan(*price);
+}
+
+void PriceLocalizeView::selectTarget(const QUuid &targetID)
+{
+    m_model->selectPricingTarget(targetID);
+}
+
+void PriceLocalizeView::synchronizeSubscriptions()
+{
+    m_model->synchronizeSubscriptions();
+}
+
+void PriceLocalizeView::updateRates()
+{
+    m_model->refreshPurchasingPowerRates();
+}
+
+void PriceLocalizeView::configure(const std::optional<QUuid> &priceID)
+{
+    if (m_configuration) {
+        m_configuration->raise();
+        return;
+    }
+    m_validationTargetID = priceID;
+    auto *sheet = new AppStoreConnectConfigurationView(m_model, m_app, m_validationTargetID,
+                                                       AppStoreConnectConfigurationView::Purpose::pricing, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    connect(sheet, &QDialog::finished, this, [this] { m_validationTargetID.reset(); });
+    m_configuration = sheet;
+    sheet->open();
+}
+
+void PriceLocalizeView::openPublishSheet()
+{
+    // A second click while the sheet is up brings the same sheet forward.
+    if (m_publishing) {
+        m_publishing->raise();
+        return;
+    }
+    const auto &plan = m_model->pricingPlan();
+    const auto target = m_model->selectedPricingTarget();
+    if (!plan || !target) {
+        return;
+    }
+    auto *sheet = new PricePublishView(m_model, m_app, *target, *plan, this);
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    m_publishing = sheet;
+    sheet->open();
+}
+
+void PriceLocalizeView::commitOverride(const QUuid &priceID, const QString &text)
+{
+    const QString trimmed = trimmedWhiteSpaceAndLineBreaks(text);
+    if (trimmed.isEmpty()) {
+        m_model->setOverridePrice(priceID, std::nullopt);
+        return;
+    }
+    const auto value = parseTypedPrice(trimmed);
+    if (!value || value->isNegative()) {
+        QString currency;
+        if (const auto &plan = m_model->pricingPlan()) {
+            for (const LocalizedPrice &price : plan->prices) {
+                if (price.id == priceID) {
+                    currency = price.currencyCode;
+                }
+            }
+        }
+        showErrorMessage(m_model, QStringLiteral("Enter a valid ") + currency + QStringLiteral(" price."));
+        return;
+    }
+    m_model->setOverridePrice(priceID, *value);
+}
+
+void PriceLocalizeView::resetOverride(const QUuid &priceID)
+{
+    m_model->setOverridePrice(priceID, std::nullopt);
+}
+
+// ---- derived ----
+
+bool PriceLocalizeView::canPublish() const
+{
+    return canPublishPrices(m_app, *m_model);
+}
+
+QString PriceLocalizeView::publishHelp() const
+{
+    return obrel::publishHelp(m_app, *m_model);
+}
+
+QList<LocalizedPrice> PriceLocalizeView::filteredPrices() const
+{
+    return obrel::filteredPrices(m_model->pricingPlan(), m_search, m_filter);
+}
+
+bool PriceLocalizeView::showsEmptyState() const
+{
+    return m_body->currentWidget() == m_emptyState;
+}
+
+QString PriceLocalizeView::targetMenuTitle() const
+{
+    return m_targetTitle->text();
+}
+
+QString PriceLocalizeView::targetMenuSubtitle() const
+{
+    return m_targetSubtitle->isHidden() ? QString() : m_targetSubtitle->text();
+}
+
+// ---- refresh ----
+
+void PriceLocalizeView::followApp()
+{
+    // Linking turns a temporary app into a real one: read the app again.
+    for (const TrackedApp &app : m_model->apps()) {
+        if (app.id == m_app.id) {
+            m_app = app;
+            refresh();
+            return;
+        }
+    }
+}
+
+void PriceLocalizeView::rebuildTargetMenu()
+{
+    m_targetMenu->clear();
+    const auto &targets = m_model->pricingTargets();
+    const auto &selectedID = m_model->selectedPricingTargetID();
+    const auto addItem = [&](const PricingTarget &target) {
+        QString text = truncatedText(target.title(), 36);
+        if (const auto subtitle = target.subtitle()) {
+            // After the tab: drawn apart from the title, in the menu's second column.
+            text += u'\t' + truncatedText(*subtitle, 42);
+        }
+        QAction *item = m_targetMenu->addAction(text);
+        item->setToolTip(targetHelp(target));
+        if (target.availability == PricingTargetAvailability::removed) {
+            item->setIcon(symbolIcon(QStringLiteral("exclamationmark.triangle")));
+        }
+        item->setCheckable(true);
+        item->setChecked(selectedID == target.id);
+        item->setData(target.id);
+        connect(item, &QAction::triggered, this, [this, id = target.id] { selectTarget(id); });
+    };
+    for (const PricingTarget &target : targets) {
+        if (target.kind == PricingTargetKind::appPurchase) {
+            addItem(target);
+        }
+    }
+    const QList<PricingTargetSection> sections = subscriptionSections(targets);
+    for (const PricingTargetSection &section : sections) {
+        m_targetMenu->addSection(section.name);
+        for (const PricingTarget &target : section.targets) {
+            addItem(target);
+        }
+    }
+    if (!sections.isEmpty()) {
+        return;
+    }
+    m_targetMenu->addSeparator();
+    if (m_app.kind == TrackedAppKind::temporary) {
+        m_targetMenu->addAction(QStringLiteral("Subscriptions require a real app"))->setEnabled(false);
+    } else if (!m_model->appStoreConnectAppLink()) {
+        m_targetMenu->addAction(QStringLiteral("Connect App Store Connect to load subscriptions"))->setEnabled(false);
+    } else if (m_model->isSynchronizingSubscriptions()) {
+        m_targetMenu->addAction(QStringLiteral("Loading subscriptions\u2026"))->setEnabled(false);
+    } else {
+        m_targetMenu->addAction(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")),
+                                QStringLiteral("Sync Subscriptions"), this, &PriceLocalizeView::synchronizeSubscriptions);
+    }
+}
+
+void PriceLocalizeView::refresh()
+{
+    m_subtitle->setText(QStringLiteral("Purchasing-power pricing for ") + m_app.name);
+
+    const auto target = m_model->selectedPricingTarget();
+    const bool subscription = target && target->kind == PricingTargetKind::subscription;
+    m_targetSymbol->setSymbol(subscription ? QStringLiteral("repeat.circle") : QStringLiteral("app.badge"));
+    m_targetTitle->setText(truncatedText(subscription ? target->name : QStringLiteral("App Price"), 24));
+    const auto subtitle = target ? target->subtitle() : std::nullopt;
+    m_targetSubtitle->setText(subtitle ? truncatedText(*subtitle, 30) : QString());
+    m_targetSubtitle->setVisible(subtitle.has_value());
+    m_targetButton->setToolTip(target ? targetHelp(*target) : QStringLiteral("App Price"));
+    rebuildTargetMenu();
+
+    const auto &plan = m_model->pricingPlan();
+    m_planButton->setText(plan ? QStringLiteral("Recalculate") : QStringLiteral("Generate"));
+    const bool refreshing = m_model->isRefreshingPurchasingPowerRates();
+    m_ratesButton->setBusy(refreshing);
+    m_ratesButton->setEnabled(!refreshing);
+    m_configureButton->setToolTip(m_app.kind == TrackedAppKind::temporary
+                                      ? QStringLiteral("Link an existing App Store Connect app using its bundle ID.")
+                                      : QStringLiteral("Connect and validate prices with App Store Connect."));
+    const bool synchronizing = m_model->isSynchronizingSubscriptions();
+    m_syncButton->setVisible(m_model->appStoreConnectAppLink().has_value());
+    m_syncButton->setBusy(synchronizing);
+    m_syncButton->setEnabled(!synchronizing);
+    m_publishButton->setEnabled(canPublish());
+    m_publishButton->setToolTip(publishHelp());
+
+    m_body->setCurrentWidget(plan ? m_planArea : m_emptyState);
+    if (plan) {
+        const QList<PricingSummary> cards = obrel::summaryCards(*plan);
+        for (int i = 0; i < m_cards.size() && i < cards.size(); ++i) {
+            m_cards[i]->set(cards[i]);
+        }
+    }
+    const auto &dataset = m_model->purchasingPowerDataset();
+    m_datasetLabel->setVisible(dataset.has_value());
+    if (dataset) {
+        m_datasetLabel->setText(dataset->indicator + QStringLiteral(" \u00B7 ") + dataset->datasetVersion);
+        m_datasetLabel->setToolTip(dataset->sourceURL);
+    }
+    refreshTable();
+}
+
+void PriceLocalizeView::refreshTable()
+{
+    m_table->priceModel()->setPrices(filteredPrices());
+}
+
+void PriceLocalizeView::syncBasePriceFromPlan()
+{
+    const auto &plan = m_model->pricingPlan();
+    m_shownBasePrice = plan ? std::optional(plan->basePriceUSD) : std::nullopt;
+    if (plan) {
+        m_basePriceField->setText(plan->basePriceUSD.toString());
+    }
+}
+
+void PriceLocalizeView::restartAutoSynchronization()
+{
+    if (!isVisible()) {
+        return;
+    }
+    const auto &link = m_model->appStoreConnectAppLink();
+    const std::optional<QString> key = link ? std::optional(link->appStoreConnectAppID) : std::nullopt;
+    if (m_autoSync && key == m_autoSyncKey) {
+        return;
+    }
+    if (m_autoSync) {
+        m_autoSync->cancel();
+    }
+    m_autoSyncKey = key;
+    m_autoSync = m_model->autoSynchronizeSubscriptions();
+}
+
+void PriceLocalizeView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    syncBasePriceFromPlan();
+    m_autoSync.reset();
+    restartAutoSynchronization();
+}
+
+void PriceLocalizeView::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (m_autoSync) {
+        m_autoSync->cancel();
+        m_autoSync.reset();
+    }
+}
+
+} // namespace obrel

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "PricingRules.h"
+
+#include "AppModel/AppModel.h"
+#include "Model/TrackedApp.h"
+
+#include <QPointer>
+#include <QUuid>
+#include <QWidget>
+
+#include <optional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace obrel {
+
+class AppStoreConnectConfigurationView;
+class BusyButton;
+class PricePublishView;
+class PricingTableView;
+class SymbolLabel;
+class ThemedLabel;
+
+// One of the four figures above the price table.
+class PricingSummaryCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit PricingSummaryCard(QWidget *parent = nullptr);
+    void set(const PricingSummary &summary);
+    const PricingSummary &summary() const { return m_summary; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    PricingSummary m_summary;
+    ThemedLabel *m_title;
+    ThemedLabel *m_value;
+    ThemedLabel *m_detail;
+};
+
+// The price localization mode of one app: the header with the pricing target
+// menu, the US base price and the plan, rates, App Store Connect and publish
+// buttons; below it the empty state, or the summary cards, the filter bar and
+// the price table of the plan. Holds only presentation state; every action is
+// a model operation or a sheet.
+class PriceLocalizeView : public QWidget {
+    Q_OBJECT
+public:
+    PriceLocalizeView(AppModel *model, const TrackedApp &app, QWidget *parent = nullptr);
+    ~PriceLocalizeView() override;
+
+    const TrackedApp &app() const { return m_app; }
+
+    // Presentation state.
+    QString basePrice() const;
+    void setBasePrice(const QString &text);
+    const QString &search() const { return m_search; }
+    void setSearch(const QString &search);
+    PricingFilter filter() const { return m_filter; }
+    void setFilter(PricingFilter filter);
+    bool isConfiguring() const;
+    bool isPublishing() const;
+    const std::optional<QUuid> &validationTargetID() const { return m_validationTargetID; }
+
+    // Actions.
+    void generatePlan();
+    void selectTarget(const QUuid &targetID);
+    void synchronizeSubscriptions();
+    void updateRates();
+    // Opens the App Store Connect setup for every price, or for one.
+    void configure(const std::optional<QUuid> &priceID = std::nullopt);
+    void openPublishSheet();
+    void commitOverride(const QUuid &priceID, const QString &text);
+    void resetOverride(const QUuid &priceID);
+
+    // Derived, recomputed on every read.
+    bool canPublish() const;
+    QString publishHelp() const;
+    QList<LocalizedPrice> filteredPrices() const;
+
+    // What is on screen, for the window and for tests.
+    QToolButton *targetMenuButton() const { return m_targetButton; }
+    QString targetMenuTitle() const;
+    QString targetMenuSubtitle() const;
+    QLineEdit *basePriceField() const { return m_basePriceField; }
+    QPushButton *planButton() const { return m_planButton; }
+    BusyButton *ratesButton() const { return m_ratesButton; }
+    QPushButton *configureButton() const { return m_configureButton; }
+    BusyButton *syncButton() const { return m_syncButton; }
+    QPushButton *publishButton() const { return m_publishButton; }
+    bool showsEmptyState() const;
+    QList<PricingSummaryCard *> summaryCards() const { return m_cards; }
+    QLineEdit *searchField() const { return m_searchField; }
+    QComboBox *filterPicker() const { return m_filterPicker; }
+    QLabel *datasetLabel() const { return m_datasetLabel; }
+    PricingTableView *priceTable() const { return m_table; }
+    AppStoreConnectConfigurationView *configurationSheet() const;
+    PricePublishView *publishSheet() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    QWidget *makeHeader();
+    QWidget *makeEmptyState();
+    QWidget *makePlanArea();
+    void rebuildTargetMenu();
+    void refresh();
+    void refreshTable();
+    void syncBasePriceFromPlan();
+    void restartAutoSynchronization();
+    void applyTheme();
+    void followApp();
+
+    AppModel *m_model;
+    TrackedApp m_app;
+    QString m_search;
+    PricingFilter m_filter = PricingFilter::all;
+    std::optional<QUuid> m_validationTargetID;
+    QPointer<AppStoreConnectConfigurationView> m_configuration;
+    QPointer<PricePublishView> m_publishing;
+
+    // The plan's base price the field was last synchronised with.
+    std::optional<Decimal> m_shownBasePrice;
+    // The lifecycle task and the link it ran for.
+    TaskRef m_autoSync;
+    std::optional<QString> m_autoSyncKey;
+
+    ThemedLabel *m_subtitle = nullptr;
+    QToolButton *m_targetButton = nullptr;
+    QMenu *m_targetMenu = nullptr;
+    SymbolLabel *m_targetSymbol = nullptr;
+    QLabel *m_targetTitle = nullptr;
+    ThemedLabel *m_targetSubtitle = nullptr;
+    QWidget *m_basePriceBox = nullptr;
+    QLineEdit *m_basePriceField = nullptr;
+    QPushButton *m_planButton = nullptr;
+    BusyButton *m_ratesButton = nullptr;
+    QPushButton *m_configureButton = nullptr;
+    BusyButton *m_syncButton = nullptr;
+    QPushButton *m_publishButton = nullptr;
+    QStackedWidget *m_body = nullptr;
+    QWidget *m_emptyState = nullptr;
+    QWidget *m_planArea = nullptr;
+    QList<PricingSummaryCard *> m_cards;
+    QWidget *m_searchCapsule = nullptr;
+    QLineEdit *m_searchField = nullptr;
+    QComboBox *m_filterPicker = nullptr;
+    QLabel *m_datasetLabel = nullptr;
+    PricingTableView *m_table = nullptr;
+};
+
+} // namespace obrel

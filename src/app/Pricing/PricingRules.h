@@ -1,0 +1,113 @@
+#pragma once
+
+#include "Connect/PricePublishRun.h"
+#include "Model/Decimal.h"
+#include "Model/LocalizedPrice.h"
+#include "Model/PricingPlan.h"
+#include "Model/PricingTarget.h"
+#include "Model/RawValue.h"
+#include "Model/TrackedApp.h"
+#include "Widgets/Theme.h"
+
+#include <QDate>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace obrel {
+
+class AppModel;
+
+// The text rules of the price localization mode, apart from the widgets that
+// show them.
+
+// Which prices the price table lists.
+enum class PricingFilter { all, overridden, unavailable, needsValidation };
+
+QString rawValue(PricingFilter filter);
+template <>
+struct EnumCases<PricingFilter> {
+    using F = PricingFilter;
+    static constexpr F values[] = {F::all, F::overridden, F::unavailable, F::needsValidation};
+};
+// "All markets", "Overridden", "Rate unavailable", "Needs validation".
+QString title(PricingFilter filter);
+bool matches(PricingFilter filter, const LocalizedPrice &price);
+
+// The prices of `plan` (none without one) that contain `search` in their
+// country name, code or currency (when it is not empty) and pass `filter`,
+// in the plan's order.
+QList<LocalizedPrice> filteredPrices(const std::optional<PricingPlan> &plan, const QString &search,
+                                     PricingFilter filter);
+
+// The regional-indicator flag of a two-character code, "🌐" for any other length.
+QString countryFlag(const QString &code);
+
+// A text of more than `limit` characters as its first `limit` - 1 and "…".
+QString truncatedText(const QString &text, int limit);
+
+// Title and subtitle of a target on two lines.
+QString targetHelp(const PricingTarget &target);
+
+// The subscription targets grouped by group name ("Subscriptions" without
+// one), the groups in code-point order of their names, the targets in the
+// given order.
+struct PricingTargetSection {
+    QString name;
+    QList<PricingTarget> targets;
+};
+QList<PricingTargetSection> subscriptionSections(const QList<PricingTarget> &targets);
+
+// Money typed by the user: a decimal read with a point as separator whatever
+// the user's locale; none for anything else.
+std::optional<Decimal> parseTypedPrice(const QString &text);
+
+// Whether the Publish button of the price view is enabled for `app`, and its help text.
+bool canPublishPrices(const TrackedApp &app, const AppModel &model);
+QString publishHelp(const TrackedApp &app, const AppModel &model);
+
+// One of the four summary cards above the price table.
+struct PricingSummary {
+    QString title;
+    QString value;
+    QString detail;
+    NamedColor tint = NamedColor::accent;
+    bool operator==(const PricingSummary &) const = default;
+};
+QList<PricingSummary> summaryCards(const PricingPlan &plan);
+
+// The cells of one price row.
+namespace LocalizedPriceRow {
+
+// A purchasing-power factor: compact from 1000 up, else up to 4 fraction digits; "—" without one.
+QString factorText(const std::optional<Decimal> &factor);
+// "4.99 EUR"; "—" without an amount.
+QString amountText(const std::optional<Decimal> &amount, const QString &currencyCode);
+
+struct Badge {
+    QString symbol;
+    QString title;
+    NamedColor color = NamedColor::secondary;
+    QString tooltip;
+    // Only a price that needs validation opens the App Store Connect setup.
+    bool opensSetup = false;
+};
+Badge badge(const LocalizedPrice &price);
+
+// What the override field holds for a price: its override, plain, or nothing.
+QString overrideText(const LocalizedPrice &price);
+// The field's placeholder: the override, else the calculated price.
+QString overridePlaceholder(const LocalizedPrice &price);
+
+} // namespace LocalizedPriceRow
+
+// Publishing.
+inline const QString baseTerritoryID = QStringLiteral("USA");
+// "yyyy-MM-dd" of a (Gregorian) date.
+QString scheduleDateString(const QDate &date);
+// "2 published, 3 territories can be resumed." or "2 published, 3 unresolved · <error>".
+QString runSummary(const PricePublishRun &run);
+bool isResumable(TerritoryPublishStatus status);
+
+} // namespace obrel

@@ -1,0 +1,488 @@
+#include "PricingTable.h"
+
+#include "PricingRules.h"
+#include "PricingSymbols.h"
+
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
+
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolTip>
+
+namespace obrel {
+
+namespace {
+
+// Column widths in points; the row is inset 14 on both sides, which the first
+// and the last column carry, and the last column takes what is left.
+constexpr int rowInset = 14;
+constexpr int columnWidths[] = {240 + rowInset, 80, 110, 150, 170, 90};
+constexpr int fieldWidth = 108;
+constexpr int fieldHeight = 22;
+constexpr int resetSize = 14;
+constexpr int badgeSymbolSize = 12;
+
+QFont rowFont()
+{
+    return Theme::font(11.5, QFont::Medium);
+}
+
+// The part of a cell its content is laid out in.
+QRect contentRect(const QRect &cell, int column)
+{
+    if (column == PricingTableModel::country) {
+        return cell.adjusted(rowInset, 0, 0, 0);
+    }
+    if (column == PricingTableModel::appleStatus) {
+        return cell.adjusted(0, 0, -rowInset, 0);
+    }
+    return cell;
+}
+
+QString sourceText(const LocalizedPrice &price)
+{
+    return price.observationYear ? QString::number(*price.observationYear) : QStringLiteral("\u2014");
+}
+
+} // namespace
+
+void PricingTableModel::setPrices(const QList<LocalizedPrice> &prices)
+{
+    // The same rows in the same order are refreshed in place, so an open
+    // override field survives a reload of the plan.
+    const bool sameRows = std::equal(prices.cbegin(), prices.cend(), m_prices.cbegin(), m_prices.cend(),
+                                     [](const LocalizedPrice &a, const LocalizedPrice &b) { return a.id == b.id; });
+    if (!sameRows) {
+        beginResetModel();
+    }
+    m_prices = prices;
+    for (const LocalizedPrice &price : m_prices) {
+        // A row's field follows the stored override when it first shows and
+        // whenever the override changes; typed text stays until then.
+        const auto synced = m_syncedOverrides.constFind(price.id);
+        if (synced == m_syncedOverrides.constEnd() || *synced != price.overridePrice) {
+            m_syncedOverrides.insert(price.id, price.overridePrice);
+            m_overrideTexts.insert(price.id, LocalizedPriceRow::overrideText(price));
+        }
+    }
+    if (!sameRows) {
+        endResetModel();
+    } else if (!m_prices.isEmpty()) {
+        Q_EMIT dataChanged(index(0, 0), index(int(m_prices.size()) - 1, columnTotal - 1));
+    }
+}
+
+int PricingTableModel::rowOf(const QUuid &priceID) const
+{
+    for (int row = 0; row < m_prices.size(); ++row) {
+        if (m_prices[row].id == priceID) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+void PricingTableModel::setOverrideText(const QUuid &priceID, const QString &text)
+{
+    m_overrideTexts.insert(priceID, text);
+    const int row = rowOf(priceID);
+    if (row >= 0) {
+        const QModelIndex cell = index(row, finalPrice);
+        Q_EMIT dataChanged(cell, cell);
+    }
+}
+
+int PricingTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_prices.size());
+}
+
+int PricingTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(columnTotal);
+}
+
+QVariant PricingTableModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_prices.size()) {
+        return {};
+    }
+    const LocalizedPrice &price = m_prices[index.row()];
+    if (role == Qt::DisplayRole || role == Qt::EditRole) {
+        switch (index.column()) {
+        case country: return price.countryName;
+        case currency: return price.currencyCode;
+        case pppRate: return LocalizedPriceRow::factorText(price.pppFactor);
+        case calculated: return LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode);
+        case finalPrice: return m_overrideTexts.value(price.id);
+        case source: return sourceText(price);
+        case appleStatus: return LocalizedPriceRow::badge(price).title;
+        default: return {};
+        }
+    }
+    if (role == Qt::ToolTipRole && index.column() == appleStatus) {
+        return LocalizedPriceRow::badge(price).tooltip;
+    }
+    if (role == Qt::AccessibleTextRole && index.column() == finalPrice) {
+        return LocalizedPriceRow::overridePlaceholder(price);
+    }
+    return {};
+}
+
+bool PricingTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!index.isValid() || index.column() != finalPrice || role != Qt::EditRole) {
+        return false;
+    }
+    setOverrideText(m_prices[index.row()].id, value.toString());
+    return true;
+}
+
+Qt::ItemFlags PricingTableModel::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags flags = Qt::ItemIsEnabled;
+    if (index.column() == finalPrice) {
+        flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+QVariant PricingTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return {};
+    }
+    switch (section) {
+    case country: return tr("Country");
+    case currency: return tr("Currency");
+    case pppRate: return tr("PPP Rate");
+    case calculated: return tr("Calculated");
+    case finalPrice: return tr("Final Price");
+    case source: return tr("Source");
+    case appleStatus: return tr("Apple Status");
+    default: return {};
+    }
+}
+
+PricingTableHeader::PricingTableHeader(QWidget *parent) : QHeaderView(Qt::Horizontal, parent)
+{
+    setSectionsClickable(false);
+    setHighlightSections(false);
+    setFixedHeight(32);
+    connect(&Theme::shared(), &Theme::changed, this, [this] { viewport()->update(); });
+}
+
+QSize PricingTableHeader::sizeHint() const
+{
+    return {QHeaderView::sizeHint().width(), 32};
+}
+
+void PricingTableHeader::paintEvent(QPaintEvent *event)
+{
+    {
+        QPainter painter(viewport());
+        painter.fillRect(viewport()->rect(), Theme::color(NamedColor::windowBackground));
+    }
+    QHeaderView::paintEvent(event);
+    QPainter painter(viewport());
+    // Dividers over the top edge and under the titles.
+    painter.fillRect(QRect(0, 0, viewport()->width(), 1), Theme::color(NamedColor::separator));
+    painter.fillRect(QRect(0, viewport()->height() - 1, viewport()->width(), 1), Theme::color(NamedColor::separator));
+}
+
+void PricingTableHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    painter->save();
+    painter->setFont(Theme::font(10.5, QFont::DemiBold));
+    painter->setPen(Theme::color(NamedColor::secondary));
+    const QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+    const Qt::Alignment alignment =
+        logicalIndex == PricingTableModel::country ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
+    painter->drawText(contentRect(rect, logicalIndex), alignment, title);
+    painter->restore();
+}
+
+LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+
+QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasReset)
+{
+    const int total = fieldWidth + (hasReset ? 5 + resetSize : 0);
+    const int left = cell.left() + (cell.width() - total) / 2;
+    return QRect(left, cell.top() + (cell.height() - fieldHeight) / 2, fieldWidth, fieldHeight);
+}
+
+QRect LocalizedPriceRowDelegate::resetButtonRect(const QRect &cell)
+{
+    const QRect field = overrideFieldRect(cell, true);
+    return QRect(field.right() + 1 + 5, cell.top() + (cell.height() - resetSize) / 2, resetSize, resetSize);
+}
+
+QRect LocalizedPriceRowDelegate::badgeRect(const QRect &cell, const LocalizedPrice &price)
+{
+    const QRect area = contentRect(cell, PricingTableModel::appleStatus);
+    const QFontMetrics metrics(rowFont());
+    const int width = badgeSymbolSize + 4 + metrics.horizontalAdvance(LocalizedPriceRow::badge(price).title);
+    const int height = std::max(badgeSymbolSize, metrics.height());
+    return QRect(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2, width, height);
+}
+
+void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                      const QModelIndex &index) const
+{
+    const auto *table = qobject_cast<const PricingTableModel *>(index.model());
+    if (!table) {
+        return;
+    }
+    const LocalizedPrice &price = table->price(index.row());
+    const QRect cell = option.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    // Every second visible row is striped, whatever its place in the plan.
+    if (index.row() % 2 == 1) {
+        painter->fillRect(cell, Theme::color(NamedColor::primary, 0.035));
+    }
+    painter->setFont(rowFont());
+    painter->setPen(Theme::color(NamedColor::primary));
+    const QRect area = contentRect(cell, index.column());
+    switch (index.column()) {
+    case PricingTableModel::country: {
+        const QString flag = countryFlag(price.iso2Code);
+        const QFontMetrics metrics(painter->font());
+        const int flagWidth = metrics.horizontalAdvance(flag);
+        painter->drawText(QRect(area.left(), area.top(), flagWidth, area.height()), Qt::AlignVCenter | Qt::AlignLeft,
+                          flag);
+        const QRect text = area.adjusted(flagWidth + 8, 0, -4, 0);
+        const QFont small = Theme::font(9);
+        const QFontMetrics smallMetrics(small);
+        const int nameHeight = metrics.height();
+        const int top = text.top() + (text.height() - nameHeight - 1 - smallMetrics.height()) / 2;
+        painter->drawText(QRect(text.left(), top, text.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                          metrics.elidedText(price.countryName, Qt::ElideRight, text.width()));
+        painter->setFont(small);
+        painter->setPen(Theme::color(NamedColor::tertiary));
+        painter->drawText(QRect(text.left(), top + nameHeight + 1, text.width(), smallMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, price.appleTerritoryID);
+        break;
+    }
+    case PricingTableModel::finalPrice: {
+        const bool hasReset = price.overridePrice.has_value();
+        const QRect field = overrideFieldRect(cell, hasReset);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(field).adjusted(0.5, 0.5, -0.5, -0.5), 5, 5);
+        painter->fillPath(shape, Theme::color(NamedColor::primary, 0.04));
+        const QString text = table->overrideText(price.id);
+        if (text.isEmpty()) {
+            painter->setPen(Theme::color(NamedColor::tertiary));
+            painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
+                              QFontMetrics(painter->font()).elidedText(LocalizedPriceRow::overridePlaceholder(price),
+                                                                       Qt::ElideRight, field.width() - 8));
+        } else {
+            painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
+                              QFontMetrics(painter->font()).elidedText(text, Qt::ElideRight, field.width() - 8));
+        }
+        if (hasReset) {
+            const QRect reset = resetButtonRect(cell);
+            const QPixmap symbol = symbolPixmap(QStringLiteral("arrow.uturn.backward"), 9 * 2,
+                                                Theme::color(NamedColor::secondary));
+            painter->drawPixmap(QRect(reset.center().x() - 4, reset.center().y() - 4, 9, 9), symbol);
+        }
+        break;
+    }
+    case PricingTableModel::appleStatus: {
+        const LocalizedPriceRow::Badge badge = LocalizedPriceRow::badge(price);
+        const QRect rect = badgeRect(cell, price);
+        const QColor color = Theme::color(badge.color);
+        paintPricingSymbol(*painter,
+                           QRectF(rect.left(), rect.top() + (rect.height() - badgeSymbolSize) / 2.0, badgeSymbolSize,
+                                  badgeSymbolSize),
+                           badge.symbol, color);
+        painter->setPen(color);
+        painter->drawText(rect.adjusted(badgeSymbolSize + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, badge.title);
+        break;
+    }
+    default:
+        painter->drawText(area, Qt::AlignCenter, index.data().toString());
+        break;
+    }
+    painter->restore();
+}
+
+QSize LocalizedPriceRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
+{
+    const int column = index.column();
+    return {column < int(std::size(columnWidths)) ? columnWidths[column] : 120, 36};
+}
+
+QWidget *LocalizedPriceRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                                 const QModelIndex &index) const
+{
+    const auto *table = qobject_cast<const PricingTableModel *>(index.model());
+    if (!table || index.column() != PricingTableModel::finalPrice) {
+        return nullptr;
+    }
+    const LocalizedPrice &price = table->price(index.row());
+    auto *field = new QLineEdit(parent);
+    field->setObjectName(QStringLiteral("overrideField"));
+    field->setProperty("priceID", price.id);
+    field->setFrame(false);
+    field->setAlignment(Qt::AlignCenter);
+    field->setFont(rowFont());
+    field->setPlaceholderText(LocalizedPriceRow::overridePlaceholder(price));
+    field->setAccessibleName(price.countryName);
+    return field;
+}
+
+void LocalizedPriceRowDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
+{
+    if (auto *field = qobject_cast<QLineEdit *>(editor)) {
+        field->setText(index.data(Qt::EditRole).toString());
+    }
+}
+
+void LocalizedPriceRowDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
+                                             const QModelIndex &index) const
+{
+    // Keeps what was typed in the row; only Return commits it.
+    if (auto *field = qobject_cast<QLineEdit *>(editor)) {
+        model->setData(index, field->text(), Qt::EditRole);
+    }
+}
+
+void LocalizedPriceRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                                     const QModelIndex &index) const
+{
+    const auto *table = qobject_cast<const PricingTableModel *>(index.model());
+    const bool hasReset = table && table->price(index.row()).overridePrice.has_value();
+    editor->setGeometry(overrideFieldRect(option.rect, hasReset));
+}
+
+bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    auto *field = qobject_cast<QLineEdit *>(object);
+    if (field && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Return commits: the field closes first, so the reloaded plan
+            // that the commit brings finds no editor to write back from.
+            const QUuid priceID = field->property("priceID").toUuid();
+            const QString text = field->text();
+            Q_EMIT closeEditor(field, QAbstractItemDelegate::NoHint);
+            Q_EMIT commitRequested(priceID, text);
+            return true;
+        }
+    }
+    return QStyledItemDelegate::eventFilter(object, event);
+}
+
+bool LocalizedPriceRowDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                            const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const auto *table = qobject_cast<const PricingTableModel *>(model);
+    if (!table || event->type() != QEvent::MouseButtonRelease) {
+        return QStyledItemDelegate::editorEvent(event, model, option, index);
+    }
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton) {
+        return false;
+    }
+    const QPoint point = mouse->position().toPoint();
+    const LocalizedPrice &price = table->price(index.row());
+    if (index.column() == PricingTableModel::finalPrice) {
+        if (price.overridePrice && resetButtonRect(option.rect).adjusted(-3, -3, 3, 3).contains(point)) {
+            Q_EMIT resetRequested(price.id);
+            return true;
+        }
+        if (overrideFieldRect(option.rect, price.overridePrice.has_value()).contains(point)) {
+            Q_EMIT editRequested(index);
+            return true;
+        }
+    }
+    if (index.column() == PricingTableModel::appleStatus && LocalizedPriceRow::badge(price).opensSetup
+        && badgeRect(option.rect, price).adjusted(-4, -4, 4, 4).contains(point)) {
+        Q_EMIT configureRequested(price.id);
+        return true;
+    }
+    return false;
+}
+
+bool LocalizedPriceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
+                                          const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const auto *table = qobject_cast<const PricingTableModel *>(index.model());
+    if (table && event->type() == QEvent::ToolTip && index.column() == PricingTableModel::finalPrice) {
+        if (table->price(index.row()).overridePrice && resetButtonRect(option.rect).contains(event->pos())) {
+            QToolTip::showText(event->globalPos(), tr("Reset to PPP price"), view);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+PricingTableView::PricingTableView(QWidget *parent)
+    : QTableView(parent), m_model(new PricingTableModel(this)), m_delegate(new LocalizedPriceRowDelegate(this))
+{
+    setObjectName(QStringLiteral("priceTable"));
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setHorizontalHeader(new PricingTableHeader(this));
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(36);
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setWordWrap(false);
+    for (int column = 0; column < int(std::size(columnWidths)); ++column) {
+        horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
+        horizontalHeader()->resizeSection(column, columnWidths[column]);
+    }
+    horizontalHeader()->setSectionResizeMode(PricingTableModel::appleStatus, QHeaderView::Stretch);
+    horizontalHeader()->setMinimumSectionSize(40);
+    connect(m_delegate, &LocalizedPriceRowDelegate::editRequested, this, [this](const QModelIndex &index) {
+        edit(index);
+    });
+    // What was committed stays in the field until the stored override changes.
+    connect(m_delegate, &LocalizedPriceRowDelegate::commitRequested, m_model, &PricingTableModel::setOverrideText);
+    applyTheme();
+    connect(&Theme::shared(), &Theme::changed, this, &PricingTableView::applyTheme);
+}
+
+QLineEdit *PricingTableView::editOverride(const QUuid &priceID)
+{
+    const int row = m_model->rowOf(priceID);
+    if (row < 0) {
+        return nullptr;
+    }
+    const QModelIndex cell = m_model->index(row, PricingTableModel::finalPrice);
+    scrollTo(cell);
+    edit(cell);
+    for (auto *field : viewport()->findChildren<QLineEdit *>(QStringLiteral("overrideField"))) {
+        // A closed field may linger hidden until it is deleted.
+        if (field->property("priceID").toUuid() == priceID && field->isVisible()) {
+            return field;
+        }
+    }
+    return nullptr;
+}
+
+void PricingTableView::applyTheme()
+{
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Base, Theme::color(NamedColor::windowBackground));
+    palette.setColor(QPalette::Window, Theme::color(NamedColor::windowBackground));
+    setPalette(palette);
+    viewport()->update();
+}
+
+} // namespace obrel

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "Model/LocalizedPrice.h"
+
+#include <QAbstractTableModel>
+#include <QHash>
+#include <QHeaderView>
+#include <QList>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QUuid>
+
+#include <optional>
+
+namespace obrel {
+
+// The price table of the price localization mode: one row per localized
+// price, painted by LocalizedPriceRowDelegate under a PricingTableHeader.
+// The model keeps each row's override field text (what the user typed and has
+// not committed yet) across reloads of the plan, until the stored override
+// itself changes.
+class PricingTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column { country, currency, pppRate, calculated, finalPrice, source, appleStatus, columnTotal };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    // Shows `prices` in this order.
+    void setPrices(const QList<LocalizedPrice> &prices);
+    const QList<LocalizedPrice> &prices() const { return m_prices; }
+    const LocalizedPrice &price(int row) const { return m_prices.at(row); }
+    int rowOf(const QUuid &priceID) const;
+
+    // The override field's text of a price.
+    QString overrideText(const QUuid &priceID) const { return m_overrideTexts.value(priceID); }
+    void setOverrideText(const QUuid &priceID, const QString &text);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    QList<LocalizedPrice> m_prices;
+    QHash<QUuid, QString> m_overrideTexts;
+    // The override each row's field text was last synchronised with.
+    QHash<QUuid, std::optional<Decimal>> m_syncedOverrides;
+};
+
+// The seven column titles over the rows, 32 high.
+class PricingTableHeader : public QHeaderView {
+    Q_OBJECT
+public:
+    explicit PricingTableHeader(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void paintEvent(QPaintEvent *event) override;
+};
+
+// Paints one price row: flag and country, currency, factor, calculated
+// amount, the override field with its reset button, source year and the
+// Apple validation badge; odd rows striped. Clicks on the field edit it, on
+// the reset button reset the override, on a badge that needs validation ask
+// for the App Store Connect setup.
+class LocalizedPriceRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit LocalizedPriceRowDelegate(QObject *parent = nullptr);
+
+    // Where the parts of a cell lie.
+    static QRect overrideFieldRect(const QRect &cell, bool hasReset);
+    static QRect resetButtonRect(const QRect &cell);
+    static QRect badgeRect(const QRect &cell, const LocalizedPrice &price);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+signals:
+    // Return pressed in a row's override field.
+    void commitRequested(const QUuid &priceID, const QString &text);
+    void resetRequested(const QUuid &priceID);
+    void configureRequested(const QUuid &priceID);
+    void editRequested(const QModelIndex &index);
+};
+
+// The table itself: fixed column widths (the last takes the rest), 36-point
+// rows, no selection or grid.
+class PricingTableView : public QTableView {
+    Q_OBJECT
+public:
+    explicit PricingTableView(QWidget *parent = nullptr);
+
+    PricingTableModel *priceModel() const { return m_model; }
+    LocalizedPriceRowDelegate *rowDelegate() const { return m_delegate; }
+    // Opens the override field of a price's row; gives the field.
+    class QLineEdit *editOverride(const QUuid &priceID);
+
+private:
+    void applyTheme();
+
+    PricingTableModel *m_model;
+    LocalizedPriceRowDelegate *m_delegate;
+};
+
+} // namespace obrel

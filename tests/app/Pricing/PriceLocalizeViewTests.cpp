@@ -1,0 +1,276 @@
+#include "PricingTestSupport.h"
+
+#include "Settings/AppStoreConnectConfigurationView.h"
+#include "Settings/SettingsControls.h"
+#include "Workspace/AppWorkspaceView.h"
+
+#include <QMenu>
+#include <QToolButton>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+const QString invalidBasePrice = QStringLiteral("Enter a valid US price greater than or equal to zero.");
+
+} // namespace
+
+TEST_F(PricingViewTest, TheWorkspaceShowsThePriceViewInPriceMode)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    AppWorkspaceView workspace(model.get());
+    workspace.resize(1280, 720);
+    workspace.show();
+    settleAll();
+    auto *view = qobject_cast<PriceLocalizeView *>(workspace.content());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->app().id, model->selectedApp()->id);
+    EXPECT_EQ(workspace.findChild<QWidget *>(QStringLiteral("modePlaceholder")), nullptr);
+}
+
+TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+
+    // No plan yet: the empty state, and "Generate".
+    EXPECT_TRUE(view->showsEmptyState());
+    EXPECT_EQ(view->planButton()->text(), QStringLiteral("Generate"));
+    EXPECT_EQ(view->basePrice(), QStringLiteral("9.99"));
+    EXPECT_TRUE(hasVisibleButton(view.get(), QStringLiteral("Generate Prices")));
+    EXPECT_TRUE(view->syncButton()->isVisibleTo(view.get()));
+    EXPECT_FALSE(view->publishButton()->isEnabled());
+    EXPECT_EQ(view->publishButton()->toolTip(),
+              QStringLiteral("Validate the United States and at least one Apple price before publishing."));
+    EXPECT_EQ(view->targetMenuTitle(), QStringLiteral("App Price"));
+    screenshot(view.get(), "empty-state");
+
+    // The field takes digits and one point only.
+    view->basePriceField()->clear();
+    QTest::keyClicks(view->basePriceField(), QStringLiteral("1a2.5.0x"));
+    EXPECT_EQ(view->basePrice(), QStringLiteral("12.50"));
+
+    // What is not a decimal at or above zero is refused, and nothing changes.
+    for (const QString &text : {QStringLiteral("abc"), QStringLiteral("-1"), QString(), QStringLiteral("."),
+                                QStringLiteral("1,5"), QStringLiteral(" 2")}) {
+        SCOPED_TRACE(text.toStdString());
+        view->setBasePrice(text);
+        click(view->planButton());
+        settleAll();
+        EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+        EXPECT_FALSE(model->pricingPlan());
+        EXPECT_TRUE(view->showsEmptyState());
+        model->clearErrorMessage();
+    }
+
+    // Return in the field generates; the field then shows the plan's price plainly.
+    view->setBasePrice(QString());
+    QTest::keyClicks(view->basePriceField(), QStringLiteral("12.50"));
+    QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+    settleAll();
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("12.5"));
+    EXPECT_EQ(view->basePrice(), QStringLiteral("12.5"));
+    EXPECT_FALSE(view->showsEmptyState());
+    EXPECT_EQ(view->planButton()->text(), QStringLiteral("Recalculate"));
+
+    // Recalculating from 4.99.
+    view->setBasePrice(QStringLiteral("4.99"));
+    click(view->planButton());
+    settleAll();
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("4.99"));
+    EXPECT_EQ(visibleCountries(*view), (QStringList{QStringLiteral("DEU"), QStringLiteral("JPN"), QStringLiteral("USA")}));
+    EXPECT_EQ(cardValues(*view), (QStringList{QStringLiteral("3"), QStringLiteral("3"), QStringLiteral("0"),
+                                              QStringLiteral("0")}));
+    EXPECT_EQ(view->summaryCards()[3]->summary().tint, NamedColor::secondary);
+    EXPECT_EQ(view->summaryCards()[1]->summary().detail, QStringLiteral("World Bank 2023"));
+    EXPECT_EQ(view->datasetLabel()->text(), QStringLiteral("PA.NUS.PPPC.RF \u00B7 2025.03"));
+    EXPECT_EQ(view->datasetLabel()->toolTip(), QStringLiteral("https://data.example.org/ppp"));
+
+    const QUuid germany = shown("DEU").id;
+    const QUuid japan = shown("JPN").id;
+    const QUuid usa = shown("USA").id;
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::country), QStringLiteral("Germany"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::currency), QStringLiteral("EUR"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::pppRate), QStringLiteral("0.75"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::calculated), QStringLiteral("3.74 EUR"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QString());
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::source), QStringLiteral("2023"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::appleStatus), QStringLiteral("Needs Apple validation"));
+    EXPECT_EQ(tooltip(*view, germany, PricingTableModel::appleStatus),
+              QStringLiteral("Click to connect App Store Connect and validate this price."));
+    EXPECT_EQ(cell(*view, japan, PricingTableModel::pppRate), QStringLiteral("100"));
+
+    // Override one country, with spaces around the amount.
+    QLineEdit *field = view->priceTable()->editOverride(germany);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("3.74 EUR"));
+    QTest::keyClicks(field, QStringLiteral(" 4.49 "));
+    QTest::keyClick(field, Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
+    EXPECT_EQ(cardValues(*view)[2], QStringLiteral("1"));
+
+    // A row's badge opens the setup for that price only; closing it forgets the price.
+    clickInCell(*view, usa, PricingTableModel::appleStatus, [&](const QRect &cellRect) {
+        return LocalizedPriceRowDelegate::badgeRect(cellRect, shown("USA"));
+    });
+    ASSERT_TRUE(view->isConfiguring());
+    EXPECT_EQ(view->validationTargetID(), usa);
+    ASSERT_TRUE(view->configurationSheet()->targetedPrice());
+    EXPECT_EQ(view->configurationSheet()->targetedPrice()->id, usa);
+    view->configurationSheet()->reject();
+    settleAll();
+    EXPECT_FALSE(view->isConfiguring());
+    EXPECT_FALSE(view->validationTargetID());
+    click(view->configureButton());
+    ASSERT_TRUE(view->isConfiguring());
+    EXPECT_FALSE(view->validationTargetID());
+    view->configurationSheet()->reject();
+    settleAll();
+
+    // Validated with Apple: badges, tooltips and the Publish button follow.
+    run(model->validatePricesAsync(std::nullopt));
+    settleAll();
+    model->clearErrorMessage();
+    EXPECT_EQ(cell(*view, usa, PricingTableModel::appleStatus), QStringLiteral("Apple 4.99 USD"));
+    EXPECT_TRUE(tooltip(*view, usa, PricingTableModel::appleStatus).startsWith(QStringLiteral("Validated with Apple on ")));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::appleStatus), QStringLiteral("Apple 4.49 EUR"));
+    // Japan's currency differs at Apple: its error is the tooltip.
+    EXPECT_EQ(cell(*view, japan, PricingTableModel::appleStatus), QStringLiteral("Needs Apple validation"));
+    EXPECT_TRUE(tooltip(*view, japan, PricingTableModel::appleStatus).startsWith(QStringLiteral("Publishing is blocked for JPN")));
+    EXPECT_TRUE(view->publishButton()->isEnabled());
+    EXPECT_EQ(view->publishButton()->toolTip(),
+              QStringLiteral("Review and publish the validated prices to App Store Connect."));
+    screenshot(view.get(), "price-mode-light");
+    Theme::shared().apply(QStringLiteral("dark"), 13);
+    screenshot(view.get(), "price-mode-dark");
+    Theme::shared().apply(QStringLiteral("light"), 13);
+
+    // A text that is no price names the row's currency and stores nothing.
+    field = view->priceTable()->editOverride(germany);
+    ASSERT_NE(field, nullptr);
+    field->setText(QStringLiteral("4.4.9"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a valid EUR price."));
+    EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+    // The typed text stays in the field until the override changes.
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.4.9"));
+    model->clearErrorMessage();
+
+    // Search and filter narrow the rows; the cards keep counting the whole plan.
+    view->setFilter(PricingFilter::overridden);
+    EXPECT_EQ(visibleCountries(*view), QStringList{QStringLiteral("DEU")});
+    view->setFilter(PricingFilter::needsValidation);
+    EXPECT_EQ(visibleCountries(*view), QStringList{QStringLiteral("JPN")});
+    view->setFilter(PricingFilter::all);
+    QTest::keyClicks(view->searchField(), QStringLiteral("Us"));
+    EXPECT_EQ(visibleCountries(*view), QStringList{QStringLiteral("USA")});
+    view->setSearch(QStringLiteral("jp"));
+    EXPECT_EQ(visibleCountries(*view), QStringList{QStringLiteral("JPN")});
+    view->setSearch(QString());
+    EXPECT_EQ(cardValues(*view)[0], QStringLiteral("3"));
+
+    // Resetting the override: back to the calculated price, validation gone.
+    clickInCell(*view, germany, PricingTableModel::finalPrice, &LocalizedPriceRowDelegate::resetButtonRect);
+    settleAll();
+    EXPECT_FALSE(shown("DEU").overridePrice);
+    EXPECT_EQ(shown("DEU").mappingStatus, ApplePriceMappingStatus::needsValidation);
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QString());
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::appleStatus), QStringLiteral("Needs Apple validation"));
+    EXPECT_EQ(cardValues(*view)[2], QStringLiteral("0"));
+    // The United States price is still validated: publishing stays possible.
+    EXPECT_TRUE(view->publishButton()->isEnabled());
+}
+
+TEST_F(PricingViewTest, TheTargetMenuListsSubscriptionsByGroup)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    QStringList items;
+    for (QAction *action : view->targetMenuButton()->menu()->actions()) {
+        items << (action->isSeparator() ? QStringLiteral("[") + action->text() + u']' : action->text())
+                     + (action->isChecked() ? QStringLiteral(" ✓") : QString());
+    }
+    EXPECT_EQ(items, (QStringList{QStringLiteral("App Price ✓"), QStringLiteral("[Pro]"),
+                                  QStringLiteral("Pro Monthly\tpro.monthly \u00B7 Monthly")}));
+
+    // Choosing the subscription: the label follows.
+    view->targetMenuButton()->menu()->actions()[2]->trigger();
+    settleAll();
+    EXPECT_EQ(model->selectedPricingTarget()->name, QStringLiteral("Pro Monthly"));
+    EXPECT_EQ(view->targetMenuTitle(), QStringLiteral("Pro Monthly"));
+    EXPECT_EQ(view->targetMenuSubtitle(), QStringLiteral("pro.monthly \u00B7 Monthly"));
+    EXPECT_EQ(view->targetMenuButton()->toolTip(), QStringLiteral("Pro Monthly\npro.monthly \u00B7 Monthly"));
+}
+
+TEST_F(PricingViewTest, ShowingTheViewSynchronizesALinkedAppsSubscriptionsOnce)
+{
+    // Linked without synchronizing, as a link made by an earlier session is.
+    const TrackedApp tracked = addRealApp(1234, QStringLiteral("Photo Lab"));
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    store().linkApp(tracked.id, model->appStoreConnectAccount()->id,
+                    AppStoreConnectOwnedApp{QString::fromLatin1(ascAppID), QStringLiteral("Photo Lab Pro"),
+                                            QString::fromLatin1(bundleID)});
+    run(model->reloadLibraryAsync());
+    run(model->selectAppAsync(tracked.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    const QString groups = QStringLiteral("/v1/apps/") + QLatin1String(ascAppID) + QStringLiteral("/subscriptionGroups");
+    ASSERT_TRUE(requestsTo(groups).isEmpty());
+
+    auto view = openView();
+    EXPECT_EQ(requestsTo(groups).size(), 1);
+    EXPECT_EQ(model->pricingTargets().size(), 2);
+    EXPECT_TRUE(view->syncButton()->isVisibleTo(view.get()));
+
+    // Once per app while the program runs, however often the view shows.
+    view->hide();
+    view->show();
+    settleAll();
+    EXPECT_EQ(requestsTo(groups).size(), 1);
+}
+
+TEST_F(PricingViewTest, LinkingATemporaryAppWhileTheViewShowsOpensItToSubscriptionsAndPublishing)
+{
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    auto view = openView();
+    EXPECT_EQ(view->publishButton()->toolTip(), QStringLiteral("Temporary apps cannot publish App Store prices."));
+    EXPECT_EQ(view->configureButton()->toolTip(),
+              QStringLiteral("Link an existing App Store Connect app using its bundle ID."));
+    EXPECT_FALSE(view->syncButton()->isVisibleTo(view.get()));
+    const QList<QAction *> items = view->targetMenuButton()->menu()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_TRUE(items[1]->isSeparator());
+    EXPECT_EQ(items[2]->text(), QStringLiteral("Subscriptions require a real app"));
+    EXPECT_FALSE(items[2]->isEnabled());
+
+    // Linked meanwhile (as the setup sheet does): the view follows the app it shows.
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    run(model->refreshPurchasingPowerRatesAsync());
+    settleAll();
+    EXPECT_EQ(view->app().kind, TrackedAppKind::real);
+    EXPECT_EQ(view->configureButton()->toolTip(), QStringLiteral("Connect and validate prices with App Store Connect."));
+    EXPECT_TRUE(view->syncButton()->isVisibleTo(view.get()));
+    EXPECT_EQ(view->targetMenuButton()->menu()->actions().size(), 3);
+    EXPECT_EQ(view->targetMenuButton()->menu()->actions()[1]->text(), QStringLiteral("Pro"));
+
+    click(view->planButton());
+    settleAll();
+    EXPECT_EQ(view->publishButton()->toolTip(),
+              QStringLiteral("Validate the United States and at least one Apple price before publishing."));
+    run(model->validatePricesAsync(shown("USA").id));
+    settleAll();
+    EXPECT_TRUE(view->publishButton()->isEnabled());
+    // Without a verified key nothing can be published, whatever was validated.
+    run(model->disconnectAppStoreConnectAsync());
+    settleAll();
+    EXPECT_FALSE(view->publishButton()->isEnabled());
+    model->clearErrorMessage();
+}

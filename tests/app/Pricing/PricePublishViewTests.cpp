@@ -1,0 +1,193 @@
+#include "PricingTestSupport.h"
+
+#include "Connect/PriceScheduleDates.h"
+#include "Settings/SettingsControls.h"
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+class PricePublishViewTest : public PricingViewTest {
+protected:
+    // The subscription's plan, validated: the United States and Germany are
+    // publishable, Japan's currency differs at Apple.
+    void validatedSubscription()
+    {
+        ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+        run(model->selectPricingTargetAsync(subscriptionTarget().id));
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+    }
+
+    PricePublishView *openSheet(PriceLocalizeView &view)
+    {
+        click(view.publishButton());
+        settleAll();
+        PricePublishView *sheet = view.publishSheet();
+        EXPECT_NE(sheet, nullptr);
+        return sheet;
+    }
+
+    static QStringList selectedTerritories(PricePublishView &sheet)
+    {
+        QStringList territories;
+        for (const LocalizedPrice &price : sheet.selectedPrices()) {
+            territories << price.appleTerritoryID;
+        }
+        return territories;
+    }
+
+    static QModelIndex checkbox(PricePublishView &sheet, const char *territory)
+    {
+        QAbstractItemModel *list = sheet.priceList()->model();
+        for (int row = 0; row < list->rowCount(); ++row) {
+            if (static_cast<PublishablePriceModel *>(list)->price(row).appleTerritoryID == QLatin1String(territory)) {
+                return list->index(row, PublishablePriceModel::check);
+            }
+        }
+        return {};
+    }
+
+    int subscriptionPriceRequests() { return int(requestsTo(QStringLiteral("/v1/subscriptionPrices")).size()); }
+};
+
+} // namespace
+
+TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedStates)
+{
+    ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+    const QString conflict = QStringLiteral("Not allowed.");
+    subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(),
+                                    StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"Not allowed."}]})", 409));
+    auto view = openView();
+    ASSERT_TRUE(view->publishButton()->isEnabled());
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->size(), QSize(720, 600));
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Review Pro Monthly for Photo Lab \u00B7 pro.monthly \u00B7 Monthly")));
+
+    // Only validated rows with an Apple price point are listed; all start selected.
+    EXPECT_EQ(sheet->priceList()->model()->rowCount(), 2);
+    EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+    EXPECT_EQ(sheet->countLabel()->text(), QStringLiteral("2 of 2 selected"));
+    EXPECT_EQ(sheet->selectAllButton()->text(), QStringLiteral("Deselect All"));
+    EXPECT_EQ(sheet->priceList()->model()->index(0, PublishablePriceModel::applePrice).data().toString(),
+              QStringLiteral("3.99 EUR"));
+
+    // The United States row is locked in the selection.
+    const QModelIndex usa = checkbox(*sheet, "USA");
+    EXPECT_FALSE(usa.flags() & Qt::ItemIsEnabled);
+    EXPECT_FALSE(sheet->priceList()->model()->setData(usa, Qt::Unchecked, Qt::CheckStateRole));
+    click(sheet->selectAllButton());
+    EXPECT_EQ(selectedTerritories(*sheet), QStringList{QStringLiteral("USA")});
+    EXPECT_EQ(sheet->selectAllButton()->text(), QStringLiteral("Select All"));
+    EXPECT_EQ(sheet->countLabel()->text(), QStringLiteral("1 of 2 selected"));
+    EXPECT_TRUE(sheet->priceList()->model()->setData(checkbox(*sheet, "DEU"), Qt::Checked, Qt::CheckStateRole));
+    EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+
+    // A subscription needs a policy, and no day before the earliest Apple takes.
+    const QDate earliest = earliestEffectiveDay(clock.now()).date();
+    EXPECT_EQ(sheet->datePicker()->minimumDate(), earliest);
+    EXPECT_EQ(sheet->effectiveDate(), earliest);
+    EXPECT_EQ(sheet->policyPicker()->currentText(), QStringLiteral("Choose\u2026"));
+    EXPECT_FALSE(sheet->publishButton()->isEnabled());
+    sheet->policyPicker()->setCurrentIndex(1);
+    Q_EMIT sheet->policyPicker()->activated(1);
+    EXPECT_EQ(sheet->subscriberPolicy(), ExistingSubscriberPolicy::preserve);
+    ASSERT_TRUE(sheet->publishButton()->isEnabled());
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Publish 2 Prices"));
+    screenshot(sheet, "publish-sheet-before");
+    Theme::shared().apply(QStringLiteral("dark"), 13);
+    screenshot(sheet, "publish-sheet-before-dark");
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    // Publish again in the header while the sheet is up: the same sheet.
+    view->openPublishSheet();
+    EXPECT_EQ(view->publishSheet(), sheet);
+    EXPECT_EQ(view->findChildren<PricePublishView *>().size(), 1);
+
+    // A double click asks once and publishes once.
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
+    QTest::mouseDClick(sheet->publishButton(), Qt::LeftButton);
+    QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
+    settleAll();
+    ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+    EXPECT_EQ(ModalSeam::askedQuestions()[0].title, QStringLiteral("Publish Price Schedule?"));
+    EXPECT_EQ(ModalSeam::askedQuestions()[0].message,
+              QStringLiteral("This sends 2 production prices for Pro Monthly to App Store Connect, effective ")
+                  + dayText(earliest) + QStringLiteral(". Apple may apply the schedule across live storefronts."));
+    EXPECT_EQ(subscriptionPriceRequests(), 2);
+
+    // Germany failed: the review stays, with the run's summary and a resume.
+    const PricePublishRun partial = *model->lastPricePublishRun();
+    EXPECT_EQ(partial.status, PricePublishRun::Status::partial);
+    EXPECT_FALSE(sheet->didPublish());
+    EXPECT_FALSE(sheet->showsResult());
+    EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->runSummaryLabel()->text().startsWith(QStringLiteral("1 published, 1 unresolved \u00B7 ")));
+    EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(conflict));
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
+    screenshot(sheet, "publish-sheet-partial");
+    model->clearErrorMessage();
+    click(sheet->closeButton());
+    settleAll();
+    EXPECT_FALSE(view->isPublishing());
+
+    // Reopened: Germany is preselected to resume, with the United States that
+    // already succeeded, so the resume can be sent.
+    subscriptionPriceReplies.clear();
+    // The latest run is the one started last.
+    clock.setNow(clock.now().addSecs(60));
+    sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+    EXPECT_EQ(sheet->subscriberPolicy(), ExistingSubscriberPolicy::preserve);
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
+    ASSERT_TRUE(sheet->publishButton()->isEnabled());
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    EXPECT_EQ(subscriptionPriceRequests(), 4);
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
+    EXPECT_TRUE(sheet->didPublish());
+    EXPECT_TRUE(sheet->showsResult());
+    EXPECT_FALSE(sheet->publishButton()->isVisibleTo(sheet));
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Subscription prices published")));
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Apple accepted the reviewed prices effective ") + dayText(earliest)
+                                     + u'.'));
+    EXPECT_FALSE(sheet->runSummaryLabel()->isVisibleTo(sheet));
+    screenshot(sheet, "publish-sheet-published");
+}
+
+TEST_F(PricePublishViewTest, TheAppPriceIsPublishedAtOnceAndCancellingSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    auto view = openView();
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(sheet->datePicker(), nullptr);
+    EXPECT_EQ(sheet->policyPicker(), nullptr);
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Immediately")));
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Review App Price for Photo Lab \u00B7 Paid download")));
+
+    ModalSeam::answerNext(QStringLiteral("Cancel"));
+    click(sheet->publishButton());
+    settleAll();
+    EXPECT_TRUE(ModalSeam::askedQuestions()[0].message.contains(QStringLiteral("App Price to App Store Connect, immediately.")));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
+    EXPECT_FALSE(sheet->isConfirming());
+
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/appPriceSchedules")).size(), 1);
+    EXPECT_TRUE(sheet->showsResult());
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Price schedule published")));
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("Apple accepted the reviewed prices for immediate publication.")));
+    EXPECT_TRUE(showsText(sheet, QStringLiteral("sched-1")));
+}

@@ -1,0 +1,164 @@
+#include "PricingTestSupport.h"
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+LocalizedPrice price(const char *iso, const char *territory, const char *country, const char *currency)
+{
+    LocalizedPrice p;
+    p.id = QUuid::createUuid();
+    p.iso2Code = QString::fromUtf8(iso);
+    p.appleTerritoryID = QString::fromUtf8(territory);
+    p.countryName = QString::fromUtf8(country);
+    p.currencyCode = QString::fromUtf8(currency);
+    return p;
+}
+
+PricingTarget subscription(const char *name, std::optional<QString> group)
+{
+    PricingTarget target;
+    target.id = QUuid::createUuid();
+    target.kind = PricingTargetKind::subscription;
+    target.name = QString::fromUtf8(name);
+    target.subscriptionGroupName = std::move(group);
+    return target;
+}
+
+} // namespace
+
+TEST(PricingRules, FlagsFactorsAndAmounts)
+{
+    EXPECT_EQ(countryFlag(QStringLiteral("DE")), QStringLiteral("\U0001F1E9\U0001F1EA"));
+    EXPECT_EQ(countryFlag(QStringLiteral("D")), QStringLiteral("\U0001F310"));
+    EXPECT_EQ(countryFlag(QStringLiteral("DEU")), QStringLiteral("\U0001F310"));
+
+    const struct {
+        std::optional<Decimal> factor;
+        QString shown;
+    } factors[] = {{std::nullopt, QStringLiteral("\u2014")},
+                   {dec("0.75"), QStringLiteral("0.75")},
+                   {dec("999.5"), QStringLiteral("999.5")},
+                   {dec("0.123456"), QStringLiteral("0.1235")},
+                   {dec("1000"), QStringLiteral("1K")},
+                   {dec("15320.4"), QStringLiteral("15.3K")}};
+    for (const auto &c : factors) {
+        EXPECT_EQ(LocalizedPriceRow::factorText(c.factor), c.shown);
+    }
+    // Exact decimals: no binary rounding on the way to the screen.
+    EXPECT_EQ(LocalizedPriceRow::amountText(dec("0.1") + dec("0.2"), QStringLiteral("EUR")), QStringLiteral("0.3 EUR"));
+    EXPECT_EQ(LocalizedPriceRow::amountText(dec("12.50"), QStringLiteral("USD")), QStringLiteral("12.5 USD"));
+    EXPECT_EQ(LocalizedPriceRow::amountText(std::nullopt, QStringLiteral("USD")), QStringLiteral("\u2014"));
+    EXPECT_EQ(parseTypedPrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
+}
+
+TEST(PricingRules, BadgesFollowTheMappingStatus)
+{
+    LocalizedPrice p = price("DE", "DEU", "Germany", "EUR");
+    p.mappingStatus = ApplePriceMappingStatus::validated;
+    EXPECT_EQ(LocalizedPriceRow::badge(p).title, QStringLiteral("Apple validated"));
+    EXPECT_EQ(LocalizedPriceRow::badge(p).tooltip, QStringLiteral("Matched to a canonical Apple price point."));
+    p.appleCustomerPrice = dec("4.49");
+    EXPECT_EQ(LocalizedPriceRow::badge(p).title, QStringLiteral("Apple 4.49 EUR"));
+    EXPECT_FALSE(LocalizedPriceRow::badge(p).opensSetup);
+    p.mappingStatus = ApplePriceMappingStatus::unavailable;
+    EXPECT_EQ(LocalizedPriceRow::badge(p).title, QStringLiteral("Rate unavailable"));
+    EXPECT_EQ(LocalizedPriceRow::badge(p).tooltip,
+              QStringLiteral("No PPP target is available. Enter an override before validation."));
+    p.validationError = QStringLiteral("Apple returned no price points for DEU.");
+    for (auto status : allCases<ApplePriceMappingStatus>()) {
+        p.mappingStatus = status;
+        EXPECT_EQ(LocalizedPriceRow::badge(p).tooltip, *p.validationError);
+    }
+    p.mappingStatus = ApplePriceMappingStatus::needsValidation;
+    EXPECT_TRUE(LocalizedPriceRow::badge(p).opensSetup);
+}
+
+TEST(PricingRules, SearchFilterAndSummaryCards)
+{
+    PricingPlan plan;
+    plan.datasetYear = 0;
+    LocalizedPrice germany = price("DE", "DEU", "Germany", "EUR");
+    germany.calculatedPrice = dec("3.74");
+    germany.overridePrice = dec("4");
+    LocalizedPrice bangladesh = price("BD", "BGD", "Bangladesh", "BDT");
+    bangladesh.calculatedPrice = dec("120");
+    LocalizedPrice cuba = price("CU", "CUB", "Cuba", "CUP");
+    cuba.mappingStatus = ApplePriceMappingStatus::unavailable;
+    LocalizedPrice spaced = price("XX", "XXX", "Name with space", "USD");
+    spaced.calculatedPrice = dec("1");
+    plan.prices = {bangladesh, cuba, germany, spaced};
+
+    const auto countries = [&](const QString &search, PricingFilter filter) {
+        QStringList shown;
+        for (const auto &p : filteredPrices(plan, search, filter)) {
+            shown << p.appleTerritoryID;
+        }
+        return shown;
+    };
+    EXPECT_EQ(countries(QStringLiteral("de"), PricingFilter::all),
+              (QStringList{QStringLiteral("BGD"), QStringLiteral("DEU")}));
+    EXPECT_EQ(countries(QStringLiteral("de"), PricingFilter::overridden), QStringList{QStringLiteral("DEU")});
+    EXPECT_EQ(countries(QStringLiteral("h "), PricingFilter::all), QStringList{QStringLiteral("XXX")});
+    EXPECT_EQ(countries(QString(), PricingFilter::unavailable), QStringList{QStringLiteral("CUB")});
+    EXPECT_EQ(countries(QString(), PricingFilter::needsValidation).size(), 3);
+    EXPECT_TRUE(filteredPrices(std::nullopt, QString(), PricingFilter::all).isEmpty());
+    EXPECT_EQ(fromRawValue<PricingFilter>(QStringLiteral("Overridden")), std::nullopt);
+
+    const auto cards = summaryCards(plan);
+    ASSERT_EQ(cards.size(), 4);
+    EXPECT_EQ(cards[0], (PricingSummary{QStringLiteral("Markets"), QStringLiteral("4"), QStringLiteral("Apple territories"),
+                                        NamedColor::accent}));
+    EXPECT_EQ(cards[1].value, QStringLiteral("3"));
+    EXPECT_EQ(cards[1].detail, QStringLiteral("World Bank 0"));
+    EXPECT_EQ(cards[2].value, QStringLiteral("1"));
+    EXPECT_EQ(cards[3].value, QStringLiteral("1"));
+    EXPECT_EQ(cards[3].tint, NamedColor::orange);
+}
+
+TEST(PricingRules, MenuSectionsTruncationAndRunSummaries)
+{
+    const QList<PricingTarget> targets = {subscription("b1", QStringLiteral("basic")),
+                                          subscription("a1", QStringLiteral("Annual")),
+                                          subscription("z1", QStringLiteral("Zeta")),
+                                          subscription("n1", std::nullopt),
+                                          subscription("s1", QStringLiteral("Subscriptions"))};
+    QStringList sections;
+    for (const auto &section : subscriptionSections(targets)) {
+        QStringList names;
+        for (const auto &target : section.targets) {
+            names << target.name;
+        }
+        sections << section.name + u':' + names.join(u',');
+    }
+    EXPECT_EQ(sections, (QStringList{QStringLiteral("Annual:a1"), QStringLiteral("Subscriptions:n1,s1"),
+                                     QStringLiteral("Zeta:z1"), QStringLiteral("basic:b1")}));
+
+    const QString thirty = QStringLiteral("Premium Annual Family Plan XYZ");
+    ASSERT_EQ(thirty.size(), 30);
+    EXPECT_EQ(truncatedText(thirty, 24), QStringLiteral("Premium Annual Family P\u2026"));
+    EXPECT_EQ(truncatedText(thirty, 36), thirty);
+    EXPECT_EQ(truncatedText(QStringLiteral("\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7"), 1), QStringLiteral("\u2026"));
+
+    PricePublishRun run;
+    for (auto status : {TerritoryPublishStatus::succeeded, TerritoryPublishStatus::succeeded,
+                        TerritoryPublishStatus::failed, TerritoryPublishStatus::pending,
+                        TerritoryPublishStatus::cancelled}) {
+        TerritoryPublishResult item;
+        item.status = status;
+        run.items.append(item);
+    }
+    EXPECT_EQ(runSummary(run), QStringLiteral("2 published, 3 territories can be resumed."));
+    run.errorMessage = QString();
+    EXPECT_EQ(runSummary(run), QStringLiteral("2 published, 3 territories can be resumed."));
+    run.errorMessage = QStringLiteral("Apple rate-limited the request.");
+    EXPECT_EQ(runSummary(run), QStringLiteral("2 published, 3 unresolved \u00B7 Apple rate-limited the request."));
+
+    // The date sent is Gregorian, with zero-padded month and day.
+    EXPECT_EQ(scheduleDateString(QDate(2026, 1, 5)), QStringLiteral("2026-01-05"));
+    // A day the user reads in another calendar still goes out as its Gregorian date.
+    const QDate day(2026, 12, 12);
+    ASSERT_NE(day.year(QCalendar(QCalendar::System::Jalali)), 2026);
+    EXPECT_EQ(scheduleDateString(day), QStringLiteral("2026-12-12"));
+}
