@@ -1,6 +1,8 @@
 #include <QApplication>
 #include <QLocale>
 
+#include "Widgets/Theme.h"
+
 #include <benchmark/benchmark.h>
 
 // Views are measured offscreen, in a fixed locale, under a real QApplication.
@@ -9,6 +11,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication app(argc, argv);
+    // As the application starts: the stored appearance applied once.
+    obrel::Theme::shared().apply(QStringLiteral("light"), 13);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;

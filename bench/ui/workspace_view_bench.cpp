@@ -5,6 +5,7 @@
 
 #include "RunSync.h"
 
+#include <QImage>
 #include <QScrollBar>
 #include <QTemporaryDir>
 
@@ -88,38 +89,45 @@ struct Library {
 
 } // namespace
 
-// A filter change as the table takes it: filter and sort 5,000 keywords and
-// reset the rows.
+// A filter change as the table takes it: filter and sort 5,000 keywords, reset
+// the rows, and let the table view take the reset.
 static void BM_KeywordTableQueryChange(benchmark::State &state)
 {
     Library &library = Library::shared();
-    KeywordTableModel table(library.model.get());
+    const TrackedApp app = *library.model->selectedApp();
+    KeywordsView view(library.model.get(), app);
+    view.resize(1760, 940);
     KeywordFilters narrow;
     narrow.maximumDifficulty = 70;
     narrow.storefrontCodes = {QStringLiteral("US"), QStringLiteral("DE")};
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
-        table.setQuery(flip ? QStringLiteral("o") : QString(), flip ? narrow : KeywordFilters(),
-                       flip ? KeywordSortOption::keyword : KeywordSortOption::popularity);
-        benchmark::DoNotOptimize(table.rowCount());
+        view.setQuery(flip ? QStringLiteral("o") : QString(), flip ? narrow : KeywordFilters(),
+                      flip ? KeywordSortOption::keyword : KeywordSortOption::popularity);
+        benchmark::DoNotOptimize(view.tableModel()->rowCount());
     }
     state.counters["keywords"] = double(library.model->keywords().size());
 }
 BENCHMARK(BM_KeywordTableQueryChange)->Unit(benchmark::kMillisecond);
 
-// Painting one full page of rows (about 20 rows × 13 painted cells).
+// Painting one full page of rows (about 20 rows × 13 painted cells) of the
+// visible part of the table into an image.
 static void BM_KeywordTableRepaintPage(benchmark::State &state)
 {
     Library &library = Library::shared();
-    TrackedApp app = *library.model->selectedApp();
+    const TrackedApp app = *library.model->selectedApp();
     KeywordsView view(library.model.get(), app);
     view.resize(1760, 940);
     view.show();
     QCoreApplication::processEvents();
     QWidget *viewport = view.table()->viewport();
+    QImage image(viewport->size() * viewport->devicePixelRatio(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(viewport->devicePixelRatio());
     for (auto _ : state) {
-        viewport->repaint();
+        image.fill(Qt::transparent);
+        viewport->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
     }
     state.counters["rows"] = double(viewport->height() / 44);
 }

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QStyle>
 
 namespace obrel {
@@ -155,8 +156,20 @@ QIcon symbolIcon(const QString &symbolName)
 QPixmap symbolPixmap(const QString &symbolName, int pixelSize, const QColor &tint)
 {
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    // Painted cells ask for the same few symbols on every repaint; the icon
+    // theme would decode and scale its image file each time.
+    const QString key = QStringLiteral("obrel-symbol:%1:%2:%3:%4")
+                            .arg(symbolName)
+                            .arg(pixelSize)
+                            .arg(tint.isValid() ? tint.rgba() : 0u)
+                            .arg(ratio);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        return cached;
+    }
     QPixmap pixmap = symbolIcon(symbolName).pixmap(QSize(pixelSize, pixelSize), ratio);
     if (!tint.isValid() || pixmap.isNull()) {
+        QPixmapCache::insert(key, pixmap);
         return pixmap;
     }
     // Monochrome rendering: keep the shape, paint it in one colour.
@@ -168,6 +181,7 @@ QPixmap symbolPixmap(const QString &symbolName, int pixelSize, const QColor &tin
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(tinted.rect(), tint);
     painter.end();
+    QPixmapCache::insert(key, tinted);
     return tinted;
 }
 

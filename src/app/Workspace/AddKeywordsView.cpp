@@ -184,6 +184,10 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     m_categoryButton->setObjectName(QStringLiteral("categoryMenu"));
     m_categoryButton->setPopupMode(QToolButton::InstantPopup);
     m_categoryButton->setAutoRaise(true);
+    // The menu's arrow beside the category name, not under its last letter.
+    m_categoryButton->setStyleSheet(QStringLiteral("QToolButton { padding: 2px 16px 2px 6px; border: none; }"
+                                                   "QToolButton::menu-indicator { subcontrol-origin: padding;"
+                                                   " subcontrol-position: center right; right: 3px; }"));
     auto *categories = new QMenu(m_categoryButton);
     for (const AppStoreKeywordCategory &category : AppStoreKeywordCategory::all()) {
         QAction *action = categories->addAction(category.name);

@@ -15,14 +15,13 @@
 #include "Pricing/PriceLocalizeView.h"
 #include "Ratings/RatingsView.h"
 #include "Shell/SettingsWindowController.h"
-#include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/LoadingCapsule.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 
 #include <QComboBox>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -80,24 +79,8 @@ AppWorkspaceView::AppWorkspaceView(AppModel *model, QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    m_capsule = capsuleFrame(QStringLiteral("modeLoadingCapsule"), this);
-    m_capsule->setFixedHeight(36);
-    m_capsule->setStyleSheet(QStringLiteral("#modeLoadingCapsule { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                                 .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
-                                      Theme::color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
-    auto *shadow = new QGraphicsDropShadowEffect(m_capsule);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 5);
-    shadow->setColor(QColor(0, 0, 0, int(255 * 0.18)));
-    m_capsule->setGraphicsEffect(shadow);
-    auto *capsuleRow = new QHBoxLayout(m_capsule);
-    capsuleRow->setContentsMargins(14, 0, 14, 0);
-    capsuleRow->setSpacing(9);
-    capsuleRow->addWidget(new CompactActivityIndicator(m_capsule));
-    m_capsuleText = new QLabel(m_capsule);
-    m_capsuleText->setFont(Theme::font(11.5, QFont::Medium));
-    m_capsuleText->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    capsuleRow->addWidget(m_capsuleText);
+    m_capsule = new LoadingCapsule(this);
+    m_capsule->setObjectName(QStringLiteral("modeLoadingCapsule"));
     m_capsule->hide();
 
     buildToolbar();
@@ -300,24 +283,16 @@ void AppWorkspaceView::rebuildStorefrontMenu()
     m_storefrontButton->setText(storefrontMenuTitle());
     QMenu *menu = m_storefrontButton->menu();
     if (menu->isEmpty()) {
-        menu->addAction(QStringLiteral("All Countries"), this, [this] {
-            KeywordFilters next = m_filters;
-            next.storefrontCodes.clear();
-            setFilters(next);
-        });
-        menu->addSeparator();
-        for (const Storefront &storefront : Storefront::all()) {
-            QAction *action = menu->addAction(storefront.flag + QStringLiteral("  ") + storefront.name);
-            action->setCheckable(true);
-            action->setData(storefront.code);
-            connect(action, &QAction::triggered, this, [this, code = storefront.code] { toggleStorefront(code); });
-        }
+        fillStorefrontMenu(
+            menu, Storefront::all(),
+            [this] {
+                KeywordFilters next = m_filters;
+                next.storefrontCodes.clear();
+                setFilters(next);
+            },
+            [this](const Storefront &storefront) { toggleStorefront(storefront.code); });
     }
-    for (QAction *action : menu->actions()) {
-        if (action->isCheckable()) {
-            action->setChecked(m_filters.storefrontCodes.contains(action->data().toString()));
-        }
-    }
+    checkStorefronts(menu, m_filters.storefrontCodes);
 }
 
 QString AppWorkspaceView::storefrontMenuTitle() const
@@ -561,18 +536,17 @@ void AppWorkspaceView::updateLoadingCapsule()
 {
     const AppModel::Mode mode = m_model->mode();
     const bool shown = m_model->isLoadingSelection() && mode != AppModel::Mode::keywords && m_model->selectedApp();
-    m_capsuleText->setText(QStringLiteral("Loading ") + title(mode) + QStringLiteral("\u2026"));
+    m_capsule->setText(QStringLiteral("Loading ") + title(mode) + QStringLiteral("\u2026"));
     m_capsule->setVisible(shown);
     if (shown) {
-        m_capsule->adjustSize();
-        m_capsule->move((width() - m_capsule->width()) / 2, (height() - m_capsule->height()) / 2);
+        m_capsule->centreOver(rect());
         m_capsule->raise();
     }
 }
 
 QString AppWorkspaceView::loadingCapsuleText() const
 {
-    return m_capsule->isHidden() ? QString() : m_capsuleText->text();
+    return m_capsule->isHidden() ? QString() : m_capsule->text();
 }
 
 void AppWorkspaceView::resizeEvent(QResizeEvent *event)

@@ -22,6 +22,7 @@ class AddKeywordsView;
 class KeywordDetailView;
 class KeywordFilterPopover;
 class KeywordsView;
+class LoadingCapsule;
 class NotesEditorView;
 class PopoverFrame;
 
@@ -109,8 +110,7 @@ private:
     std::optional<QUuid> m_lastAppID;
     AppModel::Mode m_lastMode;
     QWidget *m_content = nullptr;
-    QWidget *m_capsule = nullptr;
-    QLabel *m_capsuleText = nullptr;
+    LoadingCapsule *m_capsule = nullptr;
 
     QPointer<AddKeywordsView> m_addKeywords;
     QPointer<KeywordDetailView> m_detail;

@@ -1,6 +1,10 @@
 #include "CellPainting.h"
 
 #include <QPainter>
+#include <QPixmapCache>
+#include <QtMath>
+
+#include <algorithm>
 #include <QPainterPath>
 
 namespace obrel {
@@ -36,8 +40,17 @@ void paintBar(QPainter *painter, const QRectF &track, qreal trackOpacity, double
     painter->restore();
 }
 
-void paintText(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
-               Qt::Alignment alignment)
+namespace {
+
+// Emoji (flags, insight badges) come from a colour font whose glyphs are PNG
+// images: FreeType decodes one every time the text is measured or drawn.
+bool hasImageGlyphs(const QString &text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate() || c.unicode() >= 0x2190; });
+}
+
+void drawElidedText(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
+                    Qt::Alignment alignment)
 {
     painter->save();
     painter->setFont(font);
@@ -45,6 +58,44 @@ void paintText(QPainter *painter, const QRectF &rect, const QString &text, const
     const QString elided = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
     painter->drawText(rect, int(alignment) | Qt::TextSingleLine, elided);
     painter->restore();
+}
+
+} // namespace
+
+void paintCached(QPainter *painter, const QRectF &rect, const QString &key,
+                 const std::function<void(QPainter *, const QRectF &)> &paint)
+{
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    const QSize size(qCeil(rect.width()), qCeil(rect.height()));
+    if (size.isEmpty()) {
+        return;
+    }
+    const QString fullKey = QStringLiteral("obrel-cell:%1x%2@%3:").arg(size.width()).arg(size.height()).arg(ratio) + key;
+    QPixmap pixmap;
+    if (!QPixmapCache::find(fullKey, &pixmap)) {
+        pixmap = QPixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter offscreen(&pixmap);
+        offscreen.setRenderHints(painter->renderHints());
+        paint(&offscreen, QRectF(QPointF(0, 0), QSizeF(size)));
+        offscreen.end();
+        QPixmapCache::insert(fullKey, pixmap);
+    }
+    painter->drawPixmap(rect.topLeft(), pixmap);
+}
+
+void paintText(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color,
+               Qt::Alignment alignment)
+{
+    if (!hasImageGlyphs(text)) {
+        drawElidedText(painter, rect, text, font, color, alignment);
+        return;
+    }
+    const QString key = QStringLiteral("text:%1:%2:%3:").arg(font.key()).arg(color.rgba()).arg(int(alignment)) + text;
+    paintCached(painter, rect, key, [&](QPainter *p, const QRectF &local) {
+        drawElidedText(p, local, text, font, color, alignment);
+    });
 }
 
 namespace {
@@ -115,6 +166,19 @@ void paintInsightBadge(QPainter *painter, const QRectF &rect, const std::optiona
         paintMissing(painter, rect);
         return;
     }
+    // Measuring the emoji is what costs; the whole badge is drawn once per look.
+    const QString key = QStringLiteral("insight:%1:%2:")
+                            .arg(Theme::color(namedColor(insightColor(classification))).rgba())
+                            .arg(Theme::color(NamedColor::primary).rgba())
+                        + *classification;
+    paintCached(painter, rect, key, [&classification](QPainter *p, const QRectF &local) {
+        paintInsightBadgeShape(p, local, *classification);
+    });
+}
+
+void paintInsightBadgeShape(QPainter *painter, const QRectF &rect, const QString &classificationText)
+{
+    const std::optional<QString> classification = classificationText;
     const QString text = insightEmoji(classification) + QLatin1Char(' ') + *classification;
     const QFont font = Theme::font(10, QFont::Medium);
     const qreal textWidth = QFontMetricsF(font).horizontalAdvance(text);
@@ -131,7 +195,7 @@ void paintInsightBadge(QPainter *painter, const QRectF &rect, const std::optiona
     painter->setPen(QPen(stroke, 1));
     painter->drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 10.5, 10.5);
     painter->restore();
-    paintText(painter, badge.adjusted(7, 0, -7, 0), text, font, Theme::color(NamedColor::primary), Qt::AlignCenter);
+    drawElidedText(painter, badge.adjusted(7, 0, -7, 0), text, font, Theme::color(NamedColor::primary), Qt::AlignCenter);
 }
 
 void paintLoadingCapsule(QPainter *painter, const QRectF &rect, qreal opacity)

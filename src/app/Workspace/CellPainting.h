@@ -5,6 +5,8 @@
 
 #include <QRectF>
 
+#include <functional>
+
 class QPainter;
 
 namespace obrel {
@@ -27,6 +29,14 @@ QList<QRectF> rankingTierLineRects(const QRectF &rect, int tierCount);
 
 // The insight badge, or "—" without a classification.
 void paintInsightBadge(QPainter *painter, const QRectF &rect, const std::optional<QString> &classification);
+// The badge itself, drawn afresh.
+void paintInsightBadgeShape(QPainter *painter, const QRectF &rect, const QString &classification);
+
+// Draws what `paint` draws into a rectangle of the given size, through a
+// pixmap kept in the pixmap cache under `key` (the size and the device's pixel
+// ratio are added to it); `paint` is given a rectangle at the origin.
+void paintCached(QPainter *painter, const QRectF &rect, const QString &key,
+                 const std::function<void(QPainter *, const QRectF &)> &paint);
 
 // The pulsing placeholder capsule of a cell awaiting its first measurement.
 void paintLoadingCapsule(QPainter *painter, const QRectF &rect, qreal opacity);

@@ -142,10 +142,7 @@ public:
                   app.sellerName.value_or(QStringLiteral("Unknown Developer")), caption, secondary,
                   Qt::AlignLeft | Qt::AlignVCenter);
         // The divider, indented past the position and icon.
-        painter->save();
-        painter->setPen(QPen(Theme::color(NamedColor::separator), 1));
-        painter->drawLine(QPointF(row.left() + 46, row.bottom() + 0.5), QPointF(row.right(), row.bottom() + 0.5));
-        painter->restore();
+        painter->fillRect(QRect(row.left() + 46, row.bottom(), row.width() - 46, 1), Theme::color(NamedColor::separator));
     }
 
 private:

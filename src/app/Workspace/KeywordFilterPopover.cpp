@@ -4,6 +4,7 @@
 
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -41,6 +42,28 @@ QLabel *label(const QString &text, const QFont &font, NamedColor colour, QWidget
 }
 
 } // namespace
+
+void fillStorefrontMenu(QMenu *menu, const QList<Storefront> &storefronts, const std::function<void()> &clearAll,
+                        const std::function<void(const Storefront &)> &toggle)
+{
+    menu->addAction(QStringLiteral("All Countries"), menu, clearAll);
+    menu->addSeparator();
+    for (const Storefront &storefront : storefronts) {
+        QAction *action = menu->addAction(storefront.flag + QStringLiteral("  ") + storefront.name);
+        action->setCheckable(true);
+        action->setData(storefront.code);
+        QObject::connect(action, &QAction::triggered, menu, [toggle, storefront] { toggle(storefront); });
+    }
+}
+
+void checkStorefronts(QMenu *menu, const QSet<QString> &codes)
+{
+    for (QAction *action : menu->actions()) {
+        if (action->isCheckable()) {
+            action->setChecked(codes.contains(action->data().toString()));
+        }
+    }
+}
 
 OptionalFilterSlider::OptionalFilterSlider(const QString &title, int defaultValue, int minimum, int maximum,
                                            QWidget *parent)
@@ -153,6 +176,16 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
                                               "QToolButton::menu-indicator { image: none; }")
                                    .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb)));
     m_countries->setMenu(new QMenu(m_countries));
+    fillStorefrontMenu(
+        m_countries->menu(), m_storefronts, [this] { clearStorefronts(); },
+        [this](const Storefront &storefront) { toggleStorefront(storefront); });
+    // The up-and-down chevron at the trailing end of the menu's label.
+    auto *chevronRow = new QHBoxLayout(m_countries);
+    chevronRow->setContentsMargins(9, 0, 9, 0);
+    chevronRow->addStretch();
+    auto *chevron = new SymbolLabel(QStringLiteral("chevron.up.chevron.down"), 9, NamedColor::secondary, m_countries);
+    chevron->setAttribute(Qt::WA_TransparentForMouseEvents);
+    chevronRow->addWidget(chevron);
     countries->addWidget(m_countries);
     column->addLayout(countries);
     column->addWidget(divider(this));
@@ -259,28 +292,13 @@ void KeywordFilterPopover::resetAll()
     write(KeywordFilters());
 }
 
-void KeywordFilterPopover::rebuildCountryMenu()
-{
-    QMenu *menu = m_countries->menu();
-    menu->clear();
-    menu->addAction(QStringLiteral("All Countries"), this, &KeywordFilterPopover::clearStorefronts);
-    menu->addSeparator();
-    for (const Storefront &storefront : m_storefronts) {
-        QAction *action = menu->addAction(storefront.flag + QStringLiteral("  ") + storefront.name);
-        action->setCheckable(true);
-        action->setChecked(m_filters.storefrontCodes.contains(storefront.code));
-        connect(action, &QAction::triggered, this, [this, storefront] { toggleStorefront(storefront); });
-    }
-}
-
 void KeywordFilterPopover::refresh()
 {
     const int active = m_filters.activeFilterCount();
     m_active->setText(QString::number(active) + QStringLiteral(" active"));
     m_active->setVisible(active > 0);
     m_countries->setText(countriesSummary(m_filters));
-    m_countries->setIcon(QIcon());
-    rebuildCountryMenu();
+    checkStorefronts(m_countries->menu(), m_filters.storefrontCodes);
     m_minimumPopularity->setValue(m_filters.minimumPopularity);
     m_maximumDifficulty->setValue(m_filters.maximumDifficulty);
     m_maximumPosition->setValue(m_filters.maximumPosition);

@@ -6,10 +6,13 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QMenu;
 class QPushButton;
 class QSlider;
 class QToolButton;
@@ -18,6 +21,13 @@ namespace obrel {
 
 // One optional numeric filter: a switch and a stepped slider. Off means no
 // limit; switching on applies the default at once.
+// The country menus of the toolbar and of the popover: "All Countries", a
+// divider, then one checkable entry per storefront ("<flag>  <Name>").
+void fillStorefrontMenu(QMenu *menu, const QList<Storefront> &storefronts, const std::function<void()> &clearAll,
+                        const std::function<void(const Storefront &)> &toggle);
+// Checks the entries whose code is in the set.
+void checkStorefronts(QMenu *menu, const QSet<QString> &codes);
+
 class OptionalFilterSlider : public QWidget {
     Q_OBJECT
 public:
@@ -86,7 +96,6 @@ signals:
 private:
     void write(const KeywordFilters &filters);
     void refresh();
-    void rebuildCountryMenu();
 
     KeywordFilters m_filters;
     QList<Storefront> m_storefronts;

@@ -130,11 +130,10 @@ void KeywordRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
     const QRect cell = contentRect(option.rect, index.column());
     const QRectF cellF(cell);
 
-    painter->save();
-    // The divider after each row.
-    painter->setPen(QPen(Theme::color(NamedColor::separator), 1));
-    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
-    painter->restore();
+    // The divider after each row, filled rather than stroked: a stroked line
+    // goes through the raster engine's threaded span filling.
+    painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1),
+                      Theme::color(NamedColor::separator));
 
     if (keywordColumnInfo(column).hasLoadingPlaceholder && model->isAwaitingAt(row)) {
         paintLoadingCapsule(painter, cellF, m_pulseOpacity);
@@ -173,7 +172,7 @@ void KeywordRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         break;
     case KeywordColumn::position: {
         const QString text = rowPositionText(model->selectedApp(), k);
-        paintText(painter, cellF, text, rowFont, text == missingValueText ? tertiary : primary, Qt::AlignCenter);
+        paintText(painter, cellF, text, rowFont, primary, Qt::AlignCenter);
         break;
     }
     case KeywordColumn::estimatedDownloads:

@@ -3,7 +3,6 @@
 #include "CellPainting.h"
 #include "KeywordTableModel.h"
 
-#include "Widgets/SymbolIcons.h"
 
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
@@ -82,13 +81,21 @@ void KeywordTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
             const int titleWidth = QFontMetrics(font).horizontalAdvance(info.title);
             paintText(painter, QRectF(icon.left() - 4 - titleWidth, content.top(), titleWidth + 1, content.height()),
                       info.title, font, colour, Qt::AlignLeft | Qt::AlignVCenter);
+            // An "i" in a ring, drawn rather than taken from the icon theme,
+            // whose information icon is a dialog glyph that reads as a box this small.
             const bool hovering = m_hovered == logicalIndex;
-            const QPixmap pixmap = symbolPixmap(QStringLiteral("info.circle"), 10,
-                                                Theme::color(hovering ? NamedColor::primary : NamedColor::secondary));
-            const QSizeF size = QSizeF(pixmap.size()) / pixmap.devicePixelRatio();
-            painter->drawPixmap(QRectF(icon.center().x() - size.width() / 2 + 0.5,
-                                       icon.center().y() - size.height() / 2 + 0.5, size.width(), size.height()),
-                                pixmap, pixmap.rect());
+            const QColor tint = Theme::color(hovering ? NamedColor::primary : NamedColor::secondary);
+            const QRectF ring(icon.center().x() - 4.75 + 0.5, icon.center().y() - 4.75 + 0.5, 9.5, 9.5);
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            painter->setPen(QPen(tint, 1));
+            painter->setBrush(Qt::NoBrush);
+            painter->drawEllipse(ring);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(tint);
+            painter->drawEllipse(QPointF(ring.center().x(), ring.top() + 2.6), 0.7, 0.7);
+            painter->drawRoundedRect(QRectF(ring.center().x() - 0.55, ring.top() + 4, 1.1, 3.6), 0.5, 0.5);
+            painter->restore();
         }
         // The divider at the cell's trailing edge, 17 high.
         painter->save();

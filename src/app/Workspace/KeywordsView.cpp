@@ -6,13 +6,12 @@
 #include "KeywordTableModel.h"
 
 #include "AppModel/AppModel.h"
-#include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/LoadingCapsule.h"
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QEasingCurve>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -229,25 +228,8 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
         layout->addLayout(holder);
     }
 
-    m_capsule = new QFrame(this);
+    m_capsule = new LoadingCapsule(this);
     m_capsule->setObjectName(QStringLiteral("loadingCapsule"));
-    m_capsule->setFixedHeight(36);
-    m_capsule->setStyleSheet(QStringLiteral("#loadingCapsule { background: %1; border: 1px solid %2; border-radius: 18px; }")
-                                 .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
-                                      Theme::color(NamedColor::primary, 0.12).name(QColor::HexArgb)));
-    auto *shadow = new QGraphicsDropShadowEffect(m_capsule);
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 5);
-    shadow->setColor(QColor(0, 0, 0, int(255 * 0.18)));
-    m_capsule->setGraphicsEffect(shadow);
-    auto *capsuleRow = new QHBoxLayout(m_capsule);
-    capsuleRow->setContentsMargins(14, 0, 14, 0);
-    capsuleRow->setSpacing(9);
-    capsuleRow->addWidget(new CompactActivityIndicator(m_capsule));
-    m_capsuleText = new QLabel(m_capsule);
-    m_capsuleText->setFont(Theme::font(11.5, QFont::Medium));
-    m_capsuleText->setStyleSheet(QStringLiteral("background: transparent; border: none;"));
-    capsuleRow->addWidget(m_capsuleText);
     m_capsule->hide();
 
     connect(model, &AppModel::isLoadingSelectionChanged, this, &KeywordsView::updateLoadingCapsule);
@@ -272,7 +254,7 @@ void KeywordsView::setQuery(const QString &search, const KeywordFilters &filters
 
 QString KeywordsView::loadingMessage() const
 {
-    return isLoadingCapsuleShown() ? m_capsuleText->text() : QString();
+    return isLoadingCapsuleShown() ? m_capsule->text() : QString();
 }
 
 bool KeywordsView::isLoadingCapsuleShown() const
@@ -284,7 +266,7 @@ void KeywordsView::updateLoadingCapsule()
 {
     const bool loading = m_model->isLoadingSelection();
     const bool shown = loading || isRefreshingAny(m_model->refreshStates());
-    m_capsuleText->setText(loading ? QStringLiteral("Loading keywords\u2026") : QStringLiteral("Updating keywords\u2026"));
+    m_capsule->setText(loading ? QStringLiteral("Loading keywords\u2026") : QStringLiteral("Updating keywords\u2026"));
     m_capsule->setVisible(shown);
     if (shown) {
         placeLoadingCapsule();
@@ -294,9 +276,7 @@ void KeywordsView::updateLoadingCapsule()
 
 void KeywordsView::placeLoadingCapsule()
 {
-    m_capsule->adjustSize();
-    const QRect area = m_table->geometry();
-    m_capsule->move(area.center().x() - m_capsule->width() / 2, area.center().y() - m_capsule->height() / 2);
+    m_capsule->centreOver(m_table->geometry());
 }
 
 void KeywordsView::resizeEvent(QResizeEvent *event)

@@ -17,6 +17,7 @@ class AppModel;
 class KeywordRowDelegate;
 class KeywordTableHeader;
 class KeywordTableModel;
+class LoadingCapsule;
 
 // The table proper: painted rows, placeholder bars while the model holds no
 // keyword, and the clicks of the row's buttons.
@@ -91,8 +92,7 @@ private:
     TrackedApp m_app;
     KeywordTableModel *m_tableModel;
     KeywordTableView *m_table;
-    QWidget *m_capsule;
-    QLabel *m_capsuleText;
+    LoadingCapsule *m_capsule;
     QWidget *m_banner = nullptr;
 };
 

@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -106,10 +107,20 @@ TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
     EXPECT_EQ(table().cellText(calm, KeywordColumn::lastUpdate), "Never");
     EXPECT_TRUE(table().cellText(meditation, KeywordColumn::estimatedDownloads).endsWith("/day"));
 
-    // Six or more competitors: five icons, no overflow mark.
+    // Six competitors: "6 apps" and five icons, the first five by position, no overflow mark.
     KeywordTableView *view = pane->keywordsView()->table();
+    const int study = int(keywords.indexOf("study music"));
+    EXPECT_EQ(table().cellText(study, KeywordColumn::competitor), "6 apps");
+    EXPECT_EQ(table().cellText(study, KeywordColumn::topApps),
+              "study music 1, study music 2, study music 3, study music 4, study music 5");
+    const QRect studyApps = view->cellRect(study, int(KeywordColumn::topApps));
+    const QList<QRect> icons = KeywordRowDelegate::topAppIconRects(
+        studyApps, int(table().keywordAt(study).latestSnapshot->competitors.size()));
+    ASSERT_EQ(icons.size(), 5);
+    EXPECT_EQ(KeywordRowDelegate::helpText(table(), study, KeywordColumn::topApps, studyApps, icons.back().center()),
+              "#5 study music 5");
+    EXPECT_EQ(KeywordRowDelegate::topAppIconRects(studyApps, 200).size(), 5);
     const QRect topApps = view->cellRect(meditation, int(KeywordColumn::topApps));
-    EXPECT_EQ(KeywordRowDelegate::topAppIconRects(topApps, 200).size(), 5);
     EXPECT_EQ(KeywordRowDelegate::helpText(table(), meditation, KeywordColumn::topApps, topApps,
                                            KeywordRowDelegate::topAppIconRects(topApps, 5).front().center()),
               "#1 meditation 1");
@@ -249,24 +260,51 @@ TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)
     });
     saveTestScreenshot(sheet, label, "add-keywords-sheet");
 
+    // Another category runs a new discovery over that category's chart.
+    const QList<QAction *> categories = sheet->categoryButton()->menu()->actions();
+    ASSERT_EQ(categories.size(), 26);
+    EXPECT_EQ(categories.front()->text(), "All Categories");
+    ASSERT_EQ(categories.at(8)->text(), "Games");
+    categories.at(8)->trigger();
+    EXPECT_EQ(sheet->categoryButton()->text(), "Games");
+    EXPECT_TRUE(categories.at(8)->isIconVisibleInMenu());
+    EXPECT_FALSE(categories.front()->isIconVisibleInMenu());
+    EXPECT_EQ(sheet->discoveryTaskID(), (AddKeywordsView::DiscoveryTaskID{app.id, 6014}));
+    waitUntil([&] {
+        const auto &requests = server.requests();
+        return std::any_of(requests.cbegin(), requests.cend(), [](const RecordedRequest &request) {
+            return request.path() == QStringLiteral("/us/rss/topfreeapplications/limit=100/genre=6014/json");
+        });
+    });
+    waitUntil([&] {
+        const auto rows = sheet->suggestionRows();
+        return !model->isDiscoveringKeywordOpportunities() && rows.size() == 3
+               && rows.front()->opportunity().metrics.has_value();
+    });
+
     QTest::mouseClick(sheet->suggestionRows().at(0), Qt::LeftButton);
     EXPECT_EQ(sheet->text(), "habit tracker");
     QTest::keyClicks(sheet->field(), ", focus music");
     EXPECT_EQ(sheet->counterLabel()->text(), "2 / 100");
 
     // Record what the rows show as the model queues, measures and publishes.
+    // The picture is taken once the views have taken the whole change in.
     bool sawPlaceholders = false;
+    const auto picture = [&] {
+        QMetaObject::invokeMethod(
+            pane.get(), [&] { saveImage(pane->grab().toImage(), "rows-awaiting-scores"); }, Qt::QueuedConnection);
+    };
     QObject::connect(&table(), &QAbstractItemModel::dataChanged, pane.get(), [&] {
         if (!sawPlaceholders && table().rowCount() > 0
             && table().cellText(0, KeywordColumn::popularity) == "Loading keyword data") {
             sawPlaceholders = true;
-            saveImage(pane->grab().toImage(), "rows-awaiting-scores");
+            picture();
         }
     });
     QObject::connect(&table(), &QAbstractItemModel::modelReset, pane.get(), [&] {
         if (!sawPlaceholders && table().rowCount() > 0 && table().isAwaitingAt(0)) {
             sawPlaceholders = true;
-            saveImage(pane->grab().toImage(), "rows-awaiting-scores");
+            picture();
         }
     });
     sheet->addButton()->click();
@@ -353,8 +391,17 @@ TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
     pane->toggleSearch();
     pane->setSearch(QStringLiteral("focus"));
     const auto firstIdentity = pane->identity();
+    // What the pane's capsule says whenever the model starts loading a selection.
+    QStringList capsuleTexts;
+    QObject::connect(model.get(), &AppModel::isLoadingSelectionChanged, pane.get(), [&] {
+        if (model->isLoadingSelection()) {
+            capsuleTexts << pane->loadingCapsuleText();
+        }
+    });
 
     runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    EXPECT_EQ(capsuleTexts, QStringList{"Loading Ratings\u2026"});
+    EXPECT_EQ(pane->loadingCapsuleText(), "");
     EXPECT_NE(pane->identity(), firstIdentity);
     EXPECT_EQ(pane->search(), "");
     EXPECT_FALSE(pane->isSearchExpanded());
@@ -372,6 +419,8 @@ TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
 
     pane->toggleSearch();
     runSync(model->selectAppAsync(temporary.id));
+    // Keywords mode shows its loading inside the table, not in the pane's capsule.
+    EXPECT_EQ(capsuleTexts.last(), "");
     EXPECT_EQ(pane->filters(), KeywordFilters());
     EXPECT_EQ(pane->sortOption(), KeywordSortOption::lastChange);
     EXPECT_TRUE(pane->isSearchExpanded());
