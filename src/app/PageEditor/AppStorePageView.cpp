@@ -43,16 +43,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A guard failure of the page itself, shown through the model's error message.
-class PageGuardError final : public UserFacingError {
-public:
-    explicit PageGuardError(QString message) : m_message(std::move(message)) {}
-    QString message() const override { return m_message; }
-
-private:
-    QString m_message;
-};
-
 QLabel *textLabel(const QString &text, qreal size, QFont::Weight weight = QFont::Normal, bool secondary = false)
 {
     return pagesheet::label(text, size, weight, secondary);
@@ -1020,7 +1010,7 @@ QCoro::Task<void> AppStorePageView::hideFeedbackLater(QPointer<AppStorePageView>
 
 void AppStorePageView::reportGuardFailure(const QString &message)
 {
-    m_model->present(PageGuardError(message));
+    m_model->present(MessageError(message));
 }
 
 void AppStorePageView::openSettingsSection(const QString &section)

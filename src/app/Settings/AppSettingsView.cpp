@@ -14,11 +14,9 @@
 #include "Widgets/SymbolIcons.h"
 
 #include <QComboBox>
-#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
-#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -72,21 +70,13 @@ AppSettingsView::~AppSettingsView() = default;
 
 QWidget *AppSettingsView::makeGeneralTab()
 {
-    auto *scroll = new QScrollArea(m_tabs);
-    scroll->setObjectName(QStringLiteral("generalTab"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    auto *page = new QWidget(scroll);
-    settingsstyle::useBarBackground(page);
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(0, 28, 0, 0);
-
-    auto *column = new QWidget(page);
+    auto *tab = new QWidget(m_tabs);
+    tab->setObjectName(QStringLiteral("generalTab"));
+    const SettingsPage page = makeSettingsPage(tab, 400, QMargins(0, 28, 0, 0), 26);
+    QWidget *column = page.column;
     column->setFixedWidth(400);
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(26);
+    column->setFont(settingsstyle::font(column, 13));
+    QVBoxLayout *stack = page.stack;
 
     // Appearance
     auto *appearanceRow = new QHBoxLayout;
@@ -167,12 +157,7 @@ QWidget *AppSettingsView::makeGeneralTab()
     exportRow->addWidget(m_exportButton, 0, Qt::AlignTop);
     stack->addLayout(exportRow);
     stack->addStretch();
-
-    pageLayout->addStretch();
-    pageLayout->addWidget(column);
-    pageLayout->addStretch();
-    scroll->setWidget(page);
-    return scroll;
+    return tab;
 }
 
 AppSettingsSection AppSettingsView::selectedSection() const
@@ -318,19 +303,18 @@ void AppSettingsView::finishExport(std::optional<QString> csv)
     m_exportDocument = KeywordCSVDocument{std::move(*csv)};
     const QString name = KeywordCSVDocument::defaultFileName(m_model->clock().now());
     QPointer<AppSettingsView> self(this);
-    ModalSeam::saveFile(this, QStringLiteral("Export Keywords"), name, QStringLiteral("CSV files (*.csv)"),
-                        [self](std::optional<QString> path) {
-                            if (!self || !path) {
-                                return;
-                            }
-                            QString target = *path;
-                            if (QFileInfo(target).suffix().isEmpty()) {
-                                target += QStringLiteral(".csv");
-                            }
-                            if (const std::optional<QString> error = self->m_exportDocument.write(target)) {
-                                showErrorMessage(self->m_model, *error);
-                            }
-                        });
+    // The dialog adds the extension before it asks about replacing a file.
+    ModalSeam::saveFile(
+        this, QStringLiteral("Export Keywords"), name, QStringLiteral("CSV files (*.csv)"),
+        [self](std::optional<QString> path) {
+            if (!self || !path) {
+                return;
+            }
+            if (const std::optional<QString> error = self->m_exportDocument.write(*path)) {
+                showErrorMessage(self->m_model, *error);
+            }
+        },
+        QStringLiteral("csv"));
 }
 
 } // namespace obrel

@@ -7,6 +7,7 @@
 #include "Settings/SettingsStyle.h"
 #include "Shell/SettingsWindowController.h"
 #include "Widgets/SymbolIcons.h"
+#include "Widgets/ThemedLabel.h"
 #include "Widgets/Theme.h"
 
 #include <QFormLayout>
@@ -17,7 +18,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -25,20 +25,21 @@ namespace obrel {
 namespace {
 
 constexpr int symbolSize = 38;
+constexpr int captionWidth = 440;
 
-QLabel *symbolLabel(QWidget *parent)
+// A status symbol at the steps' size, redrawn when the scheme changes.
+SymbolLabel *symbolLabel(const QString &symbol, NamedColor color, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setFixedSize(symbolSize + 4, symbolSize + 4);
-    label->setAlignment(Qt::AlignCenter);
+    auto *label = new SymbolLabel(symbol, symbolSize, color, parent);
+    label->setAccessibleName(symbol);
     return label;
 }
 
-void setSymbol(QLabel *label, const QString &symbol, NamedColor color)
+void setSymbol(SymbolLabel *label, const QString &symbol, NamedColor color)
 {
-    label->setPixmap(symbolPixmap(symbol, symbolSize, Theme::color(color)));
+    label->setSymbol(symbol);
+    label->setColor(color);
     label->setAccessibleName(symbol);
-    label->setProperty("symbol", symbol);
 }
 
 QLabel *heading(const QString &text, QWidget *parent)
@@ -55,7 +56,9 @@ QLabel *explanation(const QString &text, int maximumWidth, QWidget *parent)
     label->setFont(settingsstyle::font(parent, 11.5));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
-    label->setMaximumWidth(maximumWidth);
+    // Wrapped text in a centred column takes the narrowest width it can;
+    // the lines are centred in the widest one instead.
+    label->setFixedWidth(maximumWidth);
     settingsstyle::makeSecondary(label);
     return label;
 }
@@ -66,6 +69,7 @@ QLabel *caption(QWidget *parent)
     label->setFont(settingsstyle::font(parent, 10));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
+    label->setFixedWidth(captionWidth);
     return label;
 }
 
@@ -133,15 +137,20 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
-    m_content = new QStackedWidget(scroll);
+    // One page shown at a time; hidden pages take no room, so the scroll view
+    // follows the height of the page on screen.
+    m_content = new QWidget(scroll);
     m_content->setMinimumHeight(310);
     settingsstyle::useWindowBackground(m_content);
+    auto *pages = new QVBoxLayout(m_content);
+    pages->setContentsMargins(0, 0, 0, 0);
     m_missingCredentials = makeMissingCredentials();
     m_linkStep = makeLinkStep();
     m_validateStep = purpose == Purpose::pricing ? makePriceStep() : makePageStep();
-    m_content->addWidget(m_missingCredentials);
-    m_content->addWidget(m_linkStep);
-    m_content->addWidget(m_validateStep);
+    for (QWidget *page : {m_missingCredentials, m_linkStep, m_validateStep}) {
+        pages->addWidget(page, 0, Qt::AlignTop);
+    }
+    pages->addStretch();
     scroll->setWidget(m_content);
     root->addWidget(scroll, 1);
     root->addWidget(settingsstyle::divider(this));
@@ -242,8 +251,7 @@ QWidget *AppStoreConnectConfigurationView::makeMissingCredentials()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("missingCredentials"));
     auto *layout = stepColumn(page, 18);
-    auto *symbol = symbolLabel(page);
-    setSymbol(symbol, QStringLiteral("key.slash"), NamedColor::secondary);
+    auto *symbol = symbolLabel(QStringLiteral("key.slash"), NamedColor::secondary, page);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(6);
     text->addWidget(heading(QStringLiteral("Apple Store Connect credentials required"), page), 0, Qt::AlignHCenter);
@@ -264,7 +272,7 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("appLinkStep"));
     auto *layout = stepColumn(page);
-    m_linkSymbol = symbolLabel(page);
+    m_linkSymbol = symbolLabel(QStringLiteral("link.badge.plus"), NamedColor::accent, page);
     layout->addWidget(m_linkSymbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(6);
     m_linkTitle = heading(QString(), page);
@@ -352,7 +360,7 @@ QWidget *AppStoreConnectConfigurationView::makePageStep()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("appStorePageStep"));
     auto *layout = stepColumn(page);
-    m_pageSymbol = symbolLabel(page);
+    m_pageSymbol = symbolLabel(QStringLiteral("doc.text.magnifyingglass"), NamedColor::accent, page);
     layout->addWidget(m_pageSymbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(6);
     m_pageTitle = heading(QString(), page);
@@ -378,8 +386,7 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("priceValidationStep"));
     auto *layout = stepColumn(page);
-    auto *symbol = symbolLabel(page);
-    setSymbol(symbol, QStringLiteral("checkmark.seal"), NamedColor::accent);
+    auto *symbol = symbolLabel(QStringLiteral("checkmark.seal"), NamedColor::accent, page);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(5);
     m_priceTitle = heading(QString(), page);
@@ -438,7 +445,6 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     status->addWidget(m_runStatus, 0, Qt::AlignHCenter);
     m_runError = caption(m_finished);
     m_runError->setObjectName(QStringLiteral("runError"));
-    m_runError->setMaximumWidth(440);
     m_runError->setMaximumHeight(QFontMetrics(m_runError->font()).lineSpacing() * 2 + 2);
     settingsstyle::makeSecondary(m_runError);
     status->addWidget(m_runError, 0, Qt::AlignHCenter);
@@ -612,12 +618,9 @@ void AppStoreConnectConfigurationView::refresh()
         }
     }
     refreshStepStrip();
-    if (!account) {
-        m_content->setCurrentWidget(m_missingCredentials);
-    } else if (m_step == Step::appLink) {
-        m_content->setCurrentWidget(m_linkStep);
-    } else {
-        m_content->setCurrentWidget(m_validateStep);
+    QWidget *shown = !account ? m_missingCredentials : m_step == Step::appLink ? m_linkStep : m_validateStep;
+    for (QWidget *page : {m_missingCredentials, m_linkStep, m_validateStep}) {
+        page->setVisible(page == shown);
     }
     refreshLinkStep();
     if (m_purpose == Purpose::pricing) {

@@ -14,7 +14,6 @@ class QLabel;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class QWidget;
 
 namespace obrel {
@@ -22,6 +21,7 @@ namespace obrel {
 class AppModel;
 class BusyButton;
 class StatusLabel;
+class SymbolLabel;
 class TaskHandle;
 
 // The two-step sheet that links a tracked app to its App Store Connect app,
@@ -88,7 +88,7 @@ private:
         QLabel *title = nullptr;
     };
     StepItem m_stepItems[2];
-    QStackedWidget *m_content = nullptr;
+    QWidget *m_content = nullptr;
     QWidget *m_missingCredentials = nullptr;
     QWidget *m_linkStep = nullptr;
     QWidget *m_validateStep = nullptr;
@@ -97,7 +97,7 @@ private:
     QPushButton *m_nextButton = nullptr;
 
     // App link step
-    QLabel *m_linkSymbol = nullptr;
+    SymbolLabel *m_linkSymbol = nullptr;
     QLabel *m_linkTitle = nullptr;
     QLineEdit *m_localAppName = nullptr;
     QLineEdit *m_editableBundleID = nullptr;
@@ -109,7 +109,7 @@ private:
     QLabel *m_subscriptionCount = nullptr;
 
     // App Store page step
-    QLabel *m_pageSymbol = nullptr;
+    SymbolLabel *m_pageSymbol = nullptr;
     QLabel *m_pageTitle = nullptr;
     BusyButton *m_pullButton = nullptr;
     QLabel *m_versionNote = nullptr;

@@ -14,8 +14,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -29,7 +27,7 @@ QLineEdit *plainField(const QString &placeholder, QWidget *parent)
     auto *field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
-    field->setFrame(false);
+    settingsstyle::makePlainField(field);
     field->setContentsMargins(0, 7, 0, 7);
     return field;
 }
@@ -48,21 +46,9 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("appStoreConnectSettingsPane"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    settingsstyle::useBarBackground(page);
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(28, 24, 28, 24);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(560);
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(20);
+    const SettingsPage pageFrame = makeSettingsPage(this, 560, QMargins(28, 24, 28, 24), 20);
+    QWidget *column = pageFrame.column;
+    QVBoxLayout *stack = pageFrame.stack;
 
     // Header
     auto *header = new QHBoxLayout;
@@ -104,10 +90,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     auto *signingBox = new QGroupBox(QStringLiteral("Signing Key"), column);
     auto *signingLayout = new QVBoxLayout(signingBox);
     signingLayout->setContentsMargins(8, 8, 8, 8);
-    m_signingKey = new QStackedWidget(signingBox);
-    signingLayout->addWidget(m_signingKey);
-
-    auto *summary = new QWidget(m_signingKey);
+    auto *summary = new QWidget(signingBox);
     summary->setObjectName(QStringLiteral("keySummary"));
     summary->setFont(settingsstyle::font(summary, 12));
     auto *summaryLayout = new QVBoxLayout(summary);
@@ -129,9 +112,10 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     auto *replaceButton = new QPushButton(QStringLiteral("Replace Key…"), summary);
     replaceButton->setAutoDefault(false);
     summaryLayout->addWidget(replaceButton, 0, Qt::AlignLeft);
-    m_signingKey->addWidget(summary);
+    signingLayout->addWidget(summary);
+    m_keySummary = summary;
 
-    auto *chooser = new QWidget(m_signingKey);
+    auto *chooser = new QWidget(signingBox);
     chooser->setObjectName(QStringLiteral("keyChooser"));
     chooser->setFont(settingsstyle::font(chooser, 12));
     auto *chooserLayout = new QHBoxLayout(chooser);
@@ -149,7 +133,8 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     auto *chooseButton = new QPushButton(QStringLiteral("Choose .p8…"), chooser);
     chooseButton->setAutoDefault(false);
     chooserLayout->addWidget(chooseButton, 0, Qt::AlignVCenter);
-    m_signingKey->addWidget(chooser);
+    signingLayout->addWidget(chooser);
+    m_keyChooser = chooser;
     stack->addWidget(signingBox);
 
     // Actions
@@ -168,11 +153,6 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     actions->addWidget(m_saveButton);
     stack->addLayout(actions);
     stack->addStretch();
-
-    pageLayout->addStretch();
-    pageLayout->addWidget(column, 100);
-    pageLayout->addStretch();
-    scroll->setWidget(page);
 
     connect(replaceButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::replaceKey);
     connect(chooseButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::chooseKey);
@@ -218,7 +198,8 @@ void AppStoreConnectSettingsPane::refresh()
     }
     const bool showingSummary = saved && !m_isReplacingKey;
     m_teamKeyBox->setEnabled(!showingSummary);
-    m_signingKey->setCurrentIndex(showingSummary ? 0 : 1);
+    m_keySummary->setVisible(showingSummary);
+    m_keyChooser->setVisible(!showingSummary);
     if (saved) {
         m_summaryFilename->setText(account->privateKeyFilename);
         m_summaryFingerprint->setText(account->privateKeyFingerprint);

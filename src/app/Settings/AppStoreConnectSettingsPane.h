@@ -8,7 +8,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QStackedWidget;
 
 namespace obrel {
 
@@ -54,7 +53,8 @@ private:
     QLineEdit *m_label = nullptr;
     QLineEdit *m_issuerID = nullptr;
     QLineEdit *m_keyID = nullptr;
-    QStackedWidget *m_signingKey = nullptr;
+    QWidget *m_keySummary = nullptr;
+    QWidget *m_keyChooser = nullptr;
     QLabel *m_summaryFilename = nullptr;
     QLabel *m_summaryFingerprint = nullptr;
     QLabel *m_summaryLastVerified = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -25,10 +26,13 @@ QSet<KeywordCSVColumn> allColumns()
     return columns;
 }
 
-QPushButton *plainButton(const QString &title, QWidget *parent)
+// A borderless text button, as wide as its title.
+QToolButton *plainButton(const QString &title, QWidget *parent)
 {
-    auto *button = new QPushButton(title, parent);
-    button->setFlat(true);
+    auto *button = new QToolButton(parent);
+    button->setText(title);
+    button->setAutoRaise(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setCursor(Qt::PointingHandCursor);
     return button;
 }
@@ -101,6 +105,7 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     auto *dot = new QLabel(QStringLiteral("·"), body);
     settingsstyle::makeTertiary(dot);
     auto *clear = plainButton(QStringLiteral("Clear"), body);
+    columnHeader->setSpacing(2);
     columnHeader->addWidget(columnsLabel);
     columnHeader->addStretch();
     columnHeader->addWidget(selectAll);
@@ -159,8 +164,8 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     root->addWidget(footer);
 
     connect(m_appPicker, &QComboBox::currentIndexChanged, this, &KeywordExportConfigurationView::refresh);
-    connect(selectAll, &QPushButton::clicked, this, [this] { setSelectedColumns(allColumns()); });
-    connect(clear, &QPushButton::clicked, this, [this] { setSelectedColumns({}); });
+    connect(selectAll, &QToolButton::clicked, this, [this] { setSelectedColumns(allColumns()); });
+    connect(clear, &QToolButton::clicked, this, [this] { setSelectedColumns({}); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_continueButton, &QPushButton::clicked, this, &KeywordExportConfigurationView::continueExport);
     refresh();

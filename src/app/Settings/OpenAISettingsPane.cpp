@@ -9,6 +9,7 @@
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -75,21 +75,9 @@ void OpenAIModelMenuButton::paintEvent(QPaintEvent *)
 OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
 {
     setObjectName(QStringLiteral("openAISettingsPane"));
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    outer->addWidget(scroll);
-    auto *page = new QWidget(scroll);
-    settingsstyle::useBarBackground(page);
-    auto *pageLayout = new QHBoxLayout(page);
-    pageLayout->setContentsMargins(36, 24, 36, 24);
-    auto *column = new QWidget(page);
-    column->setMaximumWidth(520);
-    auto *stack = new QVBoxLayout(column);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(22);
+    const SettingsPage pageFrame = makeSettingsPage(this, 520, QMargins(36, 24, 36, 24), 22);
+    QWidget *column = pageFrame.column;
+    QVBoxLayout *stack = pageFrame.stack;
 
     // Header
     auto *header = new QVBoxLayout;
@@ -122,13 +110,16 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     keyLayout->addWidget(new QLabel(QStringLiteral("Secret key"), keyRow));
     keyLayout->addStretch();
     auto *keyGroup = new QWidget(keyRow);
-    keyGroup->setFixedWidth(205);
+    // As wide as the menu below it, or wider where the longer placeholder
+    // would be cut off in this font.
+    const QFontMetrics keyMetrics(rowFont);
+    keyGroup->setFixedWidth(std::max(205, keyMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")) + 40));
     auto *keyGroupLayout = new QHBoxLayout(keyGroup);
     keyGroupLayout->setContentsMargins(0, 0, 0, 0);
     keyGroupLayout->setSpacing(7);
     m_keyField = new QLineEdit(keyGroup);
     m_keyField->setObjectName(QStringLiteral("keyField"));
-    m_keyField->setFrame(false);
+    settingsstyle::makePlainField(m_keyField);
     m_keyField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_keyField->setEchoMode(QLineEdit::Password);
     m_showButton = new QToolButton(keyGroup);
@@ -216,8 +207,7 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     stack->addWidget(settingsstyle::divider(column));
     auto *footer = new QHBoxLayout;
     footer->setSpacing(6);
-    auto *lock = new QLabel(column);
-    lock->setPixmap(symbolPixmap(QStringLiteral("lock.shield"), 12, Theme::color(NamedColor::secondary)));
+    auto *lock = new SymbolLabel(QStringLiteral("lock.shield"), 12, NamedColor::secondary, column);
     auto *footerText = new QLabel(QStringLiteral("Only metadata you explicitly optimize or localize is sent to OpenAI. "
                                                  "App Store Connect credentials are never included."),
                                   column);
@@ -228,11 +218,6 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     footer->addWidget(footerText, 1);
     stack->addLayout(footer);
     stack->addStretch();
-
-    pageLayout->addStretch();
-    pageLayout->addWidget(column, 100);
-    pageLayout->addStretch();
-    scroll->setWidget(page);
 
     connect(m_keyField, &QLineEdit::textChanged, this, &OpenAISettingsPane::refresh);
     connect(m_showButton, &QToolButton::clicked, this, [this] {
@@ -290,7 +275,7 @@ void OpenAISettingsPane::rebuildMenu()
         QAction *action = m_menu->addAction(model.displayName());
         action->setData(model.rawValue);
         if (model.rawValue == m_selectedModel.rawValue) {
-            action->setIcon(symbolIcon(QStringLiteral("checkmark")));
+            action->setIcon(symbolIcon(QStringLiteral("checkmark"), Theme::color(NamedColor::primary)));
             action->setIconVisibleInMenu(true);
         }
         connect(action, &QAction::triggered, this, [this, model] { setSelectedModel(model); });

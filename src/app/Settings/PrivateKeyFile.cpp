@@ -8,32 +8,22 @@
 
 namespace obrel {
 
-namespace {
-
-class ReadError final : public UserFacingError {
-public:
-    explicit ReadError(QString text) : m_text(std::move(text)) {}
-    QString message() const override { return m_text; }
-
-private:
-    QString m_text;
-};
-
-} // namespace
-
 PrivateKeyFile PrivateKeyFile::read(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw ReadError(file.errorString());
+        throw MessageError(file.errorString());
     }
-    const QByteArray bytes = file.readAll();
+    // A key file is a few hundred bytes: anything far larger (or a device that
+    // never ends) is no key, and is not read whole.
+    const QByteArray bytes = file.read(maximumSize + 1);
     if (file.error() != QFileDevice::NoError) {
-        throw ReadError(file.errorString());
+        throw MessageError(file.errorString());
     }
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
-    if (decoder.hasError() || !text.contains(QLatin1String("PRIVATE KEY"), Qt::CaseSensitive)) {
+    if (bytes.size() > maximumSize || decoder.hasError()
+        || !text.contains(QLatin1String("PRIVATE KEY"), Qt::CaseSensitive)) {
         throw AppStoreConnectError::invalidCredentials(QStringLiteral("The selected file is not a PEM private key."));
     }
     return {std::move(text), QFileInfo(path).fileName()};

@@ -9,6 +9,9 @@ struct PrivateKeyFile {
     QString pem;
     QString filename;
 
+    // Larger files are refused unread.
+    static constexpr qint64 maximumSize = 64 * 1024;
+
     // Reads the file at `path`. Throws AppStoreConnectError (invalid
     // credentials) when it is not UTF-8 text holding "PRIVATE KEY", and a
     // UserFacingError with the system's description when it cannot be read.

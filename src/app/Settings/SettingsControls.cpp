@@ -1,14 +1,17 @@
 #include "Settings/SettingsControls.h"
 
+#include "Settings/SettingsStyle.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QLabel>
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -155,7 +158,7 @@ StatusLabel::StatusLabel(QWidget *parent) : QWidget(parent)
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(5);
-    m_icon = new QLabel(this);
+    m_icon = new SymbolLabel(QString(), 12, m_color, this);
     m_text = new QLabel(this);
     layout->addWidget(m_icon);
     layout->addWidget(m_text);
@@ -167,6 +170,8 @@ void StatusLabel::set(const QString &symbol, const QString &text, NamedColor col
     m_symbol = symbol;
     m_color = color;
     m_text->setText(text);
+    m_icon->setSymbol(symbol);
+    m_icon->setColor(color);
     refresh();
 }
 
@@ -177,8 +182,10 @@ void StatusLabel::setTextFont(const QFont &font)
 
 void StatusLabel::setSymbolSize(int pixels)
 {
-    m_symbolSize = pixels;
-    refresh();
+    auto *sized = new SymbolLabel(m_symbol, pixels, m_color, this);
+    layout()->replaceWidget(m_icon, sized);
+    delete m_icon;
+    m_icon = sized;
 }
 
 QString StatusLabel::text() const
@@ -188,12 +195,33 @@ QString StatusLabel::text() const
 
 void StatusLabel::refresh()
 {
-    const QColor color = Theme::color(m_color);
-    m_icon->setPixmap(m_symbol.isEmpty() ? QPixmap() : symbolPixmap(m_symbol, m_symbolSize, color));
-    m_icon->setFixedSize(m_symbolSize, m_symbolSize);
     QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::WindowText, Theme::color(m_color));
     m_text->setPalette(palette);
+}
+
+SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &margins, int spacing)
+{
+    auto *outer = new QVBoxLayout(pane);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(pane);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    outer->addWidget(scroll);
+    auto *page = new QWidget(scroll);
+    settingsstyle::useBarBackground(page);
+    auto *pageLayout = new QHBoxLayout(page);
+    pageLayout->setContentsMargins(margins);
+    auto *column = new QWidget(page);
+    column->setMaximumWidth(maximumWidth);
+    auto *stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(spacing);
+    pageLayout->addStretch();
+    pageLayout->addWidget(column, 100);
+    pageLayout->addStretch();
+    scroll->setWidget(page);
+    return {column, stack};
 }
 
 } // namespace obrel

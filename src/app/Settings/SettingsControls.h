@@ -3,13 +3,16 @@
 #include "Widgets/Theme.h"
 
 #include <QAbstractButton>
+#include <QMargins>
 #include <QPushButton>
 
 class QLabel;
+class QVBoxLayout;
 
 namespace obrel {
 
 class CompactActivityIndicator;
+class SymbolLabel;
 
 // A push button that shows the compact spinner in place of its label, and is
 // disabled, while the work behind it runs.
@@ -88,11 +91,19 @@ public:
 private:
     void refresh();
 
-    QLabel *m_icon = nullptr;
+    SymbolLabel *m_icon = nullptr;
     QLabel *m_text = nullptr;
     QString m_symbol;
     NamedColor m_color = NamedColor::primary;
-    int m_symbolSize = 12;
 };
+
+// The frame the settings tabs share: a scroll view filling `pane` on the bar
+// material, holding one column at most `maximumWidth` wide, padded by
+// `margins` and centred in the full width. Content goes into `stack`.
+struct SettingsPage {
+    QWidget *column = nullptr;
+    QVBoxLayout *stack = nullptr;
+};
+SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &margins, int spacing);
 
 } // namespace obrel

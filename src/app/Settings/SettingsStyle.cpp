@@ -6,6 +6,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QWidget>
 
@@ -78,6 +79,14 @@ void makeDestructive(QAbstractButton *button)
         palette.setColor(QPalette::ButtonText, Theme::color(NamedColor::red));
         w->setPalette(palette);
     });
+}
+
+void makePlainField(QLineEdit *field)
+{
+    field->setFrame(false);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, Qt::transparent);
+    field->setPalette(palette);
 }
 
 void useWindowBackground(QWidget *widget)

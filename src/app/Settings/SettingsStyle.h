@@ -5,12 +5,13 @@
 class QAbstractButton;
 class QFrame;
 class QLabel;
+class QLineEdit;
 class QWidget;
 
 namespace obrel::settingsstyle {
 
-// The system font at `size` (device-independent pixels at the default font
-// size of 13), scaled with the font-size preference.
+// The system font at `size` device-independent pixels, the fixed sizes the
+// settings views are laid out in.
 QFont font(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
 
@@ -20,6 +21,8 @@ void makeTertiary(QLabel *label);
 void makeProminent(QAbstractButton *button);
 // A destructive action: red text.
 void makeDestructive(QAbstractButton *button);
+// The plain text-field style: no border, no background of its own.
+void makePlainField(QLineEdit *field);
 void useWindowBackground(QWidget *widget);
 void useBarBackground(QWidget *widget);
 QFrame *divider(QWidget *parent);

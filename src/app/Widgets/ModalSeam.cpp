@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -56,6 +57,10 @@ void askForFile(QWidget *parent, FileDialogRequest request, std::function<void(s
     if (!seam.fileAnswers.empty()) {
         std::optional<QString> answer = seam.fileAnswers.front();
         seam.fileAnswers.pop_front();
+        // As the dialog does with a typed name.
+        if (answer && !request.defaultSuffix.isEmpty() && QFileInfo(*answer).suffix().isEmpty()) {
+            *answer += QLatin1Char('.') + request.defaultSuffix;
+        }
         deliver(parent, [chosen = std::move(chosen), answer] { chosen(answer); });
         return;
     }
@@ -66,6 +71,7 @@ void askForFile(QWidget *parent, FileDialogRequest request, std::function<void(s
         dialog->setAcceptMode(QFileDialog::AcceptSave);
         dialog->setFileMode(QFileDialog::AnyFile);
         dialog->selectFile(request.suggestedName);
+        dialog->setDefaultSuffix(request.defaultSuffix);
     } else {
         dialog->setAcceptMode(QFileDialog::AcceptOpen);
         dialog->setFileMode(QFileDialog::ExistingFile);
@@ -183,9 +189,10 @@ void ModalSeam::openFile(QWidget *parent, const QString &caption, const QString 
 }
 
 void ModalSeam::saveFile(QWidget *parent, const QString &caption, const QString &suggestedName, const QString &nameFilter,
-                         std::function<void(std::optional<QString>)> chosen)
+                         std::function<void(std::optional<QString>)> chosen, const QString &defaultSuffix)
 {
-    askForFile(parent, FileDialogRequest{FileDialogRequest::Kind::save, caption, suggestedName, nameFilter},
+    askForFile(parent,
+               FileDialogRequest{FileDialogRequest::Kind::save, caption, suggestedName, nameFilter, defaultSuffix},
                std::move(chosen));
 }
 

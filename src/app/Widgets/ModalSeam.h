@@ -33,6 +33,9 @@ struct FileDialogRequest {
     QString caption;
     QString suggestedName;
     QString nameFilter;
+    // Save: added to a chosen name that has no suffix of its own, before the
+    // dialog asks whether to replace an existing file.
+    QString defaultSuffix;
 };
 
 // The one way the application asks the user something modal: alerts,
@@ -59,7 +62,7 @@ public:
     static void openFile(QWidget *parent, const QString &caption, const QString &nameFilter,
                          std::function<void(std::optional<QString> path)> chosen);
     static void saveFile(QWidget *parent, const QString &caption, const QString &suggestedName, const QString &nameFilter,
-                         std::function<void(std::optional<QString> path)> chosen);
+                         std::function<void(std::optional<QString> path)> chosen, const QString &defaultSuffix = {});
 
     // --- for tests ---
     // Answers the next question with the button of this title (a title that

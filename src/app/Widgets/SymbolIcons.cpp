@@ -3,8 +3,14 @@
 #include <QApplication>
 #include <QHash>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPixmapCache>
 #include <QStyle>
+#include <QtMath>
+
+#include <cmath>
+#include <functional>
+#include <optional>
 
 namespace obrel {
 
@@ -125,6 +131,161 @@ const QHash<QString, Mapping> &mappings()
     return table;
 }
 
+// Symbols drawn here when one colour is asked for: the theme's icons for
+// them are full-colour badges whose outline alone is a plain square or disc.
+// Each draws in a 24 × 24 box.
+using Glyph = std::function<void(QPainter &)>;
+
+void knockOut(QPainter &painter, const std::function<void()> &draw)
+{
+    const QPainter::CompositionMode mode = painter.compositionMode();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    draw();
+    painter.setCompositionMode(mode);
+}
+
+QPen strokePen(qreal width)
+{
+    QPen pen(Qt::black, width);
+    pen.setCapStyle(Qt::RoundCap);
+    pen.setJoinStyle(Qt::RoundJoin);
+    return pen;
+}
+
+void drawCheck(QPainter &painter, const QPointF &a, const QPointF &b, const QPointF &c, qreal width)
+{
+    painter.setPen(strokePen(width));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(QPolygonF{a, b, c});
+}
+
+// The scalloped badge of the seal symbols.
+QPainterPath sealPath()
+{
+    QPolygonF points;
+    const int count = 24;
+    for (int i = 0; i < count; ++i) {
+        const qreal angle = 2 * M_PI * i / count - M_PI / 2;
+        const qreal radius = i % 2 == 0 ? 10.8 : 9.0;
+        points << QPointF(12 + radius * std::cos(angle), 12 + radius * std::sin(angle));
+    }
+    QPainterPath path;
+    path.addPolygon(points);
+    path.closeSubpath();
+    return path;
+}
+
+void drawKey(QPainter &painter)
+{
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    QPainterPath key;
+    key.addEllipse(QPointF(7.5, 12), 5.5, 5.5);
+    key.addRect(QRectF(11, 10.6, 11, 2.8));
+    key.addRect(QRectF(16.5, 12, 2.4, 4.8));
+    key.addRect(QRectF(19.8, 12, 2.2, 3.6));
+    painter.drawPath(key.simplified());
+    knockOut(painter, [&] { painter.drawEllipse(QPointF(6.4, 12), 1.9, 1.9); });
+}
+
+const QHash<QString, Glyph> &glyphs()
+{
+    static const QHash<QString, Glyph> table = {
+        {QStringLiteral("checkmark"),
+         [](QPainter &p) { drawCheck(p, {5, 12.5}, {10, 17.5}, {19.5, 6.5}, 2.6); }},
+        {QStringLiteral("checkmark.circle.fill"),
+         [](QPainter &p) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::black);
+             p.drawEllipse(QPointF(12, 12), 10.5, 10.5);
+             knockOut(p, [&] { drawCheck(p, {7.2, 12.4}, {10.6, 15.8}, {16.8, 8.6}, 2.4); });
+         }},
+        {QStringLiteral("checkmark.seal.fill"),
+         [](QPainter &p) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::black);
+             p.drawPath(sealPath());
+             knockOut(p, [&] { drawCheck(p, {7.6, 12.3}, {10.7, 15.4}, {16.4, 9}, 2.2); });
+         }},
+        {QStringLiteral("checkmark.seal"),
+         [](QPainter &p) {
+             p.setPen(strokePen(1.7));
+             p.setBrush(Qt::NoBrush);
+             p.drawPath(sealPath());
+             drawCheck(p, {7.8, 12.3}, {10.8, 15.3}, {16.2, 9.2}, 1.9);
+         }},
+        {QStringLiteral("exclamationmark.triangle.fill"),
+         [](QPainter &p) {
+             QPainterPath triangle;
+             triangle.moveTo(12, 2.5);
+             triangle.lineTo(22.5, 20.5);
+             triangle.lineTo(1.5, 20.5);
+             triangle.closeSubpath();
+             p.setPen(strokePen(2));
+             p.setBrush(Qt::black);
+             p.drawPath(triangle);
+             knockOut(p, [&] {
+                 p.setPen(strokePen(2.4));
+                 p.drawLine(QPointF(12, 8.8), QPointF(12, 13.8));
+                 p.setPen(Qt::NoPen);
+                 p.setBrush(Qt::black);
+                 p.drawEllipse(QPointF(12, 17.2), 1.4, 1.4);
+             });
+         }},
+        {QStringLiteral("key.fill"), [](QPainter &p) { drawKey(p); }},
+        {QStringLiteral("key.slash"),
+         [](QPainter &p) {
+             drawKey(p);
+             knockOut(p, [&] {
+                 p.setPen(strokePen(5));
+                 p.drawLine(QPointF(3, 3), QPointF(21, 21));
+             });
+             p.setPen(strokePen(2));
+             p.drawLine(QPointF(3, 3), QPointF(21, 21));
+         }},
+        {QStringLiteral("link"),
+         [](QPainter &p) {
+             p.setPen(strokePen(2.2));
+             p.setBrush(Qt::NoBrush);
+             p.translate(12, 12);
+             p.rotate(-45);
+             p.drawRoundedRect(QRectF(-9.5, -3.4, 10.5, 6.8), 3.4, 3.4);
+             p.drawRoundedRect(QRectF(-1, -3.4, 10.5, 6.8), 3.4, 3.4);
+         }},
+        {QStringLiteral("circle.dashed"),
+         [](QPainter &p) {
+             QPen pen = strokePen(2);
+             pen.setCapStyle(Qt::FlatCap);
+             pen.setDashPattern({2.2, 1.8});
+             p.setPen(pen);
+             p.setBrush(Qt::NoBrush);
+             p.drawEllipse(QPointF(12, 12), 9, 9);
+         }},
+    };
+    return table;
+}
+
+std::optional<QPixmap> drawnSymbol(const QString &symbolName, int pixelSize, const QColor &tint)
+{
+    const auto found = glyphs().constFind(symbolName);
+    if (found == glyphs().constEnd()) {
+        return std::nullopt;
+    }
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    QPixmap pixmap(QSize(pixelSize, pixelSize) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixelSize / 24.0, pixelSize / 24.0);
+    (*found)(painter);
+    painter.resetTransform();
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(QRectF(0, 0, pixelSize, pixelSize), tint);
+    painter.end();
+    return pixmap;
+}
+
 } // namespace
 
 QString themeIconName(const QString &symbolName)
@@ -166,6 +327,12 @@ QPixmap symbolPixmap(const QString &symbolName, int pixelSize, const QColor &tin
     QPixmap cached;
     if (QPixmapCache::find(key, &cached)) {
         return cached;
+    }
+    if (tint.isValid()) {
+        if (std::optional<QPixmap> drawn = drawnSymbol(symbolName, pixelSize, tint)) {
+            QPixmapCache::insert(key, *drawn);
+            return *drawn;
+        }
     }
     QPixmap pixmap = symbolIcon(symbolName).pixmap(QSize(pixelSize, pixelSize), ratio);
     if (!tint.isValid() || pixmap.isNull()) {

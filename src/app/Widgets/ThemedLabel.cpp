@@ -64,6 +64,10 @@ void SymbolLabel::setFixedColor(const QColor &color)
 
 void SymbolLabel::redraw()
 {
+    if (m_symbol.isEmpty()) {
+        setPixmap(QPixmap());
+        return;
+    }
     setPixmap(symbolPixmap(m_symbol, m_size, m_named ? Theme::color(*m_named) : m_fixed));
 }
 

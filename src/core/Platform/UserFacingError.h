@@ -18,6 +18,16 @@ private:
     mutable QByteArray m_what;
 };
 
+// A fixed sentence of the caller's own, such as a view's guard failure.
+class MessageError final : public UserFacingError {
+public:
+    explicit MessageError(QString message) : m_message(std::move(message)) {}
+    QString message() const override { return m_message; }
+
+private:
+    QString m_message;
+};
+
 // Thrown when the caller's Cancellation is triggered. Never shown to the user.
 class CancelledError : public std::exception {
 public:

@@ -158,7 +158,11 @@ TEST(AppStorePageView, GeneratesThreePackagesAndAppliesOne)
     // The editor text was stored first; generating leaves the text alone.
     EXPECT_EQ(view->working().promotionalText, u"Unsaved promo"_s);
     QStringList titles;
-    for (const auto &package : view->selectedDraft()->generatedPackages) {
+    // A copy that outlives the loop: the list of a temporary draft would be
+    // gone before the loop starts, and detaching it there breaks the count
+    // of the list it shared.
+    const std::optional<AppStorePageDraft> generated = view->selectedDraft();
+    for (const auto &package : generated->generatedPackages) {
         titles << packageKindTitle(package.kind);
     }
     EXPECT_EQ(titles, QStringList({u"Recommended"_s, u"Keyword Forward"_s, u"Benefit Forward"_s}));

@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -142,4 +143,27 @@ TEST_F(KeywordExportTest, AFailedSaveIsShownAndNothingIsLeftBehind)
     // With no apps the file would have held the header row alone.
     EXPECT_TRUE(view.exportDocument().csv.startsWith(QStringLiteral("App,App Kind,")));
     EXPECT_TRUE(view.exportDocument().csv.endsWith(QStringLiteral("Top Apps\r\n")));
+}
+
+// The real save panel: a typed name gets ".csv" before the panel checks for a
+// file to replace, so an existing export is never overwritten unasked.
+TEST_F(KeywordExportTest, TheSavePanelAddsTheExtensionItself)
+{
+    clock.setNow(QDateTime(QDate(2026, 12, 10), QTime(23, 30), QTimeZone(-5 * 3600)));
+    AppSettingsView view(model.get());
+    view.show();
+    view.showExportConfiguration();
+    click(button(view.exportConfigurationView(), QStringLiteral("Continue")));
+    QFileDialog *panel = nullptr;
+    waitUntil([&] {
+        panel = view.findChild<QFileDialog *>();
+        return panel && panel->isVisible();
+    });
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->acceptMode(), QFileDialog::AcceptSave);
+    EXPECT_EQ(panel->defaultSuffix(), QStringLiteral("csv"));
+    // The suggested name, with the extension the panel itself adds.
+    EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/obrel-keywords-2026-12-11.csv")));
+    panel->reject();
+    waitUntil([&] { return !view.findChild<QFileDialog *>(); });
 }

@@ -5,7 +5,6 @@
 #include "Shell/SettingsWindowController.h"
 
 #include <QProgressBar>
-#include <QStackedWidget>
 #include <QTabWidget>
 
 using namespace obrel;
@@ -23,9 +22,16 @@ protected:
         wizard->show();
         return wizard;
     }
+    // The page the content area shows.
     static QWidget *content(AppStoreConnectConfigurationView &wizard)
     {
-        return wizard.findChild<QStackedWidget *>()->currentWidget();
+        for (const char *name : {"missingCredentials", "appLinkStep", "appStorePageStep", "priceValidationStep"}) {
+            auto *page = wizard.findChild<QWidget *>(QString::fromLatin1(name));
+            if (page && page->isVisibleTo(&wizard)) {
+                return page;
+            }
+        }
+        return nullptr;
     }
     static QStringList footer(AppStoreConnectConfigurationView &wizard)
     {

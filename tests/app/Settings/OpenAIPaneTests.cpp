@@ -84,6 +84,9 @@ TEST_F(OpenAIPaneTest, SavesAKeyAndListsTheModelsItCanUse)
                            QStringLiteral("# Other OpenAI models"), QStringLiteral("text-embedding-3-small (disabled)"),
                            QStringLiteral("whisper-1 (disabled)")}));
     EXPECT_EQ(named<QLabel>(pane.get(), "modelCount")->text(), QStringLiteral("5 models available to this API key"));
+    QMenu *menu = pane->modelMenu();
+    menu->adjustSize();
+    screenshot(menu, "openai-model-menu");
 
     // Choosing a model with a connection stores it at once.
     pane->modelMenu()->actions().value(3)->trigger();

@@ -52,6 +52,8 @@ TEST(PrivateKeyFile, RefusesWhatIsNotAPEMPrivateKey)
         {"public.p8", "-----BEGIN PUBLIC KEY-----\nMFkw\n-----END PUBLIC KEY-----\n"},
         {"not-utf8.p8", "-----BEGIN PRIVATE KEY-----\n\xFF\xFE\n-----END PRIVATE KEY-----\n"},
         {"empty.p8", ""},
+        {"huge.p8", "-----BEGIN PRIVATE KEY-----\n" + QByteArray(PrivateKeyFile::maximumSize, 'A') +
+                        "\n-----END PRIVATE KEY-----\n"},
     };
     for (const Row &row : rows) {
         const QString path = dir.filePath(QString::fromLatin1(row.name));

@@ -6,6 +6,7 @@
 #include "Platform/Defaults.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/Screenshot.h"
+#include "Widgets/Theme.h"
 
 #include "Python.h"
 #include "WidgetQueries.h"
@@ -31,6 +32,8 @@ protected:
         Base::SetUp();
         Defaults::shared().useFile(dir.filePath(QStringLiteral("preferences.ini")));
         ModalSeam::reset();
+        // As the program applies it at start-up.
+        Theme::shared().apply(QStringLiteral("light"), 13);
     }
 
     void TearDown() override
@@ -66,9 +69,16 @@ protected:
 
     static void click(QAbstractButton *target) { test::click(target); }
 
+    // The widget as it is, then in the dark scheme ("<name>-dark").
     static void screenshot(QWidget *widget, const char *name)
     {
-        EXPECT_FALSE(saveTestScreenshot(widget, QStringLiteral("settings"), QString::fromLatin1(name)).isEmpty());
+        const QString label = QStringLiteral("settings");
+        EXPECT_FALSE(saveTestScreenshot(widget, label, QString::fromLatin1(name)).isEmpty());
+        Theme &theme = Theme::shared();
+        const qreal fontSize = theme.baseFontSize();
+        theme.apply(QStringLiteral("dark"), fontSize);
+        EXPECT_FALSE(saveTestScreenshot(widget, label, QString::fromLatin1(name) + QStringLiteral("-dark")).isEmpty());
+        theme.apply(QStringLiteral("light"), fontSize);
     }
 
     // A fresh P-256 private key in PKCS #8 PEM, written to `name` in the test's

@@ -1,10 +1,14 @@
 #include "SettingsTestSupport.h"
 
+#include "../Shell/ShellFixture.h"
+
 #include "Settings/AppSettingsView.h"
 #include "Settings/SettingsControls.h"
+#include "Shell/SettingsWindowController.h"
 
 #include <QComboBox>
 #include <QMessageBox>
+#include <QSettings>
 #include <QTabWidget>
 
 using namespace obrel;
@@ -38,6 +42,20 @@ protected:
         return view;
     }
     static QTabWidget *tabs(AppSettingsView &view) { return view.findChild<QTabWidget *>(); }
+    static void pickAppearance(AppSettingsView &view, AppAppearance appearance)
+    {
+        auto *picker = named<QComboBox>(&view, "appearancePicker");
+        picker->setCurrentIndex(int(appearance));
+        emit picker->activated(int(appearance));
+    }
+    // The stepper's up and down arrows.
+    static std::pair<QAbstractButton *, QAbstractButton *> fontSizeArrows(AppSettingsView &view)
+    {
+        const QList<QAbstractButton *> arrows =
+            named<Stepper>(&view, "fontSizeStepper")->findChildren<QAbstractButton *>();
+        EXPECT_EQ(arrows.size(), 2);
+        return {arrows.value(0), arrows.value(1)};
+    }
 };
 
 TEST_F(SettingsWindowTest, OpensOnTheStoredSectionAndFollowsIt)
@@ -166,4 +184,101 @@ TEST_F(SettingsWindowTest, AnOpenAlertClosesWhenTheMessageIsClearedElsewhere)
     model->clearErrorMessage();
     waitUntil([] { return ModalSeam::openMessageBoxes().isEmpty(); });
     EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(SettingsWindowTest, PreferencesRoundTripThroughTheSettingsFile)
+{
+    auto view = makeView();
+    pickAppearance(*view, AppAppearance::light);
+    click(fontSizeArrows(*view).first);
+    click(named<ToggleSwitch>(view.get(), "analyticsSwitch"));
+    tabs(*view)->setCurrentIndex(2);
+
+    // What the file holds, read as another process would.
+    {
+        QSettings file(Defaults::shared().fileName(), QSettings::IniFormat);
+        EXPECT_EQ(file.value(Defaults::appearanceKey), QVariant(QStringLiteral("light")));
+        EXPECT_EQ(file.value(Defaults::fontSizeKey).toInt(), 14);
+        EXPECT_EQ(file.value(Defaults::settingsSectionKey), QVariant(QStringLiteral("openAI")));
+        EXPECT_EQ(file.value(Defaults::analyticsEnabledKey).toString(), QStringLiteral("false"));
+    }
+
+    // A file written elsewhere: the open window follows it, and a new window
+    // opens on it.
+    const QString other = dir.filePath(QStringLiteral("other.ini"));
+    {
+        QSettings file(other, QSettings::IniFormat);
+        file.setValue(Defaults::appearanceKey, QStringLiteral("dark"));
+        file.setValue(Defaults::fontSizeKey, 17);
+        file.setValue(Defaults::settingsSectionKey, QStringLiteral("appStoreConnect"));
+        file.setValue(Defaults::analyticsEnabledKey, false);
+    }
+    Defaults::shared().useFile(other);
+    auto reopened = makeView();
+    for (AppSettingsView *shown : {view.get(), reopened.get()}) {
+        EXPECT_EQ(named<QComboBox>(shown, "appearancePicker")->currentText(), QStringLiteral("Dark"));
+        EXPECT_EQ(named<QLabel>(shown, "fontSizeValue")->text(), QStringLiteral("17"));
+        EXPECT_FALSE(named<ToggleSwitch>(shown, "analyticsSwitch")->isChecked());
+        EXPECT_EQ(tabs(*shown)->currentIndex(), 1);
+    }
+}
+
+// The program with a main window open: what the settings window's controls
+// store reaches the main window at once.
+class SettingsWithMainWindowTest : public SettingsWindowTest {
+protected:
+    void SetUp() override
+    {
+        SettingsWindowTest::SetUp();
+        on(QStringLiteral("/api/query"),
+           [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+        qputenv("OBREL_ANALYTICS_URL", server.baseUrl().toString().toUtf8() + "/track");
+        resetAnalyticsForTesting();
+    }
+    void TearDown() override
+    {
+        application.reset();
+        resetAnalyticsForTesting();
+        SettingsWindowTest::TearDown();
+    }
+    std::unique_ptr<ObrelApplication> application;
+};
+
+TEST_F(SettingsWithMainWindowTest, AnOpenMainWindowFollowsAppearanceAndFontSize)
+{
+    StartOptions options;
+    options.makeModel = [this] { return std::move(model); };
+    options.defaults = &Defaults::shared();
+    options.updateFeedUrl = server.baseUrl().resolved(QUrl(QStringLiteral("/appcast.xml")));
+    options.transport = &transport;
+    options.openFirstWindow = true;
+    application = startApplication(options);
+    MainWindow *window = application->mainWindows().value(0);
+    ASSERT_NE(window, nullptr);
+    AppModel *shared = application->model();
+    waitUntil([&] { return !shared->isLoading(); });
+
+    openSettingsWindow(shared);
+    ASSERT_NE(settingsWindow(), nullptr);
+    auto *view = settingsWindow()->findChild<AppSettingsView *>();
+    ASSERT_NE(view, nullptr);
+
+    pickAppearance(*view, AppAppearance::dark);
+    EXPECT_TRUE(Theme::isDark());
+    const QColor dark = Theme::color(NamedColor::windowBackground, ColorScheme::dark);
+    waitUntil([&] { return window->palette().color(QPalette::Window) == dark; });
+    click(fontSizeArrows(*view).first);
+    click(fontSizeArrows(*view).first);
+    EXPECT_EQ(window->property("appInterfaceFontSize").toReal(), 15.0);
+    EXPECT_EQ(Theme::shared().baseFontSize(), 15.0);
+    screenshot(settingsWindow(), "settings-window-large-font");
+
+    pickAppearance(*view, AppAppearance::light);
+    EXPECT_FALSE(Theme::isDark());
+    const QColor light = Theme::color(NamedColor::windowBackground, ColorScheme::light);
+    waitUntil([&] { return window->palette().color(QPalette::Window) == light; });
+    for (int step = 0; step < 2; ++step) {
+        click(fontSizeArrows(*view).second);
+    }
+    EXPECT_EQ(window->property("appInterfaceFontSize").toReal(), 13.0);
 }
