@@ -12,6 +12,7 @@
 #include "Settings/SettingsStyle.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -49,9 +50,20 @@ AppSettingsView::AppSettingsView(AppModel *model, QWidget *parent) : QWidget(par
     m_tabs->setDocumentMode(true);
     m_appStoreConnectPane = new AppStoreConnectSettingsPane(model, m_tabs);
     m_openAIPane = new OpenAISettingsPane(model, m_tabs);
-    m_tabs->addTab(makeGeneralTab(), symbolIcon(QStringLiteral("shippingbox")), QStringLiteral("Settings"));
-    m_tabs->addTab(m_appStoreConnectPane, symbolIcon(QStringLiteral("apple.logo")), QStringLiteral("Store Connect"));
-    m_tabs->addTab(m_openAIPane, symbolIcon(QStringLiteral("sparkles")), QStringLiteral("Open AI"));
+    m_tabs->addTab(makeGeneralTab(), QStringLiteral("Settings"));
+    m_tabs->addTab(m_appStoreConnectPane, QStringLiteral("Store Connect"));
+    m_tabs->addTab(m_openAIPane, QStringLiteral("Open AI"));
+    // The tab symbols in the text colour of the scheme.
+    auto tintTabIcons = [this] {
+        const QColor color = Theme::color(NamedColor::primary);
+        const QString symbols[] = {QStringLiteral("shippingbox"), QStringLiteral("apple.logo"),
+                                   QStringLiteral("sparkles")};
+        for (int index = 0; index < m_tabs->count(); ++index) {
+            m_tabs->setTabIcon(index, symbolIcon(symbols[index], color));
+        }
+    };
+    tintTabIcons();
+    connect(&Theme::shared(), &Theme::changed, this, tintTabIcons);
     layout->addWidget(m_tabs);
 
     Defaults &defaults = Defaults::shared();

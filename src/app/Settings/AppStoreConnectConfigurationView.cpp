@@ -445,7 +445,9 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     status->addWidget(m_runStatus, 0, Qt::AlignHCenter);
     m_runError = caption(m_finished);
     m_runError->setObjectName(QStringLiteral("runError"));
-    m_runError->setMaximumHeight(QFontMetrics(m_runError->font()).lineSpacing() * 2 + 2);
+    // Two lines at most, the first two.
+    m_runError->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_runError->setMaximumHeight(QFontMetrics(m_runError->font()).lineSpacing() * 2);
     settingsstyle::makeSecondary(m_runError);
     status->addWidget(m_runError, 0, Qt::AlignHCenter);
     finished->addLayout(status);

@@ -55,15 +55,21 @@ void BusyButton::setTitleIcon(const QIcon &icon)
 QSize BusyButton::sizeHint() const
 {
     // Keep the idle width so the row does not jump while busy.
-    QPushButton probe(m_icon, m_title);
+    QPushButton probe(m_icon, shownTitle());
     probe.setFont(font());
     const QSize idle = probe.sizeHint();
     return idle.expandedTo(QPushButton::sizeHint());
 }
 
+QString BusyButton::shownTitle() const
+{
+    // A title is shown as written: "&" marks no mnemonic here.
+    return QString(m_title).replace(QLatin1Char('&'), QLatin1String("&&"));
+}
+
 void BusyButton::refreshLabel()
 {
-    setText(m_busy ? QString() : m_title);
+    setText(m_busy ? QString() : shownTitle());
     setIcon(m_busy ? QIcon() : m_icon);
     setAccessibleName(m_busy ? QStringLiteral("Loading") : m_title);
     m_indicator->setVisible(m_busy);

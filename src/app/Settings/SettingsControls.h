@@ -32,6 +32,7 @@ public:
     QSize sizeHint() const override;
 
 private:
+    QString shownTitle() const;
     void refreshLabel();
 
     QString m_title;

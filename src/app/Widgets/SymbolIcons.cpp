@@ -43,10 +43,10 @@ const QHash<QString, Mapping> &mappings()
         {QStringLiteral("star.fill"), {"rating", QStyle::SP_DialogYesButton}},
         {QStringLiteral("star.slash"), {"rating-unrated", QStyle::SP_DialogNoButton}},
         {QStringLiteral("app"), {"application-x-executable", QStyle::SP_DesktopIcon}},
-        {QStringLiteral("app.badge.checkmark"), {"emblem-checked", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("app.badge.checkmark"), {"checkmark", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("app.dashed"), {"application-x-executable", QStyle::SP_FileIcon}},
         {QStringLiteral("arrow.right"), {"go-next", QStyle::SP_ArrowRight}},
-        {QStringLiteral("checkmark.seal"), {"emblem-checked", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("checkmark.seal"), {"checkmark", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("circle.dashed"), {"content-loading-symbolic", QStyle::SP_BrowserReload}},
         {QStringLiteral("doc.text.magnifyingglass"), {"document-preview", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("key.slash"), {"dialog-password", QStyle::SP_MessageBoxWarning}},
@@ -58,9 +58,9 @@ const QHash<QString, Mapping> &mappings()
         {QStringLiteral("lock.shield"), {"security-high", QStyle::SP_VistaShield}},
         {QStringLiteral("shippingbox"), {"package-x-generic", QStyle::SP_DriveHDIcon}},
         {QStringLiteral("checkmark"), {"checkmark", QStyle::SP_DialogApplyButton}},
-        {QStringLiteral("checkmark.circle"), {"emblem-checked", QStyle::SP_DialogApplyButton}},
-        {QStringLiteral("checkmark.circle.fill"), {"emblem-checked", QStyle::SP_DialogApplyButton}},
-        {QStringLiteral("checkmark.seal.fill"), {"emblem-checked", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("checkmark.circle"), {"checkmark", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("checkmark.circle.fill"), {"checkmark", QStyle::SP_DialogApplyButton}},
+        {QStringLiteral("checkmark.seal.fill"), {"checkmark", QStyle::SP_DialogApplyButton}},
         {QStringLiteral("book.closed"), {"help-contents", QStyle::SP_DialogHelpButton}},
         {QStringLiteral("questionmark.circle"), {"help-about", QStyle::SP_MessageBoxQuestion}},
         {QStringLiteral("lightbulb"), {"games-hint", QStyle::SP_MessageBoxInformation}},
@@ -188,6 +188,20 @@ void drawKey(QPainter &painter)
     knockOut(painter, [&] { painter.drawEllipse(QPointF(6.4, 12), 1.9, 1.9); });
 }
 
+// Two chain links across the box, centred on `centre`.
+void drawLink(QPainter &painter, const QPointF &centre, qreal scale)
+{
+    painter.save();
+    painter.setPen(strokePen(2.2 / scale));
+    painter.setBrush(Qt::NoBrush);
+    painter.translate(centre);
+    painter.scale(scale, scale);
+    painter.rotate(-45);
+    painter.drawRoundedRect(QRectF(-9.5, -3.4, 10.5, 6.8), 3.4, 3.4);
+    painter.drawRoundedRect(QRectF(-1, -3.4, 10.5, 6.8), 3.4, 3.4);
+    painter.restore();
+}
+
 const QHash<QString, Glyph> &glyphs()
 {
     static const QHash<QString, Glyph> table = {
@@ -243,14 +257,26 @@ const QHash<QString, Glyph> &glyphs()
              p.setPen(strokePen(2));
              p.drawLine(QPointF(3, 3), QPointF(21, 21));
          }},
-        {QStringLiteral("link"),
+        {QStringLiteral("link"), [](QPainter &p) { drawLink(p, QPointF(12, 12), 1.0); }},
+        {QStringLiteral("link.badge.plus"),
          [](QPainter &p) {
+             drawLink(p, QPointF(10, 10), 0.8);
              p.setPen(strokePen(2.2));
-             p.setBrush(Qt::NoBrush);
-             p.translate(12, 12);
-             p.rotate(-45);
-             p.drawRoundedRect(QRectF(-9.5, -3.4, 10.5, 6.8), 3.4, 3.4);
-             p.drawRoundedRect(QRectF(-1, -3.4, 10.5, 6.8), 3.4, 3.4);
+             p.drawLine(QPointF(19, 14.5), QPointF(19, 22.5));
+             p.drawLine(QPointF(15, 18.5), QPointF(23, 18.5));
+         }},
+        {QStringLiteral("apple.logo"),
+         [](QPainter &p) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::black);
+             QPainterPath body;
+             body.addEllipse(QRectF(3, 7, 10.5, 15));
+             body.addEllipse(QRectF(10.5, 7, 10.5, 15));
+             p.drawPath(body.simplified());
+             knockOut(p, [&] { p.drawEllipse(QPointF(22.6, 13.5), 3.8, 3.8); });
+             p.translate(14.5, 4);
+             p.rotate(-40);
+             p.drawEllipse(QRectF(-3.4, -1.6, 6.8, 3.2));
          }},
         {QStringLiteral("circle.dashed"),
          [](QPainter &p) {

@@ -97,6 +97,7 @@ TEST_F(LinkingWizardTest, LinksTheAppAgainstAppStoreConnect)
     EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("Link the owned app")));
     EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Test Authentication & Link")));
     EXPECT_FALSE(hasVisibleButton(wizard.get(), QStringLiteral("Synchronize Subscriptions")));
+    screenshot(wizard.get(), "wizard-app-link");
 
     // Next before linking: the model's message, and no step change.
     click(button(wizard.get(), QStringLiteral("Next")));

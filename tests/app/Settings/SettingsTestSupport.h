@@ -43,12 +43,14 @@ protected:
         Base::TearDown();
     }
 
-    // The visible button (or tool button) with this text among `root`'s children.
+    // The visible button (or tool button) showing this text among `root`'s children.
     template <class Button = QAbstractButton>
     static Button *button(QWidget *root, const QString &text)
     {
         for (Button *candidate : root->findChildren<Button *>()) {
-            if (candidate->text() == text && candidate->isVisibleTo(root)) {
+            // "&&" is how a button shows a literal "&".
+            if (QString(candidate->text()).replace(QLatin1String("&&"), QLatin1String("&")) == text
+                && candidate->isVisibleTo(root)) {
                 return candidate;
             }
         }
