@@ -20,6 +20,7 @@
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -166,10 +167,6 @@ void AppWorkspaceView::buildToolbar()
     m_storefrontButton->setFont(Theme::font(12, QFont::DemiBold));
     m_storefrontButton->setMinimumWidth(112);
     m_storefrontButton->setMenu(new QMenu(m_storefrontButton));
-    // The menu's arrow sits clear of the title instead of under its last letter.
-    m_storefrontButton->setStyleSheet(QStringLiteral("QToolButton { padding: 4px 16px 4px 6px; border: none; }"
-                                                     "QToolButton::menu-indicator { subcontrol-origin: padding;"
-                                                     " subcontrol-position: center right; right: 3px; }"));
     keywords->addWidget(m_storefrontButton);
 
     m_addButton = new QPushButton(m_keywordControls);
@@ -189,9 +186,7 @@ void AppWorkspaceView::buildToolbar()
 
     auto *group = capsuleFrame(QStringLiteral("keywordControlsGroup"), m_keywordControls);
     group->setFixedHeight(34);
-    group->setStyleSheet(QStringLiteral("#keywordControlsGroup { background: %1; border: 1px solid %2; border-radius: 17px; }")
-                             .arg(Theme::color(NamedColor::quaternaryFill, 0.42).name(QColor::HexArgb),
-                                  Theme::color(NamedColor::separator, 0.7).name(QColor::HexArgb)));
+    m_controlsGroup = group;
     auto *controls = new QHBoxLayout(group);
     controls->setContentsMargins(12, 0, 12, 0);
     controls->setSpacing(12);
@@ -255,27 +250,44 @@ void AppWorkspaceView::buildToolbar()
     // Ratings mode, real app: one search capsule.
     m_ratingsControls = capsuleFrame(QStringLiteral("ratingsSearchCapsule"), m_toolbar);
     m_ratingsControls->setFixedHeight(28);
-    m_ratingsControls->setStyleSheet(QStringLiteral("#ratingsSearchCapsule { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                                         .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb),
-                                              Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
     auto *ratings = new QHBoxLayout(m_ratingsControls);
     ratings->setContentsMargins(10, 0, 10, 0);
     ratings->setSpacing(8);
-    auto *glass = new QLabel(m_ratingsControls);
-    glass->setPixmap(symbolPixmap(QStringLiteral("magnifyingglass"), 11, Theme::color(NamedColor::secondary)));
-    ratings->addWidget(glass);
+    ratings->addWidget(new SymbolLabel(QStringLiteral("magnifyingglass"), 11, NamedColor::secondary, m_ratingsControls));
     m_ratingsSearch = new QLineEdit(m_ratingsControls);
     m_ratingsSearch->setObjectName(QStringLiteral("ratingsSearchField"));
     m_ratingsSearch->setPlaceholderText(QStringLiteral("Search"));
     m_ratingsSearch->setFrame(false);
     m_ratingsSearch->setFont(Theme::font(12));
     m_ratingsSearch->setFixedWidth(220);
-    m_ratingsSearch->setStyleSheet(QStringLiteral("background: transparent;"));
     connect(m_ratingsSearch, &QLineEdit::textEdited, this, &AppWorkspaceView::setSearch);
     ratings->addWidget(m_ratingsSearch);
     row->addWidget(m_ratingsControls);
 
     rebuildStorefrontMenu();
+    applyTheme();
+    connect(&Theme::shared(), &Theme::changed, this, &AppWorkspaceView::applyTheme);
+}
+
+void AppWorkspaceView::applyTheme()
+{
+    // Styled controls keep the colours they were polished with: the toolbar's
+    // are styled again whenever the appearance changes while the pane stays.
+    // The menu's arrow sits clear of the title instead of under its last letter.
+    m_storefrontButton->setStyleSheet(QStringLiteral("QToolButton { padding: 4px 16px 4px 6px; border: none; color: %1; }"
+                                                     "QToolButton::menu-indicator { subcontrol-origin: padding;"
+                                                     " subcontrol-position: center right; right: 3px; }")
+                                          .arg(Theme::color(NamedColor::primary).name(QColor::HexArgb)));
+    m_ratingsSearch->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
+                                       .arg(Theme::color(NamedColor::primary).name(QColor::HexArgb)));
+    m_controlsGroup->setStyleSheet(
+        QStringLiteral("#keywordControlsGroup { background: %1; border: 1px solid %2; border-radius: 17px; }")
+            .arg(Theme::color(NamedColor::quaternaryFill, 0.42).name(QColor::HexArgb),
+                 Theme::color(NamedColor::separator, 0.7).name(QColor::HexArgb)));
+    m_ratingsControls->setStyleSheet(
+        QStringLiteral("#ratingsSearchCapsule { background: %1; border: 1px solid %2; border-radius: 14px; }")
+            .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb),
+                 Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
 }
 
 void AppWorkspaceView::rebuildStorefrontMenu()

@@ -91,6 +91,7 @@ protected:
 
 private:
     void buildToolbar();
+    void applyTheme();
     void rebuildStorefrontMenu();
     void updateContent();
     void updateToolbar();
@@ -123,6 +124,7 @@ private:
     QWidget *m_toolbarStrip = nullptr;
     bool m_toolbarTaken = false;
     QWidget *m_keywordControls = nullptr;
+    QWidget *m_controlsGroup = nullptr;
     QWidget *m_ratingsControls = nullptr;
     QToolButton *m_storefrontButton = nullptr;
     QPushButton *m_addButton = nullptr;

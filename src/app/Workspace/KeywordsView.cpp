@@ -53,7 +53,11 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     setWordWrap(false);
     setCornerButtonEnabled(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    // Set again on a change of appearance: a styled view and its scroll bars
+    // keep the palette they were polished with.
+    const auto style = [this] { setStyleSheet(QStringLiteral("QTableView { background: transparent; }")); };
+    style();
+    connect(&Theme::shared(), &Theme::changed, this, style);
 
     m_animation.setInterval(33);
     connect(&m_animation, &QTimer::timeout, this, &KeywordTableView::tick);
@@ -204,28 +208,25 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
         m_banner = new QFrame(this);
         m_banner->setObjectName(QStringLiteral("temporaryAppBanner"));
         m_banner->setFixedHeight(34);
-        m_banner->setStyleSheet(QStringLiteral("#temporaryAppBanner { background: %1; border: 1px solid %2; border-radius: 17px; }")
-                                    .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
-                                         Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
         auto *row = new QHBoxLayout(m_banner);
         row->setContentsMargins(14, 0, 14, 0);
         row->setSpacing(9);
         row->addWidget(new SymbolLabel(QStringLiteral("xmark"), 9, NamedColor::secondary, m_banner));
         row->addWidget(new ThemedLabel(QStringLiteral("Temporary app \u2014 market estimates update, but app position is unavailable"),
                                        Theme::font(10), NamedColor::primary, m_banner));
-        auto *learnMore = new QPushButton(QStringLiteral("Learn more"), m_banner);
-        learnMore->setFlat(true);
-        learnMore->setFont(Theme::font(10));
-        learnMore->setCursor(Qt::PointingHandCursor);
-        learnMore->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
-                                     .arg(Theme::color(NamedColor::blue).name()));
-        row->addWidget(learnMore);
+        m_learnMore = new QPushButton(QStringLiteral("Learn more"), m_banner);
+        m_learnMore->setFlat(true);
+        m_learnMore->setFont(Theme::font(10));
+        m_learnMore->setCursor(Qt::PointingHandCursor);
+        row->addWidget(m_learnMore);
         auto *holder = new QHBoxLayout;
         holder->setContentsMargins(0, 0, 0, 6);
         holder->addStretch();
         holder->addWidget(m_banner);
         holder->addStretch();
         layout->addLayout(holder);
+        applyBannerTheme();
+        connect(&Theme::shared(), &Theme::changed, this, &KeywordsView::applyBannerTheme);
     }
 
     m_capsule = new LoadingCapsule(this);
@@ -245,6 +246,15 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
             [this](int row) { m_model->refreshKeyword(m_tableModel->keywordAt(row), true); });
     connect(m_table, &KeywordTableView::deleteRequested, this,
             [this](int row) { m_model->deleteKeywords({m_tableModel->keywordAt(row).id}); });
+}
+
+void KeywordsView::applyBannerTheme()
+{
+    m_banner->setStyleSheet(QStringLiteral("#temporaryAppBanner { background: %1; border: 1px solid %2; border-radius: 17px; }")
+                                .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
+                                     Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
+    m_learnMore->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
+                                   .arg(Theme::color(NamedColor::blue).name()));
 }
 
 void KeywordsView::setQuery(const QString &search, const KeywordFilters &filters, KeywordSortOption sort)

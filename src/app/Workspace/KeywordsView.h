@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace obrel {
 
@@ -87,6 +88,7 @@ protected:
 private:
     void updateLoadingCapsule();
     void placeLoadingCapsule();
+    void applyBannerTheme();
 
     AppModel *m_model;
     TrackedApp m_app;
@@ -94,6 +96,7 @@ private:
     KeywordTableView *m_table;
     LoadingCapsule *m_capsule;
     QWidget *m_banner = nullptr;
+    QPushButton *m_learnMore = nullptr;
 };
 
 } // namespace obrel

@@ -142,10 +142,12 @@ TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
     header->setHovering(int(KeywordColumn::overallDifficulty), false);
     EXPECT_EQ(header->helpBox(), nullptr);
 
+    // The same pane follows a change of appearance, toolbar capsules included.
+    auto *group = pane->keywordControls()->findChild<QWidget *>(QStringLiteral("keywordControlsGroup"));
+    ASSERT_NE(group, nullptr);
+    const QString lightGroup = group->styleSheet();
     Theme::shared().apply(QStringLiteral("dark"), 13);
-    pane = std::make_unique<AppWorkspaceView>(model.get());
-    pane->resize(1500, 640);
-    pane->show();
+    EXPECT_NE(group->styleSheet(), lightGroup);
     screenshot(pane.get(), "table-dark");
 }
 
