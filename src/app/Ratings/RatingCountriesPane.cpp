@@ -55,16 +55,16 @@ void paintCell(QPainter &painter, const QRectF &rect, const QString &text, const
 // shows).
 class ColumnHeader : public QWidget {
 public:
-    ColumnHeader(QWidget *rowsViewport, QWidget *parent) : QWidget(parent), m_rows(rowsViewport)
+    ColumnHeader(QAbstractScrollArea *rows, QWidget *parent) : QWidget(parent), m_rows(rows)
     {
         setFixedHeight(32);
-        m_rows->installEventFilter(this);
+        m_rows->viewport()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_rows && event->type() == QEvent::Resize) {
+        if (watched == m_rows->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
             update();
         }
         return QWidget::eventFilter(watched, event);
@@ -73,7 +73,9 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        const QRectF row = QRectF(0, 0, m_rows->width(), height()).adjusted(rowPadding, 0, -rowPadding, 0);
+        // Without the list (the empty state) the header spans the pane.
+        const qreal rowsWidth = m_rows->isVisible() ? m_rows->viewport()->width() : width();
+        const QRectF row = QRectF(0, 0, rowsWidth, height()).adjusted(rowPadding, 0, -rowPadding, 0);
         const QFont font = Theme::font(10.5, QFont::DemiBold);
         const QColor color = Theme::color(NamedColor::primary);
         const qreal averageLeft = row.right() - averageColumnWidth;
@@ -90,7 +92,7 @@ protected:
     }
 
 private:
-    QWidget *m_rows;
+    QAbstractScrollArea *m_rows;
 };
 
 // The footer's frame: a divider along its top.
@@ -315,7 +317,8 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, QWidget *parent) : QWi
     m_body->addWidget(m_list);
 
     column->addWidget(buildHeader());
-    column->addWidget(new ColumnHeader(m_list->viewport(), this));
+    m_columnHeader = new ColumnHeader(m_list, this);
+    column->addWidget(m_columnHeader);
     column->addWidget(m_body, 1);
     column->addWidget(buildFooter());
 
@@ -391,6 +394,7 @@ void RatingCountriesPane::setCountries(const QList<RatingCountrySummary> &countr
 {
     m_rows->set(countries, selectedCode);
     m_body->setCurrentWidget(countries.isEmpty() ? m_emptyState : static_cast<QWidget *>(m_list));
+    m_columnHeader->update();
     updateTotals();
     updateFooter();
 }

@@ -83,6 +83,7 @@ private:
     RatingCountryListModel *m_rows = nullptr;
     RatingSummaryValue *m_total = nullptr;
     RatingSummaryValue *m_average = nullptr;
+    QWidget *m_columnHeader = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_emptyState = nullptr;
     QListView *m_list = nullptr;

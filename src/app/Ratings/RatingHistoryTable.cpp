@@ -33,16 +33,16 @@ void paintCell(QPainter &painter, const QRectF &rect, const QString &text)
 // those of the rows (which lose the scroll bar's width when it shows).
 class TableHeader : public QWidget {
 public:
-    TableHeader(QWidget *rowsViewport, QWidget *parent) : QWidget(parent), m_rows(rowsViewport)
+    TableHeader(QAbstractScrollArea *rows, QWidget *parent) : QWidget(parent), m_rows(rows)
     {
         setFixedHeight(34);
-        m_rows->installEventFilter(this);
+        m_rows->viewport()->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_rows && event->type() == QEvent::Resize) {
+        if (watched == m_rows->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
             update();
         }
         return QWidget::eventFilter(watched, event);
@@ -53,7 +53,8 @@ protected:
         QPainter painter(this);
         painter.setFont(Theme::font(10.5, QFont::DemiBold));
         painter.setPen(Theme::color(NamedColor::primary));
-        const qreal column = (m_rows->width() - 2 * padding) / 2.0;
+        const qreal rowsWidth = m_rows->isVisible() ? m_rows->viewport()->width() : width();
+        const qreal column = (rowsWidth - 2 * padding) / 2.0;
         const qreal valueLeft = padding + column;
         paintCell(painter, QRectF(padding, 0, column - 1, height()), QStringLiteral("Date"));
         paintLine(painter, QRectF(valueLeft - 1, height() / 2.0 - 8.5, 1, 17));
@@ -63,7 +64,7 @@ protected:
     }
 
 private:
-    QWidget *m_rows;
+    QAbstractScrollArea *m_rows;
 };
 
 } // namespace
@@ -170,7 +171,7 @@ RatingHistoryTable::RatingHistoryTable(QWidget *parent) : QWidget(parent)
     column->setSpacing(0);
     m_rows = new RatingHistoryRows(this);
     m_list = new QListView(this);
-    column->addWidget(new TableHeader(m_list->viewport(), this));
+    column->addWidget(new TableHeader(m_list, this));
     m_list->setObjectName(QStringLiteral("ratingHistoryRows"));
     m_list->setModel(m_rows);
     m_list->setItemDelegate(new HistoryRowDelegate(m_rows, m_list));

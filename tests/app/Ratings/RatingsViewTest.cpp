@@ -5,7 +5,10 @@
 #include "Ratings/RatingHistoryTable.h"
 #include "Ratings/RatingLineChart.h"
 #include "Ratings/RatingsView.h"
+#include "Shell/MainWindow.h"
 #include "Widgets/Formatting.h"
+
+#include "ServiceReplies.h"
 #include "Workspace/AppWorkspaceView.h"
 
 #include <QComboBox>
@@ -13,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QToolButton>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -23,6 +27,13 @@ const QString label = QStringLiteral("ratings");
 
 class RatingsViewTest : public WorkspaceTest {
 protected:
+    void SetUp() override
+    {
+        WorkspaceTest::SetUp();
+        // As at start-up: the palette and the icon theme the symbols come from.
+        Theme::shared().apply(QStringLiteral("light"), 13);
+    }
+
     void TearDown() override
     {
         view.reset();
@@ -475,4 +486,39 @@ TEST_F(RatingsViewTest, ARealisticHistoryInBothSchemes)
         EXPECT_EQ(chart().plottedSnapshots().size(), 10);  // days 1, 4, … 28
         screenshot(view.get(), QStringLiteral("ratings-history-average-") + scheme);
     }
+}
+
+TEST_F(RatingsViewTest, TheWindowsRefreshFillsTheRatingsMode)
+{
+    // The window's start-up load reads the purchasing-power dataset.
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+    on(QStringLiteral("/lookup"), [](const RecordedRequest &request) {
+        const QString country = QUrlQuery(request.url).queryItemValue(QStringLiteral("country"));
+        nlohmann::json result = appResult(901, "Calm Focus");
+        result["userRatingCount"] = country == QLatin1String("us") ? 48210 : (country.at(1).unicode() % 40) * 97;
+        result["averageUserRating"] = 3.9 + (country.at(0).unicode() % 10) / 10.0;
+        return StubResponse::json(resultsBody(nlohmann::json::array({result})));
+    });
+    const TrackedApp app = addRatedApp(QStringLiteral("Calm Focus"));
+    MainWindow window(model.get());
+    window.resize(1400, 820);
+    window.show();
+    waitUntil([&] { return !model->isLoading(); });
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    QCoreApplication::processEvents();
+    auto *ratings = window.findChild<RatingsView *>();
+    ASSERT_NE(ratings, nullptr);
+    EXPECT_TRUE(ratings->countriesPane()->isShowingEmptyState());
+    screenshot(&window, QStringLiteral("ratings-main-window-empty"));
+
+    window.refreshButton()->click();
+    waitUntil([&] { return ratings->countriesPane()->isShowingProgress(); });
+    EXPECT_TRUE(ratings->countriesPane()->footerTitle().startsWith("Loading countries "));
+    waitUntil([&] { return !model->ratingRefreshProgress(); }, 60'000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ratings->countriesPane()->footerTitle(), "85 Countries");
+    EXPECT_EQ(ratings->countriesPane()->countries().first().id(), "US");
+    EXPECT_EQ(model->errorMessage().value_or(QString()), QString());
+    screenshot(&window, QStringLiteral("ratings-main-window"));
 }
