@@ -165,16 +165,16 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
     auto *countries = new QVBoxLayout;
     countries->setSpacing(6);
     countries->addWidget(label(QStringLiteral("Countries"), Theme::font(11, QFont::DemiBold), NamedColor::primary, this));
-    m_countries = new QToolButton(this);
+    // A push button: unlike a tool button it lays its title at the leading edge.
+    m_countries = new QPushButton(this);
     m_countries->setObjectName(QStringLiteral("countriesMenu"));
-    m_countries->setPopupMode(QToolButton::InstantPopup);
-    m_countries->setToolButtonStyle(Qt::ToolButtonTextOnly);
     m_countries->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_countries->setFixedHeight(28);
-    m_countries->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: none; border-radius: 6px; "
+    m_countries->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
                                               "padding: 0 9px; text-align: left; } "
-                                              "QToolButton::menu-indicator { image: none; }")
-                                   .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb)));
+                                              "QPushButton::menu-indicator { image: none; width: 0; }")
+                                   .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb),
+                                        Theme::color(NamedColor::primary).name(QColor::HexArgb)));
     m_countries->setMenu(new QMenu(m_countries));
     fillStorefrontMenu(
         m_countries->menu(), m_storefronts, [this] { clearStorefronts(); },

@@ -82,7 +82,7 @@ public:
     void resetAll();
 
     QLabel *activeLabel() const { return m_active; }
-    QToolButton *countriesButton() const { return m_countries; }
+    QPushButton *countriesButton() const { return m_countries; }
     OptionalFilterSlider *minimumPopularity() const { return m_minimumPopularity; }
     OptionalFilterSlider *maximumDifficulty() const { return m_maximumDifficulty; }
     OptionalFilterSlider *maximumPosition() const { return m_maximumPosition; }
@@ -101,7 +101,7 @@ private:
     QList<Storefront> m_storefronts;
     QStringList m_insights;
     QLabel *m_active;
-    QToolButton *m_countries;
+    QPushButton *m_countries;
     OptionalFilterSlider *m_minimumPopularity;
     OptionalFilterSlider *m_maximumDifficulty;
     OptionalFilterSlider *m_maximumPosition;
