@@ -151,7 +151,9 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
 
     // Its result is its own business: it reports its failures itself. It
     // works on the selection, so it only runs while the linked app is shown.
-    if (isSelectedApp(app->id)) {
+    // A view may have started one as the link appeared: that one brings the
+    // subscriptions, and a second would only be refused with a message.
+    if (isSelectedApp(app->id) && !m_isSynchronizingSubscriptions) {
         co_await synchronizeSubscriptionsAsync(cancellation);
     }
     if (!wasVerified) {

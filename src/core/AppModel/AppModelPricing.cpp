@@ -160,7 +160,10 @@ TaskRef AppModel::autoSynchronizeSubscriptions(Completion<void> done)
 QCoro::Task<void> AppModel::autoSynchronizeSubscriptionsAsync(Cancellation cancellation)
 {
     const auto app = selectedApp();
-    if (!app || app->kind == TrackedAppKind::temporary || !m_appStoreConnectAppLink
+    // A synchronisation already running (the one that linking starts) brings
+    // the subscriptions itself; starting another would only be refused, with
+    // a message telling the user to link an app that was just linked.
+    if (!app || app->kind == TrackedAppKind::temporary || !m_appStoreConnectAppLink || m_isSynchronizingSubscriptions
         || std::any_of(m_pricingTargets.cbegin(), m_pricingTargets.cend(),
                        [](const PricingTarget &t) { return t.kind == PricingTargetKind::subscription; })
         || m_subscriptionAutoSyncAttemptedAppIDs.contains(app->id)) {

@@ -343,3 +343,57 @@ TEST_F(PricingOperations, AValidationThatEndsAtOnceLeavesNoTaskBehind)
     EXPECT_FALSE(model->priceValidationTask());
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::cancelled);
 }
+
+// The price view synchronizes a linked app's subscriptions on its own when the
+// link appears, while linking runs a synchronisation of its own: whichever
+// starts first brings the subscriptions, once, and nothing is refused.
+class LinkingWhileThePriceViewShows : public ConnectedAppTest {
+protected:
+    // A real app, as one added from the store is: the automatic
+    // synchronisation does not wait for the link to make it real.
+    void prepare()
+    {
+        app = addRealApp(4242, QStringLiteral("Photo Lab"));
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+        ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+        ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    }
+    void linkAndCheck()
+    {
+        ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+        settle();
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+        EXPECT_EQ(requestsTo(QStringLiteral("/v1/apps/6447/subscriptionGroups")).size(), 1);
+        EXPECT_NO_THROW(subscriptionTarget());
+        // Once the targets are in, the automatic one has nothing left to do.
+        model->autoSynchronizeSubscriptions();
+        settle();
+        EXPECT_EQ(requestsTo(QStringLiteral("/v1/apps/6447/subscriptionGroups")).size(), 1);
+        EXPECT_EQ(model->errorMessage(), std::nullopt);
+    }
+};
+
+TEST_F(LinkingWhileThePriceViewShows, TheViewsSynchronisationStartsFirst)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    QObject::connect(model.get(), &AppModel::appStoreConnectAppLinkChanged, model.get(), [this] {
+        if (model->appStoreConnectAppLink()) {
+            model->autoSynchronizeSubscriptions();
+        }
+    });
+    linkAndCheck();
+}
+
+TEST_F(LinkingWhileThePriceViewShows, TheLinksSynchronisationIsRunning)
+{
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    bool wasRunning = false;
+    meanwhilePath = QStringLiteral("/subscriptionGroups");
+    meanwhile = [this, &wasRunning] {
+        wasRunning = model->isSynchronizingSubscriptions();
+        model->autoSynchronizeSubscriptions();
+    };
+    linkAndCheck();
+    EXPECT_TRUE(wasRunning);
+}
