@@ -143,7 +143,7 @@ TEST_F(EndToEnd, Keywords)
     const QString path = chosen + QStringLiteral(".csv");
     waitUntil([&] { return QFile::exists(path) && QFileInfo(path).size() > 0; });
     EXPECT_EQ(ModalSeam::askedFiles().value(0).suggestedName,
-              QStringLiteral("obrel-keywords-") + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")));
+              QStringLiteral("obrel-keywords-") + QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd")));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
