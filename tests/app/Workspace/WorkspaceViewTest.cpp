@@ -23,6 +23,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
 #include <QToolButton>
@@ -346,6 +347,13 @@ TEST_F(WorkspacePaneTest, DetailListsEveryCompetitorOfTheStoredSnapshot)
     }
     QTest::qWait(200);
     saveTestScreenshot(detail, label, "keyword-detail");
+    // Further down: the top apps, every one listed.
+    auto *scroll = detail->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget *list = detail->competitorList()->parentWidget();
+    scroll->verticalScrollBar()->setValue(list->mapTo(scroll->widget(), QPoint(0, 0)).y() - 260);
+    QTest::qWait(200);
+    saveTestScreenshot(detail, label, "keyword-detail-top-apps");
 
     // A keyword never measured shows the empty state instead.
     detail->doneButton()->click();
