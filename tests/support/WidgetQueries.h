@@ -71,7 +71,7 @@ inline void choose(QComboBox *combo, const QString &text)
     ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
     const QRect row = list->visualRect(list->model()->index(index, combo->modelColumn()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
-    QTest::qWaitFor([&] { return !list->isVisible(); }, 1000);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 1000));
 }
 
 } // namespace obrel::test

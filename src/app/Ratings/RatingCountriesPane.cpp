@@ -1,5 +1,7 @@
 #include "RatingCountriesPane.h"
 
+#include "RatingTablePainting.h"
+
 #include "AppModel/AppModel.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/SymbolIcons.h"
@@ -37,45 +39,25 @@ QString averageText(const RatingCountrySummary &summary)
     return textOrPlaceholder(summary.averageRating, twoFractionText);
 }
 
-void paintLine(QPainter &painter, const QRectF &line)
-{
-    painter.fillRect(line, Theme::color(NamedColor::separator));
-}
-
 void paintCell(QPainter &painter, const QRectF &rect, const QString &text, const QFont &font, const QColor &color)
 {
     painter.setFont(font);
     painter.setPen(color);
-    const QString shown = QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width());
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    paintRatingCell(painter, rect, text);
 }
 
 // "Country | Ratings | Average Rating", with a divider along its bottom; its
 // columns over those of the rows (which lose the scroll bar's width when it
 // shows).
-class ColumnHeader : public QWidget {
+class ColumnHeader : public RatingRowsHeader {
 public:
-    ColumnHeader(QAbstractScrollArea *rows, QWidget *parent) : QWidget(parent), m_rows(rows)
-    {
-        setFixedHeight(32);
-        m_rows->viewport()->installEventFilter(this);
-    }
+    ColumnHeader(QAbstractScrollArea *rows, QWidget *parent) : RatingRowsHeader(rows, 32, parent) {}
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_rows->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-            update();
-        }
-        return QWidget::eventFilter(watched, event);
-    }
-
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        // Without the list (the empty state) the header spans the pane.
-        const qreal rowsWidth = m_rows->isVisible() ? m_rows->viewport()->width() : width();
-        const QRectF row = QRectF(0, 0, rowsWidth, height()).adjusted(rowPadding, 0, -rowPadding, 0);
+        const QRectF row = QRectF(0, 0, rowsWidth(), height()).adjusted(rowPadding, 0, -rowPadding, 0);
         const QFont font = Theme::font(10.5, QFont::DemiBold);
         const QColor color = Theme::color(NamedColor::primary);
         const qreal averageLeft = row.right() - averageColumnWidth;
@@ -83,16 +65,13 @@ protected:
         const qreal middle = height() / 2.0;
         paintCell(painter, QRectF(row.left(), 0, countLeft - 1 - row.left(), height()), QStringLiteral("Country"), font,
                   color);
-        paintLine(painter, QRectF(countLeft - 1, middle - 8.5, 1, 17));
+        paintRatingLine(painter, QRectF(countLeft - 1, middle - 8.5, 1, 17));
         paintCell(painter, QRectF(countLeft, 0, countColumnWidth - 1, height()), QStringLiteral("Ratings"), font, color);
-        paintLine(painter, QRectF(averageLeft - 1, middle - 8.5, 1, 17));
+        paintRatingLine(painter, QRectF(averageLeft - 1, middle - 8.5, 1, 17));
         paintCell(painter, QRectF(averageLeft, 0, averageColumnWidth, height()), QStringLiteral("Average Rating"), font,
                   color);
-        paintLine(painter, QRectF(0, height() - 1, width(), 1));
+        paintRatingLine(painter, QRectF(0, height() - 1, width(), 1));
     }
-
-private:
-    QAbstractScrollArea *m_rows;
 };
 
 // The footer's frame: a divider along its top.
@@ -105,7 +84,7 @@ protected:
     {
         QStackedWidget::paintEvent(event);
         QPainter painter(this);
-        paintLine(painter, QRectF(0, 0, width(), 1));
+        paintRatingLine(painter, QRectF(0, 0, width(), 1));
     }
 };
 

@@ -1,5 +1,7 @@
 #include "RatingHistoryTable.h"
 
+#include "RatingTablePainting.h"
+
 #include "Widgets/Formatting.h"
 #include "Widgets/Theme.h"
 
@@ -18,53 +20,27 @@ constexpr int rowHeight = 31;
 constexpr int placeholderHeight = 34;
 constexpr int padding = 16;
 
-void paintLine(QPainter &painter, const QRectF &line)
-{
-    painter.fillRect(line, Theme::color(NamedColor::separator));
-}
-
-void paintCell(QPainter &painter, const QRectF &rect, const QString &text)
-{
-    const QString shown = painter.fontMetrics().elidedText(text, Qt::ElideRight, int(rect.width()));
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-}
 
 // "Date | Value" between a divider above and one below, its columns over
 // those of the rows (which lose the scroll bar's width when it shows).
-class TableHeader : public QWidget {
+class TableHeader : public RatingRowsHeader {
 public:
-    TableHeader(QAbstractScrollArea *rows, QWidget *parent) : QWidget(parent), m_rows(rows)
-    {
-        setFixedHeight(34);
-        m_rows->viewport()->installEventFilter(this);
-    }
+    TableHeader(QAbstractScrollArea *rows, QWidget *parent) : RatingRowsHeader(rows, 34, parent) {}
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == m_rows->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
-            update();
-        }
-        return QWidget::eventFilter(watched, event);
-    }
-
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
         painter.setFont(Theme::font(10.5, QFont::DemiBold));
         painter.setPen(Theme::color(NamedColor::primary));
-        const qreal rowsWidth = m_rows->isVisible() ? m_rows->viewport()->width() : width();
-        const qreal column = (rowsWidth - 2 * padding) / 2.0;
+        const qreal column = (rowsWidth() - 2 * padding) / 2.0;
         const qreal valueLeft = padding + column;
-        paintCell(painter, QRectF(padding, 0, column - 1, height()), QStringLiteral("Date"));
-        paintLine(painter, QRectF(valueLeft - 1, height() / 2.0 - 8.5, 1, 17));
-        paintCell(painter, QRectF(valueLeft, 0, column, height()), QStringLiteral("Value"));
-        paintLine(painter, QRectF(0, 0, width(), 1));
-        paintLine(painter, QRectF(0, height() - 1, width(), 1));
+        paintRatingCell(painter, QRectF(padding, 0, column - 1, height()), QStringLiteral("Date"));
+        paintRatingLine(painter, QRectF(valueLeft - 1, height() / 2.0 - 8.5, 1, 17));
+        paintRatingCell(painter, QRectF(valueLeft, 0, column, height()), QStringLiteral("Value"));
+        paintRatingLine(painter, QRectF(0, 0, width(), 1));
+        paintRatingLine(painter, QRectF(0, height() - 1, width(), 1));
     }
-
-private:
-    QAbstractScrollArea *m_rows;
 };
 
 } // namespace
@@ -152,8 +128,8 @@ public:
         painter->setPen(Theme::color(NamedColor::primary));
         const QRectF content = rect.adjusted(padding, 0, -padding, 0);
         const qreal column = content.width() / 2;
-        paintCell(*painter, QRectF(content.left(), rect.top(), column, rect.height()), texts[0]);
-        paintCell(*painter, QRectF(content.left() + column, rect.top(), column, rect.height()), texts[1]);
+        paintRatingCell(*painter, QRectF(content.left(), rect.top(), column, rect.height()), texts[0]);
+        paintRatingCell(*painter, QRectF(content.left() + column, rect.top(), column, rect.height()), texts[1]);
         painter->restore();
     }
 
