@@ -440,3 +440,45 @@ TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
     runSync(model->selectModeAsync(AppModel::Mode::ratings));
     EXPECT_FALSE(pane->toolbarItems()->isVisibleTo(pane.get()));
 }
+
+TEST_F(WorkspacePaneTest, RowControlsRefreshAndDeleteTheirKeyword)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReplyOf(30, 8000, "Calm"); });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    KeywordTableView *view = pane->keywordsView()->table();
+    view->horizontalScrollBar()->setValue(view->horizontalScrollBar()->maximum());
+    const auto rowOf = [&](const QString &text) {
+        return int(columnTexts(table(), KeywordColumn::keyword).indexOf(text));
+    };
+
+    // The refresh control measures a keyword never measured, bypassing the cache.
+    const QRect actions = view->cellRect(rowOf("calm app"), int(KeywordColumn::actions));
+    EXPECT_EQ(KeywordRowDelegate::helpText(table(), rowOf("calm app"), KeywordColumn::actions, actions,
+                                           KeywordRowDelegate::refreshRect(actions).center()),
+              "Refresh calm app");
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, KeywordRowDelegate::refreshRect(actions).center());
+    waitUntil([&] { return table().keywordAt(rowOf("calm app")).latestSnapshot.has_value(); });
+    EXPECT_EQ(table().cellText(rowOf("calm app"), KeywordColumn::competitor), "30 apps");
+    const auto &requests = server.requests();
+    EXPECT_TRUE(std::any_of(requests.cbegin(), requests.cend(), [](const RecordedRequest &request) {
+        return QUrlQuery(request.url).queryItemValue(QStringLiteral("term")) == QStringLiteral("calm app");
+    }));
+
+    // The row menu's "Delete" removes that keyword at once, without a question.
+    const QRect menuCell = view->cellRect(rowOf("pomodoro"), int(KeywordColumn::actions));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, KeywordRowDelegate::menuRect(menuCell).center());
+    QMenu *menu = view->findChild<QMenu *>();
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction *action : menu->actions()) {
+        items << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    EXPECT_EQ(items, (QStringList{"View", "-", "Edit Notes", "Delete"}));
+    menu->findChild<QAction *>(QStringLiteral("deleteKeywordAction"))->trigger();
+    waitUntil([&] { return table().rowCount() == 9; });
+    EXPECT_EQ(rowOf("pomodoro"), -1);
+    EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+    const QList<TrackedKeyword> stored = store().loadKeywords(app.id);
+    EXPECT_TRUE(std::none_of(stored.cbegin(), stored.cend(), [](const TrackedKeyword &k) { return k.text == "pomodoro"; }));
+}
