@@ -192,6 +192,29 @@ TEST_F(WorkspacePaneTest, FilterPopoverWritesThePanesFilters)
     EXPECT_EQ(pane->filtersBadgeCount(), 6);
     saveTestScreenshot(popover->window(), label, "filter-popover");
 
+    // The toolbar's storefront menu: "All Countries", a divider, then every storefront.
+    const QList<QAction *> storefronts = pane->storefrontButton()->menu()->actions();
+    ASSERT_EQ(storefronts.size(), 2 + Storefront::all().size());
+    EXPECT_EQ(storefronts.at(0)->text(), "All Countries");
+    EXPECT_TRUE(storefronts.at(1)->isSeparator());
+    const auto germany = std::find_if(storefronts.cbegin(), storefronts.cend(), [](QAction *action) {
+        return action->text() == "\U0001F1E9\U0001F1EA  Germany";
+    });
+    ASSERT_NE(germany, storefronts.cend());
+    EXPECT_TRUE((*germany)->isChecked());
+    (*germany)->trigger();
+    EXPECT_EQ(pane->storefrontMenuTitle(), "\U0001F1FA\U0001F1F8  US");
+    EXPECT_EQ(popover->countriesButton()->text(), "\U0001F1FA\U0001F1F8  United States");
+    storefronts.at(0)->trigger();
+    EXPECT_EQ(pane->storefrontMenuTitle(), "\U0001F310  All Countries");
+    EXPECT_EQ(pane->filters().insight, "Sweet Spot");
+
+    QStringList sorts;
+    for (int i = 0; i < pane->sortPicker()->count(); ++i) {
+        sorts << pane->sortPicker()->itemText(i);
+    }
+    EXPECT_EQ(sorts, (QStringList{"Last Change", "Keyword", "Popularity", "Difficulty", "Position"}));
+
     pane->setSearch(QStringLiteral("focus"));
     pane->setSortOption(KeywordSortOption::popularity);
     popover->resetButton()->click();
