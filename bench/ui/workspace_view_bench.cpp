@@ -1,5 +1,6 @@
 #include "AppModel/AppModel.h"
 #include "Platform/SecretStore.h"
+#include "Workspace/AppWorkspaceView.h"
 #include "Workspace/KeywordTableModel.h"
 #include "Workspace/KeywordsView.h"
 
@@ -110,6 +111,25 @@ static void BM_KeywordTableQueryChange(benchmark::State &state)
     state.counters["keywords"] = double(library.model->keywords().size());
 }
 BENCHMARK(BM_KeywordTableQueryChange)->Unit(benchmark::kMillisecond);
+
+// The same change coming from the filter popover through the workspace pane,
+// which also re-checks its storefront menu and redraws its badge.
+static void BM_WorkspaceFilterChange(benchmark::State &state)
+{
+    Library &library = Library::shared();
+    AppWorkspaceView pane(library.model.get());
+    pane.resize(1760, 940);
+    KeywordFilters narrow;
+    narrow.minimumPopularity = 30;
+    narrow.storefrontCodes = {QStringLiteral("US"), QStringLiteral("GB")};
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        pane.setFilters(flip ? narrow : KeywordFilters());
+        benchmark::DoNotOptimize(pane.keywordsView()->tableModel()->rowCount());
+    }
+}
+BENCHMARK(BM_WorkspaceFilterChange)->Unit(benchmark::kMillisecond);
 
 // Painting one full page of rows (about 20 rows × 13 painted cells) of the
 // visible part of the table into an image.
