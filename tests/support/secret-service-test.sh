@@ -10,7 +10,11 @@ if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-d
 fi
 home=$(mktemp -d) || exit 1
 trap 'rm -rf "$home"' EXIT INT TERM
-export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache"
+export HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" \
+    XDG_RUNTIME_DIR="$home/runtime"
+# The keyring's control socket lives in the runtime folder: a private one keeps
+# runs side by side apart.
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 
 dbus-run-session -- sh -c '
     touch "$HOME/session-started"
