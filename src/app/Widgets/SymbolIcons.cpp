@@ -247,6 +247,7 @@ const QHash<QString, Glyph> &glyphs()
              });
          }},
         {QStringLiteral("key.fill"), [](QPainter &p) { drawKey(p); }},
+        {QStringLiteral("key"), [](QPainter &p) { drawKey(p); }},
         {QStringLiteral("key.slash"),
          [](QPainter &p) {
              drawKey(p);
