@@ -20,15 +20,15 @@ void paintRatingCell(QPainter &painter, const QRectF &rect, const QString &text)
 }
 
 RatingRowsHeader::RatingRowsHeader(QAbstractScrollArea *rows, int height, QWidget *parent)
-    : QWidget(parent), m_rows(rows)
+    : QWidget(parent), m_rows(rows), m_viewport(rows->viewport())
 {
     setFixedHeight(height);
-    m_rows->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 bool RatingRowsHeader::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_rows->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
         update();
     }
     return QWidget::eventFilter(watched, event);

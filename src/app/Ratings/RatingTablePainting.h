@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 
 class QAbstractScrollArea;
@@ -26,6 +27,9 @@ protected:
 
 private:
     QAbstractScrollArea *m_rows;
+    // Kept apart: the viewport still sends events while the list around it is
+    // being destroyed.
+    QPointer<QWidget> m_viewport;
 };
 
 } // namespace obrel

@@ -189,7 +189,7 @@ void StatusLabel::setTextFont(const QFont &font)
 void StatusLabel::setSymbolSize(int pixels)
 {
     auto *sized = new SymbolLabel(m_symbol, pixels, m_color, this);
-    layout()->replaceWidget(m_icon, sized);
+    delete layout()->replaceWidget(m_icon, sized);
     delete m_icon;
     m_icon = sized;
 }
