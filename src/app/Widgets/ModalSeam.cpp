@@ -185,7 +185,7 @@ QMessageBox *ModalSeam::confirm(QWidget *parent, const QString &title, const QSt
 void ModalSeam::openFile(QWidget *parent, const QString &caption, const QString &nameFilter,
                          std::function<void(std::optional<QString>)> chosen)
 {
-    askForFile(parent, FileDialogRequest{FileDialogRequest::Kind::open, caption, QString(), nameFilter}, std::move(chosen));
+    askForFile(parent, FileDialogRequest{FileDialogRequest::Kind::open, caption, QString(), nameFilter, QString()}, std::move(chosen));
 }
 
 void ModalSeam::saveFile(QWidget *parent, const QString &caption, const QString &suggestedName, const QString &nameFilter,
