@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelEnvironment.h"
+
 #include "../../core/Catalogue/CatalogueTestSupport.h"
 
 #include "AppModel/AppModel.h"
@@ -73,16 +75,8 @@ protected:
     std::unique_ptr<AppModel> makeModel()
     {
         ++modelsMade;
-        AppModel::Environment environment;
-        environment.clock = &clock;
-        environment.transport = &transport;
-        environment.secrets = &secrets;
-        environment.appleServiceBaseUrl = server.baseUrl();
-        environment.appleWebBaseUrl = server.baseUrl();
-        environment.appStoreConnectBaseUrl = server.baseUrl();
-        environment.openAIBaseUrl = server.baseUrl();
-        environment.backendUrl = server.baseUrl();
-        environment.supportDirectories = [path = dir.filePath(QStringLiteral("support"))] { return QStringList{path}; };
+        const AppModel::Environment environment = test::loopbackEnvironment(
+            clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
         return std::make_unique<AppModel>(
             std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("library.sqlite")), clock), environment);
     }

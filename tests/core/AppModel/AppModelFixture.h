@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ModelEnvironment.h"
+
 #include "../Catalogue/CatalogueTestSupport.h"
 #include "../Storage/StorageFixture.h"
 
@@ -65,16 +67,8 @@ protected:
 
     void makeModel()
     {
-        AppModel::Environment environment;
-        environment.clock = &clock;
-        environment.transport = &transport;
-        environment.secrets = &secrets;
-        environment.appleServiceBaseUrl = server.baseUrl();
-        environment.appleWebBaseUrl = server.baseUrl();
-        environment.appStoreConnectBaseUrl = server.baseUrl();
-        environment.openAIBaseUrl = server.baseUrl();
-        environment.backendUrl = server.baseUrl();
-        environment.supportDirectories = [path = dir.filePath(QStringLiteral("support"))] { return QStringList{path}; };
+        const AppModel::Environment environment = test::loopbackEnvironment(
+            clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
         model = std::make_unique<AppModel>(
             std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("model.sqlite")), clock), environment);
         model->setAnalyticsClient(&analytics);
