@@ -1,6 +1,8 @@
 #include "Connect/AppStoreConnectDocuments.h"
 #include "Model/Json.h"
 
+#include "CollidingKeys.h"
+
 #include <QByteArray>
 
 #include <benchmark/benchmark.h>
@@ -66,3 +68,30 @@ static void BM_ParseExactWideReply(benchmark::State &state)
     state.SetBytesProcessed(state.iterations() * body.size());
 }
 BENCHMARK(BM_ParseExactWideReply)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+// An object of 50,000 members whose 16-byte keys all share one std::hash value
+// (about 1.2 MB with their escapes), against 50,000 ordinary keys of the same
+// length: the object index must not care which.
+static void BM_ParseCollidingKeys(benchmark::State &state)
+{
+    const QByteArray body = obrel::test::objectWithKeys(obrel::test::collidingKeys(int(state.range(0))));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(obrel::json::parse(body));
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_ParseCollidingKeys)->Arg(50'000)->Unit(benchmark::kMillisecond);
+
+static void BM_ParseOrdinaryKeys(benchmark::State &state)
+{
+    QList<QByteArray> keys;
+    for (int i = 0; i < state.range(0); ++i) {
+        keys.append("member" + QByteArray::number(i).rightJustified(10, '0'));
+    }
+    const QByteArray body = obrel::test::objectWithKeys(keys);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(obrel::json::parse(body));
+    }
+    state.SetBytesProcessed(state.iterations() * body.size());
+}
+BENCHMARK(BM_ParseOrdinaryKeys)->Arg(50'000)->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
+#include <QTimer>
 
 namespace obrel::test {
 
@@ -89,12 +90,29 @@ void LoopbackServer::misbehave(const StubResponse &response, QTcpSocket *socket)
         head += name + ": " + value + "\r\n";
     }
     const QByteArray half = response.body.left(response.body.size() / 2);
+    const QByteArray announced = head + "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n";
     switch (response.misbehaviour) {
     case Misbehaviour::none:
     case Misbehaviour::closeWithoutAnswer: break;
-    case Misbehaviour::cutBody:
-        socket->write(head + "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + half);
-        break;
+    case Misbehaviour::raw: socket->write(response.body); break;
+    case Misbehaviour::stall:
+        socket->write(announced + half);
+        m_hanging.append(socket);
+        return;
+    case Misbehaviour::trickle: {
+        socket->write(announced);
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, body = response.body, sent = qsizetype(0)]() mutable {
+            socket->write(body.mid(sent, 1));
+            if (++sent >= body.size()) {
+                timer->stop();
+            }
+        });
+        timer->start(response.pace);
+        m_hanging.append(socket);
+        return;
+    }
+    case Misbehaviour::cutBody: socket->write(announced + half); break;
     case Misbehaviour::cutChunkedBody:
         socket->write(head + "Transfer-Encoding: chunked\r\n\r\n" + QByteArray::number(half.size(), 16) + "\r\n"
                       + half + "\r\n");

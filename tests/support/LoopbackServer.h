@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 
@@ -35,6 +36,12 @@ enum class Misbehaviour {
     cutBody,
     // Send half the body as chunks, close before the last (empty) chunk.
     cutChunkedBody,
+    // Send the body's bytes as they are, as the whole answer, then close.
+    raw,
+    // Send the head (with Content-Length), then the body one byte per `pace`.
+    trickle,
+    // Send the head and half the body, then nothing more (kept open).
+    stall,
 };
 
 struct StubResponse {
@@ -44,6 +51,7 @@ struct StubResponse {
     // Never answer (the connection stays open): for time-out tests.
     bool hang = false;
     Misbehaviour misbehaviour = Misbehaviour::none;
+    std::chrono::milliseconds pace{0};
 
     static StubResponse json(QByteArray body, int status = 200)
     {
@@ -53,6 +61,28 @@ struct StubResponse {
     {
         StubResponse response = json(std::move(body));
         response.misbehaviour = misbehaviour;
+        return response;
+    }
+    // An answer that is not HTTP at all.
+    static StubResponse notHttp()
+    {
+        StubResponse response;
+        response.body = "hello, this is not HTTP\r\n";
+        response.misbehaviour = Misbehaviour::raw;
+        return response;
+    }
+    // 200 with a small deflate-encoded body that inflates to twice the
+    // transport's ceiling.
+    static StubResponse inflatingPastTheCeiling()
+    {
+        static const QByteArray compressed = qCompress(QByteArray(2 * maximumReplyBodySize, '\0'), 9).mid(4);
+        return StubResponse{200, {{"Content-Type", "application/json"}, {"Content-Encoding", "deflate"}}, compressed,
+                            false};
+    }
+    static StubResponse trickling(QByteArray body, std::chrono::milliseconds pace)
+    {
+        StubResponse response = misbehaving(Misbehaviour::trickle, std::move(body));
+        response.pace = pace;
         return response;
     }
 };
@@ -78,7 +108,7 @@ public:
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    static void misbehave(const StubResponse &response, QTcpSocket *socket);
+    void misbehave(const StubResponse &response, QTcpSocket *socket);
 
 private:
     quint16 m_port = 0;

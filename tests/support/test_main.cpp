@@ -10,6 +10,12 @@ int main(int argc, char **argv)
 {
     // Pin the locale so collation and formatting read the same on every machine.
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // The suites talk to 127.0.0.1 only: a proxy of the machine's must not
+    // come between (the proxy tests set their own).
+    for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "no_proxy", "NO_PROXY"}) {
+        qunsetenv(name);
+    }
 #ifdef OBREL_GUI_TEST
     QApplication app(argc, argv);
 #else

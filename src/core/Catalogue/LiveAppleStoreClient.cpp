@@ -153,6 +153,11 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
             response = co_await m_transport.send(request, cancellation);
         } catch (const CancelledError &) {
             throw;
+        } catch (const HttpTransportError &error) {
+            // No HTTP answer, or one too large to read: an invalid response,
+            // tried again like one.
+            failure = error.isUnreadableReply() ? std::make_exception_ptr(AppleServiceError::invalidResponse())
+                                                : std::current_exception();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -351,12 +356,25 @@ QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::webSearch(QString term, QStri
     request.url = *address;
     request.headers = {{"User-Agent", browserUserAgent}};
     request.timeout = m_requestTimeout;
-    const HttpResponse response = co_await m_transport.send(request, cancellation);
+    HttpResponse response;
+    try {
+        response = co_await m_transport.send(request, cancellation);
+    } catch (const HttpTransportError &error) {
+        if (error.isUnreadableReply()) {
+            throw AppleServiceError::unavailable();
+        }
+        throw;
+    }
     if (response.status < 200 || response.status > 299) {
         throw AppleServiceError::unavailable();
     }
+    co_return co_await lookup(parseWebSearchPage(response.body, limit), country, cancellation);
+}
+
+QList<qint64> LiveAppleStoreClient::parseWebSearchPage(QByteArrayView body, qint64 limit)
+{
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString page = decoder.decode(response.body);
+    const QString page = decoder.decode(body);
     if (decoder.hasError()) {
         throw AppleServiceError::unavailable();
     }
@@ -377,7 +395,7 @@ QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::webSearch(QString term, QStri
     if (ids.isEmpty()) {
         throw AppleServiceError::unavailable();
     }
-    co_return co_await lookup(ids, country, cancellation);
+    return ids;
 }
 
 } // namespace obrel

@@ -72,6 +72,11 @@ public:
     // 30 seconds per request; tests shorten it.
     void setRequestTimeout(Duration timeout) { m_requestTimeout = timeout; }
 
+    // The app ids that a web search page lists, in page order, at most
+    // `limit` (1 to 200) of them; AppleServiceError::unavailable when the page
+    // is not UTF-8 or lists none.
+    static QList<qint64> parseWebSearchPage(QByteArrayView page, qint64 limit);
+
     // Seconds of a Retry-After value that is a plain number; no value otherwise.
     static std::optional<double> retryAfterSeconds(const std::optional<QByteArray> &header);
 

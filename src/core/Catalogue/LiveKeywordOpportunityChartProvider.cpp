@@ -93,15 +93,19 @@ QString LiveKeywordOpportunityChartProvider::keywordKey(const QString &keyword)
 
 QStringList LiveKeywordOpportunityChartProvider::parseChartKeywords(QByteArrayView body, qint64 limit)
 {
-    const Json document = json::parse(body);
-    const Json &entries = requiredMember(requiredMember(document, "feed"), "entry");
-    if (!entries.is_array()) {
-        throw JsonDecodeError("entry: expected an array");
-    }
     QStringList names;
-    names.reserve(qsizetype(entries.size()));
-    for (const Json &entry : entries) {
-        names.append(JsonCoder<QString>::decode(requiredMember(requiredMember(entry, "im:name"), "label")));
+    try {
+        const Json document = json::parse(body);
+        const Json &entries = requiredMember(requiredMember(document, "feed"), "entry");
+        if (!entries.is_array()) {
+            throw JsonDecodeError("entry: expected an array");
+        }
+        names.reserve(qsizetype(entries.size()));
+        for (const Json &entry : entries) {
+            names.append(JsonCoder<QString>::decode(requiredMember(requiredMember(entry, "im:name"), "label")));
+        }
+    } catch (const JsonDecodeError &) {
+        throw KeywordOpportunityError(KeywordOpportunityError::Case::InvalidResponse);
     }
 
     QStringList keywords;
@@ -143,7 +147,19 @@ QCoro::Task<QStringList> LiveKeywordOpportunityChartProvider::chartKeywords(Stor
     request.url = *address;
     request.headers = {{"Accept", "application/json"}, {"User-Agent", "obrel/1.0 macOS"}};
     request.timeout = chartTimeout;
-    const HttpResponse response = co_await m_transport.send(request, cancellation);
+    HttpResponse response;
+    try {
+        response = co_await m_transport.send(request, cancellation);
+    } catch (const HttpTransportError &error) {
+        // No HTTP answer is unavailable; one too large to read is no chart.
+        if (error.kind() == HttpTransportError::Kind::NotHttp) {
+            throw KeywordOpportunityError(KeywordOpportunityError::Case::Unavailable);
+        }
+        if (error.kind() == HttpTransportError::Kind::ReplyTooLarge) {
+            throw KeywordOpportunityError(KeywordOpportunityError::Case::InvalidResponse);
+        }
+        throw;
+    }
     if (response.status < 200 || response.status > 299) {
         throw KeywordOpportunityError(KeywordOpportunityError::Case::Unavailable);
     }

@@ -49,7 +49,8 @@ public:
 
     std::optional<QUrl> chartURL(const QString &storefrontCode, std::optional<qint64> genreID) const;
 
-    // Throws JsonDecodeError when the body is not a chart feed.
+    // Throws KeywordOpportunityError(InvalidResponse) when the body is not a
+    // chart feed: the user reads that sentence, not the decoder's.
     static QStringList parseChartKeywords(QByteArrayView body, qint64 limit);
     // The text an app name contributes: before the first separator, without
     // trade mark signs, trimmed, lower-cased (possibly empty).

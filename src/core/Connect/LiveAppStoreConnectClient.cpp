@@ -167,7 +167,11 @@ QCoro::Task<QByteArray> LiveAppStoreConnectClient::sendGet(QUrl url, AppStoreCon
         std::optional<HttpResponse> response;
         try {
             response = co_await m_transport.send(request, cancellation);
-        } catch (const HttpTransportError &) {
+        } catch (const HttpTransportError &error) {
+            // No HTTP answer, or one too large to read: malformed, not retried.
+            if (error.isUnreadableReply()) {
+                throw AppStoreConnectError::malformedResponse();
+            }
             if (last) {
                 throw;
             }
@@ -588,6 +592,9 @@ QCoro::Task<QString> LiveAppStoreConnectClient::sendPost(QString path, QByteArra
     } catch (const HttpTransportError &error) {
         if (error.kind() == HttpTransportError::Kind::TimedOut) {
             throw AppStoreConnectError::publishingTimedOut();
+        }
+        if (error.isUnreadableReply()) {
+            throw AppStoreConnectError::malformedResponse();
         }
         throw;
     }

@@ -37,6 +37,19 @@ QUrl LiveOpenAIMetadataGenerator::endpoint(const QString &path) const
     return url;
 }
 
+QCoro::Task<HttpResponse> LiveOpenAIMetadataGenerator::exchange(HttpRequest request, Cancellation cancellation)
+{
+    try {
+        co_return co_await m_transport.send(std::move(request), cancellation);
+    } catch (const HttpTransportError &error) {
+        // No HTTP answer, or one too large to read.
+        if (error.isUnreadableReply()) {
+            throw OpenAIServiceError::malformedResponse();
+        }
+        throw;
+    }
+}
+
 QCoro::Task<QString> LiveOpenAIMetadataGenerator::loadKey()
 {
     const std::optional<QString> key = co_await m_credentials.readKey();
@@ -54,7 +67,7 @@ QCoro::Task<HttpResponse> LiveOpenAIMetadataGenerator::sendModelList(Cancellatio
     request.url = endpoint(QStringLiteral("/v1/models"));
     request.timeout = 30s;
     request.headers = {{"Authorization", "Bearer " + key.toUtf8()}};
-    co_return co_await m_transport.send(std::move(request), cancellation);
+    co_return co_await exchange(std::move(request), cancellation);
 }
 
 QCoro::Task<void> LiveOpenAIMetadataGenerator::verifyKey(Cancellation cancellation)
@@ -297,7 +310,7 @@ QCoro::Task<QList<AppStoreMetadataPackage>> LiveOpenAIMetadataGenerator::generat
     request.timeout = 120s;
     request.headers = {{"Authorization", "Bearer " + key.toUtf8()}, {"Content-Type", "application/json"}};
     request.body = json::write(body);
-    const HttpResponse response = co_await m_transport.send(std::move(request), cancellation);
+    const HttpResponse response = co_await exchange(std::move(request), cancellation);
     validateResponse(response);
     co_return parsePackages(response.body);
 }

@@ -72,6 +72,8 @@ public:
 
 private:
     QUrl endpoint(const QString &path) const;
+    // One request; an answer that is not HTTP or too large is malformedResponse.
+    QCoro::Task<HttpResponse> exchange(HttpRequest request, Cancellation cancellation);
     QCoro::Task<HttpResponse> sendModelList(Cancellation cancellation);
 
     OpenAICredentialStoring &m_credentials;

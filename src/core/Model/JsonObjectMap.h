@@ -1,5 +1,7 @@
 #pragma once
 
+#include "KeyedHash.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -19,7 +21,7 @@ namespace obrel {
 // The object type of our JSON values: members keep their insertion order (the
 // order records are written in), like nlohmann::ordered_map, but objects past
 // a handful of members also keep a hash index, so reading a reply with tens of
-// thousands of keys stays linear instead of quadratic.
+// thousands of keys stays linear instead of quadratic, whatever the keys.
 template <class Key, class T, class IgnoredLess = std::less<Key>,
           class Allocator = std::allocator<std::pair<const Key, T>>>
 struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
@@ -163,18 +165,22 @@ struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
         }
     }
 
+    // The hash of the index, keyed per process: std::hash has a fixed seed
+    // and can be inverted, so a reply could bring thousands of keys of one
+    // hash and make decoding quadratic.
+    static std::size_t indexHash(std::string_view key) { return std::size_t(keyedHash(key)); }
+
 private:
     // Small objects are searched in order; larger ones through the index.
     static constexpr size_type indexedFrom = 16;
 
-    static std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
 
     template <class KeyType>
     size_type position(const KeyType &key) const
     {
         const size_type size = this->size();
         if (size >= indexedFrom && m_index.size() == size) {
-            const auto [from, to] = m_index.equal_range(hashOf(std::string_view(key)));
+            const auto [from, to] = m_index.equal_range(indexHash(std::string_view(key)));
             for (auto it = from; it != to; ++it) {
                 if (Container::operator[](it->second).first == key) {
                     return it->second;
@@ -200,7 +206,7 @@ private:
             rebuildIndex();
             return;
         }
-        m_index.emplace(hashOf(this->back().first), size - 1);
+        m_index.emplace(indexHash(this->back().first), size - 1);
     }
 
     void rebuildIndex()
@@ -211,7 +217,7 @@ private:
         }
         m_index.reserve(this->size());
         for (size_type i = 0; i < this->size(); ++i) {
-            m_index.emplace(hashOf(Container::operator[](i).first), i);
+            m_index.emplace(indexHash(Container::operator[](i).first), i);
         }
     }
 

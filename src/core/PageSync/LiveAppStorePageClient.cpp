@@ -307,7 +307,16 @@ QCoro::Task<QByteArray> LiveAppStorePageClient::send(QUrl url, QByteArray method
         request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
         request.body = *body;
     }
-    const HttpResponse response = co_await m_transport.send(std::move(request), cancellation);
+    HttpResponse response;
+    try {
+        response = co_await m_transport.send(std::move(request), cancellation);
+    } catch (const HttpTransportError &error) {
+        // No HTTP answer, or one too large to read.
+        if (error.isUnreadableReply()) {
+            throw AppStoreConnectError::malformedResponse();
+        }
+        throw;
+    }
     if (response.status >= 200 && response.status <= 299) {
         co_return response.body;
     }
@@ -329,7 +338,16 @@ QCoro::Task<void> LiveAppStorePageClient::sendDelete(QString path, AppStoreConne
     cancellation.throwIfCancelled();
     request.headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
-    const HttpResponse response = co_await m_transport.send(std::move(request), cancellation);
+    HttpResponse response;
+    try {
+        response = co_await m_transport.send(std::move(request), cancellation);
+    } catch (const HttpTransportError &error) {
+        // No HTTP answer, or one too large to read.
+        if (error.isUnreadableReply()) {
+            throw AppStoreConnectError::malformedResponse();
+        }
+        throw;
+    }
     if ((response.status >= 200 && response.status <= 299) || response.status == 404) {
         co_return;
     }
@@ -765,6 +783,15 @@ Json versionAttributes(const AppStorePageDraft &draft, bool changedOnly)
             continue;
         }
         if (std::string_view(name) == "whatsNew" && edited.isEmpty()) {
+            continue;
+        }
+        // App Store Connect takes only a URI or null for an address: a new
+        // localization leaves an empty one out, an update clears it with null.
+        const bool isAddress = std::string_view(name) == "marketingUrl" || std::string_view(name) == "supportUrl";
+        if (isAddress && edited.isEmpty()) {
+            if (changedOnly) {
+                map[name] = nullptr;
+            }
             continue;
         }
         map[name] = str(edited);

@@ -123,7 +123,8 @@ private:
 // The version attributes of a draft as an App Store Connect attribute map:
 // description, keywords, marketingUrl, promotionalText, supportUrl, whatsNew;
 // with `changedOnly`, only those whose edited text differs from the pulled
-// one; whatsNew never when its edited text is empty.
+// one; whatsNew never when its edited text is empty. An empty marketingUrl or
+// supportUrl is left out of the full map and is null in the changed-only one.
 Json versionAttributes(const AppStorePageDraft &draft, bool changedOnly);
 
 // Whether a conflict's text says that "what's new" cannot be edited.

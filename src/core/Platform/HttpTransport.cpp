@@ -35,6 +35,8 @@ int HttpTransportError::code() const
     case Kind::ConnectionLost: return -1005;
     case Kind::NetworkCancelled: return -999;
     case Kind::SecureConnectionFailed: return -1200;
+    case Kind::NotHttp: return -1011;
+    case Kind::ReplyTooLarge: return -1103;
     case Kind::Other: return -1;
     }
     return -1;
@@ -50,9 +52,11 @@ QString HttpTransportError::description() const
     case Kind::NetworkCancelled: return QStringLiteral("cancelled");
     case Kind::SecureConnectionFailed:
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
+    case Kind::NotHttp: return QStringLiteral("The server returned an invalid response.");
+    case Kind::ReplyTooLarge: return QStringLiteral("The response from the server is too large.");
     case Kind::Other: break;
     }
-    return m_detail.isEmpty() ? QStringLiteral("An unknown error occurred.") : m_detail;
+    return QStringLiteral("An unknown error occurred.");
 }
 
 namespace {
@@ -83,6 +87,14 @@ HttpTransportError::Kind kindOf(CURLcode code)
     case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_USE_SSL_FAILED: return HttpTransportError::Kind::SecureConnectionFailed;
+    // No HTTP answer: an HTTP/0.9 or otherwise malformed reply, a content
+    // encoding that does not decode, a header line past curl's limit (curl
+    // 7.88 reports that as out of memory).
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_OUT_OF_MEMORY: return HttpTransportError::Kind::NotHttp;
+    case CURLE_FILESIZE_EXCEEDED: return HttpTransportError::Kind::ReplyTooLarge;
     default: return HttpTransportError::Kind::Other;
     }
 }
@@ -99,6 +111,8 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 }
 
 constexpr int maximumRedirects = 20;
+// All header lines of one answer together (curl limits each line itself).
+constexpr qsizetype maximumHeaderBytes = 256 * 1024;
 
 } // namespace
 
@@ -123,7 +137,16 @@ struct CurlTransfer {
     curl_slist *headerList = nullptr;
     QByteArray requestBody;
     HttpHeaders headers;
+    qsizetype headerBytes = 0;
     QByteArray body;
+    qsizetype maximumBodySize = maximumReplyBodySize;
+    // Why a callback refused more (it never throws into curl).
+    bool headersRefused = false;
+    bool bodyRefused = false;
+    // When data last moved either way, for the idle time-out.
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+    curl_off_t received = 0;
+    curl_off_t sent = 0;
     int status = 0;
     int sends = 0;
     CURLcode result = CURLE_OK;
@@ -212,29 +235,39 @@ private:
         QSocketNotifier *write = nullptr;
     };
 
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *data, void *)
+    // Called from inside curl: nothing may be thrown through it (-1 fails
+    // the transfers instead).
+    static int onSocket(CURL *, curl_socket_t socket, int what, void *data, void *) noexcept
     {
         auto *self = static_cast<CurlSession *>(data);
-        Watch &watch = self->m_watches[socket];
-        if (what == CURL_POLL_REMOVE) {
-            drop(watch.read);
-            drop(watch.write);
-            self->m_watches.erase(socket);
-            return 0;
+        try {
+            Watch &watch = self->m_watches[socket];
+            if (what == CURL_POLL_REMOVE) {
+                drop(watch.read);
+                drop(watch.write);
+                self->m_watches.erase(socket);
+                return 0;
+            }
+            self->watch(watch.read, socket, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
+            self->watch(watch.write, socket, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
+        } catch (...) {
+            return -1;
         }
-        self->watch(watch.read, socket, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
-        self->watch(watch.write, socket, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
         return 0;
     }
 
-    static int onTimer(CURLM *, long timeoutMs, void *data)
+    static int onTimer(CURLM *, long timeoutMs, void *data) noexcept
     {
         auto *self = static_cast<CurlSession *>(data);
-        if (timeoutMs < 0) {
-            self->m_timer.stop();
-        } else {
-            // Never act from inside curl: even "now" goes through the loop.
-            self->m_timer.start(std::chrono::milliseconds(timeoutMs));
+        try {
+            if (timeoutMs < 0) {
+                self->m_timer.stop();
+            } else {
+                // Never act from inside curl: even "now" goes through the loop.
+                self->m_timer.start(std::chrono::milliseconds(timeoutMs));
+            }
+        } catch (...) {
+            return -1;
         }
         return 0;
     }
@@ -310,39 +343,77 @@ namespace {
 
 using detail::CurlTransfer;
 
-size_t onHeader(char *data, size_t size, size_t count, void *userData)
+// The callbacks run inside curl: they never throw, they refuse (a short
+// count) and say why in the transfer.
+size_t onHeader(char *data, size_t size, size_t count, void *userData) noexcept
 {
     auto *transfer = static_cast<CurlTransfer *>(userData);
     const size_t length = size * count;
-    const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
-    if (line.startsWith("HTTP/")) {
-        // A new status line: an interim answer (100 Continue) ends here.
-        transfer->headers.clear();
-    } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
-        transfer->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+    transfer->lastActivity = std::chrono::steady_clock::now();
+    transfer->headerBytes += qsizetype(length);
+    if (transfer->headerBytes > maximumHeaderBytes) {
+        transfer->headersRefused = true;
+        return 0;
+    }
+    try {
+        const QByteArray line = QByteArray(data, qsizetype(length)).trimmed();
+        if (line.startsWith("HTTP/")) {
+            // A new status line: an interim answer (100 Continue) ends here.
+            transfer->headers.clear();
+            transfer->headerBytes = qsizetype(length);
+        } else if (const qsizetype colon = line.indexOf(':'); colon > 0) {
+            transfer->headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+        }
+    } catch (...) {
+        transfer->headersRefused = true;
+        return 0;
     }
     return length;
 }
 
-size_t onBody(char *data, size_t size, size_t count, void *userData)
+size_t onBody(char *data, size_t size, size_t count, void *userData) noexcept
 {
     auto *transfer = static_cast<CurlTransfer *>(userData);
-    transfer->body.append(data, qsizetype(size * count));
-    return size * count;
+    const size_t length = size * count;
+    transfer->lastActivity = std::chrono::steady_clock::now();
+    if (length > size_t(transfer->maximumBodySize - transfer->body.size())) {
+        transfer->bodyRefused = true;
+        return 0;
+    }
+    try {
+        transfer->body.append(data, qsizetype(length));
+    } catch (...) {
+        transfer->bodyRefused = true;
+        return 0;
+    }
+    return length;
+}
+
+// Bytes sent count as activity too: a large upload is not idle.
+int onProgress(void *userData, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) noexcept
+{
+    auto *transfer = static_cast<CurlTransfer *>(userData);
+    if (received != transfer->received || sent != transfer->sent) {
+        transfer->received = received;
+        transfer->sent = sent;
+        transfer->lastActivity = std::chrono::steady_clock::now();
+    }
+    return 0;
 }
 
 // curl silently sends a request again on a fresh connection when a reused one
 // closes before answering. Our callers decide about attempts: refuse it.
-int onPrerequest(void *userData, char *, char *, int, int)
+int onPrerequest(void *userData, char *, char *, int, int) noexcept
 {
     auto *transfer = static_cast<CurlTransfer *>(userData);
     return ++transfer->sends > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
 }
 
 std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &method, const QByteArray &body,
-                                           const HttpHeaders &headers)
+                                           const HttpHeaders &headers, qsizetype maximumBodySize)
 {
     auto transfer = std::make_shared<CurlTransfer>();
+    transfer->maximumBodySize = std::max<qsizetype>(0, maximumBodySize);
     CURL *easy = curl_easy_init();
     if (easy == nullptr) {
         throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("Could not start a transfer."));
@@ -351,9 +422,12 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &me
     curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Like the previous stack: no proxy from the environment.
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    // No CURLOPT_PROXY: curl then takes the proxy from the environment.
+    // A tunnel's own answer is not the reply.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    // A body announced past the ceiling fails before it is read.
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(transfer->maximumBodySize));
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
@@ -361,6 +435,9 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &me
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &onPrerequest);
     curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
     if (method == "GET" && body.isEmpty()) {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
@@ -462,16 +539,25 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
 
     TransferScope scope;
     bool timedOut = false;
+    // An idle time-out: it fires when no data has moved for request.timeout.
+    // The timer is precise (a coarse one may fire 5% early) and, when it
+    // fires, looks at the last activity and waits on for the rest if needed.
+    const std::chrono::milliseconds idleLimit = request.timeout;
     QTimer timer;
     timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, [&timedOut, &scope] {
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&timedOut, &scope, &timer, idleLimit] {
+        if (!scope.transfer || scope.transfer->outcome != CurlTransfer::Outcome::running) {
+            return;
+        }
+        const auto idle = std::chrono::steady_clock::now() - scope.transfer->lastActivity;
+        if (idle < idleLimit) {
+            timer.start(std::chrono::ceil<std::chrono::milliseconds>(idleLimit - idle));
+            return;
+        }
         timedOut = true;
         scope.stop(CurlTransfer::Outcome::timedOut);
     });
-    // The time-out covers the whole exchange, redirects included.
-    if (request.timeout.count() > 0) {
-        timer.start(request.timeout);
-    }
     scope.cancelConnection = cancellation.onCancel(m_session->context(),
                                                    [&scope] { scope.stop(CurlTransfer::Outcome::cancelled); });
 
@@ -480,7 +566,10 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
     QByteArray body = request.body;
     HttpHeaders headers = request.headers;
     for (int redirects = 0;; ++redirects) {
-        scope.transfer = makeTransfer(url, method, body, headers);
+        scope.transfer = makeTransfer(url, method, body, headers, request.maximumBodySize);
+        if (idleLimit.count() > 0) {
+            timer.start(idleLimit);
+        }
         m_session->start(scope.transfer);
         co_await TransferAwaiter{scope.transfer.get()};
         const std::shared_ptr<CurlTransfer> transfer = scope.transfer;
@@ -498,7 +587,13 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
         if (transfer->result != CURLE_OK || transfer->status <= 0) {
             const QString detail = transfer->errorText[0] != '\0' ? QString::fromUtf8(transfer->errorText)
                                                                   : QString::fromUtf8(curl_easy_strerror(transfer->result));
-            throw HttpTransportError(kindOf(transfer->result), detail);
+            HttpTransportError::Kind kind = kindOf(transfer->result);
+            if (transfer->bodyRefused) {
+                kind = HttpTransportError::Kind::ReplyTooLarge;
+            } else if (transfer->headersRefused || (transfer->result == CURLE_OK && transfer->status <= 0)) {
+                kind = HttpTransportError::Kind::NotHttp;
+            }
+            throw HttpTransportError(kind, detail);
         }
 
         HttpResponse response;
@@ -520,7 +615,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
             co_return response;
         }
         if (redirects >= maximumRedirects) {
-            throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("Too many redirects."));
+            throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("too many redirects"));
         }
         if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
             if (method != "HEAD") {

@@ -19,12 +19,22 @@ namespace obrel {
 
 using HttpHeaders = QList<std::pair<QByteArray, QByteArray>>;
 
+// The most a reply's body may hold once decoded (16 MiB). The largest real
+// replies of the services (a 200-result search, the App Store web search page,
+// a page of 200 price points with its territories) stay within 2-3 MB: the
+// ceiling leaves them room five times over, while a compressed reply that
+// would inflate to hundreds of MB is stopped after 16 KB or so of its input.
+inline constexpr qsizetype maximumReplyBodySize = 16 * 1024 * 1024;
+
 struct HttpRequest {
     QByteArray method = "GET";
     QUrl url;
     HttpHeaders headers;
     QByteArray body;
+    // An idle time-out: the request fails when no data has moved for this
+    // long (0: never).
     std::chrono::milliseconds timeout{60'000};
+    qsizetype maximumBodySize = maximumReplyBodySize;
 };
 
 struct HttpResponse {
@@ -37,19 +47,38 @@ struct HttpResponse {
     std::optional<QByteArray> header(QByteArrayView name) const;
 };
 
-// A transport failure: no HTTP status arrived. Time-outs are told apart from
-// other failures; a cancellation by the caller is CancelledError instead.
+// A transport failure: no usable HTTP answer arrived. Time-outs are told apart
+// from other failures; a cancellation by the caller is CancelledError instead.
 // `code()` follows the URL-loading error codes the system reports
 // (-1001 timed out, -1004 cannot connect, -999 cancelled by the network layer…).
+// NotHttp (the answer is not an HTTP response: no status line, a header beyond
+// limits, an undecodable encoding) and ReplyTooLarge (the body passed
+// HttpRequest::maximumBodySize) are what each client maps to its own errors
+// for a reply it cannot read. The text the user may read is description(),
+// always one of the fixed sentences: a library's own text stays in detail().
 class HttpTransportError : public std::exception {
 public:
-    enum class Kind { TimedOut, CannotFindHost, CannotConnect, ConnectionLost, NetworkCancelled, SecureConnectionFailed, Other };
+    enum class Kind {
+        TimedOut,
+        CannotFindHost,
+        CannotConnect,
+        ConnectionLost,
+        NetworkCancelled,
+        SecureConnectionFailed,
+        NotHttp,
+        ReplyTooLarge,
+        Other
+    };
 
     HttpTransportError(Kind kind, QString detail);
 
     Kind kind() const { return m_kind; }
     int code() const;
     QString description() const;
+    // The library's own text, for logs only.
+    QString detail() const { return m_detail; }
+    // True for the answers a client treats as unreadable (NotHttp, ReplyTooLarge).
+    bool isUnreadableReply() const { return m_kind == Kind::NotHttp || m_kind == Kind::ReplyTooLarge; }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:
@@ -68,6 +97,8 @@ class CurlSession;
 // the request exactly once (and once per redirect it follows): a connection
 // closed before the answer is a failure, never silently sent again, and a
 // body shorter than announced is a lost connection, not an answer.
+// Proxies come from the environment as libcurl reads it (http_proxy,
+// https_proxy, all_proxy, no_proxy); certificates are always verified.
 class HttpTransport {
 public:
     HttpTransport();

@@ -82,10 +82,10 @@ QList<AppcastItem> parseAppcast(const QByteArray &xml)
         }
     }
     if (reader.hasError()) {
-        throw std::runtime_error("The update feed is not valid XML (" + reader.errorString().toStdString() + ").");
+        throw MessageError(QStringLiteral("The update feed is not valid XML."));
     }
     if (!sawRss) {
-        throw std::runtime_error("The update feed is not an RSS feed.");
+        throw MessageError(QStringLiteral("The update feed is not an RSS feed."));
     }
     return items;
 }
@@ -167,7 +167,7 @@ QCoro::Task<UpdateCheckResult> Updater::checkForUpdates()
     } catch (const HttpTransportError &error) {
         failure = error.description();
     } catch (const std::exception &error) {
-        failure = QString::fromStdString(error.what());
+        failure = errorDescription(error);
     }
     if (!failure.isEmpty()) {
         result.outcome = UpdateCheckResult::Outcome::failed;

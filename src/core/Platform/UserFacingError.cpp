@@ -1,5 +1,10 @@
 #include "UserFacingError.h"
 
+#include "HttpTransport.h"
+#include "Model/Json.h"
+
+#include <SQLiteCpp/Exception.h>
+
 namespace obrel {
 
 const char *UserFacingError::what() const noexcept
@@ -17,7 +22,21 @@ QString errorDescription(const std::exception &error)
     if (const auto *userFacing = dynamic_cast<const UserFacingError *>(&error)) {
         return userFacing->message();
     }
-    return QString::fromUtf8(error.what());
+    if (const auto *transport = dynamic_cast<const HttpTransportError *>(&error)) {
+        return transport->description();
+    }
+    if (dynamic_cast<const JsonDecodeError *>(&error)) {
+        return QStringLiteral("The data couldn’t be read because it isn’t in the correct format.");
+    }
+    if (dynamic_cast<const JsonEncodeError *>(&error)) {
+        return QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
+    }
+    // The database's description of its failure is what the user reads of a
+    // database error.
+    if (dynamic_cast<const SQLite::Exception *>(&error)) {
+        return QString::fromUtf8(error.what());
+    }
+    return QStringLiteral("An unexpected error occurred.");
 }
 
 } // namespace obrel

@@ -34,7 +34,10 @@ public:
     const char *what() const noexcept override { return "cancelled"; }
 };
 
-// The text a failure shows: a UserFacingError's message, else what() as text.
+// The text a failure shows, always a sentence of the system's own: a
+// UserFacingError's message, a transport failure's description, the fixed
+// sentences of a JSON failure, a database error's own description; any other
+// exception's text (a library's, an allocation failure's) is never shown.
 QString errorDescription(const std::exception &error);
 
 } // namespace obrel

@@ -243,12 +243,12 @@ QCoro::Task<PurchasingPowerDataset> LivePurchasingPowerRateProvider::refreshData
     const QString path = datasetCacheURL();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir().mkpath(folder)) {
-        throw CacheWriteError("The folder " + folder.toStdString() + " could not be created.");
+        throw CacheWriteError(QStringLiteral("The folder ") + folder + QStringLiteral(" could not be created."));
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw CacheWriteError("The purchasing-power cache file could not be written: "
-                              + file.errorString().toStdString());
+        throw CacheWriteError(QStringLiteral("The purchasing-power cache file could not be written: ")
+                              + file.errorString());
     }
     co_return dataset;
 }

@@ -16,9 +16,13 @@ namespace obrel {
 
 // The cache file could not be written (folder or file); the previous file is
 // left as it was.
-class CacheWriteError : public std::runtime_error {
+class CacheWriteError : public UserFacingError {
 public:
-    using std::runtime_error::runtime_error;
+    explicit CacheWriteError(QString message) : m_message(std::move(message)) {}
+    QString message() const override { return m_message; }
+
+private:
+    QString m_message;
 };
 
 // Fetches the purchasing-power dataset from the backend ("ppp:current"),

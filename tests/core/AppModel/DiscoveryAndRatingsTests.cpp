@@ -130,6 +130,17 @@ TEST_F(DiscoveryTest, FailuresStayInsideTheSuggestions)
     EXPECT_TRUE(model->keywordOpportunities().isEmpty());
     EXPECT_FALSE(model->isDiscoveringKeywordOpportunities());
 
+    // A feed without "entry", or whose "entry" is one object: the chart's
+    // own sentence, not the decoder's text.
+    for (const char *feed : {R"({"feed": {"title": "Top Free"}})", R"({"feed": {"entry": {"im:name": {"label": "One"}}}})"}) {
+        routes.clear();
+        on(QStringLiteral("/us/rss/topfreeapplications"),
+           [feed](const RecordedRequest &) { return StubResponse::json(QByteArray(feed)); });
+        run(model->discoverKeywordOpportunitiesAsync(AppStoreKeywordCategory::all().first()));
+        EXPECT_EQ(model->keywordOpportunityError(), "Apple returned an invalid chart response.") << feed;
+        EXPECT_TRUE(model->keywordOpportunities().isEmpty());
+    }
+
     routes.clear();
     on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
         return chartReply({QStringLiteral("Busy"), QStringLiteral("Calm")});

@@ -682,3 +682,30 @@ TEST_F(AppleStoreClientTest, HostsComeFromTheEnvironment)
     EXPECT_EQ(live.serviceBaseUrl(), QUrl("https://itunes.apple.com"));
     EXPECT_EQ(live.webBaseUrl(), QUrl("https://apps.apple.com"));
 }
+
+// An answer that is not HTTP, or one too large to read, is tried again like
+// any failed attempt and ends as the catalogue's invalid response; the web
+// page fallback reads either as unavailable.
+TEST_F(AppleStoreClientTest, AnswersThatCannotBeReadAreInvalidResponses)
+{
+    const QUrl url(base() + "/lookup?id=1&country=us");
+    for (const StubResponse &reply : {StubResponse::notHttp(), StubResponse::inflatingPastTheCeiling()}) {
+        server.clearRequests();
+        clock.clearSleeps();
+        for (int i = 0; i < 3; ++i) {
+            server.enqueue(reply);
+        }
+        expectServiceError(client.fetch(url, false, false), AppleServiceError::invalidResponse());
+        EXPECT_EQ(server.requests().size(), 3);
+        EXPECT_EQ(clock.sleeps(), QList<Duration>({1000ms, 2000ms}));
+        EXPECT_EQ(AppleServiceError::invalidResponse().message(), "The App Store returned an invalid response.");
+    }
+
+    for (const StubResponse &reply : {StubResponse::notHttp(), StubResponse::inflatingPastTheCeiling()}) {
+        server.setHandler([&reply](const RecordedRequest &request) {
+            return request.path().endsWith("/iphone/search") ? reply : StubResponse{404, {}, "gone", false};
+        });
+        expectServiceError(client.searchWithFallback("x", "gb", ApplePlatform::iPhone, 25, false),
+                           AppleServiceError::unavailable());
+    }
+}

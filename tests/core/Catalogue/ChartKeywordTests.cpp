@@ -98,9 +98,15 @@ TEST(ChartKeywords, NamesAreCutCleanedAndDeduplicated)
         R"({"entry": []})",
         "<html>",
     };
+    // The user reads the chart's own sentence, never the decoder's text.
     for (const char *body : malformed) {
-        EXPECT_THROW(LiveKeywordOpportunityChartProvider::parseChartKeywords(QByteArray(body), 10), JsonDecodeError)
-            << body;
+        try {
+            LiveKeywordOpportunityChartProvider::parseChartKeywords(QByteArray(body), 10);
+            ADD_FAILURE() << "decoded " << body;
+        } catch (const KeywordOpportunityError &error) {
+            EXPECT_EQ(error.errorCase(), KeywordOpportunityError::Case::InvalidResponse) << body;
+            EXPECT_EQ(error.message(), "Apple returned an invalid chart response.") << body;
+        }
     }
 }
 
@@ -163,7 +169,7 @@ TEST_F(ChartKeywordTest, FailuresAreNotCached)
     // for the next hour: the next call fetches again and gets the good one.
     server.enqueue(StubResponse::json(R"({"feed": {"title": "no entries"}})"));
     server.enqueue(StubResponse::json(chartBody({"Reader"})));
-    EXPECT_THROW(keywords("DE", "Books"), JsonDecodeError);
+    EXPECT_THROW(keywords("DE", "Books"), KeywordOpportunityError);
     EXPECT_EQ(cache.size(), 0);
     EXPECT_EQ(keywords("DE", "Books"), QStringList({"reader"}));
     EXPECT_EQ(server.requests().size(), 4);
@@ -176,4 +182,25 @@ TEST_F(ChartKeywordTest, FailuresAreNotCached)
     EXPECT_THROW(runSync(std::move(pending)), CancelledError);
     EXPECT_EQ(server.requests().size(), 5);
     drainEvents();
+}
+
+// An answer that is not HTTP is unavailable; a chart too large to read is no
+// chart. Neither is kept.
+TEST_F(ChartKeywordTest, AnswersThatCannotBeReadFailInTheChartsOwnWords)
+{
+    const std::pair<StubResponse, KeywordOpportunityError::Case> cases[] = {
+        {StubResponse::notHttp(), KeywordOpportunityError::Case::Unavailable},
+        {StubResponse::inflatingPastTheCeiling(), KeywordOpportunityError::Case::InvalidResponse},
+    };
+    for (const auto &[reply, expected] : cases) {
+        server.enqueue(reply);
+        try {
+            keywords("DE", "Books");
+            ADD_FAILURE() << "no error";
+        } catch (const KeywordOpportunityError &error) {
+            EXPECT_EQ(error.errorCase(), expected);
+        }
+    }
+    EXPECT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(cache.size(), 0);
 }

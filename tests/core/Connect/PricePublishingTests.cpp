@@ -151,6 +151,8 @@ TEST_F(PublishFixture, StatusesAreMappedAndNothingIsRepeated)
         {"429 for 120 s", withRetryAfter(429, "120"), true, Case::rateLimited, {}, std::nullopt, 120.0},
         {"503 without a time", StubResponse::json("{}", 503), false, Case::rateLimited},
         {"429 with an HTTP date", withRetryAfter(429, "Wed, 21 Oct 2025 07:28:00 GMT"), true, Case::rateLimited},
+        {"an answer that is not HTTP", StubResponse::notHttp(), true, Case::malformedResponse},
+        {"a body past the ceiling", StubResponse::inflatingPastTheCeiling(), false, Case::malformedResponse},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);

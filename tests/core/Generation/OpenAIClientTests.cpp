@@ -121,6 +121,14 @@ TEST(OpenAIClient, FailedRepliesMapToServiceErrors)
             EXPECT_EQ(error.status(), c.serverStatus);
         }
     }
+
+    // No HTTP answer, or one too large to read, whichever request it answers.
+    for (const StubResponse &reply : {StubResponse::notHttp(), StubResponse::inflatingPastTheCeiling()}) {
+        f.server.enqueue(reply);
+        EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.listModels()); }).errorCase(), C::malformedResponse);
+        f.server.enqueue(reply);
+        EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.verifyKey()); }).errorCase(), C::malformedResponse);
+    }
 }
 
 TEST(OpenAIClient, RetryAfterMustBeANumberInFull)

@@ -1,5 +1,10 @@
 #include "Model/Json.h"
 #include "Model/JsonText.h"
+#include "Model/KeyedHash.h"
+
+#include "CollidingKeys.h"
+
+#include <QSet>
 
 #include <gtest/gtest.h>
 
@@ -94,4 +99,41 @@ TEST(JsonReading, WideObjectsKeepOrderAndFindEveryMember)
     small["m0"] = 0;
     EXPECT_EQ(small.at("m0"), 0);
     EXPECT_EQ(small.at("m19"), 19);
+}
+
+// The reference vectors of SipHash-2-4 (key 00 01 … 0f, message 00 01 … n-1).
+TEST(JsonReading, SipHashMatchesTheReference)
+{
+    const std::uint64_t k0 = 0x0706050403020100ULL;
+    const std::uint64_t k1 = 0x0f0e0d0c0b0a0908ULL;
+    std::string message;
+    for (int i = 0; i < 16; ++i) {
+        message.push_back(char(i));
+    }
+    EXPECT_EQ(sipHash24(k0, k1, std::string_view(message).substr(0, 0)), 0x726fdb47dd0e0e31ULL);
+    EXPECT_EQ(sipHash24(k0, k1, std::string_view(message).substr(0, 1)), 0x74f839c593dc67fdULL);
+    EXPECT_EQ(sipHash24(k0, k1, std::string_view(message).substr(0, 8)), 0x93f5f5799a932462ULL);
+    EXPECT_EQ(sipHash24(k0, k1, std::string_view(message).substr(0, 15)), 0xa129ca6149be45e5ULL);
+}
+
+// Keys crafted to share one std::hash value do not share one value of the
+// object index, and an object of them reads whole.
+TEST(JsonReading, KeysThatCollideUnderStdHashSpreadInTheIndex)
+{
+    const QList<QByteArray> keys = collidingKeys(2'000);
+    QSet<std::size_t> plain;
+    QSet<std::size_t> indexed;
+    for (const QByteArray &key : keys) {
+        const std::string_view view(key.constData(), std::size_t(key.size()));
+        plain.insert(std::hash<std::string_view>{}(view));
+        indexed.insert(JsonObjectMap<std::string, Json>::indexHash(view));
+    }
+    ASSERT_EQ(plain.size(), 1);  // the keys really are hostile
+    EXPECT_GE(indexed.size(), keys.size() - 1);
+
+    const Json object = json::parse(objectWithKeys(keys));
+    ASSERT_EQ(object.size(), std::size_t(keys.size()));
+    for (const QByteArray &key : keys) {
+        EXPECT_EQ(object.at(key.toStdString()), "value");
+    }
 }

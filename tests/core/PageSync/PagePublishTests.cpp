@@ -194,9 +194,55 @@ TEST(AppStorePagePublish, CreatesBothLocalizationsForANewLocale)
         "attributes": {"locale": "en-US", "name": "Title", "subtitle": "Sub", "privacyPolicyUrl": "https://e.com/p"},
         "relationships": {"appInfo": {"data": {"type": "appInfos", "id": "info-1"}}}}})"));
     EXPECT_EQ(body(p.f.server.requests()[3]), Json::parse(R"({"data": {"type": "appStoreVersionLocalizations",
-        "attributes": {"description": "", "keywords": "", "marketingUrl": "", "promotionalText": "Promo",
+        "attributes": {"description": "", "keywords": "", "promotionalText": "Promo",
                        "supportUrl": "https://e.com/s", "locale": "en-US"},
         "relationships": {"appStoreVersion": {"data": {"type": "appStoreVersions", "id": "ver-1"}}}}})"));
+}
+
+// App Store Connect accepts only a URI or null for the two addresses of a
+// version localization: an empty one is left out of a creation and cleared
+// with null by an update; other texts go as they are, empty or not.
+TEST(AppStorePagePublish, EmptyAddressesAreLeftOutOfACreationAndClearedWithNull)
+{
+    struct Case {
+        const char *name;
+        bool exists;
+        QString remoteMarketing, remoteSupport, editedMarketing, editedSupport;
+        const char *attributes;
+    };
+    const QString m = QStringLiteral("https://e.com/m");
+    const QString s = QStringLiteral("https://e.com/s");
+    const Case cases[] = {
+        {"new locale, both empty", false, {}, {}, {}, {},
+         R"({"description": "D", "keywords": "", "promotionalText": "Promo", "locale": "en-US"})"},
+        {"new locale, one given", false, {}, {}, m, {},
+         R"({"description": "D", "keywords": "", "marketingUrl": "https://e.com/m", "promotionalText": "Promo",
+             "locale": "en-US"})"},
+        {"update clears both", true, m, s, {}, {}, R"({"marketingUrl": null, "supportUrl": null})"},
+        {"update clears one, changes the other", true, m, s, {}, QStringLiteral("https://e.com/s2"),
+         R"({"marketingUrl": null, "supportUrl": "https://e.com/s2"})"},
+        {"update sets one that was empty", true, {}, s, m, s, R"({"marketingUrl": "https://e.com/m"})"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStoreMetadata remote = metadata("T", "D", "");
+        remote.keywords.clear();
+        remote.marketingURL = c.remoteMarketing;
+        remote.supportURL = c.remoteSupport;
+        AppStoreMetadata edited = remote;
+        edited.marketingURL = c.editedMarketing;
+        edited.supportURL = c.editedSupport;
+        Publish p;
+        if (c.exists) {
+            p.service.appInfoLookups = {Json::array({localization("ail-1", "en-US")})};
+            p.service.versionLookups = {Json::array({localization("vl-1", "en-US")})};
+        }
+        p.run(draftFor(c.exists ? remote : AppStoreMetadata{}, edited));
+        const RecordedRequest &write = p.f.server.requests().last();
+        ASSERT_EQ(write.method, c.exists ? QByteArray("PATCH") : QByteArray("POST"));
+        ASSERT_TRUE(write.path().contains(u"appStoreVersionLocalizations"));
+        EXPECT_EQ(body(write)["data"]["attributes"], Json::parse(c.attributes));
+    }
 }
 
 TEST(AppStorePagePublish, AConflictingCreateWaitsForTheLocalizationAndUpdatesIt)
@@ -318,14 +364,18 @@ TEST(AppStorePageDelete, DeletesTheVersionLocalizationFirstAndTreats404AsDone)
         EXPECT_FALSE(f.server.requests()[0].header("Content-Type").has_value());
         EXPECT_EQ(f.server.requests()[0].header("Accept"), QByteArray("application/json"));
     }
-    {
+    const std::pair<StubResponse, AppStoreConnectError::Case> failures[] = {
+        {StubResponse::json("{}", 403), AppStoreConnectError::Case::forbidden},
+        {StubResponse::notHttp(), AppStoreConnectError::Case::malformedResponse},
+    };
+    for (const auto &[reply, expected] : failures) {
         PageClientFixture f;
-        f.server.enqueue(StubResponse::json("{}", 403));
+        f.server.enqueue(reply);
         try {
             runSync(f.client.deleteLocalization(draftWith("ail-1", "vl-1"), f.account));
             ADD_FAILURE() << "no failure";
         } catch (const AppStoreConnectError &error) {
-            EXPECT_EQ(error.errorCase(), AppStoreConnectError::Case::forbidden);
+            EXPECT_EQ(error.errorCase(), expected);
         }
         EXPECT_EQ(f.trail(), QStringList({"DELETE /v1/appStoreVersionLocalizations/vl-1"}));
     }

@@ -354,6 +354,9 @@ TEST(AppStorePagePull, MapsStatusesAndUnreadableBodiesToAppStoreConnectErrors)
         {StubResponse::json(R"({"data": [{"id": "i", "attributes": "READY_FOR_REVIEW"}]})"), Case::malformedResponse,
          std::nullopt},
         {StubResponse::json(R"({"data": [{"id": "i", "attributes": []}]})"), Case::malformedResponse, std::nullopt},
+        // No HTTP answer, or one too large to read.
+        {StubResponse::notHttp(), Case::malformedResponse, std::nullopt},
+        {StubResponse::inflatingPastTheCeiling(), Case::malformedResponse, std::nullopt},
         // Nested far deeper than any reply: refused before anything walks it.
         {StubResponse::json("{\"data\": [" + QByteArray(100'000, '[') + QByteArray(100'000, ']') + "]}"),
          Case::malformedResponse, std::nullopt},

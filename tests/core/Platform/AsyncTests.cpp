@@ -1,12 +1,18 @@
+#include "LoopbackProxy.h"
 #include "LoopbackServer.h"
+#include "Model/Json.h"
 #include "Platform/Clock.h"
 #include "Platform/HttpTransport.h"
 #include "Platform/TaskHandle.h"
 #include "Platform/WhenAll.h"
 #include "RunSync.h"
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QTimer>
+
+#include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 #include <gtest/gtest.h>
 
@@ -317,4 +323,256 @@ TEST(HttpTransport, ServiceBaseUrlFollowsTheEnvironment)
     EXPECT_EQ(serviceBaseUrl("OBREL_TEST_SERVICE_URL", QStringLiteral("https://example.invalid")),
               QUrl(QStringLiteral("http://127.0.0.1:9/")));
     qunsetenv("OBREL_TEST_SERVICE_URL");
+}
+
+namespace {
+
+HttpTransportError sendExpectingFailure(HttpTransport &transport, const HttpRequest &request)
+{
+    try {
+        const HttpResponse response = runSync(transport.send(request), 30s);
+        ADD_FAILURE() << "answered " << response.status << " with " << response.body.size() << " bytes";
+    } catch (const HttpTransportError &error) {
+        return error;
+    }
+    return HttpTransportError(HttpTransportError::Kind::Other, {});
+}
+
+// What a deflate-encoded body of `size` zero bytes looks like on the wire.
+QByteArray deflated(qsizetype size)
+{
+    return qCompress(QByteArray(size, '\0'), 9).mid(4);  // without Qt's length prefix
+}
+
+const QStringList transportSentences = {
+    QStringLiteral("The request timed out."),
+    QStringLiteral("A server with the specified hostname could not be found."),
+    QStringLiteral("Could not connect to the server."),
+    QStringLiteral("The network connection was lost."),
+    QStringLiteral("cancelled"),
+    QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made."),
+    QStringLiteral("The server returned an invalid response."),
+    QStringLiteral("The response from the server is too large."),
+    QStringLiteral("An unknown error occurred."),
+};
+
+// Sets environment variables for one scope and restores what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(std::initializer_list<std::pair<const char *, QByteArray>> values)
+    {
+        for (const auto &[name, value] : values) {
+            m_saved.append({name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name)) : std::nullopt});
+            qputenv(name, value);
+        }
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto &[name, value] : m_saved) {
+            if (value) {
+                qputenv(name, *value);
+            } else {
+                qunsetenv(name);
+            }
+        }
+    }
+
+private:
+    QList<std::pair<const char *, std::optional<QByteArray>>> m_saved;
+};
+
+} // namespace
+
+// The decoded body of one reply is bounded: a small compressed reply that
+// inflates past the ceiling is stopped, not held in memory.
+TEST(HttpTransport, ABodyPastTheCeilingStopsTheTransfer)
+{
+    LoopbackServer server;
+    HttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/big"));
+    request.timeout = 30s;
+
+    // The shipped ceiling, against a reply of 32 KB that inflates to twice it.
+    server.enqueue(StubResponse::inflatingPastTheCeiling());
+    HttpTransportError error = sendExpectingFailure(transport, request);
+    EXPECT_EQ(error.kind(), HttpTransportError::Kind::ReplyTooLarge);
+    EXPECT_TRUE(error.isUnreadableReply());
+    EXPECT_EQ(error.description(), "The response from the server is too large.");
+
+    // Exactly at a ceiling is an answer; one byte past it is not, announced
+    // or not, compressed or not.
+    request.maximumBodySize = 1000;
+    server.enqueue(StubResponse::json(QByteArray(1000, 'a')));
+    EXPECT_EQ(runSync(transport.send(request)).body.size(), 1000);
+    server.enqueue(StubResponse{200, {{"Content-Encoding", "deflate"}}, deflated(1000), false});
+    EXPECT_EQ(runSync(transport.send(request)).body, QByteArray(1000, '\0'));
+
+    struct Case {
+        const char *name;
+        StubResponse reply;
+    };
+    const Case cases[] = {
+        {"announced", StubResponse::json(QByteArray(1001, 'a'))},
+        {"chunked", StubResponse{200, {{"Transfer-Encoding", "chunked"}},
+                                 "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e9\r\n" + QByteArray(1001, 'a')
+                                     + "\r\n0\r\n\r\n",
+                                 false, Misbehaviour::raw}},
+        {"deflated", StubResponse{200, {{"Content-Encoding", "deflate"}}, deflated(1001), false}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(c.reply);
+        EXPECT_EQ(sendExpectingFailure(transport, request).kind(), HttpTransportError::Kind::ReplyTooLarge);
+    }
+
+    // The transport goes on serving requests afterwards.
+    request.maximumBodySize = maximumReplyBodySize;
+    server.enqueue(StubResponse::json("{}"));
+    EXPECT_EQ(runSync(transport.send(request)).status, 200);
+}
+
+// An answer that is not HTTP, or whose head passes every sane size, is
+// NotHttp; the library's own words never become the description.
+TEST(HttpTransport, AnAnswerThatIsNotHttpIsNotHttpInTheSystemsOwnWords)
+{
+    QByteArray manyHeaders = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 3000; ++i) {
+        manyHeaders += "X-Filler-" + QByteArray::number(i) + ": " + QByteArray(100, 'x') + "\r\n";
+    }
+    manyHeaders += "Content-Length: 2\r\n\r\n{}";
+    struct Case {
+        const char *name;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {"not HTTP at all", "hello, this is not HTTP\r\n"},
+        {"a 200 KiB header line", "HTTP/1.1 200 OK\r\nX-Big: " + QByteArray(200 * 1024, 'x') + "\r\nContent-Length: 2\r\n\r\n{}"},
+        {"300 KB of header lines", manyHeaders},
+        {"a status line without a status", "HTTP/1.1 abc\r\nContent-Length: 2\r\n\r\n{}"},
+        {"a body that does not inflate", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\nnot gzip!"},
+    };
+    LoopbackServer server;
+    HttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/odd"));
+    request.timeout = 30s;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        server.enqueue(StubResponse{200, {}, c.answer, false, Misbehaviour::raw});
+        const HttpTransportError error = sendExpectingFailure(transport, request);
+        EXPECT_EQ(error.kind(), HttpTransportError::Kind::NotHttp) << error.detail().toStdString();
+        EXPECT_EQ(error.description(), "The server returned an invalid response.");
+        EXPECT_EQ(QString::fromUtf8(error.what()), error.description());
+    }
+}
+
+// Every failure reads as one of the system's sentences, whatever curl said.
+TEST(HttpTransport, DescriptionsAreTheSystemsSentencesOnly)
+{
+    using Kind = HttpTransportError::Kind;
+    for (const Kind kind : {Kind::TimedOut, Kind::CannotFindHost, Kind::CannotConnect, Kind::ConnectionLost,
+                            Kind::NetworkCancelled, Kind::SecureConnectionFailed, Kind::NotHttp, Kind::ReplyTooLarge,
+                            Kind::Other}) {
+        const HttpTransportError error(kind, QStringLiteral("Received HTTP/0.9 when not allowed"));
+        EXPECT_TRUE(transportSentences.contains(error.description())) << error.description().toStdString();
+        EXPECT_EQ(QString::fromUtf8(error.what()), error.description());
+        EXPECT_EQ(errorDescription(error), error.description());
+    }
+}
+
+// The time-out is an idle time: a reply that keeps arriving, however slowly,
+// outlives it; one that stops is cut once nothing came for that long, never
+// earlier.
+TEST(HttpTransport, TheTimeOutCountsIdleTimeOnly)
+{
+    LoopbackServer server;
+    HttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/slow"));
+    request.timeout = 250ms;
+
+    const QByteArray body = "{\"trickled\":true}";  // 17 bytes, one per 50 ms: 0.85 s in all
+    server.enqueue(StubResponse::trickling(body, 50ms));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(runSync(transport.send(request), 10s).body, body);
+    EXPECT_GT(clock.elapsed(), 500);
+
+    server.enqueue(StubResponse::misbehaving(Misbehaviour::stall, body));
+    clock.restart();
+    EXPECT_EQ(sendExpectingFailure(transport, request).kind(), HttpTransportError::Kind::TimedOut);
+    EXPECT_GE(clock.elapsed(), 250);
+
+    // Nothing at all after the request: the same.
+    server.enqueue(StubResponse{200, {}, {}, true});
+    clock.restart();
+    EXPECT_EQ(sendExpectingFailure(transport, request).kind(), HttpTransportError::Kind::TimedOut);
+    EXPECT_GE(clock.elapsed(), 250);
+}
+
+// Proxies come from the environment as curl reads it; certificates are still
+// verified through a tunnel.
+TEST(HttpTransport, ProxiesComeFromTheEnvironment)
+{
+    LoopbackServer server;
+    server.setHandler([](const RecordedRequest &) { return StubResponse::json("{\"via\":\"origin\"}"); });
+    const QByteArray target = server.baseUrl().toString().toLatin1() + "/hello?a=1";
+    HttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl::fromEncoded(target);
+    request.timeout = 10s;
+
+    for (const char *variable : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+        SCOPED_TRACE(variable);
+        LoopbackProxy proxy;
+        ScopedEnvironment environment{{variable, proxy.address()}};
+        const auto before = server.requests().size();
+        EXPECT_EQ(runSync(transport.send(request)).body, QByteArray("{\"via\":\"origin\"}"));
+        EXPECT_EQ(proxy.requestLines(), QList<QByteArray>{"GET " + target + " HTTP/1.1"});
+        ASSERT_EQ(server.requests().size(), before + 1);
+        EXPECT_EQ(server.requests().last().path(), "/hello");
+    }
+
+    // Hosts listed in no_proxy, either case, are reached directly.
+    for (const char *variable : {"no_proxy", "NO_PROXY"}) {
+        SCOPED_TRACE(variable);
+        LoopbackProxy proxy;
+        ScopedEnvironment environment{{"http_proxy", proxy.address()}, {variable, "localhost,127.0.0.1"}};
+        EXPECT_EQ(runSync(transport.send(request)).status, 200);
+        EXPECT_TRUE(proxy.requestLines().isEmpty());
+    }
+
+    // HTTPS goes through a tunnel, either case of the variable, and a
+    // certificate that nothing vouches for is refused there as anywhere.
+    for (const char *variable : {"https_proxy", "HTTPS_PROXY"}) {
+        SCOPED_TRACE(variable);
+        LoopbackProxy proxy;
+        UntrustedTlsServer tls;
+        ScopedEnvironment environment{{variable, proxy.address()}};
+        HttpRequest secure;
+        secure.url = QUrl(QStringLiteral("https://127.0.0.1:%1/secret").arg(tls.serverPort()));
+        secure.timeout = 10s;
+        EXPECT_EQ(sendExpectingFailure(transport, secure).kind(), HttpTransportError::Kind::SecureConnectionFailed);
+        EXPECT_EQ(proxy.requestLines(), QList<QByteArray>{"CONNECT 127.0.0.1:" + QByteArray::number(tls.serverPort())
+                                                          + " HTTP/1.1"});
+        EXPECT_EQ(tls.handshakesStarted(), 1);
+    }
+}
+
+// Whatever fails, the user reads a sentence of the system's own: a library's
+// text (the JSON reader's, curl's, an allocation failure's) never shows.
+TEST(ErrorDescription, ShowsOnlyTheSystemsOwnSentences)
+{
+    EXPECT_EQ(errorDescription(MessageError(QStringLiteral("Select an app first."))), "Select an app first.");
+    EXPECT_EQ(errorDescription(HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("Out of memory"))),
+              "An unknown error occurred.");
+    EXPECT_EQ(errorDescription(JsonDecodeError("entry: expected an array")),
+              "The data couldn\u2019t be read because it isn\u2019t in the correct format.");
+    EXPECT_EQ(errorDescription(JsonEncodeError("a non-finite number cannot be encoded")),
+              "The data couldn\u2019t be written because it isn\u2019t in the correct format.");
+    EXPECT_EQ(errorDescription(std::runtime_error("basic_string::_M_create")), "An unexpected error occurred.");
+    EXPECT_EQ(errorDescription(std::bad_alloc()), "An unexpected error occurred.");
+    // The database's own description of its failure is what a database error reads.
+    EXPECT_EQ(errorDescription(SQLite::Exception("database or disk is full", SQLITE_FULL)), "database or disk is full");
 }
