@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 using namespace obrel;
 using namespace std::chrono_literals;
 
