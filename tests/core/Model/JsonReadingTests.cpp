@@ -11,6 +11,7 @@
 #include <string>
 
 using namespace obrel;
+using namespace obrel::test;
 
 namespace {
 
