@@ -145,8 +145,8 @@ TEST_F(ClientFixture, ReadRetryTable)
          {StubResponse::json("{}", 500), StubResponse::json("{}", 500), StubResponse::json("{}", 500)}, 3, {1s, 2s},
          Case::server, std::nullopt, 500},
         {"time-out, then 200", {hang(), ok}, 2, {1s}, std::nullopt},
-        {"an answer that is not HTTP", {StubResponse::notHttp(), ok}, 1, {}, Case::malformedResponse},
-        {"a body past the ceiling", {StubResponse::inflatingPastTheCeiling(), ok}, 1, {}, Case::malformedResponse},
+        {"an answer that is not HTTP", {StubResponse::notHttp()}, 1, {}, Case::malformedResponse},
+        {"a body past the ceiling", {StubResponse::inflatingPastTheCeiling()}, 1, {}, Case::malformedResponse},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
