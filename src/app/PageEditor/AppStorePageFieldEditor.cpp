@@ -2,6 +2,9 @@
 
 #include "AppStorePageView.h"
 
+#include "LocalePicker.h"
+#include "MarketingContextEditor.h"
+#include "MetadataPublishReview.h"
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
 

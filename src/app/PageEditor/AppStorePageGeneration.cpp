@@ -3,6 +3,9 @@
 #include "AppStorePageView.h"
 
 #include "AppleMetadataLocale.h"
+#include "LocalePicker.h"
+#include "MarketingContextEditor.h"
+#include "MetadataPublishReview.h"
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
 

@@ -4,6 +4,8 @@
 
 #include "AppleMetadataLocale.h"
 #include "LocalePicker.h"
+#include "MarketingContextEditor.h"
+#include "MetadataPublishReview.h"
 #include "PageSheetParts.h"
 
 #include "Widgets/CompactActivityIndicator.h"

@@ -2,6 +2,8 @@
 
 #include "AppStorePageView.h"
 
+#include "LocalePicker.h"
+#include "MarketingContextEditor.h"
 #include "MetadataPublishReview.h"
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
