@@ -34,18 +34,10 @@ bool RequestBatch::isUnreachable(const std::exception &error)
     if (!transport) {
         return false;
     }
-    switch (transport->kind()) {
-    case HttpTransportError::Kind::TimedOut:
-    case HttpTransportError::Kind::CannotFindHost:
-    case HttpTransportError::Kind::CannotConnect:
-    case HttpTransportError::Kind::ConnectionLost:
-        return true;
-    case HttpTransportError::Kind::NetworkCancelled:
-    case HttpTransportError::Kind::SecureConnectionFailed:
-    case HttpTransportError::Kind::Other:
-        break;
-    }
-    return false;
+    using Kind = HttpTransportError::Kind;
+    const Kind kind = transport->kind();
+    return kind == Kind::TimedOut || kind == Kind::CannotFindHost || kind == Kind::CannotConnect
+           || kind == Kind::ConnectionLost;
 }
 
 } // namespace obrel
