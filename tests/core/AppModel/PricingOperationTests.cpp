@@ -450,10 +450,9 @@ TEST_P(QuittingWithAPriceRequestOut, LeavesEveryStoredRowAsItWas)
     std::optional<bool> published;
     switch (GetParam()) {
     case PriceRequest::validation:
+        // The first row's points come, the second row's stay out.
         routes.prepend({QStringLiteral("/v1/apps/6447/appPricePoints"), [this](const RecordedRequest &request) {
-                            return filterValue(request, "filter[territory]") == QLatin1String("DEU")
-                                       ? hangingReply()
-                                       : appStoreConnect(request);
+                            return pricePointRequests() == 2 ? hangingReply() : appStoreConnect(request);
                         }});
         task = model->startPriceValidation(std::nullopt);
         waitUntil([&] { return pricePointRequests() == 2; });
