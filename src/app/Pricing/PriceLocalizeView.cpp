@@ -5,9 +5,9 @@
 
 #include "Generation/UserPerceivedText.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
-#include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
+#include "Widgets/BusyButton.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -88,12 +87,12 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     : QWidget(parent), m_model(model), m_app(app)
 {
     setObjectName(QStringLiteral("priceLocalizeView"));
-    settingsstyle::useWindowBackground(this);
+    viewstyle::useWindowBackground(this);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(makeHeader());
-    stack->addWidget(settingsstyle::divider(this));
+    stack->addWidget(viewstyle::divider(this));
     m_body = new QStackedWidget(this);
     m_emptyState = makeEmptyState();
     m_planArea = makePlanArea();
@@ -202,9 +201,8 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
     m_basePriceField->setFixedWidth(54);
-    // Digits and one point: the price is read the same way in every locale.
-    m_basePriceField->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), m_basePriceField));
+    // No input filter: the text is read as typed when the plan is generated,
+    // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
     price->addWidget(m_basePriceField);
     auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,
@@ -217,7 +215,7 @@ QWidget *PriceLocalizeView::makeHeader()
     m_planButton->setObjectName(QStringLiteral("planButton"));
     m_planButton->setMinimumHeight(largeControlHeight);
     m_planButton->setAutoDefault(false);
-    settingsstyle::makeProminent(m_planButton);
+    viewstyle::makeProminent(m_planButton);
     connect(m_planButton, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
     row->addWidget(m_planButton);
 
@@ -258,7 +256,7 @@ QWidget *PriceLocalizeView::makeEmptyState()
     generate->setObjectName(QStringLiteral("generatePricesButton"));
     generate->setAutoDefault(false);
     generate->setMinimumHeight(28);
-    settingsstyle::makeProminent(generate);
+    viewstyle::makeProminent(generate);
     connect(generate, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
     QWidget *empty = contentUnavailableView(
         QStringLiteral("globe.americas.fill"), QStringLiteral("Create a localized price plan"),
