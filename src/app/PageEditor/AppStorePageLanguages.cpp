@@ -12,6 +12,7 @@
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -131,14 +132,15 @@ void AppStorePageView::refreshSidebar()
         layout->addWidget(pagesheet::label(AppleMetadataLocale::flag(draft.locale), 13));
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        QLabel *name = pagesheet::label(AppleMetadataLocale::displayName(draft.locale), 12, QFont::Medium);
-        QLabel *status = pagesheet::label(
-            languageStatus(draft, m_model->generatingLocale(), m_translatingLocales, m_failedTranslationLocales), 9.5,
-            QFont::Normal, true);
+        auto *name = new ThemedLabel(AppleMetadataLocale::displayName(draft.locale), Theme::font(12, QFont::Medium),
+                                     NamedColor::primary);
+        auto *status = new ThemedLabel(
+            languageStatus(draft, m_model->generatingLocale(), m_translatingLocales, m_failedTranslationLocales),
+            Theme::font(9.5), NamedColor::secondary);
         status->setObjectName(u"languageStatus"_s);
-        // A narrow sidebar clips the texts rather than growing past its edge.
-        for (QLabel *text : {name, status}) {
-            text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        // A narrow sidebar shortens the texts with "…" rather than growing past its edge.
+        for (ThemedLabel *text : {name, status}) {
+            text->setElideMode(Qt::ElideRight);
             texts->addWidget(text);
         }
         layout->addLayout(texts, 1);

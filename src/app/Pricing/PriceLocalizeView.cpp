@@ -142,13 +142,19 @@ QWidget *PriceLocalizeView::makeHeader()
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
     titles->addStretch();
-    titles->addWidget(new ThemedLabel(title(AppModel::Mode::priceLocalize), Theme::font(17, QFont::DemiBold),
-                                      NamedColor::primary, header));
+    auto *heading = new ThemedLabel(title(AppModel::Mode::priceLocalize), Theme::font(17, QFont::DemiBold),
+                                    NamedColor::primary, header);
+    titles->addWidget(heading);
     m_subtitle = new ThemedLabel(QString(), Theme::font(11), NamedColor::secondary, header);
+    m_subtitle->setObjectName(QStringLiteral("priceSubtitle"));
     titles->addWidget(m_subtitle);
+    // The controls keep their sizes in a narrow window; the titles give way.
+    heading->setElideMode(Qt::ElideRight);
+    m_subtitle->setElideMode(Qt::ElideRight);
     titles->addStretch();
-    row->addLayout(titles);
-    row->addStretch();
+    // The titles take the flexible room themselves: being elided they ask for
+    // no width of their own, and a spacer beside them would take it all.
+    row->addLayout(titles, 1);
 
     // The target menu: a borderless pull-down whose label names the target.
     m_targetButton = new QToolButton(header);
@@ -162,22 +168,29 @@ QWidget *PriceLocalizeView::makeHeader()
     m_targetMenu->setToolTipsVisible(true);
     m_targetButton->setMenu(m_targetMenu);
     auto *label = new QHBoxLayout(m_targetButton);
-    label->setContentsMargins(2, 0, 2, 0);
+    label->setContentsMargins(0, 0, 0, 0);
     label->setSpacing(6);
     m_targetSymbol = new SymbolLabel(QStringLiteral("app.badge"), 15, NamedColor::accent, m_targetButton);
     label->addWidget(m_targetSymbol);
     auto *names = new QVBoxLayout;
     names->setSpacing(1);
     names->addStretch();
-    m_targetTitle = new ThemedLabel(QString(), Theme::font(12, QFont::DemiBold), NamedColor::primary, m_targetButton);
+    auto *targetTitle =
+        new ThemedLabel(QString(), Theme::font(12, QFont::DemiBold), NamedColor::primary, m_targetButton);
+    m_targetTitle = targetTitle;
     names->addWidget(m_targetTitle);
     m_targetSubtitle = new ThemedLabel(QString(), Theme::font(8.5), NamedColor::secondary, m_targetButton);
+    m_targetSubtitle->setObjectName(QStringLiteral("pricingTargetSubtitle"));
     names->addWidget(m_targetSubtitle);
     names->addStretch();
-    label->addLayout(names);
-    label->addStretch();
-    label->addWidget(new SymbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, NamedColor::secondary,
-                                     m_targetButton));
+    // The names take the room between the symbols; what still does not fit
+    // is shortened with "…", and the chevron keeps its place.
+    targetTitle->setElideMode(Qt::ElideRight);
+    m_targetSubtitle->setElideMode(Qt::ElideRight);
+    label->addLayout(names, 1);
+    auto *chevron = new SymbolLabel(QStringLiteral("chevron.up.chevron.down"), 8, NamedColor::secondary, m_targetButton);
+    chevron->setObjectName(QStringLiteral("pricingTargetChevron"));
+    label->addWidget(chevron);
     for (QWidget *child : m_targetButton->findChildren<QWidget *>()) {
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
     }

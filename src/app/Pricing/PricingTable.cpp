@@ -26,6 +26,9 @@ constexpr int fieldWidth = 108;
 constexpr int fieldHeight = 22;
 constexpr int resetSize = 14;
 constexpr int badgeSymbolSize = 12;
+// Where the window is too narrow for every column: the country column gives
+// way down to this, then the table scrolls sideways.
+constexpr int countryMinimumWidth = 150 + rowInset;
 
 QFont rowFont()
 {
@@ -226,7 +229,8 @@ QRect LocalizedPriceRowDelegate::badgeRect(const QRect &cell, const LocalizedPri
 {
     const QRect area = contentRect(cell, PricingTableModel::appleStatus);
     const QFontMetrics metrics(rowFont());
-    const int width = badgeSymbolSize + 4 + metrics.horizontalAdvance(LocalizedPriceRow::badge(price).title);
+    const int width =
+        std::min(area.width(), badgeSymbolSize + 4 + metrics.horizontalAdvance(LocalizedPriceRow::badge(price).title));
     const int height = std::max(badgeSymbolSize, metrics.height());
     return QRect(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2, width, height);
 }
@@ -303,7 +307,11 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
                                   badgeSymbolSize),
                            badge.symbol, color);
         painter->setPen(color);
-        painter->drawText(rect.adjusted(badgeSymbolSize + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, badge.title);
+        // The title ends at the cell's edge, shortened with "…" only there.
+        QRect text = rect.adjusted(badgeSymbolSize + 4, 0, 0, 0);
+        text.setRight(contentRect(cell, PricingTableModel::appleStatus).right());
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                          painter->fontMetrics().elidedText(badge.title, Qt::ElideRight, text.width()));
         break;
     }
     default:
@@ -440,14 +448,14 @@ PricingTableView::PricingTableView(QWidget *parent)
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setWordWrap(false);
     for (int column = 0; column < int(std::size(columnWidths)); ++column) {
         horizontalHeader()->setSectionResizeMode(column, QHeaderView::Fixed);
         horizontalHeader()->resizeSection(column, columnWidths[column]);
     }
-    horizontalHeader()->setSectionResizeMode(PricingTableModel::appleStatus, QHeaderView::Stretch);
     horizontalHeader()->setMinimumSectionSize(40);
     connect(m_delegate, &LocalizedPriceRowDelegate::editRequested, this, [this](const QModelIndex &index) {
         edit(index);
@@ -456,6 +464,40 @@ PricingTableView::PricingTableView(QWidget *parent)
     connect(m_delegate, &LocalizedPriceRowDelegate::commitRequested, m_model, &PricingTableModel::setOverrideText);
     applyTheme();
     connect(&Theme::shared(), &Theme::changed, this, &PricingTableView::applyTheme);
+}
+
+int PricingTableView::statusMinimumWidth()
+{
+    // The longest badge whole.
+    return badgeSymbolSize + 4 + QFontMetrics(rowFont()).horizontalAdvance(QStringLiteral("Needs Apple validation")) + 12
+           + rowInset;
+}
+
+void PricingTableView::updateGeometries()
+{
+    fitColumns();
+    QTableView::updateGeometries();
+}
+
+void PricingTableView::fitColumns()
+{
+    // "Apple Status" takes what the fixed columns leave, never less than its
+    // badge needs.
+    QHeaderView *header = horizontalHeader();
+    int fixed = 0;
+    for (int column = PricingTableModel::country + 1; column < PricingTableModel::appleStatus; ++column) {
+        fixed += columnWidths[column];
+    }
+    const int available = viewport()->width();
+    const int country = std::clamp(available - fixed - statusMinimumWidth(), countryMinimumWidth,
+                                   columnWidths[PricingTableModel::country]);
+    const int status = std::max(statusMinimumWidth(), available - fixed - country);
+    if (header->sectionSize(PricingTableModel::country) != country) {
+        header->resizeSection(PricingTableModel::country, country);
+    }
+    if (header->sectionSize(PricingTableModel::appleStatus) != status) {
+        header->resizeSection(PricingTableModel::appleStatus, status);
+    }
 }
 
 QLineEdit *PricingTableView::editOverride(const QUuid &priceID)

@@ -111,9 +111,15 @@ public:
     LocalizedPriceRowDelegate *rowDelegate() const { return m_delegate; }
     // Opens the override field of a price's row; gives the field.
     class QLineEdit *editOverride(const QUuid &priceID);
+    // The narrowest "Apple Status" column.
+    static int statusMinimumWidth();
+
+protected:
+    void updateGeometries() override;
 
 private:
     void applyTheme();
+    void fitColumns();
 
     PricingTableModel *m_model;
     LocalizedPriceRowDelegate *m_delegate;

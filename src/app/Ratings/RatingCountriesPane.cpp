@@ -4,6 +4,7 @@
 
 #include "AppModel/AppModel.h"
 #include "Widgets/Formatting.h"
+#include "Widgets/OverlayScrollBar.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 
@@ -47,8 +48,7 @@ void paintCell(QPainter &painter, const QRectF &rect, const QString &text, const
 }
 
 // "Country | Ratings | Average Rating", with a divider along its bottom; its
-// columns over those of the rows (which lose the scroll bar's width when it
-// shows).
+// columns over those of the rows.
 class ColumnHeader : public RatingRowsHeader {
 public:
     ColumnHeader(QAbstractScrollArea *rows, QWidget *parent) : RatingRowsHeader(rows, 32, parent) {}
@@ -285,6 +285,8 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, QWidget *parent) : QWi
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Laid over the rows' trailing padding: a long list keeps its name column.
+    useOverlayScrollBar(m_list);
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {

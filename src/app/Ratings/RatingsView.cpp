@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -41,15 +42,28 @@ RatingsView::RatingsView(AppModel *model, const TrackedApp &app, const QString &
         return;
     }
 
-    auto *row = new QHBoxLayout(this);
+    // Both panes keep their widths (350 and at least 600); a narrower window
+    // scrolls them sideways rather than cutting the history's right edge.
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("ratingsScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(scroll);
+    auto *panes = new QWidget(scroll);
+    panes->setAutoFillBackground(false);
+    auto *row = new QHBoxLayout(panes);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_countries = new RatingCountriesPane(model, this);
+    m_countries = new RatingCountriesPane(model, panes);
     m_countries->setFixedWidth(350);
     row->addWidget(m_countries);
-    row->addWidget(new PaneDivider(this));
-    m_history = new RatingHistoryPane(this);
+    row->addWidget(new PaneDivider(panes));
+    m_history = new RatingHistoryPane(panes);
     row->addWidget(m_history, 1);
+    scroll->setWidget(panes);
 
     connect(m_countries, &RatingCountriesPane::storefrontSelected, this, &RatingsView::selectStorefront);
     connect(m_history, &RatingHistoryPane::metricChanged, this, &RatingsView::setMetric);

@@ -51,9 +51,21 @@ QLabel *heading(const QString &text, QWidget *parent)
     return label;
 }
 
+// A word-wrapped label of a fixed width whose heights are those of its lines
+// at that width. A plain one centred in a wider column is asked for its
+// height at the column's width, gets one line too few and is cut.
+class WrappedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {maximumWidth(), heightForWidth(maximumWidth())}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+    // Its lines at its own width, however wide the column that asks.
+    int heightForWidth(int width) const override { return QLabel::heightForWidth(std::min(width, maximumWidth())); }
+};
+
 QLabel *explanation(const QString &text, int maximumWidth, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new WrappedLabel(text, parent);
     label->setFont(viewstyle::font(parent, 11.5));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
@@ -66,7 +78,7 @@ QLabel *explanation(const QString &text, int maximumWidth, QWidget *parent)
 
 QLabel *caption(QWidget *parent)
 {
-    auto *label = new QLabel(parent);
+    auto *label = new WrappedLabel(parent);
     label->setFont(viewstyle::font(parent, 10));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
@@ -140,8 +152,10 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     scroll->setWidgetResizable(true);
     // One page shown at a time; hidden pages take no room, so the scroll view
     // follows the height of the page on screen.
+    // At least 310 high; a page taller than the sheet scrolls (a minimum on
+    // the page itself would override its layout's and squeeze its lines).
+    scroll->setMinimumHeight(310);
     m_content = new QWidget(scroll);
-    m_content->setMinimumHeight(310);
     viewstyle::useWindowBackground(m_content);
     auto *pages = new QVBoxLayout(m_content);
     pages->setContentsMargins(0, 0, 0, 0);

@@ -15,9 +15,13 @@
 #include <QAction>
 #include <QApplication>
 #include "Widgets/ExternalUrl.h"
+#include <QDialog>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
+#include <QVBoxLayout>
 
 namespace obrel {
 
@@ -25,9 +29,34 @@ namespace {
 
 ObrelApplication *runningApplication = nullptr;
 
+// A check may wait up to the feed's time-out; this small window says that it
+// runs until the answer arrives.
+QDialog *showUpdateCheckProgress(QWidget *parent)
+{
+    auto *window = new QDialog(parent);
+    window->setObjectName(QStringLiteral("updateCheckProgress"));
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setWindowTitle(QStringLiteral("Software Update"));
+    auto *column = new QVBoxLayout(window);
+    column->setContentsMargins(20, 18, 20, 18);
+    column->setSpacing(10);
+    column->addWidget(new QLabel(QStringLiteral("Checking for updates\u2026"), window));
+    auto *bar = new QProgressBar(window);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(260);
+    column->addWidget(bar);
+    window->show();
+    return window;
+}
+
 QCoro::Task<void> runUpdateCheck(QPointer<ObrelApplication> application, Updater *updater, QPointer<QWidget> parent)
 {
+    QPointer<QDialog> progress = showUpdateCheckProgress(parent);
     const UpdateCheckResult result = co_await updater->checkForUpdates();
+    if (progress) {
+        progress->close();
+    }
     if (!application) {
         co_return;
     }

@@ -25,6 +25,9 @@ namespace obrel {
 
 namespace {
 constexpr int sidebarWidth = 250;
+// The tallest items a mode brings (the keyword controls with the room their
+// filters badge needs); every mode's toolbar keeps this height.
+constexpr int workspaceItemsHeight = 42;
 }
 
 QString modeTitle(AppModel::Mode mode)
@@ -143,6 +146,7 @@ void MainWindow::buildToolbar()
     auto *workspaceLayout = new QHBoxLayout(m_workspaceItems);
     workspaceLayout->setContentsMargins(0, 0, 8, 0);
     workspaceLayout->setSpacing(0);
+    m_workspaceItems->setFixedHeight(workspaceItemsHeight);
     toolbar->addWidget(m_workspaceItems);
 
     m_refreshButton = makeButton(QStringLiteral("arrow.clockwise"));

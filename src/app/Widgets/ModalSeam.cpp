@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -92,6 +93,33 @@ void askForFile(QWidget *parent, FileDialogRequest request, std::function<void(s
 
 } // namespace
 
+namespace {
+
+// The box's own sizing wraps a sentence at its longest word; its texts are
+// given a measure instead, up to which one line stays one line.
+constexpr int readableTextWidth = 380;
+
+void giveReadableWidth(QMessageBox *box)
+{
+    box->ensurePolished();
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        if (label->objectName() != QLatin1String("qt_msgbox_label")
+            && label->objectName() != QLatin1String("qt_msgbox_informativelabel")) {
+            continue;
+        }
+        // Measured in the font the label is drawn in.
+        label->ensurePolished();
+        int widest = 0;
+        for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+            widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+        }
+        // The box indents its texts a little inside their labels.
+        label->setMinimumWidth(std::min(widest + 20, readableTextWidth));
+    }
+}
+
+} // namespace
+
 QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std::function<void(const QString &)> answered)
 {
     SeamState &seam = state();
@@ -116,6 +144,7 @@ QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std:
         box->setInformativeText(question.message);
     }
     box->setIcon(QMessageBox::NoIcon);
+    giveReadableWidth(box);
     QPushButton *escapeButton = nullptr;
     QPushButton *defaultButton = nullptr;
     for (const ModalButton &button : question.buttons) {

@@ -202,6 +202,39 @@ void drawLink(QPainter &painter, const QPointF &centre, qreal scale)
     painter.restore();
 }
 
+// A cog of eight teeth; the outline keeps its hub open, the filled one
+// knocks the hub out.
+void drawGear(QPainter &painter, bool filled)
+{
+    QPainterPath outline;
+    const int teeth = 8;
+    for (int i = 0; i < teeth * 2; ++i) {
+        const qreal from = 2 * M_PI * i / (teeth * 2) - M_PI / (teeth * 2);
+        const qreal to = 2 * M_PI * (i + 1) / (teeth * 2) - M_PI / (teeth * 2);
+        const qreal radius = i % 2 == 0 ? 10.8 : 8.2;
+        const QPointF start(12 + radius * std::cos(from), 12 + radius * std::sin(from));
+        const QPointF end(12 + radius * std::cos(to), 12 + radius * std::sin(to));
+        if (i == 0) {
+            outline.moveTo(start);
+        } else {
+            outline.lineTo(start);
+        }
+        outline.lineTo(end);
+    }
+    outline.closeSubpath();
+    if (filled) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::black);
+        painter.drawPath(outline);
+        knockOut(painter, [&] { painter.drawEllipse(QPointF(12, 12), 3.6, 3.6); });
+        return;
+    }
+    painter.setPen(strokePen(1.7));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPath(outline);
+    painter.drawEllipse(QPointF(12, 12), 3.4, 3.4);
+}
+
 const QHash<QString, Glyph> &glyphs()
 {
     static const QHash<QString, Glyph> table = {
@@ -278,6 +311,61 @@ const QHash<QString, Glyph> &glyphs()
              p.translate(14.5, 4);
              p.rotate(-40);
              p.drawEllipse(QRectF(-3.4, -1.6, 6.8, 3.2));
+         }},
+        {QStringLiteral("plus.circle.fill"),
+         [](QPainter &p) {
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::black);
+             p.drawEllipse(QPointF(12, 12), 10.5, 10.5);
+             knockOut(p, [&] {
+                 p.setPen(strokePen(2.4));
+                 p.drawLine(QPointF(12, 6.8), QPointF(12, 17.2));
+                 p.drawLine(QPointF(6.8, 12), QPointF(17.2, 12));
+             });
+         }},
+        // The placeholder of an app icon: an empty rounded square, nothing
+        // that reads as a warning.
+        {QStringLiteral("app"),
+         [](QPainter &p) {
+             p.setPen(strokePen(1.8));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(3, 3, 18, 18), 5, 5);
+         }},
+        {QStringLiteral("app.badge.checkmark"),
+         [](QPainter &p) {
+             p.setPen(strokePen(1.8));
+             p.setBrush(Qt::NoBrush);
+             p.drawRoundedRect(QRectF(2, 4, 16, 16), 4.5, 4.5);
+             knockOut(p, [&] {
+                 p.setPen(Qt::NoPen);
+                 p.setBrush(Qt::black);
+                 p.drawEllipse(QPointF(17.5, 6.5), 6.8, 6.8);
+             });
+             p.setPen(Qt::NoPen);
+             p.setBrush(Qt::black);
+             p.drawEllipse(QPointF(17.5, 6.5), 5.4, 5.4);
+             knockOut(p, [&] { drawCheck(p, {14.8, 6.7}, {16.8, 8.7}, {20.3, 4.6}, 1.7); });
+         }},
+        {QStringLiteral("gearshape"), [](QPainter &p) { drawGear(p, false); }},
+        {QStringLiteral("gearshape.fill"), [](QPainter &p) { drawGear(p, true); }},
+        // Three sliders, each a rule with its knob at another place.
+        {QStringLiteral("slider.horizontal.3"),
+         [](QPainter &p) {
+             for (const QPointF &slider : {QPointF(15.5, 6), QPointF(8, 12), QPointF(13, 18)}) {
+                 const qreal knob = slider.x();
+                 const qreal y = slider.y();
+                 p.setPen(strokePen(1.8));
+                 p.setBrush(Qt::NoBrush);
+                 p.drawLine(QPointF(3, y), QPointF(21, y));
+                 knockOut(p, [&] {
+                     p.setPen(Qt::NoPen);
+                     p.setBrush(Qt::black);
+                     p.drawEllipse(QPointF(knob, y), 3.4, 3.4);
+                 });
+                 p.setPen(strokePen(1.6));
+                 p.setBrush(Qt::NoBrush);
+                 p.drawEllipse(QPointF(knob, y), 2.4, 2.4);
+             }
          }},
         {QStringLiteral("circle.dashed"),
          [](QPainter &p) {

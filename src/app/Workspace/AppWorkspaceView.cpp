@@ -41,24 +41,70 @@ class FiltersButton : public QToolButton {
 public:
     using QToolButton::QToolButton;
     int badge = 0;
+};
+
+// The active filter count on a blue disc centred on the filters button's
+// top-trailing corner. It reaches past the button and its capsule, so it is
+// a child of the keyword controls and follows the button there.
+class FilterBadge : public QWidget {
+public:
+    FilterBadge(QWidget *button, QWidget *parent) : QWidget(parent), m_button(button)
+    {
+        setObjectName(QStringLiteral("filtersBadge"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFixedSize(14, 14);
+        for (QWidget *watched = button; watched && watched != parent; watched = watched->parentWidget()) {
+            watched->installEventFilter(this);
+        }
+        hide();
+    }
+
+    void setCount(int count)
+    {
+        m_count = count;
+        place();
+        update();
+    }
 
 protected:
-    void paintEvent(QPaintEvent *event) override
+    bool eventFilter(QObject *, QEvent *event) override
     {
-        QToolButton::paintEvent(event);
-        if (badge <= 0) {
-            return;
+        switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+        case QEvent::Show:
+        case QEvent::Hide:
+            place();
+            break;
+        default:
+            break;
         }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle(width() - 15, 0, 14, 14);
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::color(NamedColor::blue));
-        painter.drawEllipse(circle);
+        painter.drawEllipse(QRectF(rect()));
         painter.setPen(Qt::white);
         painter.setFont(Theme::roundedFont(8, QFont::Bold));
-        painter.drawText(circle, Qt::AlignCenter, QString::number(badge));
+        painter.drawText(rect(), Qt::AlignCenter, QString::number(m_count));
     }
+
+private:
+    void place()
+    {
+        const QPoint corner = m_button->mapTo(parentWidget(), QPoint(m_button->width(), 0));
+        move(corner.x() - 7, corner.y() - 7);
+        setVisible(m_count > 0 && m_button->isVisibleTo(parentWidget()));
+        raise();
+    }
+
+    QWidget *m_button;
+    int m_count = 0;
 };
 
 QFrame *capsuleFrame(const QString &name, QWidget *parent)
@@ -155,7 +201,8 @@ void AppWorkspaceView::buildToolbar()
     // Keywords mode: storefront menu, "Add Keywords", then the control group.
     m_keywordControls = new QWidget(m_toolbar);
     auto *keywords = new QHBoxLayout(m_keywordControls);
-    keywords->setContentsMargins(0, 0, 0, 0);
+    // Room above the control group for the filters badge.
+    keywords->setContentsMargins(0, 4, 0, 4);
     keywords->setSpacing(10);
 
     m_storefrontButton = new QToolButton(m_keywordControls);
@@ -185,6 +232,8 @@ void AppWorkspaceView::buildToolbar()
 
     auto *group = capsuleFrame(QStringLiteral("keywordControlsGroup"), m_keywordControls);
     group->setFixedHeight(34);
+    // Its ideal width: the search field inside would otherwise stretch it.
+    group->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_controlsGroup = group;
     auto *controls = new QHBoxLayout(group);
     controls->setContentsMargins(12, 0, 12, 0);
@@ -199,6 +248,7 @@ void AppWorkspaceView::buildToolbar()
     m_filtersButton->setFixedSize(28, 26);
     connect(m_filtersButton, &QToolButton::clicked, this, &AppWorkspaceView::toggleFilters);
     controls->addWidget(m_filtersButton);
+    m_filtersBadge = new FilterBadge(m_filtersButton, m_keywordControls);
 
     m_sortPicker = new QComboBox(group);
     m_sortPicker->setObjectName(QStringLiteral("sortPicker"));
@@ -249,6 +299,8 @@ void AppWorkspaceView::buildToolbar()
     // Ratings mode, real app: one search capsule.
     m_ratingsControls = capsuleFrame(QStringLiteral("ratingsSearchCapsule"), m_toolbar);
     m_ratingsControls->setFixedHeight(28);
+    // The capsule hugs its 220-point field instead of taking the toolbar's room.
+    m_ratingsControls->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *ratings = new QHBoxLayout(m_ratingsControls);
     ratings->setContentsMargins(10, 0, 10, 0);
     ratings->setSpacing(8);
@@ -333,7 +385,7 @@ void AppWorkspaceView::setFilters(const KeywordFilters &filters)
     m_filters = filters;
     auto *button = static_cast<FiltersButton *>(m_filtersButton);
     button->badge = m_filters.activeFilterCount();
-    button->update();
+    static_cast<FilterBadge *>(m_filtersBadge)->setCount(button->badge);
     rebuildStorefrontMenu();
     if (m_filterPopover && m_filterPopover->filters() != m_filters) {
         m_filterPopover->setFilters(m_filters);

@@ -76,6 +76,7 @@ public:
     QToolButton *storefrontButton() const { return m_storefrontButton; }
     QPushButton *addKeywordsButton() const { return m_addButton; }
     QToolButton *filtersButton() const { return m_filtersButton; }
+    QWidget *filtersBadge() const { return m_filtersBadge; }
     QComboBox *sortPicker() const { return m_sortPicker; }
     QToolButton *moreButton() const { return m_moreButton; }
     QLineEdit *searchField() const { return m_searchField; }
@@ -133,6 +134,7 @@ private:
     QToolButton *m_storefrontButton = nullptr;
     QPushButton *m_addButton = nullptr;
     QToolButton *m_filtersButton = nullptr;
+    QWidget *m_filtersBadge = nullptr;
     QComboBox *m_sortPicker = nullptr;
     QToolButton *m_moreButton = nullptr;
     QLineEdit *m_searchField = nullptr;

@@ -7,6 +7,7 @@
 #include "PageEditor/NoticeBanner.h"
 #include "Platform/Defaults.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -218,6 +219,15 @@ TEST(AppStorePageView, AddsLanguagesTranslatesRetriesAndRemoves)
     EXPECT_EQ(view->feedbackMessage(), u"2 of 3 languages translated"_s);
     EXPECT_EQ(languageStatusOf(view.get(), u"ja"_s), u"Pending \u00B7 translation failed"_s);
     EXPECT_EQ(languageStatusOf(view.get(), u"it"_s), u"Pending"_s);
+    {
+        // Too long for the sidebar: shortened with "…", never cut mid-letter.
+        QCoreApplication::processEvents();
+        auto *status = view->findChild<QWidget *>(u"languageRow:ja"_s)->findChild<ThemedLabel *>(u"languageStatus"_s);
+        ASSERT_NE(status, nullptr);
+        const QString shown = status->shownText();
+        EXPECT_TRUE(shown == status->text() || shown.endsWith(u"\u2026"_s)) << shown.toStdString();
+        EXPECT_LE(status->fontMetrics().horizontalAdvance(shown), status->contentsRect().width());
+    }
     EXPECT_EQ(view->selectedLocale(), u"de-DE"_s);  // the first new language
     EXPECT_FALSE(view->isCreatingLanguages());
     EXPECT_TRUE(view->translatingLocales().isEmpty());

@@ -2,9 +2,13 @@
 
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/ThemedLabel.h"
 #include "Workspace/AppWorkspaceView.h"
 
+#include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace obrel;
@@ -180,6 +184,83 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     EXPECT_EQ(cardValues(*view)[2], QStringLiteral("0"));
     // The United States price is still validated: publishing stays possible.
     EXPECT_TRUE(view->publishButton()->isEnabled());
+}
+
+TEST_F(PricingViewTest, AtTheWindowsMinimumTheTableKeepsEveryColumn)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    click(view->planButton());
+    settleAll();
+    ASSERT_TRUE(model->pricingPlan());
+    PricingTableView *table = view->priceTable();
+    QHeaderView *header = table->horizontalHeader();
+    const auto expectColumnsFit = [&](const char *size) {
+        SCOPED_TRACE(size);
+        // "Apple Status" follows "Source" and is wide enough for its badges;
+        // the columns fill the table, or it scrolls to the last one.
+        EXPECT_GE(header->sectionSize(PricingTableModel::appleStatus), PricingTableView::statusMinimumWidth());
+        EXPECT_EQ(header->sectionPosition(PricingTableModel::appleStatus),
+                  header->sectionPosition(PricingTableModel::source) + header->sectionSize(PricingTableModel::source));
+        EXPECT_GE(header->length(), table->viewport()->width());
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), std::max(0, header->length() - table->viewport()->width()));
+    };
+    expectColumnsFit("1280 wide");
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    // The detail column of a window at its minimum size.
+    view->resize(929, 540);
+    settleAll();
+    expectColumnsFit("929 wide");
+    EXPECT_EQ(header->sectionSize(PricingTableModel::source), 90);
+    screenshot(view.get(), "price-mode-minimum");
+}
+
+TEST_F(PricingViewTest, LongNamesAndANarrowWindowShortenTextsNeverCutThem)
+{
+    subscriptionProductID = QStringLiteral("com.example.focus.premium.monthly");
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    settleAll();
+    QToolButton *menu = view->targetMenuButton();
+    auto *subtitle = view->findChild<ThemedLabel *>(QStringLiteral("pricingTargetSubtitle"));
+    auto *chevron = menu->findChild<QWidget *>(QStringLiteral("pricingTargetChevron"));
+    ASSERT_NE(subtitle, nullptr);
+    ASSERT_NE(chevron, nullptr);
+    const auto expectWholeOrElided = [](ThemedLabel *label) {
+        const QString shown = label->shownText();
+        const std::string what = label->objectName().toStdString() + ": \"" + shown.toStdString() + "\" in "
+                                 + std::to_string(label->width());
+        EXPECT_TRUE(shown == label->text() || shown.endsWith(QStringLiteral("\u2026"))) << what;
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << what;
+    };
+    const auto expectMenuWhole = [&] {
+        EXPECT_EQ(menu->width(), 174);
+        EXPECT_TRUE(menu->rect().contains(chevron->geometry()));
+        EXPECT_LE(subtitle->geometry().right(), chevron->geometry().left());
+        expectWholeOrElided(subtitle);
+    };
+    auto *wideSubtitle = view->findChild<ThemedLabel *>(QStringLiteral("priceSubtitle"));
+    EXPECT_EQ(wideSubtitle->shownText(), wideSubtitle->text()) << "whole where there is room";
+    // More than 30 characters: the first 29 and "…".
+    const QString full = QStringLiteral("com.example.focus.premium.monthly \u00B7 Monthly");
+    EXPECT_EQ(view->targetMenuSubtitle(), full.left(29) + QStringLiteral("\u2026"));
+    expectMenuWhole();
+
+    // At the window's minimum the header's controls keep their sizes, the
+    // menu its chevron, and the subtitle gives way with "…".
+    view->resize(929, 540);
+    settleAll();
+    auto *headerSubtitle = view->findChild<ThemedLabel *>(QStringLiteral("priceSubtitle"));
+    ASSERT_NE(headerSubtitle, nullptr);
+    expectWholeOrElided(headerSubtitle);
+    EXPECT_GT(headerSubtitle->width(), 60) << "the subtitle keeps what the controls leave";
+    expectMenuWhole();
+    for (QPushButton *button : {view->planButton(), view->publishButton()}) {
+        EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
+        EXPECT_LE(button->mapTo(view.get(), QPoint(button->width(), 0)).x(), view->width());
+    }
+    screenshot(view.get(), "price-header-minimum");
 }
 
 TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)

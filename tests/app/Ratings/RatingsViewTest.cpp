@@ -16,6 +16,8 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 using namespace obrel;
@@ -521,4 +523,31 @@ TEST_F(RatingsViewTest, TheWindowsRefreshFillsTheRatingsMode)
     EXPECT_EQ(ratings->countriesPane()->countries().first().id(), "US");
     EXPECT_EQ(model->errorMessage().value_or(QString()), QString());
     screenshot(&window, QStringLiteral("ratings-main-window"));
+
+    // 85 rows scroll, and the scroll bar lies over the rows' trailing padding:
+    // the name column keeps the pane's whole width.
+    RatingCountriesPane *countries = ratings->countriesPane();
+    auto *bar = countries->list()->findChild<QScrollBar *>(QStringLiteral("overlayScrollBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_EQ(countries->list()->viewport()->width(), 350);
+    EXPECT_LE(bar->width(), 12) << "within the rows' 12-point trailing padding";
+    bar->setValue(bar->maximum());
+    EXPECT_EQ(countries->list()->verticalScrollBar()->value(), countries->list()->verticalScrollBar()->maximum());
+
+    // At the window's minimum size both panes keep their widths and the row
+    // scrolls sideways, so the chart's axis is reached rather than cut.
+    window.resize(window.minimumSize());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.size(), QSize(1180, 590));
+    RatingHistoryPane *historyPane = ratings->historyPane();
+    EXPECT_GE(historyPane->width(), 600);
+    auto *scroll = ratings->findChild<QScrollArea *>(QStringLiteral("ratingsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const int overflow = scroll->widget()->width() - scroll->viewport()->width();
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), std::max(0, overflow));
+    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height()) << "no vertical cut either";
+    screenshot(&window, QStringLiteral("ratings-main-window-minimum"));
+    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+    screenshot(&window, QStringLiteral("ratings-main-window-minimum-scrolled"));
 }

@@ -4,13 +4,61 @@
 #include "Widgets/StatusLabel.h"
 #include "Settings/SettingsWindowController.h"
 
+#include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 
 using namespace obrel;
 using namespace obrel::test;
 
 using Purpose = AppStoreConnectConfigurationView::Purpose;
+
+namespace {
+
+// Every visible text and button of the wizard's content at its full size:
+// wrapped texts as tall as their lines, others and buttons at least as large
+// as they ask, and no two laid-out neighbours on top of each other.
+void expectLaidOutWhole(QWidget *wizard, const char *state)
+{
+    // Texts changed a moment ago are laid out once the posted requests run.
+    QCoreApplication::processEvents();
+    for (QLabel *label : wizard->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(wizard) || label->text().isEmpty() || label->maximumHeight() < QWIDGETSIZE_MAX) {
+            continue;
+        }
+        const int needed = label->wordWrap() ? label->heightForWidth(label->width()) : label->sizeHint().height();
+        EXPECT_GE(label->height(), needed) << state << ": " << label->text().toStdString();
+    }
+    for (QPushButton *button : wizard->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(wizard)) {
+            EXPECT_GE(button->height(), button->sizeHint().height()) << state << ": " << button->text().toStdString();
+            EXPECT_GE(button->width(), button->sizeHint().width()) << state << ": " << button->text().toStdString();
+        }
+    }
+    for (QWidget *parent : wizard->findChildren<QWidget *>()) {
+        if (!parent->layout() || !parent->isVisibleTo(wizard)) {
+            continue;
+        }
+        QList<QWidget *> shown;
+        for (QWidget *child : parent->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+            if (child->isVisibleTo(wizard) && !child->isWindow() && parent->layout()->indexOf(child) >= 0) {
+                shown << child;
+            }
+        }
+        for (int i = 0; i < shown.size(); ++i) {
+            for (int j = i + 1; j < shown.size(); ++j) {
+                EXPECT_FALSE(shown[i]->geometry().intersects(shown[j]->geometry()))
+                    << state << ": " << shown[i]->metaObject()->className() << " "
+                    << shown[i]->objectName().toStdString() << " over " << shown[j]->metaObject()->className() << " "
+                    << shown[j]->objectName().toStdString();
+            }
+        }
+    }
+}
+
+} // namespace
 
 class LinkingWizardTest : public ConnectedSettingsTest {
 protected:
@@ -183,7 +231,31 @@ TEST_F(LinkingWizardTest, PullsTheAppStorePage)
     EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("App Store page synchronized")));
     EXPECT_TRUE(hasVisibleButton(wizard.get(), QStringLiteral("Pull Again")));
     EXPECT_EQ(named<QLabel>(wizard.get(), "versionNote")->text(), QStringLiteral("Editable version 2.1 is ready."));
+    expectLaidOutWhole(wizard.get(), "pulled");
     screenshot(wizard.get(), "wizard-page-pulled");
+}
+
+TEST_F(LinkingWizardTest, LongerTextsKeepEveryLineAndButtonWhole)
+{
+    // A read-only version: the title and the two-line note stay whole.
+    livePage.insert(QStringLiteral("en-US"), AppStoreMetadata{});
+    liveVersionState = QStringLiteral("READY_FOR_SALE");
+    connectApp();
+    auto page = openWizard(Purpose::appStorePage);
+    click(button(page.get(), QStringLiteral("Pull from Apple")));
+    waitUntil([&] { return !model->isPullingAppStorePage() && !model->appStorePageDrafts().isEmpty(); });
+    EXPECT_TRUE(named<QLabel>(page.get(), "versionNote")->text().startsWith(QStringLiteral("The pulled version is read-only.")));
+    expectLaidOutWhole(page.get(), "read-only version");
+    screenshot(page.get(), "wizard-page-read-only");
+    page.reset();
+
+    // A subscription target: its explanation wraps below the title, and the
+    // buttons keep their size.
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    auto prices = openWizard(Purpose::pricing);
+    EXPECT_TRUE(named<QLabel>(prices.get(), "priceExplanation")->text().contains(QStringLiteral("subscription")));
+    expectLaidOutWhole(prices.get(), "subscription ready");
+    screenshot(prices.get(), "wizard-price-subscription");
 }
 
 TEST_F(LinkingWizardTest, ValidatesPricesAndCancelsMidRun)
@@ -224,6 +296,7 @@ TEST_F(LinkingWizardTest, ValidatesPricesAndCancelsMidRun)
     EXPECT_TRUE(named<QWidget>(wizard.get(), "validationFinished")->isVisibleTo(wizard.get()));
     EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->text(), QStringLiteral("Validation cancelled"));
     EXPECT_EQ(named<StatusLabel>(wizard.get(), "runStatus")->symbol(), QStringLiteral("exclamationmark.triangle.fill"));
+    expectLaidOutWhole(wizard.get(), "cancelled");
     screenshot(wizard.get(), "wizard-price-cancelled");
 
     // Retry runs to the end; Japan's points are in another currency.

@@ -16,14 +16,18 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardItemModel>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -189,12 +193,20 @@ TEST_F(ShellTest, ToolbarFollowsTheSelection)
     AppWorkspaceView *pane = window->workspace();
     ASSERT_NE(pane, nullptr);
     EXPECT_EQ(window->detailWidget(), pane);
+    // The toolbar keeps one height whatever the mode puts into it, so the
+    // content below never jumps.
+    auto *toolbar = window->findChild<QToolBar *>(QStringLiteral("mainToolbar"));
+    ASSERT_NE(toolbar, nullptr);
+    QCoreApplication::processEvents();
+    const int toolbarHeight = toolbar->height();
     EXPECT_EQ(pane->toolbarItems()->window(), window);
     EXPECT_TRUE(pane->keywordControls()->isVisibleTo(window));
     saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("main-window-workspace"));
     runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
     EXPECT_NE(qobject_cast<AppStorePageView *>(pane->content()), nullptr);
     EXPECT_FALSE(pane->toolbarItems()->isVisibleTo(window));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toolbar->height(), toolbarHeight) << "page mode";
     runSync(model->selectModeAsync(AppModel::Mode::keywords));
 
     window->sidebarButton()->click();
@@ -205,6 +217,8 @@ TEST_F(ShellTest, ToolbarFollowsTheSelection)
     window->homeButton()->click();
     waitUntil([&] { return window->detail() == MainWindow::Detail::home; });
     EXPECT_FALSE(model->selectedAppID());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(toolbar->height(), toolbarHeight) << "home";
     // Without a selection there is no pane; the next selection starts afresh.
     EXPECT_EQ(window->workspace(), nullptr);
 }
@@ -423,7 +437,15 @@ TEST_F(ShellTest, CheckForUpdatesTellsTheUserWhatTheFeedSays)
     QSignalSpy finished(application.get(), &ObrelApplication::updateCheckFinished);
     findAction(window, QStringLiteral("checkForUpdatesAction"))->trigger();
     EXPECT_FALSE(application->updater().canCheckForUpdates()) << "no second check while one runs";
+    // While it runs, a window says so.
+    QPointer<QDialog> progress = window->findChild<QDialog *>(QStringLiteral("updateCheckProgress"));
+    ASSERT_NE(progress.data(), nullptr);
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_TRUE(progress->findChild<QProgressBar *>());
+    EXPECT_EQ(progress->findChild<QLabel *>()->text(), QStringLiteral("Checking for updates\u2026"));
+    saveTestScreenshot(progress, QStringLiteral("shell"), QStringLiteral("update-check-progress"));
     ASSERT_TRUE(finished.wait(10'000));
+    EXPECT_TRUE(!progress || !progress->isVisible()) << "the window goes when the answer comes";
     const ModalQuestion asked = ModalSeam::askedQuestions().last();
     EXPECT_EQ(asked.message, "obrel 9.1 is available. You have version 1.0.0.");
     EXPECT_TRUE(application->updater().canCheckForUpdates());

@@ -107,6 +107,30 @@ TEST_F(ModalSeamTest, UnansweredAlertOpensAWindowModalBoxWithoutBlocking)
     EXPECT_TRUE(dismissed);
 }
 
+TEST_F(ModalSeamTest, AlertsGiveASentenceAReadableWidth)
+{
+    QWidget window;
+    window.resize(900, 600);
+    window.show();
+    const QString sentence = QStringLiteral("The keyword list could not be read from the database file.");
+    ModalSeam::confirm(&window, QStringLiteral("Delete App?"), sentence, QStringLiteral("Delete"), [](bool) {}, true);
+    const auto boxes = ModalSeam::openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    QMessageBox *box = boxes.first();
+    obrel::test::drainEvents();
+    auto *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    auto *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    ASSERT_NE(title, nullptr);
+    ASSERT_NE(message, nullptr);
+    // One sentence that fits the measure stays on one line, the title whole.
+    EXPECT_GE(message->contentsRect().width(), message->fontMetrics().horizontalAdvance(sentence))
+        << "message " << message->width() << " x " << message->height();
+    EXPECT_GE(title->width(), title->fontMetrics().horizontalAdvance(title->text()));
+    EXPECT_GE(box->width(), 300);
+    saveTestScreenshot(box, QStringLiteral("widgets"), QStringLiteral("alert-readable-width"));
+    box->close();
+}
+
 TEST_F(ModalSeamTest, FileDialogsAnsweredInAdvance)
 {
     QWidget window;
@@ -200,6 +224,62 @@ TEST(ThemeTest, SymbolsMapToTheIconThemeWithAFallback)
         }
     }
     EXPECT_TRUE(anyRed);
+}
+
+namespace {
+
+// The share of a drawn symbol's pixels in `area` (of a 24-pixel box) that
+// carry ink.
+double inkShare(const QImage &image, const QRect &area)
+{
+    int inked = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            inked += image.pixelColor(x, y).alpha() > 96 ? 1 : 0;
+        }
+    }
+    return double(inked) / (area.width() * area.height());
+}
+
+QImage drawn(const char *symbol)
+{
+    return symbolPixmap(QString::fromLatin1(symbol), 24, QColor(40, 40, 40)).toImage();
+}
+
+} // namespace
+
+TEST(ThemeTest, SymbolsThatReadAlikeOrWrongAreDrawnApart)
+{
+    const QRect whole(0, 0, 24, 24);
+    const QRect centre(9, 9, 6, 6);
+    // A filled disc with the plus knocked out, not a bare plus.
+    EXPECT_GT(inkShare(drawn("plus.circle.fill"), whole), 0.4);
+    EXPECT_LT(inkShare(drawn("plus"), whole), 0.3);
+    // The icon placeholder is an empty frame: nothing in its middle that reads
+    // as a warning sign.
+    EXPECT_EQ(inkShare(drawn("app"), centre), 0.0);
+    EXPECT_GT(inkShare(drawn("app"), whole), 0.1);
+    // The app with its check badge: ink in the badge's corner, not a solid square.
+    const QImage checked = drawn("app.badge.checkmark");
+    EXPECT_GT(inkShare(checked, QRect(13, 1, 9, 9)), 0.4);
+    EXPECT_LT(inkShare(checked, QRect(4, 12, 8, 6)), 0.2);
+    // Settings and the sliders of the General tab are different pictures.
+    const QImage gear = drawn("gearshape");
+    const QImage sliders = drawn("slider.horizontal.3");
+    int differing = 0;
+    for (int y = 0; y < 24; ++y) {
+        for (int x = 0; x < 24; ++x) {
+            differing += (gear.pixelColor(x, y).alpha() > 96) != (sliders.pixelColor(x, y).alpha() > 96) ? 1 : 0;
+        }
+    }
+    EXPECT_GT(differing, 24 * 24 / 8);
+    EXPECT_GT(inkShare(drawn("gearshape.fill"), whole), inkShare(gear, whole));
+    for (const char *symbol : {"plus.circle.fill", "app", "app.badge.checkmark", "gearshape", "slider.horizontal.3"}) {
+        QLabel shown;
+        shown.setPixmap(QPixmap::fromImage(drawn(symbol)).scaled(96, 96));
+        shown.resize(96, 96);
+        saveTestScreenshot(&shown, QStringLiteral("widgets"), QStringLiteral("symbol-") + QString::fromLatin1(symbol));
+    }
 }
 
 TEST(CompactActivityIndicatorTest, SmallNamedAndTurningWhileShown)

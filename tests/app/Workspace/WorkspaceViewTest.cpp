@@ -190,6 +190,15 @@ TEST_F(WorkspacePaneTest, FilterPopoverWritesThePanesFilters)
     EXPECT_EQ(pane->filters().insight, "Sweet Spot");
     EXPECT_EQ(popover->activeLabel()->text(), "6 active");
     EXPECT_EQ(pane->filtersBadgeCount(), 6);
+    // The badge sits on the button's top-trailing corner, moved 7 right and
+    // 7 up: its centre is the corner, not inside the button.
+    QWidget *badge = pane->filtersBadge();
+    ASSERT_TRUE(badge->isVisible());
+    const QPoint corner =
+        pane->filtersButton()->mapTo(badge->parentWidget(), QPoint(pane->filtersButton()->width(), 0));
+    EXPECT_EQ(badge->geometry(), QRect(corner.x() - 7, corner.y() - 7, 14, 14));
+    EXPECT_GE(badge->y(), 0) << "not cut by its parent";
+    saveTestScreenshot(pane->toolbarItems(), label, "toolbar-filter-badge");
     saveTestScreenshot(popover->window(), label, "filter-popover");
 
     // The toolbar's storefront menu: "All Countries", a divider, then every storefront.
@@ -220,6 +229,7 @@ TEST_F(WorkspacePaneTest, FilterPopoverWritesThePanesFilters)
     popover->resetButton()->click();
     EXPECT_EQ(pane->filters(), KeywordFilters());
     EXPECT_EQ(pane->filtersBadgeCount(), 0);
+    EXPECT_FALSE(pane->filtersBadge()->isVisible());
     EXPECT_FALSE(popover->minimumPopularity()->toggle()->isChecked());
     EXPECT_EQ(pane->search(), "focus");
     EXPECT_EQ(pane->sortOption(), KeywordSortOption::popularity);
@@ -442,6 +452,11 @@ TEST_F(WorkspacePaneTest, ModeAndAppChangesResetWhatTheyShould)
     EXPECT_EQ(pane->sortOption(), KeywordSortOption::difficulty);
     EXPECT_TRUE(pane->ratingsControls()->isVisibleTo(pane->toolbarItems()));
     EXPECT_FALSE(pane->keywordControls()->isVisibleTo(pane->toolbarItems()));
+    // The ratings capsule holds a 220-point field and no more.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->ratingsSearchField()->width(), 220);
+    EXPECT_EQ(pane->ratingsControls()->width(), pane->ratingsControls()->sizeHint().width());
+    EXPECT_LT(pane->ratingsControls()->width(), 280);
     Notifications::defaultCenter().post(Notifications::addKeywords);
     EXPECT_NE(pane->addKeywordsSheet(), nullptr);
 

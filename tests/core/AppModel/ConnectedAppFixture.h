@@ -163,11 +163,13 @@ protected:
                                           .toUtf8());
         }
         if (path.endsWith(QLatin1String("/subscriptionGroups"))) {
-            return StubResponse::json(R"({"data":[{"type":"subscriptionGroups","id":"g1","attributes":{"referenceName":"Pro"},
+            return StubResponse::json(QStringLiteral(R"({"data":[{"type":"subscriptionGroups","id":"g1","attributes":{"referenceName":"Pro"},
                 "relationships":{"subscriptions":{"data":[{"type":"subscriptions","id":"sub-1"}]}}}],
               "included":[{"type":"subscriptions","id":"sub-1","attributes":{"name":"Pro Monthly",
-                "productId":"pro.monthly","subscriptionPeriod":"ONE_MONTH","state":"APPROVED"},
-                "relationships":{"group":{"data":{"type":"subscriptionGroups","id":"g1"}}}}]})");
+                "productId":"%1","subscriptionPeriod":"ONE_MONTH","state":"APPROVED"},
+                "relationships":{"group":{"data":{"type":"subscriptionGroups","id":"g1"}}}}]})")
+                                          .arg(subscriptionProductID)
+                                          .toUtf8());
         }
         if (path.endsWith(QLatin1String("/appPricePoints")) || path.endsWith(QLatin1String("/pricePoints"))) {
             return pricePointsReply(path.endsWith(QLatin1String("/pricePoints")) ? "spp" : "pp", territory);
@@ -200,7 +202,7 @@ protected:
             return listReply(Json::array({resource(
                 QStringLiteral("version-1"), Json{{"platform", "IOS"},
                                                   {"versionString", "2.1"},
-                                                  {"appVersionState", "PREPARE_FOR_SUBMISSION"}})}));
+                                                  {"appVersionState", liveVersionState.toStdString()}})}));
         }
         if (path.endsWith(QLatin1String("/appInfoLocalizations"))) {
             Json list = Json::array();
@@ -305,6 +307,10 @@ protected:
     QHash<QString, QByteArray> existingSubscriptionPrices;
     // Locale → the live texts of the App Store page.
     QMap<QString, AppStoreMetadata> livePage;
+    // The product id of the one live subscription.
+    QString subscriptionProductID = QStringLiteral("pro.monthly");
+    // The state of the live App Store version (this one is editable).
+    QString liveVersionState = QStringLiteral("PREPARE_FOR_SUBMISSION");
 };
 
 inline StubResponse hangingReply()
