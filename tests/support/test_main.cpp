@@ -8,8 +8,11 @@
 
 int main(int argc, char **argv)
 {
-    // Pin the locale so collation and formatting read the same on every machine.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Pin the locale so collation and formatting read the same on every
+    // machine, unless the run is about the process's own locale.
+    if (qgetenv("OBREL_TEST_LOCALE") != "system") {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
 #ifdef OBREL_GUI_TEST
     QApplication app(argc, argv);
 #else

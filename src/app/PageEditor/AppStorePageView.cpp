@@ -1,4 +1,5 @@
 #include "AppStorePageView.h"
+#include "Widgets/ButtonText.h"
 
 #include "AppleMetadataLocale.h"
 #include "LocalePicker.h"
@@ -583,7 +584,7 @@ QToolButton *AppStorePageView::usePackageMenu(const AppStoreMetadataPackage &pac
     for (const MetadataField field : {MetadataField::title, MetadataField::subtitle, MetadataField::keywords,
                                       MetadataField::description, MetadataField::promotionalText,
                                       MetadataField::whatsNew}) {
-        menu->addAction(metadataFieldLabel(field), this, [this, package, field] { applyPackageField(package, field); });
+        menu->addAction(literalButtonText(metadataFieldLabel(field)), this, [this, package, field] { applyPackageField(package, field); });
     }
     button->setMenu(menu);
     return button;

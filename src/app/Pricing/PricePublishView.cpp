@@ -7,6 +7,7 @@
 #include "Settings/SettingsControls.h"
 #include "Settings/SettingsMessages.h"
 #include "Settings/SettingsStyle.h"
+#include "Widgets/ElidingComboBox.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -28,6 +30,24 @@
 namespace obrel {
 
 namespace {
+
+// Fusion draws an item's check box from the palette's current group only: a
+// cell that is not enabled (the base territory's) must paint from the
+// disabled colours to look as locked as it is.
+class DisabledAwareDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!(option->state & QStyle::State_Enabled)) {
+            option->palette.setCurrentColorGroup(QPalette::Disabled);
+        }
+    }
+};
+
 
 const QString publishToApple = QStringLiteral("Publish to Apple");
 
@@ -275,7 +295,7 @@ QWidget *PricePublishView::makeReview()
     if (subscription) {
         row->addWidget(verticalDivider(top));
         auto *policy = block(QStringLiteral("Existing subscribers"), top);
-        m_policyPicker = new QComboBox(top);
+        m_policyPicker = new ElidingComboBox(top);
         m_policyPicker->setObjectName(QStringLiteral("subscriberPolicyPicker"));
         m_policyPicker->setAccessibleName(QStringLiteral("Existing subscribers"));
         m_policyPicker->setFixedWidth(190);
@@ -342,6 +362,7 @@ QWidget *PricePublishView::makeReview()
     listInset->addWidget(m_list);
     m_list->setObjectName(QStringLiteral("publishPriceList"));
     m_list->setModel(m_listModel);
+    m_list->setItemDelegate(new DisabledAwareDelegate(m_list));
     m_list->horizontalHeader()->hide();
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -435,9 +456,8 @@ QWidget *PricePublishView::makeFooter()
     summary->addWidget(m_summarySymbol, 0, Qt::AlignVCenter);
     m_summaryText = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::orange, m_summary);
     m_summaryText->setObjectName(QStringLiteral("runSummary"));
-    m_summaryText->setWordWrap(true);
-    // Two lines at most.
-    m_summaryText->setMaximumHeight(2 * QFontMetrics(m_summaryText->font()).lineSpacing() + 2);
+    // Two lines at most, the rest elided.
+    m_summaryText->setElideMode(Qt::ElideRight, 2);
     summary->addWidget(m_summaryText, 1);
     row->addWidget(m_summary, 1);
     row->addStretch();

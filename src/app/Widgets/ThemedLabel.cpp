@@ -2,12 +2,19 @@
 
 #include "SymbolIcons.h"
 
+#include <QPainter>
+#include <QTextLayout>
+#include <QStyle>
+
 namespace obrel {
 
 ThemedLabel::ThemedLabel(const QString &text, const QFont &font, NamedColor color, QWidget *parent, qreal opacity)
     : QLabel(text, parent), m_color(color), m_opacity(opacity)
 {
     setFont(font);
+    // Inside a button a label would inherit the button-text role and paint
+    // in the button's colour, not its own.
+    setForegroundRole(QPalette::WindowText);
     applyColor();
     connect(&Theme::shared(), &Theme::changed, this, &ThemedLabel::applyColor);
 }
@@ -17,6 +24,87 @@ void ThemedLabel::setColor(NamedColor color, qreal opacity)
     m_color = color;
     m_opacity = opacity;
     applyColor();
+}
+
+void ThemedLabel::setElideMode(Qt::TextElideMode mode, int maximumLines)
+{
+    m_elideMode = mode;
+    m_maximumLines = std::max(1, maximumLines);
+    if (mode != Qt::ElideNone) {
+        setWordWrap(false);
+        setSizePolicy(QSizePolicy::Ignored, sizePolicy().verticalPolicy());
+    }
+    updateGeometry();
+    update();
+}
+
+QStringList ThemedLabel::shownLines() const
+{
+    const QString whole = text();
+    if (m_elideMode == Qt::ElideNone) {
+        return whole.split(QLatin1Char('\n'));
+    }
+    const int width = std::max(0, contentsRect().width() - 2 * margin());
+    const QFontMetrics metrics = fontMetrics();
+    if (m_maximumLines == 1) {
+        return {metrics.elidedText(QString(whole).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_elideMode, width)};
+    }
+    // Wrapped at word boundaries; the last allowed line takes the rest, elided.
+    QStringList lines;
+    QTextLayout layout(whole, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == m_maximumLines - 1) {
+            const QString rest = whole.mid(line.textStart()).simplified();
+            lines.append(metrics.elidedText(rest, Qt::ElideRight, width));
+            break;
+        }
+        lines.append(whole.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+QString ThemedLabel::shownText() const
+{
+    return m_elideMode == Qt::ElideNone ? text() : shownLines().join(QLatin1Char('\n'));
+}
+
+QSize ThemedLabel::minimumSizeHint() const
+{
+    if (m_elideMode == Qt::ElideNone) {
+        return QLabel::minimumSizeHint();
+    }
+    // Room for "…" and the lines it may take.
+    const QMargins m = contentsMargins();
+    const QFontMetrics metrics = fontMetrics();
+    const int lines = m_maximumLines == 1 ? metrics.height() : m_maximumLines * metrics.lineSpacing();
+    return QSize(metrics.horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin(),
+                 lines + m.top() + m.bottom() + 2 * margin());
+}
+
+QSize ThemedLabel::sizeHint() const
+{
+    if (m_elideMode == Qt::ElideNone) {
+        return QLabel::sizeHint();
+    }
+    return QSize(QLabel::sizeHint().width(), minimumSizeHint().height());
+}
+
+void ThemedLabel::paintEvent(QPaintEvent *event)
+{
+    if (m_elideMode == Qt::ElideNone) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    style()->drawItemText(&painter, area, int(align), palette(), isEnabled(), shownText(), foregroundRole());
 }
 
 void ThemedLabel::applyColor()

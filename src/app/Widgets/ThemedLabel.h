@@ -7,18 +7,37 @@
 namespace obrel {
 
 // A text in one of the named colours and a fixed font, recoloured when the
-// appearance changes.
+// appearance changes. With an elide mode it keeps to its maximum number of
+// lines (one unless told) and gives up its width: what does not fit is drawn
+// elided with "…" at the end of the last line (text() stays whole).
 class ThemedLabel : public QLabel {
     Q_OBJECT
+    Q_PROPERTY(Qt::TextElideMode elideMode READ elideMode)
+    Q_PROPERTY(QString shownText READ shownText)
 public:
     ThemedLabel(const QString &text, const QFont &font, NamedColor color, QWidget *parent = nullptr, qreal opacity = 1.0);
     void setColor(NamedColor color, qreal opacity = 1.0);
     NamedColor color() const { return m_color; }
 
+    void setElideMode(Qt::TextElideMode mode, int maximumLines = 1);
+    Qt::TextElideMode elideMode() const { return m_elideMode; }
+    int maximumLines() const { return m_maximumLines; }
+    // The text as drawn now (elided or whole), its lines joined by "\n".
+    QString shownText() const;
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void applyColor();
     NamedColor m_color;
     qreal m_opacity;
+    QStringList shownLines() const;
+    Qt::TextElideMode m_elideMode = Qt::ElideNone;
+    int m_maximumLines = 1;
 };
 
 // A system symbol at a fixed size in one of the named colours (or a fixed

@@ -1,4 +1,5 @@
 #include "AddKeywordsView.h"
+#include "Widgets/ButtonText.h"
 
 #include "CellPainting.h"
 #include "KeywordCellRules.h"
@@ -190,7 +191,8 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
                                                    " subcontrol-position: center right; right: 3px; }"));
     auto *categories = new QMenu(m_categoryButton);
     for (const AppStoreKeywordCategory &category : AppStoreKeywordCategory::all()) {
-        QAction *action = categories->addAction(category.name);
+        QAction *action = categories->addAction(literalButtonText(category.name));
+        action->setData(category.id ? QVariant(*category.id) : QVariant());
         connect(action, &QAction::triggered, this, [this, category] { setCategory(category); });
     }
     m_categoryButton->setMenu(categories);
@@ -295,9 +297,9 @@ AddKeywordsView::DiscoveryTaskID AddKeywordsView::discoveryTaskID() const
 void AddKeywordsView::setCategory(const AppStoreKeywordCategory &category)
 {
     m_category = category;
-    m_categoryButton->setText(category.name);
+    m_categoryButton->setText(literalButtonText(category.name));
     for (QAction *action : m_categoryButton->menu()->actions()) {
-        const bool current = action->text() == category.name;
+        const bool current = action->data() == (category.id ? QVariant(*category.id) : QVariant());
         action->setIcon(current ? symbolIcon(QStringLiteral("checkmark")) : QIcon());
         action->setIconVisibleInMenu(current);
     }

@@ -11,6 +11,7 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -124,8 +125,20 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     }
 }
 
+void KeywordTableView::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton) {
+        m_lastLeftPress = event->timestamp();
+    }
+    m_swallowRelease = false;
+    QTableView::mousePressEvent(event);
+}
+
 void KeywordTableView::mouseReleaseEvent(QMouseEvent *event)
 {
+    if (std::exchange(m_swallowRelease, false)) {
+        return;
+    }
     QTableView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) {
         return;
@@ -165,6 +178,16 @@ void KeywordTableView::mouseReleaseEvent(QMouseEvent *event)
 
 void KeywordTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
+    // A double click whose first click went elsewhere (to a sheet's button
+    // that closed the sheet) is not meant for the table: drop its second
+    // click, release included.
+    const bool firstClickHere = m_lastLeftPress
+                                && event->timestamp() - *m_lastLeftPress <= ulong(QApplication::doubleClickInterval());
+    if (event->button() == Qt::LeftButton && !firstClickHere) {
+        m_swallowRelease = true;
+        event->accept();
+        return;
+    }
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid()) {
         emit detailRequested(index.row());

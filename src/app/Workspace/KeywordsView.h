@@ -9,6 +9,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QPushButton;
 
@@ -43,12 +45,16 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     void tick();
 
+    // When the last left press reached the table (event time, ms).
+    std::optional<quint64> m_lastLeftPress;
+    bool m_swallowRelease = false;
     KeywordTableModel *m_model;
     KeywordTableHeader *m_header;
     KeywordRowDelegate *m_delegate;

@@ -2,6 +2,7 @@
 
 #include "Connect/PriceScheduleDates.h"
 #include "Settings/SettingsControls.h"
+#include "Widgets/ThemedLabel.h"
 
 using namespace obrel;
 using namespace obrel::test;
@@ -58,9 +59,13 @@ protected:
 TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedStates)
 {
     ASSERT_NO_FATAL_FAILURE(validatedSubscription());
-    const QString conflict = QStringLiteral("Not allowed.");
-    subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(),
-                                    StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"Not allowed."}]})", 409));
+    // Long enough to need more than the footer's two lines.
+    const QString conflict = QStringLiteral(
+        "Not allowed: a price change for this subscription is already scheduled to take effect in this territory on "
+        "the same date, so the duplicate schedule was refused; remove it in App Store Connect and resume.");
+    subscriptionPriceReplies.insert(
+        row("DEU").applePricePointID.value(),
+        StubResponse::json(QStringLiteral(R"({"errors":[{"title":"Invalid","detail":"%1"}]})").arg(conflict).toUtf8(), 409));
     auto view = openView();
     ASSERT_TRUE(view->publishButton()->isEnabled());
     PricePublishView *sheet = openSheet(*view);
@@ -76,8 +81,24 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedState
     EXPECT_EQ(sheet->priceList()->model()->index(0, PublishablePriceModel::applePrice).data().toString(),
               QStringLiteral("3.99 EUR"));
 
-    // The United States row is locked in the selection.
+    // The United States row is locked in the selection, and drawn so: its
+    // tick is dimmer than Germany's.
     const QModelIndex usa = checkbox(*sheet, "USA");
+    {
+        const QImage list = sheet->priceList()->viewport()->grab().toImage();
+        const auto tickStrength = [&](const QModelIndex &index) {
+            const QRect cell = sheet->priceList()->visualRect(index);
+            const int background = qGray(list.pixel(cell.left() + 1, cell.top() + 1));
+            int strongest = 0;
+            for (int y = cell.top(); y <= cell.bottom(); ++y) {
+                for (int x = cell.left(); x <= cell.right(); ++x) {
+                    strongest = std::max(strongest, std::abs(qGray(list.pixel(x, y)) - background));
+                }
+            }
+            return strongest;
+        };
+        EXPECT_LT(tickStrength(usa) * 10, tickStrength(checkbox(*sheet, "DEU")) * 8);
+    }
     EXPECT_FALSE(usa.flags() & Qt::ItemIsEnabled);
     EXPECT_FALSE(sheet->priceList()->model()->setData(usa, Qt::Unchecked, Qt::CheckStateRole));
     click(sheet->selectAllButton());
@@ -128,6 +149,16 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedState
     EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
     EXPECT_TRUE(sheet->runSummaryLabel()->text().startsWith(QStringLiteral("1 published, 1 unresolved \u00B7 ")));
     EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(conflict));
+    // At most two lines in the footer, the rest elided; nothing cut.
+    auto *summary = qobject_cast<ThemedLabel *>(sheet->runSummaryLabel());
+    ASSERT_NE(summary, nullptr);
+    const QStringList lines = summary->shownText().split(u'\n');
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\u2026"))) << lines.last().toStdString();
+    for (const QString &line : lines) {
+        EXPECT_LE(summary->fontMetrics().horizontalAdvance(line), summary->contentsRect().width()) << line.toStdString();
+    }
+    EXPECT_GE(summary->contentsRect().height(), 2 * summary->fontMetrics().lineSpacing());
     EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
     screenshot(sheet, "publish-sheet-partial");
     model->clearErrorMessage();
