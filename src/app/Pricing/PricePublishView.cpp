@@ -485,11 +485,12 @@ void PricePublishView::applyTheme()
     list.setColor(QPalette::Base, Theme::color(NamedColor::windowBackground));
     m_list->setPalette(list);
     // Prominent and tinted red: it changes live storefronts.
+    // Disabled, it takes the theme's disabled fill and text like every button.
     QPalette publish = m_publishButton->palette();
-    publish.setColor(QPalette::Button, Theme::color(NamedColor::red));
-    publish.setColor(QPalette::ButtonText, Qt::white);
-    publish.setColor(QPalette::Disabled, QPalette::Button, Theme::color(NamedColor::red, 0.4));
-    publish.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 190));
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        publish.setColor(group, QPalette::Button, Theme::color(NamedColor::red));
+        publish.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     m_publishButton->setPalette(publish);
     refresh();
 }

@@ -15,6 +15,7 @@
 #include "Workspace/AppWorkspaceView.h"
 #include "Workspace/KeywordDetailView.h"
 #include "Workspace/KeywordFilterPopover.h"
+#include "Workspace/KeywordTableModel.h"
 #include "Workspace/KeywordsView.h"
 #include "Workspace/NotesEditorView.h"
 

@@ -290,6 +290,12 @@ private:
             option.text = radio->text();
             return radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
         }
+        if (auto *push = qobject_cast<QPushButton *>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(push);
+            option.text = push->text();
+            return push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+        }
         return button->rect().adjusted(3, 3, -3, -3);
     }
 
