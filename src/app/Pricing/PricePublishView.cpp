@@ -31,9 +31,9 @@ namespace obrel {
 
 namespace {
 
-// Fusion draws an item's check box from the palette's current group only: a
-// cell that is not enabled (the base territory's) must paint from the
-// disabled colours to look as locked as it is.
+// The table paints a cell that is not enabled (the base territory's check
+// box) like any other, and Fusion draws a check box from the palette's
+// current group: such a cell is drawn disabled here, as locked as it is.
 class DisabledAwareDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
@@ -42,7 +42,8 @@ protected:
     void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        if (!(option->state & QStyle::State_Enabled)) {
+        if (!(index.flags() & Qt::ItemIsEnabled)) {
+            option->state &= ~QStyle::State_Enabled;
             option->palette.setCurrentColorGroup(QPalette::Disabled);
         }
     }

@@ -220,8 +220,8 @@ QPalette Theme::palette(ColorScheme scheme)
     const bool dark = scheme == ColorScheme::dark;
     // Disabled controls: a fill of their own, so they never look pressable,
     // and text at 3:1 or more against that fill, the window and the base.
-    const QColor disabledButton = dark ? QColor(62, 62, 62) : QColor(228, 228, 228);
-    const QColor disabledText = dark ? QColor(160, 160, 160) : QColor(118, 118, 118);
+    const QColor disabledButton = dark ? QColor(58, 58, 58) : QColor(228, 228, 228);
+    const QColor disabledText = dark ? QColor(176, 176, 176) : QColor(110, 110, 110);
 
     QPalette palette;
     palette.setColor(QPalette::Window, window);

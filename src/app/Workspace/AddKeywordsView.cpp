@@ -220,7 +220,9 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     column->addWidget(columns);
 
     auto *scroll = new QScrollArea(this);
-    scroll->setFixedHeight(276);
+    // Up to 276 high; it gives way so the footer keeps its room in the sheet.
+    scroll->setMinimumHeight(200);
+    scroll->setMaximumHeight(276);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

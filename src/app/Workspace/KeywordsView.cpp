@@ -30,6 +30,9 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     : QTableView(parent), m_model(model), m_header(new KeywordTableHeader(this)), m_delegate(new KeywordRowDelegate(this))
 {
     setObjectName(QStringLiteral("keywordTable"));
+    // Sees every press of the application, to tell a double click that
+    // began on the table from one whose first click went elsewhere.
+    qApp->installEventFilter(this);
     setHorizontalHeader(m_header);
     setModel(model);
     setItemDelegate(m_delegate);
@@ -125,11 +128,17 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     }
 }
 
+bool KeywordTableView::eventFilter(QObject *watched, QEvent *event)
+{
+    // Where the last press of the application went, wherever that was.
+    if (event->type() == QEvent::MouseButtonPress) {
+        m_lastPressHere = watched == viewport();
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
 void KeywordTableView::mousePressEvent(QMouseEvent *event)
 {
-    if (event->button() == Qt::LeftButton) {
-        m_lastLeftPress = event->timestamp();
-    }
     m_swallowRelease = false;
     QTableView::mousePressEvent(event);
 }
@@ -181,9 +190,7 @@ void KeywordTableView::mouseDoubleClickEvent(QMouseEvent *event)
     // A double click whose first click went elsewhere (to a sheet's button
     // that closed the sheet) is not meant for the table: drop its second
     // click, release included.
-    const bool firstClickHere = m_lastLeftPress
-                                && event->timestamp() - *m_lastLeftPress <= ulong(QApplication::doubleClickInterval());
-    if (event->button() == Qt::LeftButton && !firstClickHere) {
+    if (event->button() == Qt::LeftButton && !m_lastPressHere) {
         m_swallowRelease = true;
         event->accept();
         return;

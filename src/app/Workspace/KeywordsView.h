@@ -9,8 +9,6 @@
 #include <QTimer>
 #include <QWidget>
 
-#include <optional>
-
 class QLabel;
 class QPushButton;
 
@@ -45,6 +43,7 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
@@ -52,8 +51,8 @@ protected:
 private:
     void tick();
 
-    // When the last left press reached the table (event time, ms).
-    std::optional<quint64> m_lastLeftPress;
+    // Whether the application's last mouse press reached the table.
+    bool m_lastPressHere = false;
     bool m_swallowRelease = false;
     KeywordTableModel *m_model;
     KeywordTableHeader *m_header;

@@ -19,6 +19,8 @@
 #include "Workspace/KeywordsView.h"
 #include "Workspace/NotesEditorView.h"
 
+#include "ServiceReplies.h"
+
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>

@@ -4,9 +4,11 @@
 #include "ViewCheck.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
+#include "Settings/SettingsControls.h"
 #include "Shell/MainWindow.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 using namespace obrel;
 using namespace obrel::test;

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -457,6 +458,11 @@ private:
 };
 
 } // namespace
+
+QList<ViewFinding> auditWindow(QWidget *window)
+{
+    return Auditor(window).run();
+}
 
 QString kindName(ViewFinding::Kind kind)
 {

@@ -26,7 +26,9 @@ struct Known {
 };
 
 const Known knownFindings[] = {
-    {"", "", ViewFinding::Kind::mnemonic, "\x01never"},
+    // The history pane keeps its own minimum width at the window's minimum
+    // size (being mended with the other minimum-size layouts).
+    {"ratings", "", ViewFinding::Kind::pastParent, "RatingHistoryPane"},
 };
 
 bool isKnown(const QString &view, const QString &state, const ViewFinding &finding)

@@ -1,6 +1,7 @@
 #include "Workspace/KeywordFilters.h"
 #include "Workspace/WorkspaceIdentity.h"
 
+#include <QLocale>
 #include <QTimeZone>
 
 #include <functional>

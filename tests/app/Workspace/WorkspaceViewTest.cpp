@@ -21,6 +21,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -553,11 +554,13 @@ TEST_F(WorkspacePaneTest, ADoubleClickOnAddNeverReachesTheTableBelow)
     // The double click's second press lands on the table where the sheet was:
     // Qt hands the table a double-click event, then the release.
     KeywordTableView *view = pane->keywordsView()->table();
-    const QPoint point = view->cellRect(0, int(KeywordColumn::keyword)).center();
+    const int measured = int(columnTexts(table(), KeywordColumn::keyword).indexOf("meditation"));
+    ASSERT_GE(measured, 0);
+    const QPoint point = view->cellRect(measured, int(KeywordColumn::keyword)).center();
     QMouseEvent second(QEvent::MouseButtonDblClick, point, view->viewport()->mapToGlobal(point), Qt::LeftButton,
                        Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(view->viewport(), &second);
-    const QPoint notes = view->cellRect(0, int(KeywordColumn::notes)).center();
+    const QPoint notes = view->cellRect(measured, int(KeywordColumn::notes)).center();
     QMouseEvent release(QEvent::MouseButtonRelease, notes, view->viewport()->mapToGlobal(notes), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view->viewport(), &release);
@@ -567,7 +570,7 @@ TEST_F(WorkspacePaneTest, ADoubleClickOnAddNeverReachesTheTableBelow)
 
     // Both clicks on the table: the detail opens.
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, point);
-    EXPECT_NE(pane->detailSheet(), nullptr);
+    waitUntil([&] { return pane->detailSheet() != nullptr; });
 }
 
 TEST(DownloadForecastAxis, MarksReadTheirExactValues)
