@@ -1,7 +1,7 @@
 #include "PricingTestSupport.h"
 
 #include "Connect/PriceScheduleDates.h"
-#include "Settings/SettingsControls.h"
+#include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
 
 using namespace obrel;

@@ -6,10 +6,10 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/Notifications.h"
+#include "Settings/SettingsWindowController.h"
 #include "Shell/AddAppView.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/MainWindow.h"
-#include "Shell/SettingsWindowController.h"
 #include "Shell/SidebarView.h"
 #include "Workspace/AddKeywordsView.h"
 #include "Workspace/AppWorkspaceView.h"

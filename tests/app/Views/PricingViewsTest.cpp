@@ -4,8 +4,8 @@
 #include "ViewCheck.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
-#include "Settings/SettingsControls.h"
 #include "Shell/MainWindow.h"
+#include "Widgets/BusyButton.h"
 
 #include <QMessageBox>
 #include <QPushButton>
