@@ -22,7 +22,6 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QStackedWidget>
-#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -31,25 +30,6 @@
 namespace obrel {
 
 namespace {
-
-// The table paints a cell that is not enabled (the base territory's check
-// box) like any other, and Fusion draws a check box from the palette's
-// current group: such a cell is drawn disabled here, as locked as it is.
-class DisabledAwareDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-protected:
-    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
-    {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (!(index.flags() & Qt::ItemIsEnabled)) {
-            option->state &= ~QStyle::State_Enabled;
-            option->palette.setCurrentColorGroup(QPalette::Disabled);
-        }
-    }
-};
-
 
 const QString publishToApple = QStringLiteral("Publish to Apple");
 
@@ -300,7 +280,9 @@ QWidget *PricePublishView::makeReview()
         m_policyPicker = new ElidingComboBox(top);
         m_policyPicker->setObjectName(QStringLiteral("subscriberPolicyPicker"));
         m_policyPicker->setAccessibleName(QStringLiteral("Existing subscribers"));
-        m_policyPicker->setFixedWidth(190);
+        // Up to 210 wide; narrower when the row needs it, its text elided.
+        m_policyPicker->setMinimumWidth(150);
+        m_policyPicker->setMaximumWidth(210);
         m_policyPicker->addItem(QStringLiteral("Choose\u2026"), QString());
         m_policyPicker->addItem(QStringLiteral("Preserve current prices"), rawValue(ExistingSubscriberPolicy::preserve));
         m_policyPicker->addItem(QStringLiteral("Apply change to eligible subscribers"),
@@ -364,7 +346,6 @@ QWidget *PricePublishView::makeReview()
     listInset->addWidget(m_list);
     m_list->setObjectName(QStringLiteral("publishPriceList"));
     m_list->setModel(m_listModel);
-    m_list->setItemDelegate(new DisabledAwareDelegate(m_list));
     m_list->horizontalHeader()->hide();
     m_list->verticalHeader()->hide();
     m_list->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

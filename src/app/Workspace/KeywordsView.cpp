@@ -11,7 +11,6 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 
-#include <QApplication>
 #include <QEasingCurve>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,9 +29,6 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     : QTableView(parent), m_model(model), m_header(new KeywordTableHeader(this)), m_delegate(new KeywordRowDelegate(this))
 {
     setObjectName(QStringLiteral("keywordTable"));
-    // Sees every press of the application, to tell a double click that
-    // began on the table from one whose first click went elsewhere.
-    qApp->installEventFilter(this);
     setHorizontalHeader(m_header);
     setModel(model);
     setItemDelegate(m_delegate);
@@ -128,26 +124,8 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     }
 }
 
-bool KeywordTableView::eventFilter(QObject *watched, QEvent *event)
-{
-    // Where the last press of the application went, wherever that was.
-    if (event->type() == QEvent::MouseButtonPress) {
-        m_lastPressHere = watched == viewport();
-    }
-    return QTableView::eventFilter(watched, event);
-}
-
-void KeywordTableView::mousePressEvent(QMouseEvent *event)
-{
-    m_swallowRelease = false;
-    QTableView::mousePressEvent(event);
-}
-
 void KeywordTableView::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (std::exchange(m_swallowRelease, false)) {
-        return;
-    }
     QTableView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) {
         return;
@@ -187,14 +165,6 @@ void KeywordTableView::mouseReleaseEvent(QMouseEvent *event)
 
 void KeywordTableView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    // A double click whose first click went elsewhere (to a sheet's button
-    // that closed the sheet) is not meant for the table: drop its second
-    // click, release included.
-    if (event->button() == Qt::LeftButton && !m_lastPressHere) {
-        m_swallowRelease = true;
-        event->accept();
-        return;
-    }
     const QModelIndex index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index.isValid()) {
         emit detailRequested(index.row());

@@ -43,17 +43,12 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     void tick();
 
-    // Whether the application's last mouse press reached the table.
-    bool m_lastPressHere = false;
-    bool m_swallowRelease = false;
     KeywordTableModel *m_model;
     KeywordTableHeader *m_header;
     KeywordRowDelegate *m_delegate;

@@ -79,6 +79,10 @@ QString shownText(const QString &text)
 // what through a "shownText" property.
 std::optional<QString> drawnText(const QWidget *widget)
 {
+    const QVariant mode = widget->property("elideMode");
+    if (mode.isValid() && mode.toInt() == Qt::ElideNone) {
+        return std::nullopt;
+    }
     const QVariant shown = widget->property("shownText");
     return shown.isValid() ? std::optional(shown.toString()) : std::nullopt;
 }

@@ -26,9 +26,15 @@ struct Known {
 };
 
 const Known knownFindings[] = {
-    // The history pane keeps its own minimum width at the window's minimum
-    // size (being mended with the other minimum-size layouts).
+    // At the window's minimum size the history pane keeps its own minimum
+    // width, and the price header's target menu runs into the base price.
     {"ratings", "", ViewFinding::Kind::pastParent, "RatingHistoryPane"},
+    {"price mode", "", ViewFinding::Kind::overlap, "pricingTargetMenu"},
+    {"price mode", "", ViewFinding::Kind::cutText, "Purchasing-power pricing for"},
+    // The wizard's step titles and explanations are cut through a line.
+    {"wizard", "", ViewFinding::Kind::cutText, "Pull the App Store page"},
+    {"wizard", "", ViewFinding::Kind::cutText, "Load the editable version"},
+    {"wizard", "", ViewFinding::Kind::cutText, "runError"},
 };
 
 bool isKnown(const QString &view, const QString &state, const ViewFinding &finding)

@@ -21,7 +21,6 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -537,40 +536,6 @@ TEST_F(WorkspacePaneTest, CategoryAndStorefrontNamesShowTheirAmpersands)
     for (QAction *action : pane->storefrontButton()->menu()->actions()) {
         EXPECT_TRUE(mnemonicFree(action->text())) << action->text().toStdString();
     }
-}
-
-TEST_F(WorkspacePaneTest, ADoubleClickOnAddNeverReachesTheTableBelow)
-{
-    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
-    show(app);
-    Notifications::defaultCenter().post(Notifications::addKeywords);
-    AddKeywordsView *sheet = pane->addKeywordsSheet();
-    ASSERT_NE(sheet, nullptr);
-    sheet->setText(QStringLiteral("deep work"));
-    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
-    waitUntil([&] { return !pane->addKeywordsSheet(); });
-    EXPECT_EQ(model->keywords().size(), 11) << "added once";
-
-    // The double click's second press lands on the table where the sheet was:
-    // Qt hands the table a double-click event, then the release.
-    KeywordTableView *view = pane->keywordsView()->table();
-    const int measured = int(columnTexts(table(), KeywordColumn::keyword).indexOf("meditation"));
-    ASSERT_GE(measured, 0);
-    const QPoint point = view->cellRect(measured, int(KeywordColumn::keyword)).center();
-    QMouseEvent second(QEvent::MouseButtonDblClick, point, view->viewport()->mapToGlobal(point), Qt::LeftButton,
-                       Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &second);
-    const QPoint notes = view->cellRect(measured, int(KeywordColumn::notes)).center();
-    QMouseEvent release(QEvent::MouseButtonRelease, notes, view->viewport()->mapToGlobal(notes), Qt::LeftButton,
-                        Qt::NoButton, Qt::NoModifier);
-    QApplication::sendEvent(view->viewport(), &release);
-    drainEvents();
-    EXPECT_EQ(pane->detailSheet(), nullptr);
-    EXPECT_EQ(pane->notesSheet(), nullptr);
-
-    // Both clicks on the table: the detail opens.
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, point);
-    waitUntil([&] { return pane->detailSheet() != nullptr; });
 }
 
 TEST(DownloadForecastAxis, MarksReadTheirExactValues)
