@@ -8,8 +8,11 @@
 
 int main(int argc, char **argv)
 {
-    // Pin the locale so collation and formatting read the same on every machine.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    // Pin the locale so collation and formatting read the same on every
+    // machine, unless the run is about the process's own locale.
+    if (qgetenv("OBREL_TEST_LOCALE") != "system") {
+        QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    }
     // The suites talk to 127.0.0.1 only: a proxy of the machine's must not
     // come between (the proxy tests set their own).
     for (const char *name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",

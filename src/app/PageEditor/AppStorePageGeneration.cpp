@@ -9,6 +9,7 @@
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
 
+#include "Widgets/ButtonText.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -84,7 +85,7 @@ QToolButton *AppStorePageView::usePackageMenu(const AppStoreMetadataPackage &pac
     for (const MetadataField field : {MetadataField::title, MetadataField::subtitle, MetadataField::keywords,
                                       MetadataField::description, MetadataField::promotionalText,
                                       MetadataField::whatsNew}) {
-        menu->addAction(metadataFieldLabel(field), this, [this, package, field] { applyPackageField(package, field); });
+        menu->addAction(literalButtonText(metadataFieldLabel(field)), this, [this, package, field] { applyPackageField(package, field); });
     }
     button->setMenu(menu);
     return button;

@@ -1,4 +1,5 @@
 #include "NoticeBanner.h"
+#include "Widgets/ButtonText.h"
 
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
@@ -34,7 +35,7 @@ void NoticeBanner::setContent(const QString &symbol, NamedColor color, const QSt
     m_symbol->setSymbol(symbol);
     m_symbol->setColor(color);
     m_message->setText(message);
-    m_button->setText(buttonTitle);
+    m_button->setText(literalButtonText(buttonTitle));
 }
 
 QString NoticeBanner::message() const

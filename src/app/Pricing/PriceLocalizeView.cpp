@@ -1,4 +1,5 @@
 #include "PriceLocalizeView.h"
+#include "Widgets/ButtonText.h"
 
 #include "PricePublishView.h"
 #include "PricingTable.h"
@@ -554,7 +555,7 @@ void PriceLocalizeView::rebuildTargetMenu()
             // After the tab: drawn apart from the title, in the menu's second column.
             text += u'\t' + truncatedText(*subtitle, 42);
         }
-        QAction *item = m_targetMenu->addAction(text);
+        QAction *item = m_targetMenu->addAction(literalButtonText(text));
         item->setToolTip(targetHelp(target));
         if (target.availability == PricingTargetAvailability::removed) {
             item->setIcon(symbolIcon(QStringLiteral("exclamationmark.triangle")));

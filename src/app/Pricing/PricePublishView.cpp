@@ -5,6 +5,7 @@
 #include "AppModel/AppModel.h"
 #include "Connect/PriceScheduleDates.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/ElidingComboBox.h"
 #include "Widgets/StatusLabel.h"
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
@@ -276,10 +277,12 @@ QWidget *PricePublishView::makeReview()
     if (subscription) {
         row->addWidget(verticalDivider(top));
         auto *policy = block(QStringLiteral("Existing subscribers"), top);
-        m_policyPicker = new QComboBox(top);
+        m_policyPicker = new ElidingComboBox(top);
         m_policyPicker->setObjectName(QStringLiteral("subscriberPolicyPicker"));
         m_policyPicker->setAccessibleName(QStringLiteral("Existing subscribers"));
-        m_policyPicker->setFixedWidth(190);
+        // Up to 210 wide; narrower when the row needs it, its text elided.
+        m_policyPicker->setMinimumWidth(150);
+        m_policyPicker->setMaximumWidth(210);
         m_policyPicker->addItem(QStringLiteral("Choose\u2026"), QString());
         m_policyPicker->addItem(QStringLiteral("Preserve current prices"), rawValue(ExistingSubscriberPolicy::preserve));
         m_policyPicker->addItem(QStringLiteral("Apply change to eligible subscribers"),
@@ -436,9 +439,8 @@ QWidget *PricePublishView::makeFooter()
     summary->addWidget(m_summarySymbol, 0, Qt::AlignVCenter);
     m_summaryText = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::orange, m_summary);
     m_summaryText->setObjectName(QStringLiteral("runSummary"));
-    m_summaryText->setWordWrap(true);
-    // Two lines at most.
-    m_summaryText->setMaximumHeight(2 * QFontMetrics(m_summaryText->font()).lineSpacing() + 2);
+    // Two lines at most, the rest elided.
+    m_summaryText->setElideMode(Qt::ElideRight, 2);
     summary->addWidget(m_summaryText, 1);
     row->addWidget(m_summary, 1);
     row->addStretch();
@@ -466,11 +468,12 @@ void PricePublishView::applyTheme()
     list.setColor(QPalette::Base, Theme::color(NamedColor::windowBackground));
     m_list->setPalette(list);
     // Prominent and tinted red: it changes live storefronts.
+    // Disabled, it takes the theme's disabled fill and text like every button.
     QPalette publish = m_publishButton->palette();
-    publish.setColor(QPalette::Button, Theme::color(NamedColor::red));
-    publish.setColor(QPalette::ButtonText, Qt::white);
-    publish.setColor(QPalette::Disabled, QPalette::Button, Theme::color(NamedColor::red, 0.4));
-    publish.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 190));
+    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+        publish.setColor(group, QPalette::Button, Theme::color(NamedColor::red));
+        publish.setColor(group, QPalette::ButtonText, Qt::white);
+    }
     m_publishButton->setPalette(publish);
     refresh();
 }

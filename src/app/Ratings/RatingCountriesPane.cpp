@@ -422,7 +422,7 @@ void RatingCountriesPane::updateFooter()
         for (const RatingCountrySummary &summary : listed) {
             latest = std::max(latest, summary.capturedAt);
         }
-        m_updatedText->setText(QStringLiteral("Updated ") + relativeDateText(latest, m_model->clock().now()));
+        m_updatedText->setText(QStringLiteral("Updated ") + relativeDateText(latest, m_model->clock().now(), RelativeStyle::numeric));
         m_updatedText->show();
     }
     m_footer->setCurrentWidget(m_countText->parentWidget());

@@ -1,4 +1,5 @@
 #include "Settings/KeywordExportConfigurationView.h"
+#include "Widgets/ButtonText.h"
 
 #include "Widgets/ViewStyle.h"
 
@@ -30,7 +31,7 @@ QSet<KeywordCSVColumn> allColumns()
 QToolButton *plainButton(const QString &title, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
-    button->setText(title);
+    button->setText(literalButtonText(title));
     button->setAutoRaise(true);
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setCursor(Qt::PointingHandCursor);

@@ -1,4 +1,5 @@
 #include "Settings/OpenAISettingsPane.h"
+#include "Widgets/ButtonText.h"
 
 #include "AppModel/AppModel.h"
 #include "Settings/SettingsControls.h"
@@ -273,7 +274,7 @@ void OpenAISettingsPane::rebuildMenu()
             others.append(model);
             continue;
         }
-        QAction *action = m_menu->addAction(model.displayName());
+        QAction *action = m_menu->addAction(literalButtonText(model.displayName()));
         action->setData(model.rawValue);
         if (model.rawValue == m_selectedModel.rawValue) {
             action->setIcon(symbolIcon(QStringLiteral("checkmark"), Theme::color(NamedColor::primary)));
@@ -284,7 +285,7 @@ void OpenAISettingsPane::rebuildMenu()
     if (!others.isEmpty()) {
         m_menu->addSection(QStringLiteral("Other OpenAI models"));
         for (const OpenAIModel &model : others) {
-            QAction *action = m_menu->addAction(model.rawValue);
+            QAction *action = m_menu->addAction(literalButtonText(model.rawValue));
             action->setData(model.rawValue);
             action->setEnabled(false);
         }

@@ -1,4 +1,5 @@
 #include "AddAppView.h"
+#include "Widgets/ButtonText.h"
 
 #include "StorefrontPicker.h"
 #include "AppModel/AppModel.h"
@@ -15,6 +16,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
@@ -93,12 +95,16 @@ public:
         auto *texts = new QVBoxLayout();
         texts->setSpacing(3);
         texts->addStretch();
+        // Names and sellers run long in the store: one line each, elided, so
+        // the rating and "+" stay in view.
         auto *name = new ThemedLabel(app.name, Theme::font(13, QFont::DemiBold), NamedColor::primary, this);
         name->setObjectName(QStringLiteral("name"));
+        name->setElideMode(Qt::ElideRight);
         texts->addWidget(name);
         auto *seller = new ThemedLabel(app.sellerName.value_or(QStringLiteral("Unknown Developer")), Theme::font(11),
                                        NamedColor::secondary, this);
         seller->setObjectName(QStringLiteral("seller"));
+        seller->setElideMode(Qt::ElideRight);
         texts->addWidget(seller);
         texts->addStretch();
         layout->addLayout(texts, 1);
@@ -144,8 +150,11 @@ QWidget *appStoreConnectRow(const AppStoreConnectOwnedApp &app, std::function<vo
     auto *texts = new QVBoxLayout();
     texts->setSpacing(3);
     texts->addStretch();
-    texts->addWidget(new ThemedLabel(app.name, Theme::font(13, QFont::DemiBold), NamedColor::primary, row));
-    texts->addWidget(new ThemedLabel(app.bundleID, Theme::font(11), NamedColor::secondary, row));
+    for (auto *label : {new ThemedLabel(app.name, Theme::font(13, QFont::DemiBold), NamedColor::primary, row),
+                        new ThemedLabel(app.bundleID, Theme::font(11), NamedColor::secondary, row)}) {
+        label->setElideMode(Qt::ElideRight);
+        texts->addWidget(label);
+    }
     texts->addWidget(new ThemedLabel(QStringLiteral("App Store Connect"), Theme::font(10), NamedColor::tertiary, row));
     texts->addStretch();
     layout->addLayout(texts, 1);
@@ -228,7 +237,7 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
     m_platformButton->setIconSize(QSize(18, 18));
     auto *platformMenu = new QMenu(m_platformButton);
     for (const ApplePlatform platform : EnumCases<ApplePlatform>::values) {
-        connect(platformMenu->addAction(title(platform)), &QAction::triggered, this,
+        connect(platformMenu->addAction(literalButtonText(title(platform))), &QAction::triggered, this,
                 [this, platform] { setPlatform(platform); });
     }
     m_platformButton->setMenu(platformMenu);
@@ -268,6 +277,16 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
 AddAppView::~AddAppView()
 {
     m_cancellation.cancel();
+}
+
+void AddAppView::keyPressEvent(QKeyEvent *event)
+{
+    // Return has no action of its own here (no button is the sheet's default).
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void AddAppView::setPlatform(ApplePlatform platform)

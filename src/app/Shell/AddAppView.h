@@ -75,6 +75,9 @@ signals:
     // The state of the search changed (tests wait on it).
     void searchStateChanged();
 
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+
 private:
     void keyChanged();
     void startSearch();

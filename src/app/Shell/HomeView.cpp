@@ -76,8 +76,11 @@ QWidget *shortcutRow(const QString &keys, const QString &title, QWidget *parent)
     cap->setFixedHeight(19);
     auto *capLayout = new QHBoxLayout(cap);
     capLayout->setContentsMargins(6, 0, 6, 0);
-    capLayout->addWidget(label(keys, Theme::roundedFont(10), NamedColor::secondary, cap));
-    cap->setFixedWidth(cap->sizeHint().width());
+    const QFont capFont = Theme::roundedFont(10);
+    capLayout->addWidget(label(keys, capFont, NamedColor::secondary, cap));
+    // As wide as its keys (a button's own size hint knows nothing of the
+    // label inside it), with a pixel of room for rounding.
+    cap->setFixedWidth(QFontMetrics(capFont).horizontalAdvance(keys) + 12 + 2);
     layout->addWidget(cap);
     layout->addWidget(label(title, Theme::font(11), NamedColor::secondary, row));
     layout->addStretch();

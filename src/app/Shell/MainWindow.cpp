@@ -10,6 +10,7 @@
 #include "Widgets/Theme.h"
 #include "Workspace/AppWorkspaceView.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
@@ -62,6 +63,13 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     m_sidebar = new SidebarView(model, m_splitter);
     m_sidebar->setFixedWidth(sidebarWidth);
     connect(m_sidebar, &SidebarView::addAppRequested, this, &MainWindow::showAddAppSheet);
+    // The window's, not the sidebar's: it works while the sidebar is hidden.
+    auto *addAppShortcut = new QAction(QStringLiteral("Add App"), this);
+    addAppShortcut->setObjectName(QStringLiteral("addAppShortcut"));
+    addAppShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
+    addAppShortcut->setShortcutContext(Qt::WindowShortcut);
+    connect(addAppShortcut, &QAction::triggered, this, &MainWindow::showAddAppSheet);
+    addAction(addAppShortcut);
 
     m_detail = new QStackedWidget(m_splitter);
     m_detail->setMinimumWidth(0);

@@ -1,4 +1,5 @@
 #include "SidebarView.h"
+#include "Widgets/ButtonText.h"
 
 #include "FolderEditorView.h"
 #include "AppModel/AppModel.h"
@@ -200,12 +201,6 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     layout->addLayout(bottom);
     connect(m_addApp, &QPushButton::clicked, this, &SidebarView::addAppRequested);
 
-    auto *addAppShortcut = new QAction(QStringLiteral("Add App"), this);
-    addAppShortcut->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
-    addAppShortcut->setShortcutContext(Qt::WindowShortcut);
-    connect(addAppShortcut, &QAction::triggered, this, &SidebarView::addAppRequested);
-    addAction(addAppShortcut);
-
     connect(m_list, &QTreeView::clicked, this, &SidebarView::activate);
     connect(m_list, &QTreeView::customContextMenuRequested, this, &SidebarView::showContextMenu);
     connect(m_list, &QTreeView::expanded, this,
@@ -310,7 +305,7 @@ QMenu *SidebarView::makeAppMenu(const TrackedApp &app, QWidget *parent)
             [this, appID] { m_model->moveApp(appID, std::nullopt); });
     for (const AppFolder &folder : m_model->folders()) {
         const QUuid folderID = folder.id;
-        connect(move->addAction(folder.name), &QAction::triggered, this,
+        connect(move->addAction(literalButtonText(folder.name)), &QAction::triggered, this,
                 [this, appID, folderID] { m_model->moveApp(appID, folderID); });
     }
     menu->addSeparator();

@@ -120,6 +120,9 @@ StorefrontPicker::StorefrontPicker(const Storefront &selection, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::TabFocus);
     setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 2px 4px; background: transparent; }"));
+    // A picker is never a sheet's default button: Return in a field beside
+    // it must not open the popover.
+    setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, &StorefrontPicker::togglePopover);
     updateButton();
 }

@@ -23,8 +23,14 @@ namespace number = icu::number;
 
 icu::Locale currentLocale()
 {
+    const QLocale locale;
+    // "C" is no ICU locale: it would fall back to root, whose plural rules
+    // know no "one" ("1 seconds ago").
+    if (locale.language() == QLocale::C) {
+        return icu::Locale::getEnglish();
+    }
     // QLocale's name ("en_US") is an ICU locale id as it stands.
-    return icu::Locale(QLocale().name().toStdString().c_str());
+    return icu::Locale(locale.name().toStdString().c_str());
 }
 
 QString toQString(const icu::UnicodeString &text)
@@ -79,9 +85,17 @@ QString compactNumberText(double value)
     if (!std::isfinite(value)) {
         return QString::number(value);
     }
+    return compactNumberText(value, 1);
+}
+
+QString compactNumberText(double value, int maximumFractionDigits)
+{
+    if (!std::isfinite(value)) {
+        return QString::number(value);
+    }
     const auto formatter = number::NumberFormatter::with()
                                .notation(number::Notation::compactShort())
-                               .precision(number::Precision::minMaxFraction(0, 1))
+                               .precision(number::Precision::minMaxFraction(0, maximumFractionDigits))
                                .roundingMode(UNUM_ROUND_HALFEVEN)
                                .locale(currentLocale());
     return format(formatter, value);
@@ -140,7 +154,7 @@ QString percentText(double fraction, int maximumFractionDigits)
     return format(formatter, fraction);
 }
 
-QString relativeDateText(const QDateTime &date, const QDateTime &now)
+QString relativeDateText(const QDateTime &date, const QDateTime &now, RelativeStyle style)
 {
     UErrorCode status = U_ZERO_ERROR;
     icu::RelativeDateTimeFormatter formatter(currentLocale(), nullptr, UDAT_STYLE_LONG,
@@ -182,7 +196,11 @@ QString relativeDateText(const QDateTime &date, const QDateTime &now)
         unit = UDAT_REL_UNIT_YEAR;
     }
     icu::UnicodeString text;
-    formatter.format(offset, unit, text, status);
+    if (style == RelativeStyle::numeric) {
+        formatter.formatNumeric(offset, unit, text, status);
+    } else {
+        formatter.format(offset, unit, text, status);
+    }
     return U_FAILURE(status) ? QString() : toQString(text);
 }
 

@@ -8,7 +8,8 @@
 namespace obrel {
 
 // Numbers and dates as shown to the user, in the current locale (QLocale()),
-// formatted by ICU.
+// formatted by ICU. The C/POSIX locale has no rules of its own; it gets
+// English ones ("1 second ago", not "1 seconds ago").
 
 // The placeholder of a missing value: "—" (em dash).
 inline const QString missingValueText = QStringLiteral("\u2014");
@@ -16,6 +17,8 @@ inline const QString missingValueText = QStringLiteral("\u2014");
 // Compact-name notation with 0 to 1 fraction digits: 1234 reads "1.2K" in
 // English, 2500000 "2.5M", 999 "999".
 QString compactNumberText(double value);
+// The same with up to `maximumFractionDigits` (axis marks: 0.25 reads "0.25").
+QString compactNumberText(double value, int maximumFractionDigits);
 // A rating with exactly one fraction digit: 4.66 reads "4.7", 4 reads "4.0".
 QString ratingText(double value);
 // A plain whole number, without grouping: 12345 reads "12345".
@@ -29,9 +32,14 @@ QString decimalText(double value, int minimumFractionDigits, int maximumFraction
 // A fraction as a percentage: 0.125 with 1 digit reads "12.5%".
 QString percentText(double fraction, int maximumFractionDigits = 0);
 
-// Relative date in the named style with full unit words, measured from `now`:
-// "now", "2 minutes ago", "yesterday", "in 3 days", "last week".
-QString relativeDateText(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTimeUtc());
+// Relative dates: the named style says "now", "yesterday", "last week" where
+// the language has a word for it; the numeric style always counts ("1 day ago").
+enum class RelativeStyle { named, numeric };
+
+// Relative date with full unit words, measured from `now`: "now",
+// "2 minutes ago", "yesterday", "in 3 days", "last week" (named).
+QString relativeDateText(const QDateTime &date, const QDateTime &now = QDateTime::currentDateTimeUtc(),
+                         RelativeStyle style = RelativeStyle::named);
 
 enum class DateStyle { none, numeric, abbreviated, longStyle, complete };
 enum class TimeStyle { none, shortened, standard };

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QStyle>
 #include <QStyleFactory>
@@ -12,6 +14,36 @@
 namespace obrel {
 
 namespace {
+
+// Fusion outlines a check box in the window colour made darker: on a dark
+// window the empty box all but vanishes. Every box gets a border that stands
+// out from the window (and from the disabled colours when it is disabled).
+class ThemeStyle : public QProxyStyle {
+public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        if (element != PE_IndicatorCheckBox || !option) {
+            return;
+        }
+        const QPalette &palette = option->palette;
+        const QColor text = palette.color(QPalette::WindowText);
+        const QColor window = palette.color(QPalette::Window);
+        // Halfway from the window towards the text: at least 3:1 in both schemes.
+        const QColor border = QColor::fromRgbF(window.redF() + (text.redF() - window.redF()) * 0.55,
+                                               window.greenF() + (text.greenF() - window.greenF()) * 0.55,
+                                               window.blueF() + (text.blueF() - window.blueF()) * 0.55);
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setBrush(Qt::NoBrush);
+        painter->setPen(QPen(border, 1));
+        painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 2, 2);
+        painter->restore();
+    }
+};
 
 struct Pair {
     QColor light;
@@ -184,9 +216,12 @@ QPalette Theme::palette(ColorScheme scheme)
     const QColor window = c(NamedColor::windowBackground);
     const QColor base = c(NamedColor::controlBackground);
     const QColor text = blended(window, c(NamedColor::primary));
-    const QColor disabledText = blended(window, c(NamedColor::tertiary));
     const QColor accent = c(NamedColor::accent);
     const bool dark = scheme == ColorScheme::dark;
+    // Disabled controls: a fill of their own, so they never look pressable,
+    // and text at 3:1 or more against that fill, the window and the base.
+    const QColor disabledButton = dark ? QColor(58, 58, 58) : QColor(228, 228, 228);
+    const QColor disabledText = dark ? QColor(176, 176, 176) : QColor(110, 110, 110);
 
     QPalette palette;
     palette.setColor(QPalette::Window, window);
@@ -212,6 +247,7 @@ QPalette Theme::palette(ColorScheme scheme)
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
         palette.setColor(QPalette::Disabled, role, disabledText);
     }
+    palette.setColor(QPalette::Disabled, QPalette::Button, disabledButton);
     palette.setColor(QPalette::Disabled, QPalette::Highlight, c(NamedColor::gray));
     return palette;
 }
@@ -249,8 +285,8 @@ void Theme::apply(const QString &appearance, qreal fontSize)
     m_applied = true;
 
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        if (!QApplication::style() || QApplication::style()->name().compare(QLatin1String("fusion"), Qt::CaseInsensitive) != 0) {
-            QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        if (!dynamic_cast<ThemeStyle *>(QApplication::style())) {
+            QApplication::setStyle(new ThemeStyle);
         }
         addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));

@@ -64,10 +64,11 @@ void makeProminent(QAbstractButton *button)
 {
     followTheme(button, [](QWidget *w) {
         QPalette palette = w->palette();
-        palette.setColor(QPalette::Button, Theme::color(NamedColor::accent));
-        palette.setColor(QPalette::ButtonText, Qt::white);
-        palette.setColor(QPalette::Disabled, QPalette::Button, Theme::color(NamedColor::accent, 0.45));
-        palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(255, 255, 255, 190));
+        // Disabled keeps the theme's own disabled fill and text.
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
+            palette.setColor(group, QPalette::ButtonText, Qt::white);
+        }
         w->setPalette(palette);
     });
 }

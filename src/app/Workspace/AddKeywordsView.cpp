@@ -1,4 +1,5 @@
 #include "AddKeywordsView.h"
+#include "Widgets/ButtonText.h"
 
 #include "CellPainting.h"
 #include "KeywordCellRules.h"
@@ -190,7 +191,8 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
                                                    " subcontrol-position: center right; right: 3px; }"));
     auto *categories = new QMenu(m_categoryButton);
     for (const AppStoreKeywordCategory &category : AppStoreKeywordCategory::all()) {
-        QAction *action = categories->addAction(category.name);
+        QAction *action = categories->addAction(literalButtonText(category.name));
+        action->setData(category.id ? QVariant(*category.id) : QVariant());
         connect(action, &QAction::triggered, this, [this, category] { setCategory(category); });
     }
     m_categoryButton->setMenu(categories);
@@ -218,7 +220,9 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     column->addWidget(columns);
 
     auto *scroll = new QScrollArea(this);
-    scroll->setFixedHeight(276);
+    // Up to 276 high; it gives way so the footer keeps its room in the sheet.
+    scroll->setMinimumHeight(200);
+    scroll->setMaximumHeight(276);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -295,9 +299,9 @@ AddKeywordsView::DiscoveryTaskID AddKeywordsView::discoveryTaskID() const
 void AddKeywordsView::setCategory(const AppStoreKeywordCategory &category)
 {
     m_category = category;
-    m_categoryButton->setText(category.name);
+    m_categoryButton->setText(literalButtonText(category.name));
     for (QAction *action : m_categoryButton->menu()->actions()) {
-        const bool current = action->text() == category.name;
+        const bool current = action->data() == (category.id ? QVariant(*category.id) : QVariant());
         action->setIcon(current ? symbolIcon(QStringLiteral("checkmark")) : QIcon());
         action->setIconVisibleInMenu(current);
     }

@@ -312,6 +312,13 @@ QList<double> DownloadForecastChart::axisTicks(double maximum)
     return ticks;
 }
 
+QString DownloadForecastChart::axisTickText(double tick)
+{
+    // Steps of 2.5 × 10ⁿ put marks on quarters: two fraction digits keep
+    // 0.25 and 1.25K from reading as 0.2 and 1.2K.
+    return compactNumberText(tick, 2);
+}
+
 double DownloadForecastChart::axisMaximum() const
 {
     double maximum = 0;
@@ -377,7 +384,7 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
         const qreal y = plot.bottom() - plot.height() * (tick / maximum);
         painter.setPen(QPen(Theme::color(NamedColor::separator, 0.12), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        paintText(&painter, QRectF(plot.left() - 40, y - 7, 34, 14), compactNumberText(tick), axisFont, secondary,
+        paintText(&painter, QRectF(plot.left() - 40, y - 7, 34, 14), axisTickText(tick), axisFont, secondary,
                   Qt::AlignRight | Qt::AlignVCenter);
     }
     painter.save();

@@ -82,6 +82,8 @@ public:
     QRectF conservativeBar(int position) const;
     // Round steps for the downloads axis, from 0 to at least `maximum`.
     static QList<double> axisTicks(double maximum);
+    // The text of an axis mark.
+    static QString axisTickText(double tick);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

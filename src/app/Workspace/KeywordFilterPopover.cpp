@@ -1,4 +1,5 @@
 #include "KeywordFilterPopover.h"
+#include "Widgets/ButtonText.h"
 
 #include "KeywordCellRules.h"
 
@@ -49,7 +50,7 @@ void fillStorefrontMenu(QMenu *menu, const QList<Storefront> &storefronts, const
     menu->addAction(QStringLiteral("All Countries"), menu, clearAll);
     menu->addSeparator();
     for (const Storefront &storefront : storefronts) {
-        QAction *action = menu->addAction(storefront.flag + QStringLiteral("  ") + storefront.name);
+        QAction *action = menu->addAction(literalButtonText(storefront.flag + QStringLiteral("  ") + storefront.name));
         action->setCheckable(true);
         action->setData(storefront.code);
         QObject::connect(action, &QAction::triggered, menu, [toggle, storefront] { toggle(storefront); });
@@ -297,7 +298,7 @@ void KeywordFilterPopover::refresh()
     const int active = m_filters.activeFilterCount();
     m_active->setText(QString::number(active) + QStringLiteral(" active"));
     m_active->setVisible(active > 0);
-    m_countries->setText(countriesSummary(m_filters));
+    m_countries->setText(literalButtonText(countriesSummary(m_filters)));
     checkStorefronts(m_countries->menu(), m_filters.storefrontCodes);
     m_minimumPopularity->setValue(m_filters.minimumPopularity);
     m_maximumDifficulty->setValue(m_filters.maximumDifficulty);

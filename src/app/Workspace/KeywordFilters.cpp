@@ -2,7 +2,6 @@
 
 #include "Model/TextCollator.h"
 
-#include <QCollator>
 #include <QLocale>
 
 #include <algorithm>
@@ -185,18 +184,18 @@ bool matchesFilters(const TrackedKeyword &keyword, const KeywordSearch &search, 
 
 namespace {
 
-// One collator per locale in use: case ignored (ICU secondary strength), accents kept.
-const QCollator &textCollator()
+// One collator per locale in use: case ignored, accents kept; C/POSIX get the
+// root rules rather than code-point order.
+const TextCollator &textCollator()
 {
-    static thread_local QCollator collator;
+    static thread_local std::optional<TextCollator> collator;
     static thread_local QString localeName;
     const QLocale locale;
-    if (localeName != locale.name() || localeName.isEmpty()) {
-        collator = QCollator(locale);
-        collator.setCaseSensitivity(Qt::CaseInsensitive);
+    if (!collator || localeName != locale.name()) {
+        collator.emplace(locale);
         localeName = locale.name();
     }
-    return collator;
+    return *collator;
 }
 
 int popularityKey(const TrackedKeyword &k)
@@ -266,10 +265,10 @@ QList<int> visibleKeywordIndexes(const QList<TrackedKeyword> &keywords, const QS
             [](qint64 a, qint64 b) { return a > b; });
         break;
     case KeywordSortOption::keyword: {
-        const QCollator &collator = textCollator();
+        const TextCollator &collator = textCollator();
         stableSortByKey(
-            indexes, keywords, [&collator](const TrackedKeyword &k) { return collator.sortKey(k.text); },
-            [](const QCollatorSortKey &a, const QCollatorSortKey &b) { return a.compare(b) < 0; });
+            indexes, keywords, [](const TrackedKeyword &k) { return k.text; },
+            [&collator](const QString &a, const QString &b) { return collator.compare(a, b) < 0; });
         break;
     }
     case KeywordSortOption::popularity:

@@ -2,6 +2,7 @@
 
 #include "Connect/PriceScheduleDates.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/ThemedLabel.h"
 
 using namespace obrel;
 using namespace obrel::test;
@@ -58,9 +59,13 @@ protected:
 TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumesOnlyItsUnresolvedTerritories)
 {
     ASSERT_NO_FATAL_FAILURE(validatedSubscription());
-    const QString conflict = QStringLiteral("Not allowed.");
-    subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(),
-                                    StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"Not allowed."}]})", 409));
+    // Long enough to need more than the footer's two lines.
+    const QString conflict = QStringLiteral(
+        "Not allowed: a price change for this subscription is already scheduled to take effect in this territory on "
+        "the same date, so the duplicate schedule was refused; remove it in App Store Connect and resume.");
+    subscriptionPriceReplies.insert(
+        row("DEU").applePricePointID.value(),
+        StubResponse::json(QStringLiteral(R"({"errors":[{"title":"Invalid","detail":"%1"}]})").arg(conflict).toUtf8(), 409));
     auto view = openView();
     ASSERT_TRUE(view->publishButton()->isEnabled());
     PricePublishView *sheet = openSheet(*view);
@@ -129,6 +134,16 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumesOnlyItsUnresolvedT
     EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
     EXPECT_TRUE(sheet->runSummaryLabel()->text().startsWith(QStringLiteral("1 published, 1 unresolved \u00B7 ")));
     EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(conflict));
+    // At most two lines in the footer, the rest elided; nothing cut.
+    auto *summary = qobject_cast<ThemedLabel *>(sheet->runSummaryLabel());
+    ASSERT_NE(summary, nullptr);
+    const QStringList lines = summary->shownText().split(u'\n');
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\u2026"))) << lines.last().toStdString();
+    for (const QString &line : lines) {
+        EXPECT_LE(summary->fontMetrics().horizontalAdvance(line), summary->contentsRect().width()) << line.toStdString();
+    }
+    EXPECT_GE(summary->contentsRect().height(), 2 * summary->fontMetrics().lineSpacing());
     EXPECT_EQ(selectedTerritories(*sheet), QStringList{QStringLiteral("DEU")});
     EXPECT_EQ(sheet->countLabel()->text(), QStringLiteral("1 of 2 selected"));
     EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 1 Territories"));

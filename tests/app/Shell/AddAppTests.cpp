@@ -3,6 +3,7 @@
 #include "Shell/AddAppView.h"
 #include "Shell/StorefrontPicker.h"
 #include "Widgets/PopoverFrame.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -217,4 +218,59 @@ TEST_F(ShellTest, StorefrontPickerFiltersAndChooses)
     // The filter is kept for the next opening.
     picker->click();
     EXPECT_EQ(picker->searchField()->text(), "germ");
+}
+
+TEST_F(AddAppTest, LongNamesAndSellersAreElidedAndEveryRowCanBeAdded)
+{
+    const std::string longName(70, 'N');
+    on(QStringLiteral("/search"), [&](const RecordedRequest &) {
+        nlohmann::json results = nlohmann::json::array();
+        nlohmann::json first = appResult(701, "Deep Focus Timer & Pomodoro Study Planner for Students, Teams and Remote Workers");
+        first["sellerName"] = "Mindful Productivity Laboratories International Holdings GmbH & Co. KG";
+        first["averageUserRating"] = 4.6;
+        results.push_back(first);
+        results.push_back(appResult(702, longName.c_str()));
+        return StubResponse::json(resultsBody(results));
+    });
+    AddAppView *sheet = openSheet();
+    const int width = sheet->width();
+    sheet->searchField()->setText(QStringLiteral("focus"));
+    waitUntil([&] { return sheet->results().size() == 2; });
+    drainEvents();
+    EXPECT_EQ(sheet->width(), width) << "the results never widen the sheet";
+    const QRect sheetRect = sheet->rect();
+    for (auto *row : sheet->resultsArea()->findChildren<QWidget *>(QStringLiteral("searchResultRow"))) {
+        for (const char *name : {"name", "seller"}) {
+            auto *label = row->findChild<ThemedLabel *>(QString::fromLatin1(name));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->elideMode(), Qt::ElideRight);
+            const QString shown = label->shownText();
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << shown.toStdString();
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width()) {
+                EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026"))) << shown.toStdString();
+            }
+        }
+        // The "+" is on screen, inside the sheet.
+        auto *add = row->findChild<QToolButton *>();
+        ASSERT_NE(add, nullptr);
+        EXPECT_TRUE(sheetRect.contains(QRect(add->mapTo(sheet, QPoint(0, 0)), add->size())));
+    }
+}
+
+TEST_F(AddAppTest, ReturnInTheSearchFieldDoesNothingOfItsOwn)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply({{555, "Real One"}}); });
+    AddAppView *sheet = openSheet();
+    auto *picker = sheet->findChild<StorefrontPicker *>();
+    ASSERT_NE(picker, nullptr);
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("real"));
+    QTest::keyClick(sheet->searchField(), Qt::Key_Return);
+    QTest::keyClick(sheet->searchField(), Qt::Key_Enter);
+    drainEvents();
+    EXPECT_FALSE(picker->isPopoverOpen());
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_EQ(application->model()->apps().size(), 0);
+    for (auto *button : sheet->findChildren<QPushButton *>()) {
+        EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
+    }
 }

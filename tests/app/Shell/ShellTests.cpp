@@ -12,6 +12,7 @@
 #include "Settings/SettingsWindowController.h"
 #include "Shell/SidebarView.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 #include "Workspace/AppWorkspaceView.h"
 
 #include <QAction>
@@ -165,6 +166,17 @@ TEST_F(ShellTest, AddKeywordsShortcutWinsOverAFocusedLineEdit)
     QTest::keyClick(field, Qt::Key_U, Qt::ControlModifier);
     waitUntil([&] { return window->addAppSheet() != nullptr; });
     EXPECT_EQ(field->text(), "keep this");
+}
+
+TEST_F(ShellTest, AddAppShortcutWorksWhileTheSidebarIsHidden)
+{
+    MainWindow *window = startWithWindow();
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    window->toggleSidebar();
+    ASSERT_FALSE(window->sidebar()->isVisible());
+    QTest::keyClick(window, Qt::Key_U, Qt::ControlModifier);
+    waitUntil([&] { return window->addAppSheet() != nullptr; });
 }
 
 TEST_F(ShellTest, ToolbarFollowsTheSelection)
@@ -382,6 +394,28 @@ TEST_F(ShellTest, FolderEditorCreatesAndEditsThroughTheSidebar)
     QTest::keyClick(window->sidebar()->folderEditor(), Qt::Key_Escape);
     drainEvents();
     EXPECT_EQ(model->folders().first(), edited);
+}
+
+TEST_F(ShellTest, HomeScreenLabelsInsideButtonsPaintInTheirOwnStyle)
+{
+    MainWindow *window = startWithWindow();
+    auto *home = qobject_cast<HomeView *>(window->detailWidget());
+    ASSERT_NE(home, nullptr);
+    for (const char *scheme : {"light", "dark"}) {
+        Theme::shared().apply(QString::fromLatin1(scheme), 13);
+        int inButtons = 0;
+        for (auto *button : home->findChildren<QAbstractButton *>()) {
+            for (auto *label : button->findChildren<ThemedLabel *>()) {
+                ++inButtons;
+                // What QLabel paints with: its foreground role of its palette.
+                EXPECT_EQ(label->palette().color(label->foregroundRole()), Theme::color(label->color()))
+                    << scheme << " " << label->text().toStdString();
+            }
+        }
+        // The settings heading, three key caps and three section titles.
+        EXPECT_GE(inButtons, 7);
+    }
+    Theme::shared().apply(QStringLiteral("light"), 13);
 }
 
 TEST_F(ShellTest, HomeScreenOpensPagesAndSettingsSections)

@@ -68,6 +68,35 @@ TEST(FormattingTest, RelativeDatesUseNamedFormsAndFullUnits)
     }
 }
 
+TEST(FormattingTest, RelativeDatesCountInTheNumericStyle)
+{
+    const QDateTime now = utc("2026-12-12T12:00:00.000Z");
+    const std::pair<const char *, const char *> cases[] = {
+        {"2026-12-12T11:59:59.000Z", "1 second ago"},
+        {"2026-12-11T10:00:00.000Z", "1 day ago"},
+        {"2026-12-13T12:00:00.000Z", "in 1 day"},
+        {"2026-11-30T12:00:00.000Z", "1 week ago"},
+    };
+    for (const auto &[date, expected] : cases) {
+        EXPECT_EQ(relativeDateText(utc(date), now, RelativeStyle::numeric), QString::fromUtf8(expected)) << date;
+    }
+}
+
+TEST(FormattingTest, TheCLocaleReadsAsEnglish)
+{
+    // The C/POSIX locale of a minimal system has no rules of its own.
+    LocaleGuard c(QLocale::c());
+    const QDateTime now = utc("2026-12-12T12:00:00.000Z");
+    EXPECT_EQ(relativeDateText(utc("2026-12-12T11:59:59.000Z"), now), "1 second ago");
+    EXPECT_EQ(relativeDateText(utc("2026-12-12T11:00:00.000Z"), now), "1 hour ago");
+    EXPECT_EQ(relativeDateText(utc("2026-12-11T10:00:00.000Z"), now), "yesterday");
+    EXPECT_EQ(relativeDateText(utc("2026-12-11T10:00:00.000Z"), now, RelativeStyle::numeric), "1 day ago");
+    EXPECT_EQ(compactNumberText(1234), "1.2K");
+    EXPECT_EQ(ratingText(4.66), "4.7");
+    EXPECT_EQ(decimalText(1234.5, 2, 2), "1,234.50");
+    EXPECT_EQ(dateText(utc("2026-12-12T23:30:05.000Z"), DateStyle::abbreviated), "Dec 12, 2026");
+}
+
 TEST(FormattingTest, DatesInTheLocalTimeZone)
 {
     const QDateTime instant = utc("2026-12-12T23:30:05.000Z");

@@ -10,14 +10,19 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QImage>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 using namespace obrel;
 using obrel::test::LoopbackServer;
@@ -189,7 +194,9 @@ TEST(ThemeTest, AppearanceChoosesOwnPalettesAndFont)
     theme.apply(QStringLiteral("dark"), 16);
     EXPECT_TRUE(Theme::isDark());
     EXPECT_EQ(QApplication::palette().color(QPalette::Window), Theme::color(NamedColor::windowBackground, ColorScheme::dark));
-    EXPECT_EQ(QApplication::style()->name().toLower(), "fusion");
+    auto *style = qobject_cast<QProxyStyle *>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
     EXPECT_NEAR(QApplication::font().pointSizeF() * 96.0 / 72.0, 16.0, 0.5);
 
     theme.apply(QStringLiteral("light"), 13);
@@ -314,4 +321,67 @@ TEST(PopoverFrameTest, OpensBelowItsAnchorAndReportsClosing)
     EXPECT_GE(popover.geometry().top(), anchor->mapToGlobal(QPoint(0, anchor->height())).y());
     popover.close();
     EXPECT_EQ(closed.count(), 1);
+}
+
+namespace {
+
+double luminance(const QColor &c)
+{
+    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+}
+
+double contrast(const QColor &a, const QColor &b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The strongest contrast of any pixel of `image` inside `area` against `background`.
+double strongest(const QImage &image, const QRect &area, const QColor &background)
+{
+    double best = 1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            best = std::max(best, contrast(image.pixelColor(x, y), background));
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+TEST(ThemeTest, DisabledControlsStayLegibleAndLookDisabled)
+{
+    for (const char *scheme : {"light", "dark"}) {
+        Theme::shared().apply(QString::fromLatin1(scheme), 13);
+        const QPalette palette = QApplication::palette();
+        const QColor fill = palette.color(QPalette::Disabled, QPalette::Button);
+        EXPECT_NE(fill, palette.color(QPalette::Active, QPalette::Button)) << scheme;
+        EXPECT_GE(contrast(palette.color(QPalette::Disabled, QPalette::ButtonText), fill), 3.0) << scheme;
+        EXPECT_GE(contrast(palette.color(QPalette::Disabled, QPalette::WindowText), palette.color(QPalette::Window)), 3.0)
+            << scheme;
+        EXPECT_GE(contrast(palette.color(QPalette::Disabled, QPalette::Text), palette.color(QPalette::Base)), 3.0) << scheme;
+
+        // As drawn: a disabled default button's text against its fill, and
+        // an empty check box against the window.
+        QWidget host;
+        host.resize(240, 80);
+        auto *button = new QPushButton(QStringLiteral("Save"), &host);
+        button->setDefault(true);
+        button->setGeometry(10, 10, 100, 30);
+        button->setEnabled(false);
+        auto *box = new QCheckBox(QStringLiteral("Include"), &host);
+        box->setGeometry(130, 14, 100, 22);
+        const QImage image = host.grab().toImage();
+        const QRect inside = button->geometry().adjusted(8, 6, -8, -6);
+        EXPECT_GE(strongest(image, inside, image.pixelColor(inside.topLeft())), 3.0) << scheme;
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box)
+                                    .translated(box->pos());
+        EXPECT_GE(strongest(image, indicator, palette.color(QPalette::Window)), 3.0) << scheme;
+    }
+    Theme::shared().apply(QStringLiteral("light"), 13);
 }

@@ -1,6 +1,7 @@
 #include "Workspace/KeywordFilters.h"
 #include "Workspace/WorkspaceIdentity.h"
 
+#include <QLocale>
 #include <QTimeZone>
 
 #include <functional>
@@ -187,4 +188,22 @@ TEST(KeywordFilterValues, WorkspaceIdentityNamesOneAppInOneMode)
     EXPECT_EQ(keywords, (WorkspaceIdentity{app, AppModel::Mode::keywords}));
     EXPECT_EQ(qHash(keywords), qHash(WorkspaceIdentity{app, AppModel::Mode::keywords}));
     EXPECT_NE(keywords, (WorkspaceIdentity{QUuid::createUuid(), AppModel::Mode::keywords}));
+}
+
+TEST(KeywordTableOrder, KeywordSortIsAlphabeticalUnderEveryLocale)
+{
+    // C/POSIX is the default of a minimal system; code-point order would put
+    // every capital before every small letter there.
+    const QList<TrackedKeyword> keywords = {keyword("zebra", "US", 0, {}), keyword("Cafe", "US", 1, {}),
+                                            keyword("\u00C9clair", "US", 2, {}), keyword("alarm", "US", 3, {})};
+    const QLocale saved;
+    for (const QLocale &locale : {QLocale::c(), QLocale(QLocale::English, QLocale::UnitedStates),
+                                  QLocale(QLocale::German, QLocale::Germany)}) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(visibleKeywordIndexes(keywords, {}, {}, KeywordSortOption::keyword), (QList<int>{3, 1, 2, 0}))
+            << locale.name().toStdString();
+        EXPECT_TRUE(areInIncreasingOrder(keywords[3], keywords[1], KeywordSortOption::keyword))
+            << locale.name().toStdString();
+    }
+    QLocale::setDefault(saved);
 }

@@ -520,3 +520,51 @@ TEST_F(WorkspacePaneTest, RowControlsRefreshAndDeleteTheirKeyword)
     const QList<TrackedKeyword> stored = store().loadKeywords(app.id);
     EXPECT_TRUE(std::none_of(stored.cbegin(), stored.cend(), [](const TrackedKeyword &k) { return k.text == "pomodoro"; }));
 }
+
+TEST_F(WorkspacePaneTest, CategoryAndStorefrontNamesShowTheirAmpersands)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    AddKeywordsView *sheet = pane->addKeywordsSheet();
+    ASSERT_NE(sheet, nullptr);
+    // A single "&" on a button or menu item would be taken for a mnemonic.
+    QAction *food = nullptr;
+    for (QAction *action : sheet->categoryButton()->menu()->actions()) {
+        if (action->text().startsWith(QStringLiteral("Food"))) {
+            food = action;
+        }
+    }
+    ASSERT_NE(food, nullptr);
+    EXPECT_EQ(food->text(), "Food && Drink");
+    food->trigger();
+    EXPECT_EQ(sheet->categoryButton()->text(), "Food && Drink");
+    EXPECT_TRUE(food->isIconVisibleInMenu()) << "the chosen category is ticked";
+    EXPECT_EQ(sheet->discoveryTaskID(), (AddKeywordsView::DiscoveryTaskID{app.id, 6023}));
+    sheet->reject();
+
+    // Storefront names from data are escaped the same way in the filter menu.
+    pane->toggleFilters();
+    KeywordFilterPopover *popover = pane->filterPopover();
+    ASSERT_NE(popover, nullptr);
+    const auto mnemonicFree = [](const QString &text) { return !QString(text).remove(QStringLiteral("&&")).contains(u'&'); };
+    for (QAction *action : pane->storefrontButton()->menu()->actions()) {
+        EXPECT_TRUE(mnemonicFree(action->text())) << action->text().toStdString();
+    }
+}
+
+TEST(DownloadForecastAxis, MarksReadTheirExactValues)
+{
+    const std::pair<double, QStringList> cases[] = {
+        {0.9, {"0", "0.25", "0.5", "0.75", "1"}},
+        {9000, {"0", "2.5K", "5K", "7.5K", "10K"}},
+        {38, {"0", "10", "20", "30", "40"}},
+    };
+    for (const auto &[maximum, expected] : cases) {
+        QStringList texts;
+        for (double tick : DownloadForecastChart::axisTicks(maximum)) {
+            texts << DownloadForecastChart::axisTickText(tick);
+        }
+        EXPECT_EQ(texts, expected) << maximum;
+    }
+}

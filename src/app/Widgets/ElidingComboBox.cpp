@@ -1,0 +1,38 @@
+#include "ElidingComboBox.h"
+
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+
+namespace obrel {
+
+QRect ElidingComboBox::textField() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    if (!option.currentIcon.isNull()) {
+        field.setLeft(field.left() + option.iconSize.width() + 4);
+    }
+    // The style draws the label one pixel in from each side.
+    return field.adjusted(1, 0, -1, 0);
+}
+
+QString ElidingComboBox::shownText() const
+{
+    return fontMetrics().elidedText(currentText(), Qt::ElideRight, textField().width());
+}
+
+void ElidingComboBox::paintEvent(QPaintEvent *)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (!isEditable()) {
+        option.currentText = shownText();
+    }
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
+} // namespace obrel

@@ -1,0 +1,235 @@
+// The library's views in the real main window: home, the sidebar, the add-app
+// sheet, the folder editor, the keyword workspace with its popover and
+// sheets, the ratings mode, the settings window and an alert.
+#include "../Workspace/WorkspaceFixture.h"
+#include "ViewCheck.h"
+
+#include "Platform/Defaults.h"
+#include "Platform/Notifications.h"
+#include "Settings/SettingsWindowController.h"
+#include "Shell/AddAppView.h"
+#include "Shell/FolderEditorView.h"
+#include "Shell/MainWindow.h"
+#include "Shell/SidebarView.h"
+#include "Workspace/AddKeywordsView.h"
+#include "Workspace/AppWorkspaceView.h"
+#include "Workspace/KeywordDetailView.h"
+#include "Workspace/KeywordFilterPopover.h"
+#include "Workspace/KeywordTableModel.h"
+#include "Workspace/KeywordsView.h"
+#include "Workspace/NotesEditorView.h"
+
+#include "ServiceReplies.h"
+
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+class LibraryViewsTest : public WorkspaceTest {
+protected:
+    void SetUp() override
+    {
+        WorkspaceTest::SetUp();
+        Defaults::shared().useFile(dir.filePath(QStringLiteral("preferences.ini")));
+        Theme::shared().apply(QStringLiteral("light"), 13);
+        // The start-up load reads the purchasing-power dataset.
+        on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+    }
+
+    void TearDown() override
+    {
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        delete settingsWindow();
+        window.reset();
+        drainEvents();
+        WorkspaceTest::TearDown();
+        Theme::shared().apply(QStringLiteral("light"), 13);
+    }
+
+    MainWindow *openWindow()
+    {
+        window = std::make_unique<MainWindow>(model.get());
+        window->resize(defaultWindowSize);
+        window->show();
+        waitUntil([&] { return !model->isLoading(); });
+        drainEvents();
+        return window.get();
+    }
+
+    AppWorkspaceView *workspace() const { return window->workspace(); }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+// Search results whose names and sellers run long, as some App Store names do.
+StubResponse longNamedResults()
+{
+    nlohmann::json results = nlohmann::json::array();
+    const char *names[] = {
+        "Focus Flow",
+        "Deep Focus Timer & Pomodoro Study Planner for Students, Teams and Remote Workers",
+        "Calm: Sleep, Meditation & Breathing Exercises with Nature Sounds and Stories",
+    };
+    const char *sellers[] = {"Obrel Demo", "Mindful Productivity Laboratories International Holdings GmbH & Co. KG",
+                             "Quiet Studio"};
+    for (int i = 0; i < 3; ++i) {
+        nlohmann::json result = appResult(4000 + i, names[i]);
+        result["sellerName"] = sellers[i];
+        result["averageUserRating"] = 4.5;
+        result["userRatingCount"] = 1200;
+        results.push_back(result);
+    }
+    return StubResponse::json(resultsBody(results));
+}
+
+} // namespace
+
+TEST_F(LibraryViewsTest, HomeSidebarAndTheirSheets)
+{
+    const TrackedApp focus = addAppWithKeywords(QStringLiteral("Focus Flow"), {});
+    addAppWithKeywords(QStringLiteral("Sleep Sounds: White Noise & Rain for a Calm Night"), {});
+    runSync(model->createFolderAsync(QStringLiteral("Games & Puzzles"), FolderColor::mint));
+    runSync(model->moveAppAsync(focus.id, model->folders().value(0).id));
+    runSync(model->reloadLibraryAsync());
+    openWindow();
+    checkView(window.get(), QStringLiteral("home"), QStringLiteral("library"));
+
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return longNamedResults(); });
+    window->showAddAppSheet();
+    AddAppView *sheet = window->addAppSheet();
+    ASSERT_NE(sheet, nullptr);
+    checkView(window.get(), sheet, QStringLiteral("add app"), QStringLiteral("empty"));
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("focus"));
+    waitUntil([&] { return sheet->resultsArea()->isVisible() && sheet->findChildren<QToolButton *>().size() >= 3; });
+    drainEvents();
+    checkView(window.get(), sheet, QStringLiteral("add app"), QStringLiteral("long results"));
+    sheet->close();
+    drainEvents();
+
+    window->sidebar()->newFolderButton()->click();
+    FolderEditorView *editor = window->sidebar()->folderEditor();
+    ASSERT_NE(editor, nullptr);
+    checkView(window.get(), editor, QStringLiteral("folder editor"), QStringLiteral("empty name"));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    drainEvents();
+}
+
+TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+    });
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(40, 7000, term.toStdString());
+    });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    drainEvents();
+    ASSERT_NE(workspace(), nullptr);
+    ASSERT_NE(workspace()->keywordsView(), nullptr);
+    checkView(window.get(), QStringLiteral("keywords"), QStringLiteral("with rows"));
+
+    workspace()->toggleFilters();
+    KeywordFilterPopover *popover = workspace()->filterPopover();
+    ASSERT_NE(popover, nullptr);
+    checkView(window.get(), popover->window(), QStringLiteral("filter popover"), QStringLiteral("no filters"));
+    popover->window()->close();
+    drainEvents();
+
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    AddKeywordsView *adding = workspace()->addKeywordsSheet();
+    ASSERT_NE(adding, nullptr);
+    waitUntil([&] { return adding->suggestionRows().size() == 3; });
+    checkView(window.get(), adding, QStringLiteral("add keywords"), QStringLiteral("suggestions"));
+    // A category whose name carries an "&", chosen from the menu.
+    for (QAction *action : adding->categoryButton()->menu()->actions()) {
+        if (action->text().contains(QStringLiteral("Drink"))) {
+            action->trigger();
+            break;
+        }
+    }
+    drainEvents();
+    checkView(window.get(), adding, QStringLiteral("add keywords"), QStringLiteral("category with ampersand"));
+    adding->reject();
+    drainEvents();
+
+    KeywordsView *keywords = workspace()->keywordsView();
+    const int row = keywords->tableModel()->rowOf(model->keywords().back().id);
+    emit keywords->table()->detailRequested(row);
+    KeywordDetailView *detail = workspace()->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    drainEvents();
+    checkView(window.get(), detail, QStringLiteral("keyword detail"), QStringLiteral("measured"));
+    detail->close();
+    drainEvents();
+
+    emit keywords->table()->notesRequested(row);
+    NotesEditorView *notes = workspace()->notesSheet();
+    ASSERT_NE(notes, nullptr);
+    checkView(window.get(), notes, QStringLiteral("notes"), QStringLiteral("with a note"));
+    notes->close();
+    drainEvents();
+}
+
+TEST_F(LibraryViewsTest, RatingsWithHistory)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), {});
+    const QDateTime now = clock.now();
+    const auto capture = [&](const char *code, const QDateTime &at, std::optional<qint64> count, std::optional<double> average) {
+        AppleApp result;
+        result.trackID = app.trackID.value_or(1);
+        result.name = app.name;
+        result.ratingCount = count;
+        result.averageRating = average;
+        store().saveRatingSnapshot(app, Storefront::forCode(QString::fromLatin1(code)), at, result);
+    };
+    for (int day = 59; day >= 0; --day) {
+        const int n = 59 - day;
+        capture("US", now.addDays(-day), 18400 + n * 37, 4.41 + n * 0.003);
+        if (day % 3 == 1) {
+            capture("GB", now.addDays(-day), 4200 + n * 9, 4.38 + n * 0.0025);
+        }
+    }
+    for (const char *code : {"DE", "CA", "AU", "FR", "JP", "NL", "SE", "BR", "NZ", "IS"}) {
+        capture(code, now.addSecs(-3600), 100 + qHash(QByteArray(code)) % 3000, 4.2);
+    }
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    drainEvents();
+    checkView(window.get(), QStringLiteral("ratings"), QStringLiteral("with history"));
+}
+
+TEST_F(LibraryViewsTest, SettingsTabsAndAnAlert)
+{
+    openWindow();
+    openSettingsWindow(model.get());
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        drainEvents();
+        checkView(nullptr, settings, QStringLiteral("settings"), tabs->tabText(i));
+    }
+    settings->close();
+    drainEvents();
+
+    model->present(std::runtime_error("The App Store search did not answer in time. Check your connection and try again."));
+    drainEvents();
+    ASSERT_NE(window->errorAlert(), nullptr);
+    checkView(window.get(), window->errorAlert(), QStringLiteral("alert"), QStringLiteral("error"));
+}

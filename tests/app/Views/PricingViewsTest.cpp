@@ -1,0 +1,115 @@
+// The price mode and its sheets in the real main window, and the App Store
+// Connect wizard's steps.
+#include "../Pricing/PricingTestSupport.h"
+#include "ViewCheck.h"
+
+#include "Settings/AppStoreConnectConfigurationView.h"
+#include "Shell/MainWindow.h"
+#include "Widgets/BusyButton.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+class PricingViewsTest : public PricingViewTest {
+protected:
+    void TearDown() override
+    {
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        wizard.reset();
+        window.reset();
+        drainEvents();
+        ModalSeam::reset();
+        PricingViewTest::TearDown();
+    }
+
+    MainWindow *openWindow()
+    {
+        window = std::make_unique<MainWindow>(model.get());
+        window->resize(defaultWindowSize);
+        window->show();
+        settleAll();
+        return window.get();
+    }
+
+    AppStoreConnectConfigurationView *openWizard(AppStoreConnectConfigurationView::Purpose purpose)
+    {
+        wizard = std::make_unique<AppStoreConnectConfigurationView>(model.get(), *model->selectedApp(), std::nullopt,
+                                                                    purpose);
+        wizard->show();
+        settleAll();
+        return wizard.get();
+    }
+
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<AppStoreConnectConfigurationView> wizard;
+};
+
+} // namespace
+
+TEST_F(PricingViewsTest, PriceModeWithAPlanAndThePublishSheetAfterAPartialRun)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    openWindow();
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("validated plan"));
+
+    subscriptionPriceReplies.insert(
+        row("DEU").applePricePointID.value(),
+        StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"A price change for this subscription is already )"
+                           R"(scheduled to take effect in this territory on the same date, so this duplicate schedule )"
+                           R"(was refused; remove it in App Store Connect, then resume."}]})",
+                           409));
+    click(view->publishButton());
+    settleAll();
+    PricePublishView *sheet = view->publishSheet();
+    ASSERT_NE(sheet, nullptr);
+    checkView(window.get(), sheet, QStringLiteral("publish sheet"), QStringLiteral("review"));
+    sheet->policyPicker()->setCurrentIndex(2);
+    Q_EMIT sheet->policyPicker()->activated(2);
+    checkView(window.get(), sheet, QStringLiteral("publish sheet"), QStringLiteral("policy chosen"));
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    ASSERT_TRUE(model->lastPricePublishRun());
+    model->clearErrorMessage();
+    settleAll();
+    checkView(window.get(), sheet, QStringLiteral("publish sheet"), QStringLiteral("partial run"));
+}
+
+TEST_F(PricingViewsTest, EveryWizardStep)
+{
+    using Purpose = AppStoreConnectConfigurationView::Purpose;
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    openWindow();
+    checkView(nullptr, openWizard(Purpose::appStorePage), QStringLiteral("wizard"), QStringLiteral("missing credentials"));
+    wizard.reset();
+
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    checkView(nullptr, openWizard(Purpose::pricing), QStringLiteral("wizard"), QStringLiteral("app link"));
+    wizard.reset();
+
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    run(model->refreshPurchasingPowerRatesAsync());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    model->clearErrorMessage();
+    checkView(nullptr, openWizard(Purpose::pricing), QStringLiteral("wizard"), QStringLiteral("price validation"));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    settleAll();
+    checkView(nullptr, wizard.get(), QStringLiteral("wizard"), QStringLiteral("price validation finished"));
+    wizard.reset();
+    checkView(nullptr, openWizard(Purpose::appStorePage), QStringLiteral("wizard"), QStringLiteral("app store page"));
+}

@@ -1,0 +1,549 @@
+#include "ViewAudit.h"
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHash>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace obrel::test {
+
+namespace {
+
+// Text measurements are in whole pixels; a pixel of rounding is no cut.
+constexpr int slack = 1;
+
+double channel(int value)
+{
+    const double c = value / 255.0;
+    return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double luminance(QRgb c)
+{
+    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+}
+
+QString figure(double value)
+{
+    return QString::number(value, 'f', 2);
+}
+
+QString sizeText(QSize size)
+{
+    return QStringLiteral("%1×%2").arg(size.width()).arg(size.height());
+}
+
+// What a button or menu item shows, "&&" read as one "&".
+bool eatsMnemonic(const QString &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == u'&') {
+            if (i + 1 < text.size() && text[i + 1] == u'&') {
+                ++i;
+                continue;
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+QString shownText(const QString &text)
+{
+    QString shown = text;
+    shown.replace(QStringLiteral("&&"), QStringLiteral("\x01"));
+    shown.remove(u'&');
+    shown.replace(u'\x01', u'&');
+    return shown;
+}
+
+// Widgets that draw something other than their whole text (elided) tell
+// what through a "shownText" property.
+std::optional<QString> drawnText(const QWidget *widget)
+{
+    const QVariant mode = widget->property("elideMode");
+    if (mode.isValid() && mode.toInt() == Qt::ElideNone) {
+        return std::nullopt;
+    }
+    const QVariant shown = widget->property("shownText");
+    return shown.isValid() ? std::optional(shown.toString()) : std::nullopt;
+}
+
+// Every widget a layout (and its nested layouts) manages.
+void managedWidgets(QLayout *layout, QList<QWidget *> &into)
+{
+    for (int i = 0; i < layout->count(); ++i) {
+        QLayoutItem *item = layout->itemAt(i);
+        if (QWidget *widget = item->widget()) {
+            into.append(widget);
+        } else if (QLayout *nested = item->layout()) {
+            managedWidgets(nested, into);
+        }
+    }
+}
+
+class Auditor {
+public:
+    explicit Auditor(QWidget *window) : m_window(window), m_image(window->grab().toImage().convertToFormat(QImage::Format_RGB32)) {}
+
+    QList<ViewFinding> run()
+    {
+        visit(m_window);
+        if (auto *bar = m_window->findChild<QMenuBar *>(QString(), Qt::FindDirectChildrenOnly)) {
+            // The bar's own titles carry our mnemonics; their items carry none.
+            for (QAction *action : bar->actions()) {
+                if (action->menu()) {
+                    auditMenu(action->menu(), QStringLiteral("menu bar"));
+                }
+            }
+        }
+        return m_findings;
+    }
+
+private:
+    void add(ViewFinding::Kind kind, const QWidget *widget, const QString &problem)
+    {
+        m_findings.append({kind, describeWidget(widget), problem});
+    }
+
+    // The widget's rectangle in the window's image, clipped by its ancestors.
+    QRect shownRect(const QWidget *widget) const
+    {
+        QRect rect(widget->mapTo(m_window, QPoint(0, 0)), widget->size());
+        for (const QWidget *p = widget->parentWidget(); p && p != m_window; p = p->parentWidget()) {
+            rect &= QRect(p->mapTo(m_window, QPoint(0, 0)), p->size());
+        }
+        return rect & m_image.rect();
+    }
+
+    void visit(QWidget *widget)
+    {
+        if (widget != m_window && (!widget->isVisible() || widget->isWindow())) {
+            return;
+        }
+        if (widget != m_window && shownRect(widget).isEmpty()) {
+            return;
+        }
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            auditLabel(label);
+        } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            auditButton(button);
+        } else if (auto *combo = qobject_cast<QComboBox *>(widget)) {
+            auditCombo(combo);
+        } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
+            auditLineEdit(edit);
+        }
+        if (QLayout *layout = widget->layout()) {
+            auditSiblings(widget, layout);
+        }
+        for (QObject *child : widget->children()) {
+            if (auto *w = qobject_cast<QWidget *>(child)) {
+                visit(w);
+            }
+        }
+    }
+
+    void auditLabel(QLabel *label)
+    {
+        const std::optional<QString> drawn = drawnText(label);
+        const QString text = drawn.value_or(label->text());
+        if (text.isEmpty() || !label->pixmap().isNull()) {
+            return;
+        }
+        const int margin = label->margin();
+        const QRect area = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+        const QFontMetrics metrics(label->font());
+        QSize needed;
+        const bool rich = !drawn && (label->textFormat() == Qt::RichText
+                                     || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text)));
+        if (drawn) {
+            needed = metrics.boundingRect(QRect(0, 0, 100000, 100000), int(label->alignment()), text).size();
+        } else if (rich) {
+            QTextDocument document;
+            document.setDefaultFont(label->font());
+            document.setDocumentMargin(0);
+            document.setHtml(text);
+            if (label->wordWrap()) {
+                document.setTextWidth(area.width());
+            }
+            needed = QSize(int(std::ceil(label->wordWrap() ? document.idealWidth() : document.size().width())),
+                           int(std::ceil(document.size().height())));
+        } else if (label->wordWrap()) {
+            needed = metrics.boundingRect(QRect(0, 0, area.width(), 100000), int(label->alignment()) | Qt::TextWordWrap, text)
+                         .size();
+        } else {
+            needed = metrics.boundingRect(QRect(0, 0, 100000, 100000), int(label->alignment()), text).size();
+        }
+        if (needed.width() > area.width() + slack || needed.height() > area.height() + slack) {
+            add(ViewFinding::Kind::cutText, label,
+                QStringLiteral("text needs %1 px, has %2").arg(sizeText(needed), sizeText(area.size())));
+        }
+    }
+
+    void auditMnemonic(const QWidget *widget, const QString &text)
+    {
+        if (eatsMnemonic(text)) {
+            add(ViewFinding::Kind::mnemonic, widget,
+                QStringLiteral("\"%1\" is drawn as \"%2\" with a mnemonic").arg(text, shownText(text)));
+        }
+    }
+
+    void auditMenu(QMenu *menu, const QString &owner)
+    {
+        for (QAction *action : menu->actions()) {
+            if (action->isSeparator()) {
+                continue;
+            }
+            if (eatsMnemonic(action->text())) {
+                m_findings.append({ViewFinding::Kind::mnemonic, QStringLiteral("menu item of ") + owner,
+                                   QStringLiteral("\"%1\" is drawn as \"%2\" with a mnemonic")
+                                       .arg(action->text(), shownText(action->text()))});
+            }
+            if (action->menu() && action->menu() != menu) {
+                auditMenu(action->menu(), owner);
+            }
+        }
+    }
+
+    void auditButton(QAbstractButton *button)
+    {
+        const QString text = button->text();
+        auditMnemonic(button, text);
+        if (auto *push = qobject_cast<QPushButton *>(button); push && push->menu()) {
+            auditMenu(push->menu(), describeWidget(button));
+        }
+        if (auto *tool = qobject_cast<QToolButton *>(button); tool && tool->menu()) {
+            auditMenu(tool->menu(), describeWidget(button));
+        }
+        auto *tool = qobject_cast<QToolButton *>(button);
+        const bool showsText = !text.isEmpty() && !(tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly);
+        const QFontMetrics metrics(button->font());
+        if (showsText) {
+            if (auto *push = qobject_cast<QPushButton *>(button)) {
+                QStyleOptionButton option;
+                option.initFrom(push);
+                option.text = text;
+                option.icon = push->icon();
+                option.iconSize = push->iconSize();
+                option.features = push->isFlat() ? QStyleOptionButton::Flat : QStyleOptionButton::None;
+                if (push->menu()) {
+                    option.features |= QStyleOptionButton::HasMenu;
+                }
+                const QRect contents = push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+                int needed = metrics.horizontalAdvance(shownText(text));
+                if (!push->icon().isNull()) {
+                    needed += push->iconSize().width() + 4;
+                }
+                if (push->menu()) {
+                    needed += push->style()->pixelMetric(QStyle::PM_MenuButtonIndicator, &option, push);
+                }
+                if (needed > contents.width() + slack || metrics.height() > contents.height() + slack + 2) {
+                    add(ViewFinding::Kind::cutText, button,
+                        QStringLiteral("text needs %1 px, has %2")
+                            .arg(sizeText({needed, metrics.height()}), sizeText(contents.size())));
+                }
+            } else {
+                const QSize hint = button->sizeHint();
+                if (button->width() + slack < hint.width() || button->height() + slack < std::min(hint.height(), metrics.height())) {
+                    add(ViewFinding::Kind::cutText, button,
+                        QStringLiteral("needs %1 px, has %2").arg(sizeText(hint), sizeText(button->size())));
+                }
+            }
+        }
+        auto *check = qobject_cast<QCheckBox *>(button);
+        if (check && !check->isChecked()) {
+            auditCheckIndicator(check);
+        }
+        if (!button->isEnabled() && showsText) {
+            auditDisabledText(button, textArea(button));
+            if (!check && !qobject_cast<QRadioButton *>(button)) {
+                auditDisabledLook(button);
+            }
+        }
+    }
+
+    // Where a button's text is drawn, in its own coordinates.
+    static QRect textArea(QAbstractButton *button)
+    {
+        if (auto *check = qobject_cast<QCheckBox *>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(check);
+            option.text = check->text();
+            return check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check);
+        }
+        if (auto *radio = qobject_cast<QRadioButton *>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(radio);
+            option.text = radio->text();
+            return radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio);
+        }
+        if (auto *push = qobject_cast<QPushButton *>(button)) {
+            QStyleOptionButton option;
+            option.initFrom(push);
+            option.text = push->text();
+            return push->style()->subElementRect(QStyle::SE_PushButtonContents, &option, push);
+        }
+        return button->rect().adjusted(3, 3, -3, -3);
+    }
+
+    void auditCheckIndicator(QCheckBox *check)
+    {
+        QStyleOptionButton option;
+        option.initFrom(check);
+        const QRect indicator = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
+        const QPoint origin = check->mapTo(m_window, QPoint(0, 0));
+        const QRect inImage = indicator.translated(origin) & shownRect(check);
+        if (inImage.isEmpty()) {
+            return;
+        }
+        // The background just around the box.
+        const QRect around = inImage.adjusted(-3, -3, 3, 3) & m_image.rect();
+        QHash<QRgb, int> counts;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                if (!inImage.contains(x, y)) {
+                    ++counts[m_image.pixel(x, y)];
+                }
+            }
+        }
+        QRgb background = 0;
+        int best = -1;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            if (it.value() > best) {
+                best = it.value();
+                background = it.key();
+            }
+        }
+        const double contrast = strongestContrast(m_image, inImage, background);
+        if (contrast < 3.0) {
+            add(ViewFinding::Kind::checkBoxInvisible, check,
+                QStringLiteral("unchecked box stands out %1:1 from its background (needs 3:1)").arg(figure(contrast)));
+        }
+    }
+
+    void auditDisabledText(QWidget *control, const QRect &area)
+    {
+        const QRect inImage = area.translated(control->mapTo(m_window, QPoint(0, 0))) & shownRect(control);
+        if (inImage.isEmpty()) {
+            return;
+        }
+        const QRgb background = dominantColor(m_image, inImage);
+        const double contrast = strongestContrast(m_image, inImage, background);
+        if (contrast < 3.0) {
+            add(ViewFinding::Kind::disabledContrast, control,
+                QStringLiteral("disabled text contrast %1:1 against its background %2 (needs 3:1)")
+                    .arg(figure(contrast), QColor(background).name()));
+        }
+    }
+
+    // A disabled button next to itself enabled: another fill or clearly
+    // dimmer text. Only buttons disabled on their own can be switched.
+    void auditDisabledLook(QAbstractButton *button)
+    {
+        if (!button->testAttribute(Qt::WA_ForceDisabled) || !button->parentWidget() || !button->parentWidget()->isEnabled()) {
+            return;
+        }
+        const QImage off = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        button->setEnabled(true);
+        const QImage on = button->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        button->setEnabled(false);
+        const QRect inner = button->rect().adjusted(3, 3, -3, -3);
+        if (inner.isEmpty()) {
+            return;
+        }
+        const QRgb fillOn = dominantColor(on, inner);
+        const QRgb fillOff = dominantColor(off, inner);
+        const int fillDifference = std::max({std::abs(qRed(fillOn) - qRed(fillOff)), std::abs(qGreen(fillOn) - qGreen(fillOff)),
+                                             std::abs(qBlue(fillOn) - qBlue(fillOff))});
+        const double textOn = strongestContrast(on, inner, fillOn);
+        const double textOff = strongestContrast(off, inner, fillOff);
+        if (fillDifference < 12 && textOn < textOff * 1.5) {
+            add(ViewFinding::Kind::disabledLooksEnabled, button,
+                QStringLiteral("disabled looks enabled: fill %1 vs %2, text contrast %3:1 vs %4:1 enabled")
+                    .arg(QColor(fillOff).name(), QColor(fillOn).name(), figure(textOff), figure(textOn)));
+        }
+    }
+
+    void auditCombo(QComboBox *combo)
+    {
+        const QString text = drawnText(combo).value_or(combo->currentText());
+        if (!text.isEmpty() && !combo->isEditable()) {
+            QStyleOptionComboBox option;
+            option.initFrom(combo);
+            option.currentText = text;
+            option.frame = combo->hasFrame();
+            option.editable = false;
+            option.subControls = QStyle::SC_All;
+            const QRect field = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo);
+            const QFontMetrics metrics(combo->font());
+            int needed = metrics.horizontalAdvance(text);
+            if (!combo->itemIcon(combo->currentIndex()).isNull()) {
+                needed += combo->iconSize().width() + 4;
+            }
+            if (needed > field.width() + slack + 2 || metrics.height() > field.height() + slack + 2) {
+                add(ViewFinding::Kind::cutText, combo,
+                    QStringLiteral("\"%1\" needs %2 px, has %3").arg(text, sizeText({needed, metrics.height()}), sizeText(field.size())));
+            }
+        }
+        if (!combo->isEnabled() && !text.isEmpty()) {
+            auditDisabledText(combo, combo->rect().adjusted(3, 3, -3, -3));
+        }
+    }
+
+    void auditLineEdit(QLineEdit *edit)
+    {
+        const QFontMetrics metrics(edit->font());
+        const QMargins margins = edit->textMargins();
+        const int height = edit->contentsRect().height() - margins.top() - margins.bottom();
+        const bool shows = !edit->text().isEmpty() || !edit->placeholderText().isEmpty();
+        if (shows && height + slack + 2 < metrics.height()) {
+            add(ViewFinding::Kind::cutText, edit,
+                QStringLiteral("a line needs %1 px of height, has %2").arg(metrics.height()).arg(height));
+        }
+        if (!edit->isEnabled() && !edit->text().isEmpty()) {
+            auditDisabledText(edit, edit->rect().adjusted(3, 3, -3, -3));
+        }
+    }
+
+    void auditSiblings(QWidget *parent, QLayout *layout)
+    {
+        QList<QWidget *> managed;
+        managedWidgets(layout, managed);
+        QList<QWidget *> shown;
+        for (QWidget *widget : managed) {
+            if (widget->isVisible() && !widget->isWindow() && widget->parentWidget() == parent && !widget->size().isEmpty()) {
+                shown.append(widget);
+            }
+        }
+        // A scroll area's content is meant to be larger than its viewport.
+        const bool scrolled = qobject_cast<QAbstractScrollArea *>(parent->parentWidget())
+                              && static_cast<QAbstractScrollArea *>(parent->parentWidget())->viewport() == parent;
+        for (qsizetype i = 0; i < shown.size(); ++i) {
+            const QRect a = shown[i]->geometry();
+            if (!scrolled && !parent->rect().contains(a)) {
+                const QRect outside = a.united(parent->rect());
+                add(ViewFinding::Kind::pastParent, shown[i],
+                    QStringLiteral("geometry %1,%2 %3 reaches %4 px past its parent %5 (%6)")
+                        .arg(a.x()).arg(a.y()).arg(sizeText(a.size()))
+                        .arg(std::max(outside.width() - parent->width(), outside.height() - parent->height()))
+                        .arg(describeWidget(parent), sizeText(parent->size())));
+            }
+            for (qsizetype j = i + 1; j < shown.size(); ++j) {
+                const QRect overlap = a & shown[j]->geometry();
+                if (!overlap.isEmpty()) {
+                    add(ViewFinding::Kind::overlap, shown[i],
+                        QStringLiteral("overlaps %1 by %2").arg(describeWidget(shown[j]), sizeText(overlap.size())));
+                }
+            }
+        }
+    }
+
+    QWidget *m_window;
+    QImage m_image;
+    QList<ViewFinding> m_findings;
+};
+
+} // namespace
+
+QList<ViewFinding> auditWindow(QWidget *window)
+{
+    return Auditor(window).run();
+}
+
+QString kindName(ViewFinding::Kind kind)
+{
+    switch (kind) {
+    case ViewFinding::Kind::cutText: return QStringLiteral("cut text");
+    case ViewFinding::Kind::disabledContrast: return QStringLiteral("disabled contrast");
+    case ViewFinding::Kind::disabledLooksEnabled: return QStringLiteral("disabled looks enabled");
+    case ViewFinding::Kind::checkBoxInvisible: return QStringLiteral("check box invisible");
+    case ViewFinding::Kind::overlap: return QStringLiteral("overlap");
+    case ViewFinding::Kind::pastParent: return QStringLiteral("past parent");
+    case ViewFinding::Kind::mnemonic: return QStringLiteral("mnemonic");
+    }
+    return {};
+}
+
+double contrastRatio(QRgb a, QRgb b)
+{
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QRgb dominantColor(const QImage &image, const QRect &area)
+{
+    QHash<QRgb, int> counts;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            ++counts[image.pixel(x, y) | 0xff000000u];
+        }
+    }
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    }
+    return best;
+}
+
+double strongestContrast(const QImage &image, const QRect &area, QRgb background)
+{
+    double strongest = 1.0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            strongest = std::max(strongest, contrastRatio(image.pixel(x, y), background));
+        }
+    }
+    return strongest;
+}
+
+QString describeWidget(const QWidget *widget)
+{
+    QString text;
+    if (auto *label = qobject_cast<const QLabel *>(widget)) {
+        text = label->text();
+    } else if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        text = button->text().isEmpty() ? button->accessibleName() : button->text();
+    } else if (auto *combo = qobject_cast<const QComboBox *>(widget)) {
+        text = combo->currentText();
+    } else if (auto *edit = qobject_cast<const QLineEdit *>(widget)) {
+        text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+    }
+    if (text.size() > 60) {
+        text = text.left(57) + QStringLiteral("...");
+    }
+    QString name = QString::fromLatin1(widget->metaObject()->className());
+    if (!widget->objectName().isEmpty()) {
+        name += u'#' + widget->objectName();
+    }
+    if (!text.isEmpty()) {
+        name += QStringLiteral(" \"") + text.simplified() + u'"';
+    }
+    return name;
+}
+
+} // namespace obrel::test

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+namespace obrel::test {
+
+// One thing a reader would trip over in a window as drawn.
+struct ViewFinding {
+    enum class Kind { cutText, disabledContrast, disabledLooksEnabled, checkBoxInvisible, overlap, pastParent, mnemonic };
+    Kind kind;
+    QString widget;   // class, object name and text of the widget
+    QString problem;  // what was measured
+};
+
+QString kindName(ViewFinding::Kind kind);
+
+// Reads every visible widget of a window the way a reader's eye would:
+// texts that do not fit their rectangles (and are not elided), disabled
+// controls that cannot be read or look enabled, unchecked check boxes that
+// vanish into their background, visible siblings of one layout on top of
+// each other or hanging past their parent, and "&"s eaten as mnemonics.
+// Colours are measured on the window as rendered.
+QList<ViewFinding> auditWindow(QWidget *window);
+
+// WCAG contrast ratio of two colours (1 to 21).
+double contrastRatio(QRgb a, QRgb b);
+// The most frequent colour in `area` of `image`.
+QRgb dominantColor(const QImage &image, const QRect &area);
+// The largest contrast of any pixel in `area` against `background`.
+double strongestContrast(const QImage &image, const QRect &area, QRgb background);
+
+// A short name of a widget for messages: its class, object name and text.
+QString describeWidget(const QWidget *widget);
+
+} // namespace obrel::test

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "ViewAudit.h"
+
+#include <QSize>
+#include <QString>
+
+class QWidget;
+
+namespace obrel::test {
+
+// The sizes every view is read at: the main window's minimum and default.
+inline const QSize minimumWindowSize{1180, 590};
+inline const QSize defaultWindowSize{1400, 820};
+
+// Reads `surface` (the main window or a sheet over it) with the main window
+// at both sizes, in the light and the dark scheme; every finding that is not
+// on the known list fails the test, named with the view, the state, the
+// size, the scheme and the locale. A screenshot of each reading is kept
+// under screenshots/views/.
+void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const QString &state);
+inline void checkView(QWidget *mainWindow, const QString &view, const QString &state)
+{
+    checkView(mainWindow, mainWindow, view, state);
+}
+
+// The locale the process runs under, as a short tag ("C.UTF-8", "en_US.UTF-8").
+QString localeTag();
+
+} // namespace obrel::test
