@@ -4,11 +4,11 @@
 #include "Model/Instant.h"
 #include "Model/JsonText.h"
 #include "Pricing/PriceLocalizationError.h"
+#include "Storage/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -245,10 +245,8 @@ QCoro::Task<PurchasingPowerDataset> LivePurchasingPowerRateProvider::refreshData
     if (!QDir().mkpath(folder)) {
         throw CacheWriteError("The folder " + folder.toStdString() + " could not be created.");
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw CacheWriteError("The purchasing-power cache file could not be written: "
-                              + file.errorString().toStdString());
+    if (const std::optional<QString> error = replaceFileContents(path, bytes)) {
+        throw CacheWriteError("The purchasing-power cache file could not be written: " + error->toStdString());
     }
     co_return dataset;
 }
