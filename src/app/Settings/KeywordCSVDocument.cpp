@@ -1,8 +1,9 @@
 #include "Settings/KeywordCSVDocument.h"
 
+#include "Storage/FileReplacement.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace obrel {
@@ -27,20 +28,7 @@ KeywordCSVDocument KeywordCSVDocument::read(const QString &path)
 
 std::optional<QString> KeywordCSVDocument::write(const QString &path) const
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return file.errorString();
-    }
-    const QByteArray bytes = csv.toUtf8();
-    if (file.write(bytes) != bytes.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        return error;
-    }
-    if (!file.commit()) {
-        return file.errorString();
-    }
-    return std::nullopt;
+    return replaceFileContents(path, csv.toUtf8());
 }
 
 QString KeywordCSVDocument::defaultFileName(const QDateTime &now)

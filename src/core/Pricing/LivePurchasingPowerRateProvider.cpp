@@ -4,11 +4,11 @@
 #include "Model/Instant.h"
 #include "Model/JsonText.h"
 #include "Pricing/PriceLocalizationError.h"
+#include "Storage/FileReplacement.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -245,10 +245,8 @@ QCoro::Task<PurchasingPowerDataset> LivePurchasingPowerRateProvider::refreshData
     if (!QDir().mkpath(folder)) {
         throw CacheWriteError(QStringLiteral("The folder ") + folder + QStringLiteral(" could not be created."));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        throw CacheWriteError(QStringLiteral("The purchasing-power cache file could not be written: ")
-                              + file.errorString());
+    if (const std::optional<QString> error = replaceFileContents(path, bytes)) {
+        throw CacheWriteError(QStringLiteral("The purchasing-power cache file could not be written: ") + *error);
     }
     co_return dataset;
 }

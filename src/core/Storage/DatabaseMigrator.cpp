@@ -90,6 +90,18 @@ QStringList DatabaseMigrator::appliedMigrations(SQLite::Database &database)
     return names;
 }
 
+QStringList DatabaseMigrator::unknownMigrations(SQLite::Database &database) const
+{
+    const QStringList known = migrationNames();
+    QStringList unknown;
+    for (const QString &name : appliedMigrations(database)) {
+        if (!known.contains(name)) {
+            unknown.append(name);
+        }
+    }
+    return unknown;
+}
+
 bool DatabaseMigrator::hasTable(SQLite::Database &database, const char *table)
 {
     SQLite::Statement select(database, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");

@@ -35,6 +35,9 @@ public:
     void migrate(SQLite::Database &database, const QString &upTo) const;
 
     static QStringList appliedMigrations(SQLite::Database &database);
+    // Applied migrations this migrator does not know: a newer version has
+    // migrated the database, and its schema is not ours to write.
+    QStringList unknownMigrations(SQLite::Database &database) const;
 
     // Schema probes for recognizers.
     static bool hasTable(SQLite::Database &database, const char *table);

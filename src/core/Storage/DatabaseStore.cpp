@@ -69,14 +69,47 @@ QString DatabaseStore::StoreError::message() const
     return {};
 }
 
+QString DatabaseStore::OpenError::message() const
+{
+    switch (m_case) {
+    case Case::readOnly:
+        return QStringLiteral("The database file %1 cannot be written: the file or its folder is read-only. "
+                              "The file was left untouched.")
+            .arg(m_path);
+    case Case::newerVersion:
+        return QStringLiteral("The database file %1 was updated by a newer version of obrel. "
+                              "The file was left untouched.")
+            .arg(m_path);
+    }
+    return {};
+}
+
 DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
     : m_path(path)
     , m_clock(clock)
-    , m_db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE)
+    , m_db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMilliseconds)
 {
     m_db.exec("PRAGMA foreign_keys = ON");
-    m_db.exec("PRAGMA journal_mode = WAL");
-    makeMigrator().migrate(m_db);
+    // SQLite quietly opens a file it may not write read-only; the first write
+    // of the session would fail. Asked before the log is set up, which would
+    // leave its files beside this one.
+    if (sqlite3_db_readonly(m_db.getHandle(), "main") == 1) {
+        throw OpenError(OpenError::Case::readOnly, path);
+    }
+    try {
+        m_db.exec("PRAGMA journal_mode = WAL");
+    } catch (const SQLite::Exception &error) {
+        // The log cannot be created beside the file.
+        if ((error.getExtendedErrorCode() & 0xff) == SQLITE_READONLY) {
+            throw OpenError(OpenError::Case::readOnly, path);
+        }
+        throw;
+    }
+    const DatabaseMigrator migrator = makeMigrator();
+    if (!migrator.unknownMigrations(m_db).isEmpty()) {
+        throw OpenError(OpenError::Case::newerVersion, path);
+    }
+    migrator.migrate(m_db);
 }
 
 void DatabaseStore::refuseWrites()

@@ -68,6 +68,32 @@ public:
         Case m_case;
     };
 
+    // A database that this run must not use; the file was left as it was, so
+    // the next run, or the version that wrote it, finds it whole.
+    class OpenError : public UserFacingError {
+    public:
+        enum class Case {
+            // The file, or its folder (where the write-ahead log goes), is read-only.
+            readOnly,
+            // Its migration registry names migrations this version does not know.
+            newerVersion,
+        };
+        OpenError(Case which, const QString &path)
+            : m_case(which)
+            , m_path(path)
+        {
+        }
+        Case which() const { return m_case; }
+        QString message() const override;
+
+    private:
+        Case m_case;
+        QString m_path;
+    };
+
+    // How long a write waits for another program's lock before it fails.
+    static constexpr int busyTimeoutMilliseconds = 5000;
+
     // The live store and, when it cannot be opened, a temporary one with the
     // message to show.
     struct Opening {
@@ -76,7 +102,9 @@ public:
     };
 
     // Opens or creates the database file at `path`, prepares the connection
-    // and migrates it. Every "now" of the operations comes from `clock`.
+    // and migrates it. A file that cannot be written or that a newer version
+    // migrated throws OpenError before anything is written to it. Every "now"
+    // of the operations comes from `clock`.
     explicit DatabaseStore(const QString &path, const Clock &clock = SystemClock::shared());
     DatabaseStore(const DatabaseStore &) = delete;
     DatabaseStore &operator=(const DatabaseStore &) = delete;

@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "SettingsTestSupport.h"
 
 #include "Settings/AppSettingsView.h"
@@ -143,6 +144,38 @@ TEST_F(KeywordExportTest, AFailedSaveIsShownAndNothingIsLeftBehind)
     // With no apps the file would have held the header row alone.
     EXPECT_TRUE(view.exportDocument().csv.startsWith(QStringLiteral("App,App Kind,")));
     EXPECT_TRUE(view.exportDocument().csv.endsWith(QStringLiteral("Top Apps\r\n")));
+}
+
+// An export over an earlier one on a full disk: the earlier file stays whole
+// and the window's alert shows the failure.
+TEST_F(KeywordExportTest, AFullDiskKeepsTheEarlierExportAndShowsTheFailure)
+{
+    const QString chosen = dir.filePath(QStringLiteral("keywords.csv"));
+    const QByteArray earlier("App,Keyword\r\nFocus,timer\r\n");
+    {
+        QFile file(chosen);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(earlier);
+    }
+    AppSettingsView view(model.get());
+    view.show();
+    view.showExportConfiguration();
+    ModalSeam::answerNextFile(chosen);
+    ModalSeam::answerNext(QStringLiteral("OK"));
+    {
+        FullDisk disk;
+        ASSERT_TRUE(disk.isActive());
+        click(button(view.exportConfigurationView(), QStringLiteral("Continue")));
+        waitUntil([&] { return ModalSeam::askedQuestions().size() == 1; });
+    }
+    const ModalQuestion alert = ModalSeam::askedQuestions().first();
+    EXPECT_EQ(alert.title, QStringLiteral("Something went wrong"));
+    EXPECT_FALSE(alert.message.isEmpty());
+    QFile file(chosen);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), earlier);
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("keywords*")}, QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("keywords.csv")});
 }
 
 // The real save panel: a typed name gets ".csv" before the panel checks for a

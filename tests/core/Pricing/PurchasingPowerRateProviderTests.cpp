@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "LoopbackServer.h"
 #include "RunSync.h"
 
@@ -13,6 +14,7 @@
 
 using namespace obrel;
 using obrel::test::dec;
+using obrel::test::FullDisk;
 using obrel::test::LoopbackServer;
 using obrel::test::runSync;
 using obrel::test::StubResponse;
@@ -264,6 +266,37 @@ TEST(PurchasingPowerRateProvider, AnUnwritableCacheFailsTheRefreshAndKeepsThePre
     f.server.enqueue(StubResponse::json(success(validValue)));
     EXPECT_THROW(runSync(f.provider.refreshDataset()), CacheWriteError);
     EXPECT_TRUE(QFileInfo(f.cachePath()).isDir());
+}
+
+// A full disk refuses the new cache file's bytes, however few reach it: the
+// refresh fails with that failure, the previous file stays whole, and a load
+// (the start-up path) still gets the previous dataset from it.
+TEST(PurchasingPowerRateProvider, AFullDiskFailsTheRefreshAndKeepsThePreviousCache)
+{
+    for (const rlim_t room : {rlim_t(0), rlim_t(500)}) {
+        Fixture f;
+        f.writeCache(fixture());
+        const PurchasingPowerDataset previous = LivePurchasingPowerRateProvider::decodeCacheFile(fixture());
+        // A dataset other than the cached one, so a replaced file would show.
+        const QByteArray other = QByteArray(validValue).replace("2025.03", "2025.04");
+        f.server.enqueue(StubResponse::json(success(other)));
+        f.server.enqueue(StubResponse::json(success(other)));
+        QString refreshFailure;
+        std::optional<PurchasingPowerDataset> loaded;
+        {
+            FullDisk disk(room);
+            ASSERT_TRUE(disk.isActive());
+            refreshFailure = failureOf(f.provider.refreshDataset());
+            loaded = runSync(f.provider.loadDataset());
+        }
+        const QString prefix = QStringLiteral("The purchasing-power cache file could not be written: ");
+        EXPECT_TRUE(refreshFailure.startsWith(prefix)) << refreshFailure.toStdString();
+        EXPECT_GT(refreshFailure.size(), prefix.size());
+        EXPECT_EQ(f.cacheBytes(), fixture());
+        EXPECT_EQ(QDir(f.support.filePath(QStringLiteral("obrel"))).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("purchasing-power-rates.json")});
+        EXPECT_EQ(loaded, previous);
+    }
 }
 
 TEST(PurchasingPowerRateProvider, CancellationEndsTheLoadWithoutReadingTheCache)

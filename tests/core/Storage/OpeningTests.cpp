@@ -1,3 +1,4 @@
+#include "PermissionsEnforced.h"
 #include "StorageFixture.h"
 
 #include "Platform/UserFacingError.h"
@@ -12,6 +13,11 @@
 #include <QMap>
 
 #include <sys/stat.h>
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -234,6 +240,94 @@ TEST_F(OpeningTest, UncreatableFolderFallsBackToANewTemporaryFile)
     EXPECT_EQ(DatabaseMigrator::appliedMigrations(first.store->connection()).size(), 8);
     removeStoreFiles(first.store->path());
     removeStoreFiles(second.store->path());
+}
+
+// A database this run must not write opens nothing of it: the session falls
+// back to temporary storage, the message says why, and the live file keeps
+// every byte (and the next run, once the cause is gone, finds it whole).
+TEST_F(OpeningTest, AnUnwritableOrNewerDatabaseFallsBackAndIsLeftUntouched)
+{
+    const QString prefix = QStringLiteral("The local database could not be opened. This session is using temporary storage: ");
+    const QString folder = support() + QStringLiteral("/obrel");
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        QString reason;
+    };
+    const QString readOnly = QStringLiteral(" cannot be written: the file or its folder is read-only. "
+                                            "The file was left untouched.");
+    const QList<Case> cases = {
+        {"read-only file",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(liveFile()).constData(), 0444), 0); },
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(liveFile()).constData(), 0644), 0); },
+         QStringLiteral("The database file ") + liveFile() + readOnly},
+        {"folder that forbids the log",
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0); },
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0); },
+         QStringLiteral("The database file ") + liveFile() + readOnly},
+        {"migrated by a newer version",
+         [&] {
+             SQLite::Database db(liveFile().toStdString(), SQLite::OPEN_READWRITE);
+             db.exec(std::string("INSERT INTO ") + DatabaseMigrator::registryTable
+                     + " (identifier) VALUES ('v9-keyword-priorities')");
+         },
+         [&] {
+             SQLite::Database db(liveFile().toStdString(), SQLite::OPEN_READWRITE);
+             db.exec(std::string("DELETE FROM ") + DatabaseMigrator::registryTable
+                     + " WHERE identifier = 'v9-keyword-priorities'");
+         },
+         QStringLiteral("The database file ") + liveFile()
+             + QStringLiteral(" was updated by a newer version of obrel. The file was left untouched.")},
+    };
+    ApplicationSupport env(support());
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        QDir(support()).removeRecursively();
+        DatabaseStore::live()->createFolder(QStringLiteral("Kept"), FolderColor::red);
+        row.spoil();
+        const auto before = fingerprint(folder);
+
+        DatabaseStore::Opening opening;
+        {
+            PermissionsEnforced permissions;
+            opening = DatabaseStore::openLiveOrTemporary();
+        }
+        ASSERT_TRUE(opening.store);
+        EXPECT_EQ(opening.errorMessage, prefix + row.reason);
+        EXPECT_NE(opening.store->path(), liveFile());
+        EXPECT_EQ(opening.store->loadFolders(), QList<AppFolder>{});
+        removeStoreFiles(opening.store->path());
+        opening.store.reset();
+        EXPECT_EQ(fingerprint(folder), before);
+
+        row.mend();
+        auto live = DatabaseStore::live();
+        ASSERT_EQ(live->loadFolders().size(), 1);
+        EXPECT_EQ(live->loadFolders().first().name, QStringLiteral("Kept"));
+    }
+}
+
+// Another program (a backup tool, the sqlite3 shell) holding the write lock
+// for a moment delays a write instead of failing it.
+TEST_F(OpeningTest, AWriteWaitsForAnotherProgramsLock)
+{
+    const QString path = dir.filePath(QStringLiteral("locked.sqlite"));
+    DatabaseStore store(path);
+    std::promise<void> locked;
+    std::thread other([&] {
+        SQLite::Database db(path.toStdString(), SQLite::OPEN_READWRITE);
+        db.exec("BEGIN EXCLUSIVE");
+        db.exec("INSERT INTO folders VALUES ('f0', 'Theirs', 'red', 0, 't', 't')");
+        locked.set_value();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        db.exec("COMMIT");
+    });
+    locked.get_future().wait();
+    EXPECT_NO_THROW(store.createFolder(QStringLiteral("Mine"), FolderColor::blue));
+    other.join();
+    EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"),
+              (QStringList{QStringLiteral("Mine"), QStringLiteral("Theirs")}));
 }
 
 TEST(StoreError, MessagesAreTheUsersSentences)
