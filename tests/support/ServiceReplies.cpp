@@ -176,6 +176,16 @@ std::optional<StubResponse> StoreConnectPage::checkAttributes(const Json &attrib
                           u"'%1' is not a valid value for the attribute '%2': expected STRING."_s.arg(typeName(it.value()), name),
                           pointer);
         }
+        // Apple's length limits, in characters.
+        static const QHash<QString, int> limits{{u"name"_s, 30},          {u"subtitle"_s, 30},
+                                                {u"keywords"_s, 100},     {u"promotionalText"_s, 170},
+                                                {u"description"_s, 4000}, {u"whatsNew"_s, 4000}};
+        if (it.value().is_string() && limits.contains(name)
+            && QString::fromStdString(it.value().get<std::string>()).size() > limits.value(name)) {
+            return refuse(409, "ENTITY_ERROR.ATTRIBUTE.INVALID.TOO_LONG", u"An attribute value is too long."_s,
+                          u"The value of '%1' can not be longer than %2 characters."_s.arg(name).arg(limits.value(name)),
+                          pointer);
+        }
         if (urls.contains(name) && !asc::isAbsoluteURI(it.value())) {
             return refuse(409, "ENTITY_ERROR.ATTRIBUTE.TYPE", u"An attribute value has an invalid type."_s,
                           u"'%1' is not a valid value for the attribute '%2': expected URI."_s.arg(

@@ -191,7 +191,7 @@ StandInServices::StandInServices(const QString &dataDir) : m_dataDir(dataDir), m
     page.addLocale(u"en-US"_s, u"Focus Flow: Study Timer"_s, u"Pomodoro for deep work"_s,
                    u"focus,timer,study,pomodoro,productivity"_s,
                    u"Focus Flow turns study time into calm, timed blocks.\n\nPlan sessions, take short breaks and see your week."_s);
-    page.addLocale(u"de-DE"_s, u"Focus Flow: Lern-Timer"_s, u"Pomodoro für konzentriertes Arbeiten"_s,
+    page.addLocale(u"de-DE"_s, u"Focus Flow: Lern-Timer"_s, u"Pomodoro für tiefes Arbeiten"_s,
                    u"fokus,timer,lernen,pomodoro"_s, u"Focus Flow macht aus Lernzeit ruhige, getaktete Blöcke."_s);
 
     const auto serve = [this](LoopbackServer &server, const char *service,

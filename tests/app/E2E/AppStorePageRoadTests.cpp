@@ -6,6 +6,7 @@
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/NoticeBanner.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -205,7 +206,11 @@ TEST_F(EndToEnd, PageLanguages)
     waitUntil([&] { return model()->marketingContext() && model()->marketingContext()->isComplete(); });
 
     const auto publish = [&](const QString &changedLabel, const QString &what) {
-        click(visibleButton(page, QStringLiteral("Review && Publish")));
+        QAbstractButton *reviewButton = visibleButton(page, QStringLiteral("Review && Publish"));
+        ASSERT_NE(reviewButton, nullptr);
+        waitUntil([&] { return reviewButton->isEnabled(); });
+        ASSERT_TRUE(reviewButton->isEnabled()) << reviewButton->toolTip().toStdString();
+        click(reviewButton);
         MetadataPublishReview *review = nullptr;
         waitUntil([&] { return (review = page->reviewSheet()) != nullptr && review->isVisible(); });
         QStringList changed;

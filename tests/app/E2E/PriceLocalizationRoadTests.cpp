@@ -197,10 +197,10 @@ TEST_F(EndToEnd, SubscriptionPrices)
     EXPECT_EQ(count("SELECT COUNT(*) FROM price_publish_run_items WHERE status = 'failed' AND territory_id = 'DEU'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM price_publish_run_items WHERE status = 'succeeded'"), selected - 1);
     shot(QStringLiteral("partial"), view->publishSheet() ? static_cast<QWidget *>(view->publishSheet()) : window);
-    if (view->publishSheet()) {
-        click(view->publishSheet()->closeButton());
-        waitUntil([&] { return view->publishSheet() == nullptr || !view->publishSheet()->isVisible(); });
-    }
+    // Closed, the sheet is gone; opened again, it offers what is unresolved.
+    ASSERT_NE(view->publishSheet(), nullptr);
+    click(view->publishSheet()->closeButton());
+    waitUntil([&] { return view->publishSheet() == nullptr; });
 
     // Resuming: Germany again, with the United States that every schedule keeps.
     click(view->publishButton());

@@ -41,7 +41,7 @@ Reply send(const QUrl &url, QByteArray method = "GET", QByteArray body = {}, Htt
     request.body = std::move(body);
     request.headers = std::move(headers);
     if (!request.body.isEmpty()) {
-        request.headers.append({"Content-Type", "application/json"});
+        request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
     const HttpResponse response = runSync(HttpTransport::shared().send(std::move(request)));
     Reply reply{response.status, Json(), response.body};
@@ -396,6 +396,10 @@ TEST_F(StandIn, WritesAreCheckedAsAppStoreConnectChecksThem)
          409, "ENTITY_ERROR.ATTRIBUTE.TYPE", "/data/attributes/keywords"},
         {"locale changed", "PATCH", u"/v1/appStoreVersionLocalizations/vl-en-US"_s, versionPatch({{"locale", "en-GB"}}),
          409, "ENTITY_ERROR.ATTRIBUTE.UNKNOWN", "/data/attributes/locale"},
+        {"subtitle past 30 characters", "PATCH", u"/v1/appInfoLocalizations/ail-en-US"_s,
+         Json{{"data", {{"type", "appInfoLocalizations"}, {"id", "ail-en-US"},
+                        {"attributes", {{"subtitle", "Pomodoro for deep, calm work!!!"}}}}}},
+         409, "ENTITY_ERROR.ATTRIBUTE.INVALID.TOO_LONG", "/data/attributes/subtitle"},
         {"marketing URL cleared", "PATCH", u"/v1/appStoreVersionLocalizations/vl-en-US"_s,
          versionPatch({{"marketingUrl", nullptr}, {"promotionalText", ""}}), 200, nullptr, nullptr},
         {"version localization without version", "POST", u"/v1/appStoreVersionLocalizations"_s,
