@@ -36,6 +36,9 @@ class NoticeBanner;
 // The App Store page mode of one app: languages beside the metadata editor,
 // generation, audit and publishing. Keeps presentation state only; every
 // change goes through the model, whose error message reports failures.
+// Its members are defined by part: the page and header here, the language
+// sidebar, the field editor, generation and the publish bar in
+// AppStorePage*.cpp beside it.
 class AppStorePageView : public QWidget {
     Q_OBJECT
 public:
@@ -101,6 +104,8 @@ private:
     QWidget *fieldRow(const MetadataFieldInfo &info);
     QWidget *packageCard(const AppStoreMetadataPackage &package);
     QToolButton *usePackageMenu(const AppStoreMetadataPackage &package);
+    void addGenerationBanners(QVBoxLayout *column);
+    void addPublishBlockerBanners(QVBoxLayout *column);
 
     // Keeping in step with the model.
     void loadPage();
@@ -112,6 +117,8 @@ private:
     void refreshSidebar();
     void refreshEditor();
     void refreshBanners();
+    void refreshGenerationBanners();
+    void refreshPublishBlocker();
     void refreshAudit();
     void refreshPackages();
     void refreshTranslationProgress();

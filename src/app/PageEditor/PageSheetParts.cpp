@@ -4,6 +4,7 @@
 #include "Widgets/ThemedLabel.h"
 
 #include <QFrame>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -96,6 +97,31 @@ void FilledPanel::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(Theme::color(m_fill, m_opacity));
     painter.drawRoundedRect(QRectF(rect()), m_radius, m_radius);
+}
+
+QGroupBox *groupBox(const QString &title, QVBoxLayout **content, int spacing)
+{
+    auto *box = new QGroupBox(title);
+    box->setObjectName(title);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->setSpacing(spacing);
+    *content = layout;
+    return box;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->setParent(nullptr);
+            widget->deleteLater();
+        } else if (QLayout *inner = item->layout()) {
+            clearLayout(inner);
+        }
+        delete item;
+    }
 }
 
 } // namespace obrel::pagesheet

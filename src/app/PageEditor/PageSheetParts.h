@@ -10,8 +10,11 @@
 class QAbstractButton;
 class QBoxLayout;
 class QFrame;
+class QGroupBox;
+class QLayout;
 class QLabel;
 class QPushButton;
+class QVBoxLayout;
 class QWidget;
 
 namespace obrel::pagesheet {
@@ -29,6 +32,11 @@ QLabel *label(const QString &text, qreal size, QFont::Weight weight = QFont::Nor
               QWidget *parent = nullptr);
 // The prominent, bordered confirming button.
 QPushButton *prominentButton(const QString &text);
+// A titled group whose column is handed back in `content`.
+QGroupBox *groupBox(const QString &title, QVBoxLayout **content, int spacing);
+// Removes every item of a layout; widgets go later, since a rebuild may start
+// from one of their own signals.
+void clearLayout(QLayout *layout);
 
 // A rounded panel filled with a named colour at an opacity.
 class FilledPanel : public QWidget {

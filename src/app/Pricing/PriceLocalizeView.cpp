@@ -5,9 +5,9 @@
 
 #include "Generation/UserPerceivedText.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
-#include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
+#include "Widgets/BusyButton.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -88,12 +88,12 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     : QWidget(parent), m_model(model), m_app(app)
 {
     setObjectName(QStringLiteral("priceLocalizeView"));
-    settingsstyle::useWindowBackground(this);
+    viewstyle::useWindowBackground(this);
     auto *stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(makeHeader());
-    stack->addWidget(settingsstyle::divider(this));
+    stack->addWidget(viewstyle::divider(this));
     m_body = new QStackedWidget(this);
     m_emptyState = makeEmptyState();
     m_planArea = makePlanArea();
@@ -217,7 +217,7 @@ QWidget *PriceLocalizeView::makeHeader()
     m_planButton->setObjectName(QStringLiteral("planButton"));
     m_planButton->setMinimumHeight(largeControlHeight);
     m_planButton->setAutoDefault(false);
-    settingsstyle::makeProminent(m_planButton);
+    viewstyle::makeProminent(m_planButton);
     connect(m_planButton, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
     row->addWidget(m_planButton);
 
@@ -258,7 +258,7 @@ QWidget *PriceLocalizeView::makeEmptyState()
     generate->setObjectName(QStringLiteral("generatePricesButton"));
     generate->setAutoDefault(false);
     generate->setMinimumHeight(28);
-    settingsstyle::makeProminent(generate);
+    viewstyle::makeProminent(generate);
     connect(generate, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
     QWidget *empty = contentUnavailableView(
         QStringLiteral("globe.americas.fill"), QStringLiteral("Create a localized price plan"),

@@ -4,9 +4,10 @@
 
 #include "AppModel/AppModel.h"
 #include "Connect/PriceScheduleDates.h"
-#include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
+#include "Widgets/BusyButton.h"
+#include "Widgets/StatusLabel.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -187,7 +188,7 @@ PricePublishView::PricePublishView(AppModel *model, const TrackedApp &app, const
     setWindowTitle(QStringLiteral("Publish Prices"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(720, 600);
-    settingsstyle::useWindowBackground(this);
+    viewstyle::useWindowBackground(this);
 
     m_listModel = new PublishablePriceModel(publishablePrices(), &m_selectedIDs, this);
     connect(m_listModel, &PublishablePriceModel::toggled, this, &PricePublishView::setSelected);
@@ -196,14 +197,14 @@ PricePublishView::PricePublishView(AppModel *model, const TrackedApp &app, const
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(makeHeader());
-    stack->addWidget(settingsstyle::divider(this));
+    stack->addWidget(viewstyle::divider(this));
     m_body = new QStackedWidget(this);
     m_review = makeReview();
     m_result = makeResult();
     m_body->addWidget(m_review);
     m_body->addWidget(m_result);
     stack->addWidget(m_body, 1);
-    stack->addWidget(settingsstyle::divider(this));
+    stack->addWidget(viewstyle::divider(this));
     stack->addWidget(makeFooter());
 
     connect(model, &AppModel::lastPricePublishRunChanged, this, &PricePublishView::refresh);
@@ -332,7 +333,7 @@ QWidget *PricePublishView::makeReview()
     columnTitle(QStringLiteral("Apple price"), 130);
     columnTitle(QStringLiteral("Price point"), 170);
     stack->addWidget(m_columnHeader);
-    stack->addWidget(settingsstyle::divider(review));
+    stack->addWidget(viewstyle::divider(review));
 
     // The rows are inset like the column titles above them.
     auto *listFrame = new QWidget(review);

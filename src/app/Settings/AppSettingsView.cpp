@@ -8,8 +8,9 @@
 #include "Settings/KeywordExportConfigurationView.h"
 #include "Settings/OpenAISettingsPane.h"
 #include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
+#include "Widgets/BusyButton.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -31,7 +32,7 @@ constexpr int maximumFontSize = 18;
 QLabel *rowTitle(const QString &text, QWidget *parent, QFont::Weight weight = QFont::Medium)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(settingsstyle::font(parent, 13, weight));
+    label->setFont(viewstyle::font(parent, 13, weight));
     return label;
 }
 
@@ -42,7 +43,7 @@ AppSettingsView::AppSettingsView(AppModel *model, QWidget *parent) : QWidget(par
     setObjectName(QStringLiteral("appSettingsView"));
     setMinimumSize(620, 420);
     resize(760, 540);
-    settingsstyle::useBarBackground(this);
+    viewstyle::useBarBackground(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -87,7 +88,7 @@ QWidget *AppSettingsView::makeGeneralTab()
     const SettingsPage page = makeSettingsPage(tab, 400, QMargins(0, 28, 0, 0), 26);
     QWidget *column = page.column;
     column->setFixedWidth(400);
-    column->setFont(settingsstyle::font(column, 13));
+    column->setFont(viewstyle::font(column, 13));
     QVBoxLayout *stack = page.stack;
 
     // Appearance
@@ -117,7 +118,7 @@ QWidget *AppSettingsView::makeGeneralTab()
     m_fontSizeLabel->setObjectName(QStringLiteral("fontSizeValue"));
     m_fontSizeLabel->setFixedWidth(24);
     m_fontSizeLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_fontSizeLabel->setFont(settingsstyle::monospacedFont(column, 13));
+    m_fontSizeLabel->setFont(viewstyle::monospacedFont(column, 13));
     m_fontSizeStepper = new Stepper(minimumFontSize, maximumFontSize, column);
     m_fontSizeStepper->setObjectName(QStringLiteral("fontSizeStepper"));
     m_fontSizeStepper->setAccessibleName(QStringLiteral("Font Size"));
@@ -137,8 +138,8 @@ QWidget *AppSettingsView::makeGeneralTab()
                                                   "and credentials are never included."),
                                    column);
     explanation->setWordWrap(true);
-    explanation->setFont(settingsstyle::font(column, 11));
-    settingsstyle::makeSecondary(explanation);
+    explanation->setFont(viewstyle::font(column, 11));
+    viewstyle::makeSecondary(explanation);
     analyticsText->addWidget(explanation);
     analyticsRow->addLayout(analyticsText, 1);
     m_analyticsSwitch = new ToggleSwitch(column);
@@ -151,7 +152,7 @@ QWidget *AppSettingsView::makeGeneralTab()
     analyticsRow->addWidget(m_analyticsSwitch, 0, Qt::AlignTop);
     stack->addLayout(analyticsRow);
 
-    stack->addWidget(settingsstyle::divider(column));
+    stack->addWidget(viewstyle::divider(column));
 
     // Export
     auto *exportRow = new QHBoxLayout;
@@ -159,8 +160,8 @@ QWidget *AppSettingsView::makeGeneralTab()
     exportText->setSpacing(6);
     exportText->addWidget(rowTitle(QStringLiteral("Export all data"), column, QFont::DemiBold));
     auto *exportLine = new QLabel(QStringLiteral("Export all keywords to a CSV file."), column);
-    exportLine->setFont(settingsstyle::font(column, 11));
-    settingsstyle::makeSecondary(exportLine);
+    exportLine->setFont(viewstyle::font(column, 11));
+    viewstyle::makeSecondary(exportLine);
     exportText->addWidget(exportLine);
     exportRow->addLayout(exportText, 1);
     m_exportButton = new BusyButton(QStringLiteral("Export CSV"), column);

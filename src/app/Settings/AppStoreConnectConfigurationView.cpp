@@ -2,10 +2,11 @@
 
 #include "AppModel/AppModel.h"
 #include "Platform/Defaults.h"
-#include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
-#include "Shell/SettingsWindowController.h"
+#include "Widgets/BusyButton.h"
+#include "Widgets/StatusLabel.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
+#include "Settings/SettingsWindowController.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/Theme.h"
@@ -45,7 +46,7 @@ void setSymbol(SymbolLabel *label, const QString &symbol, NamedColor color)
 QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(settingsstyle::font(parent, 17, QFont::DemiBold));
+    label->setFont(viewstyle::font(parent, 17, QFont::DemiBold));
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
@@ -53,20 +54,20 @@ QLabel *heading(const QString &text, QWidget *parent)
 QLabel *explanation(const QString &text, int maximumWidth, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    label->setFont(settingsstyle::font(parent, 11.5));
+    label->setFont(viewstyle::font(parent, 11.5));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     // Wrapped text in a centred column takes the narrowest width it can;
     // the lines are centred in the widest one instead.
     label->setFixedWidth(maximumWidth);
-    settingsstyle::makeSecondary(label);
+    viewstyle::makeSecondary(label);
     return label;
 }
 
 QLabel *caption(QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setFont(settingsstyle::font(parent, 10));
+    label->setFont(viewstyle::font(parent, 10));
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     label->setFixedWidth(captionWidth);
@@ -124,15 +125,15 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     setFixedWidth(640);
     setMinimumHeight(400);
     resize(640, 500);
-    settingsstyle::useWindowBackground(this);
+    viewstyle::useWindowBackground(this);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
     root->setSpacing(0);
     root->addWidget(makeHeader());
-    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(viewstyle::divider(this));
     root->addWidget(makeStepStrip());
-    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(viewstyle::divider(this));
 
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -141,7 +142,7 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     // follows the height of the page on screen.
     m_content = new QWidget(scroll);
     m_content->setMinimumHeight(310);
-    settingsstyle::useWindowBackground(m_content);
+    viewstyle::useWindowBackground(m_content);
     auto *pages = new QVBoxLayout(m_content);
     pages->setContentsMargins(0, 0, 0, 0);
     m_missingCredentials = makeMissingCredentials();
@@ -153,7 +154,7 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     pages->addStretch();
     scroll->setWidget(m_content);
     root->addWidget(scroll, 1);
-    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(viewstyle::divider(this));
     root->addWidget(makeFooter());
 
     for (auto signal : {&AppModel::appStoreConnectAccountChanged, &AppModel::appStoreConnectAppLinkChanged,
@@ -178,14 +179,14 @@ QWidget *AppStoreConnectConfigurationView::makeHeader()
     auto *text = new QVBoxLayout;
     text->setSpacing(2);
     auto *title = new QLabel(QStringLiteral("App Store Connect"), header);
-    title->setFont(settingsstyle::font(header, 16, QFont::DemiBold));
+    title->setFont(viewstyle::font(header, 16, QFont::DemiBold));
     auto *subtitle = new QLabel(m_purpose == Purpose::pricing
                                     ? QStringLiteral("App and subscription price validation")
                                     : QStringLiteral("App linking and metadata synchronization"),
                                 header);
     subtitle->setObjectName(QStringLiteral("purposeSubtitle"));
-    subtitle->setFont(settingsstyle::font(header, 11));
-    settingsstyle::makeSecondary(subtitle);
+    subtitle->setFont(viewstyle::font(header, 11));
+    viewstyle::makeSecondary(subtitle);
     text->addStretch();
     text->addWidget(title);
     text->addWidget(subtitle);
@@ -194,7 +195,7 @@ QWidget *AppStoreConnectConfigurationView::makeHeader()
     layout->addStretch();
     m_headerStatus = new StatusLabel(header);
     m_headerStatus->setObjectName(QStringLiteral("accountStatus"));
-    m_headerStatus->setTextFont(settingsstyle::font(header, 11, QFont::DemiBold));
+    m_headerStatus->setTextFont(viewstyle::font(header, 11, QFont::DemiBold));
     m_headerStatus->setSymbolSize(11);
     layout->addWidget(m_headerStatus);
     return header;
@@ -235,7 +236,7 @@ QWidget *AppStoreConnectConfigurationView::makeFooter()
     m_backButton = new QPushButton(QStringLiteral("Back"), footer);
     m_closeButton = new QPushButton(QStringLiteral("Close"), footer);
     m_nextButton = new QPushButton(QStringLiteral("Next"), footer);
-    settingsstyle::makeProminent(m_nextButton);
+    viewstyle::makeProminent(m_nextButton);
     for (QPushButton *button : {m_backButton, m_closeButton, m_nextButton}) {
         button->setAutoDefault(false);
         layout->addWidget(button);
@@ -261,7 +262,7 @@ QWidget *AppStoreConnectConfigurationView::makeMissingCredentials()
     layout->addLayout(text);
     auto *button = new QPushButton(QStringLiteral("Open Apple Store Connect Settings"), page);
     button->setAutoDefault(false);
-    settingsstyle::makeProminent(button);
+    viewstyle::makeProminent(button);
     connect(button, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::openAppStoreConnectSettings);
     layout->addWidget(button, 0, Qt::AlignHCenter);
     return page;
@@ -285,7 +286,7 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
 
     auto *fields = new QWidget(page);
     fields->setFixedWidth(420);
-    fields->setFont(settingsstyle::font(page, 12));
+    fields->setFont(viewstyle::font(page, 12));
     auto *form = new QFormLayout(fields);
     form->setContentsMargins(0, 0, 0, 0);
     form->setVerticalSpacing(8);
@@ -339,7 +340,7 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
 
     m_linkButton = new BusyButton(QString(), page);
     m_linkButton->setObjectName(QStringLiteral("linkButton"));
-    settingsstyle::makeProminent(m_linkButton);
+    viewstyle::makeProminent(m_linkButton);
     connect(m_linkButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::linkApp);
     layout->addWidget(m_linkButton, 0, Qt::AlignHCenter);
 
@@ -350,7 +351,7 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     layout->addWidget(m_syncButton, 0, Qt::AlignHCenter);
     m_subscriptionCount = caption(page);
     m_subscriptionCount->setObjectName(QStringLiteral("subscriptionCount"));
-    settingsstyle::makeSecondary(m_subscriptionCount);
+    viewstyle::makeSecondary(m_subscriptionCount);
     layout->addWidget(m_subscriptionCount, 0, Qt::AlignHCenter);
     return page;
 }
@@ -372,7 +373,7 @@ QWidget *AppStoreConnectConfigurationView::makePageStep()
     layout->addLayout(text);
     m_pullButton = new BusyButton(symbolIcon(QStringLiteral("arrow.down.circle"), Qt::white), QString(), page);
     m_pullButton->setObjectName(QStringLiteral("pullButton"));
-    settingsstyle::makeProminent(m_pullButton);
+    viewstyle::makeProminent(m_pullButton);
     connect(m_pullButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::pullAppStorePage);
     layout->addWidget(m_pullButton, 0, Qt::AlignHCenter);
     m_versionNote = caption(page);
@@ -418,8 +419,8 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     m_progressCounter = new QLabel(progressColumn);
     m_progressCounter->setObjectName(QStringLiteral("progressCounter"));
     for (QLabel *label : {m_progressTerritory, m_progressCounter}) {
-        label->setFont(settingsstyle::font(page, 10.5));
-        settingsstyle::makeSecondary(label);
+        label->setFont(viewstyle::font(page, 10.5));
+        viewstyle::makeSecondary(label);
     }
     progressRow->addWidget(m_progressTerritory);
     progressRow->addStretch();
@@ -448,12 +449,12 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     // Two lines at most, the first two.
     m_runError->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_runError->setMaximumHeight(QFontMetrics(m_runError->font()).lineSpacing() * 2);
-    settingsstyle::makeSecondary(m_runError);
+    viewstyle::makeSecondary(m_runError);
     status->addWidget(m_runError, 0, Qt::AlignHCenter);
     finished->addLayout(status);
     auto *retry = new QPushButton(QStringLiteral("Retry"), m_finished);
     retry->setAutoDefault(false);
-    settingsstyle::makeProminent(retry);
+    viewstyle::makeProminent(retry);
     connect(retry, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::validatePrices);
     finished->addWidget(retry, 0, Qt::AlignHCenter);
     layout->addWidget(m_finished);
@@ -467,12 +468,12 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     m_validateButton = new QPushButton(m_ready);
     m_validateButton->setObjectName(QStringLiteral("validateButton"));
     m_validateButton->setAutoDefault(false);
-    settingsstyle::makeProminent(m_validateButton);
+    viewstyle::makeProminent(m_validateButton);
     connect(m_validateButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::validatePrices);
     ready->addWidget(m_validateButton, 0, Qt::AlignHCenter);
     m_readyCaption = caption(m_ready);
     m_readyCaption->setObjectName(QStringLiteral("readyCaption"));
-    settingsstyle::makeSecondary(m_readyCaption);
+    viewstyle::makeSecondary(m_readyCaption);
     ready->addWidget(m_readyCaption, 0, Qt::AlignHCenter);
     layout->addWidget(m_ready);
     return page;
@@ -651,7 +652,7 @@ void AppStoreConnectConfigurationView::refreshStepStrip()
         item.icon->setPixmap(symbolPixmap(symbol, 13, Theme::color(color)));
         item.icon->setProperty("symbol", symbol);
         item.title->setText(titles[index]);
-        item.title->setFont(settingsstyle::font(this, 11.5, index == current ? QFont::DemiBold : QFont::Medium));
+        item.title->setFont(viewstyle::font(this, 11.5, index == current ? QFont::DemiBold : QFont::Medium));
         setTextColor(item.title, color);
     }
 }

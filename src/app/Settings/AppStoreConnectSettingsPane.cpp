@@ -3,8 +3,9 @@
 #include "AppModel/AppModel.h"
 #include "Settings/PrivateKeyFile.h"
 #include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
+#include "Widgets/StatusLabel.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/ModalSeam.h"
 
@@ -27,7 +28,7 @@ QLineEdit *plainField(const QString &placeholder, QWidget *parent)
     auto *field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
     field->setAccessibleName(placeholder);
-    settingsstyle::makePlainField(field);
+    viewstyle::makePlainField(field);
     field->setContentsMargins(0, 7, 0, 7);
     return field;
 }
@@ -55,17 +56,17 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     auto *headerText = new QVBoxLayout;
     headerText->setSpacing(4);
     auto *title = new QLabel(QStringLiteral("Store Connect Credentials"), column);
-    title->setFont(settingsstyle::font(column, 14, QFont::DemiBold));
+    title->setFont(viewstyle::font(column, 14, QFont::DemiBold));
     auto *subtitle = new QLabel(QStringLiteral("One Team API key is securely shared by all apps on this Mac."), column);
-    subtitle->setFont(settingsstyle::font(column, 11.5));
+    subtitle->setFont(viewstyle::font(column, 11.5));
     subtitle->setWordWrap(true);
-    settingsstyle::makeSecondary(subtitle);
+    viewstyle::makeSecondary(subtitle);
     headerText->addWidget(title);
     headerText->addWidget(subtitle);
     header->addLayout(headerText, 1);
     m_status = new StatusLabel(column);
     m_status->setObjectName(QStringLiteral("accountStatus"));
-    m_status->setTextFont(settingsstyle::font(column, 11, QFont::DemiBold));
+    m_status->setTextFont(viewstyle::font(column, 11, QFont::DemiBold));
     m_status->setSymbolSize(11);
     header->addWidget(m_status, 0, Qt::AlignTop);
     stack->addLayout(header);
@@ -80,9 +81,9 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     m_issuerID = plainField(QStringLiteral("Issuer ID"), m_teamKeyBox);
     m_keyID = plainField(QStringLiteral("Key ID"), m_teamKeyBox);
     teamLayout->addWidget(m_label);
-    teamLayout->addWidget(settingsstyle::divider(m_teamKeyBox));
+    teamLayout->addWidget(viewstyle::divider(m_teamKeyBox));
     teamLayout->addWidget(m_issuerID);
-    teamLayout->addWidget(settingsstyle::divider(m_teamKeyBox));
+    teamLayout->addWidget(viewstyle::divider(m_teamKeyBox));
     teamLayout->addWidget(m_keyID);
     stack->addWidget(m_teamKeyBox);
 
@@ -92,7 +93,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     signingLayout->setContentsMargins(8, 8, 8, 8);
     auto *summary = new QWidget(signingBox);
     summary->setObjectName(QStringLiteral("keySummary"));
-    summary->setFont(settingsstyle::font(summary, 12));
+    summary->setFont(viewstyle::font(summary, 12));
     auto *summaryLayout = new QVBoxLayout(summary);
     summaryLayout->setContentsMargins(0, 0, 0, 0);
     summaryLayout->setSpacing(10);
@@ -117,7 +118,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
 
     auto *chooser = new QWidget(signingBox);
     chooser->setObjectName(QStringLiteral("keyChooser"));
-    chooser->setFont(settingsstyle::font(chooser, 12));
+    chooser->setFont(viewstyle::font(chooser, 12));
     auto *chooserLayout = new QHBoxLayout(chooser);
     chooserLayout->setContentsMargins(0, 0, 0, 0);
     auto *chooserText = new QVBoxLayout;
@@ -125,8 +126,8 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     m_chosenFilename = new QLabel(chooser);
     m_chosenFilename->setObjectName(QStringLiteral("chosenFilename"));
     auto *caption = new QLabel(QStringLiteral("The key is encrypted before it is stored in SQLite."), chooser);
-    caption->setFont(settingsstyle::font(chooser, 10));
-    settingsstyle::makeSecondary(caption);
+    caption->setFont(viewstyle::font(chooser, 10));
+    viewstyle::makeSecondary(caption);
     chooserText->addWidget(m_chosenFilename);
     chooserText->addWidget(caption);
     chooserLayout->addLayout(chooserText, 1);
@@ -140,10 +141,10 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     // Actions
     auto *actions = new QHBoxLayout;
     m_disconnectButton = new QPushButton(QStringLiteral("Disconnect…"), column);
-    settingsstyle::makeDestructive(m_disconnectButton);
+    viewstyle::makeDestructive(m_disconnectButton);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), column);
     m_saveButton = new QPushButton(QStringLiteral("Save Credentials"), column);
-    settingsstyle::makeProminent(m_saveButton);
+    viewstyle::makeProminent(m_saveButton);
     for (QPushButton *button : {m_disconnectButton, m_cancelButton, m_saveButton}) {
         button->setAutoDefault(false);
     }

@@ -1,6 +1,6 @@
 #include "Settings/KeywordExportConfigurationView.h"
 
-#include "Settings/SettingsStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,7 +47,7 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("Export Keywords"));
     setFixedSize(520, 520);
-    settingsstyle::useWindowBackground(this);
+    viewstyle::useWindowBackground(this);
 
     auto *root = new QVBoxLayout(this);
     root->setContentsMargins(0, 0, 0, 0);
@@ -61,15 +61,15 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     headerLayout->setSpacing(3);
     headerLayout->addStretch();
     auto *title = new QLabel(QStringLiteral("Export Keywords"), header);
-    title->setFont(settingsstyle::font(this, 16, QFont::DemiBold));
+    title->setFont(viewstyle::font(this, 16, QFont::DemiBold));
     auto *subtitle = new QLabel(QStringLiteral("Choose an app and the columns to include in the CSV file."), header);
-    subtitle->setFont(settingsstyle::font(this, 11));
-    settingsstyle::makeSecondary(subtitle);
+    subtitle->setFont(viewstyle::font(this, 11));
+    viewstyle::makeSecondary(subtitle);
     headerLayout->addWidget(title);
     headerLayout->addWidget(subtitle);
     headerLayout->addStretch();
     root->addWidget(header);
-    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(viewstyle::divider(this));
 
     // Body
     auto *scroll = new QScrollArea(this);
@@ -84,7 +84,7 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     auto *appSection = new QVBoxLayout;
     appSection->setSpacing(8);
     auto *appLabel = new QLabel(QStringLiteral("App"), body);
-    appLabel->setFont(settingsstyle::font(this, 12, QFont::DemiBold));
+    appLabel->setFont(viewstyle::font(this, 12, QFont::DemiBold));
     m_appPicker = new QComboBox(body);
     m_appPicker->setObjectName(QStringLiteral("appPicker"));
     m_appPicker->setAccessibleName(QStringLiteral("App"));
@@ -100,10 +100,10 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     columnSection->setSpacing(10);
     auto *columnHeader = new QHBoxLayout;
     auto *columnsLabel = new QLabel(QStringLiteral("Columns"), body);
-    columnsLabel->setFont(settingsstyle::font(this, 12, QFont::DemiBold));
+    columnsLabel->setFont(viewstyle::font(this, 12, QFont::DemiBold));
     auto *selectAll = plainButton(QStringLiteral("Select All"), body);
     auto *dot = new QLabel(QStringLiteral("·"), body);
-    settingsstyle::makeTertiary(dot);
+    viewstyle::makeTertiary(dot);
     auto *clear = plainButton(QStringLiteral("Clear"), body);
     columnHeader->setSpacing(2);
     columnHeader->addWidget(columnsLabel);
@@ -120,7 +120,7 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     int index = 0;
     for (KeywordCSVColumn column : EnumCases<KeywordCSVColumn>::values) {
         auto *box = new QCheckBox(rawValue(column), body);
-        box->setFont(settingsstyle::font(this, 12));
+        box->setFont(viewstyle::font(this, 12));
         connect(box, &QCheckBox::toggled, this, [this, column](bool on) {
             QSet<KeywordCSVColumn> columns = m_selectedColumns;
             if (on) {
@@ -139,7 +139,7 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     bodyLayout->addStretch();
     scroll->setWidget(body);
     root->addWidget(scroll, 1);
-    root->addWidget(settingsstyle::divider(this));
+    root->addWidget(viewstyle::divider(this));
 
     // Footer
     auto *footer = new QWidget(this);
@@ -148,11 +148,11 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     footerLayout->setContentsMargins(20, 0, 20, 0);
     m_counter = new QLabel(footer);
     m_counter->setObjectName(QStringLiteral("columnCounter"));
-    m_counter->setFont(settingsstyle::font(this, 10.5));
-    settingsstyle::makeSecondary(m_counter);
+    m_counter->setFont(viewstyle::font(this, 10.5));
+    viewstyle::makeSecondary(m_counter);
     auto *cancel = new QPushButton(QStringLiteral("Cancel"), footer);
     m_continueButton = new QPushButton(QStringLiteral("Continue"), footer);
-    settingsstyle::makeProminent(m_continueButton);
+    viewstyle::makeProminent(m_continueButton);
     for (QPushButton *button : {cancel, m_continueButton}) {
         button->setAutoDefault(false);
         button->setDefault(false);

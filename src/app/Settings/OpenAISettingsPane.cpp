@@ -2,8 +2,9 @@
 
 #include "AppModel/AppModel.h"
 #include "Settings/SettingsControls.h"
-#include "Settings/SettingsMessages.h"
-#include "Settings/SettingsStyle.h"
+#include "Widgets/BusyButton.h"
+#include "Widgets/ViewMessages.h"
+#include "Widgets/ViewStyle.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/ModalSeam.h"
@@ -54,8 +55,8 @@ void OpenAIModelMenuButton::paintEvent(QPaintEvent *)
     painter.drawPixmap(content.right() - chevronWidth + 1, content.center().y() - chevronWidth / 2, chevron);
 
     const QRect textRect = content.adjusted(0, 0, -(chevronWidth + 7), 0);
-    const QFont nameFont = settingsstyle::font(this, 12, QFont::Medium);
-    const QFont idFont = settingsstyle::monospacedFont(this, 9.5);
+    const QFont nameFont = viewstyle::font(this, 12, QFont::Medium);
+    const QFont idFont = viewstyle::monospacedFont(this, 9.5);
     const QFontMetrics nameMetrics(nameFont);
     const QFontMetrics idMetrics(idFont);
     const int total = nameMetrics.height() + 1 + idMetrics.height();
@@ -83,24 +84,24 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     auto *header = new QVBoxLayout;
     header->setSpacing(5);
     auto *title = new QLabel(QStringLiteral("Open AI"), column);
-    title->setFont(settingsstyle::font(column, 14, QFont::DemiBold));
+    title->setFont(viewstyle::font(column, 14, QFont::DemiBold));
     auto *subtitle = new QLabel(
         QStringLiteral("One shared key powers App Store Page optimization and multilingual localization for every app."),
         column);
-    subtitle->setFont(settingsstyle::font(column, 11.5));
+    subtitle->setFont(viewstyle::font(column, 11.5));
     subtitle->setWordWrap(true);
-    settingsstyle::makeSecondary(subtitle);
+    viewstyle::makeSecondary(subtitle);
     header->addWidget(title);
     header->addWidget(subtitle);
     stack->addLayout(header);
 
     // API Connection
     auto *box = new QGroupBox(QStringLiteral("API Connection"), column);
-    box->setFont(settingsstyle::font(column, 12, QFont::DemiBold));
+    box->setFont(viewstyle::font(column, 12, QFont::DemiBold));
     auto *boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(10, 0, 10, 0);
     boxLayout->setSpacing(0);
-    const QFont rowFont = settingsstyle::font(column, 12.5);
+    const QFont rowFont = viewstyle::font(column, 12.5);
 
     auto *keyRow = new QWidget(box);
     keyRow->setFixedHeight(42);
@@ -119,7 +120,7 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     keyGroupLayout->setSpacing(7);
     m_keyField = new QLineEdit(keyGroup);
     m_keyField->setObjectName(QStringLiteral("keyField"));
-    settingsstyle::makePlainField(m_keyField);
+    viewstyle::makePlainField(m_keyField);
     m_keyField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_keyField->setEchoMode(QLineEdit::Password);
     m_showButton = new QToolButton(keyGroup);
@@ -130,7 +131,7 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     keyGroupLayout->addWidget(m_showButton);
     keyLayout->addWidget(keyGroup);
     boxLayout->addWidget(keyRow);
-    boxLayout->addWidget(settingsstyle::divider(box));
+    boxLayout->addWidget(viewstyle::divider(box));
 
     auto *modelRow = new QWidget(box);
     modelRow->setFixedHeight(42);
@@ -172,29 +173,29 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     statusText->setSpacing(3);
     m_statusTitle = new QLabel(m_statusRow);
     m_statusTitle->setObjectName(QStringLiteral("statusTitle"));
-    m_statusTitle->setFont(settingsstyle::font(column, 12.5, QFont::DemiBold));
+    m_statusTitle->setFont(viewstyle::font(column, 12.5, QFont::DemiBold));
     m_statusDetail = new QLabel(m_statusRow);
     m_statusDetail->setObjectName(QStringLiteral("statusDetail"));
-    m_statusDetail->setFont(settingsstyle::font(column, 10.5));
-    settingsstyle::makeSecondary(m_statusDetail);
+    m_statusDetail->setFont(viewstyle::font(column, 10.5));
+    viewstyle::makeSecondary(m_statusDetail);
     statusText->addWidget(m_statusTitle);
     statusText->addWidget(m_statusDetail);
     statusLayout->addLayout(statusText, 1);
     stack->addWidget(m_statusRow);
     m_countLine = new QLabel(column);
     m_countLine->setObjectName(QStringLiteral("modelCount"));
-    m_countLine->setFont(settingsstyle::font(column, 10.5));
-    settingsstyle::makeSecondary(m_countLine);
+    m_countLine->setFont(viewstyle::font(column, 10.5));
+    viewstyle::makeSecondary(m_countLine);
     stack->addWidget(m_countLine);
 
     // Actions
     auto *actions = new QHBoxLayout;
     m_disconnectButton = new QPushButton(QStringLiteral("Disconnect"), column);
-    settingsstyle::makeDestructive(m_disconnectButton);
+    viewstyle::makeDestructive(m_disconnectButton);
     m_verifyButton = new BusyButton(QStringLiteral("Verify Connection"), column);
     m_saveButton = new QPushButton(QStringLiteral("Save Key"), column);
     m_saveButton->setObjectName(QStringLiteral("saveKeyButton"));
-    settingsstyle::makeProminent(m_saveButton);
+    viewstyle::makeProminent(m_saveButton);
     for (QPushButton *button : {m_disconnectButton, static_cast<QPushButton *>(m_verifyButton), m_saveButton}) {
         button->setAutoDefault(false);
     }
@@ -204,7 +205,7 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     actions->addWidget(m_saveButton);
     stack->addLayout(actions);
 
-    stack->addWidget(settingsstyle::divider(column));
+    stack->addWidget(viewstyle::divider(column));
     auto *footer = new QHBoxLayout;
     footer->setSpacing(6);
     auto *lock = new SymbolLabel(QStringLiteral("lock.shield"), 12, NamedColor::secondary, column);
@@ -212,8 +213,8 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
                                                  "App Store Connect credentials are never included."),
                                   column);
     footerText->setWordWrap(true);
-    footerText->setFont(settingsstyle::font(column, 10.5));
-    settingsstyle::makeSecondary(footerText);
+    footerText->setFont(viewstyle::font(column, 10.5));
+    viewstyle::makeSecondary(footerText);
     footer->addWidget(lock, 0, Qt::AlignTop);
     footer->addWidget(footerText, 1);
     stack->addLayout(footer);

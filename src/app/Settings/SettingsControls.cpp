@@ -1,83 +1,15 @@
 #include "Settings/SettingsControls.h"
 
-#include "Settings/SettingsStyle.h"
-#include "Widgets/CompactActivityIndicator.h"
-#include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
-#include "Widgets/ThemedLabel.h"
-
-#include <QLabel>
+#include "Widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPainterPath>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 namespace obrel {
-
-BusyButton::BusyButton(const QString &title, QWidget *parent) : BusyButton(QIcon(), title, parent) {}
-
-BusyButton::BusyButton(const QIcon &icon, const QString &title, QWidget *parent)
-    : QPushButton(parent), m_title(title), m_icon(icon)
-{
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_indicator = new CompactActivityIndicator(this);
-    layout->addWidget(m_indicator, 0, Qt::AlignCenter);
-    m_indicator->hide();
-    setAutoDefault(false);
-    refreshLabel();
-}
-
-void BusyButton::setBusy(bool busy)
-{
-    if (busy == m_busy) {
-        return;
-    }
-    m_busy = busy;
-    refreshLabel();
-}
-
-void BusyButton::setTitle(const QString &title)
-{
-    m_title = title;
-    refreshLabel();
-}
-
-void BusyButton::setTitleIcon(const QIcon &icon)
-{
-    m_icon = icon;
-    refreshLabel();
-}
-
-QSize BusyButton::sizeHint() const
-{
-    // Keep the idle width so the row does not jump while busy.
-    QPushButton probe(m_icon, shownTitle());
-    probe.setFont(font());
-    const QSize idle = probe.sizeHint();
-    return idle.expandedTo(QPushButton::sizeHint());
-}
-
-QString BusyButton::shownTitle() const
-{
-    // A title is shown as written: "&" marks no mnemonic here.
-    return QString(m_title).replace(QLatin1Char('&'), QLatin1String("&&"));
-}
-
-void BusyButton::refreshLabel()
-{
-    setText(m_busy ? QString() : shownTitle());
-    setIcon(m_busy ? QIcon() : m_icon);
-    setAccessibleName(m_busy ? QStringLiteral("Loading") : m_title);
-    m_indicator->setVisible(m_busy);
-    if (m_busy) {
-        setEnabled(false);
-    }
-    updateGeometry();
-}
 
 ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
 {
@@ -159,53 +91,6 @@ void Stepper::refresh()
     m_down->setEnabled(m_value > m_minimum);
 }
 
-StatusLabel::StatusLabel(QWidget *parent) : QWidget(parent)
-{
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(5);
-    m_icon = new SymbolLabel(QString(), 12, m_color, this);
-    m_text = new QLabel(this);
-    layout->addWidget(m_icon);
-    layout->addWidget(m_text);
-    connect(&Theme::shared(), &Theme::changed, this, &StatusLabel::refresh);
-}
-
-void StatusLabel::set(const QString &symbol, const QString &text, NamedColor color)
-{
-    m_symbol = symbol;
-    m_color = color;
-    m_text->setText(text);
-    m_icon->setSymbol(symbol);
-    m_icon->setColor(color);
-    refresh();
-}
-
-void StatusLabel::setTextFont(const QFont &font)
-{
-    m_text->setFont(font);
-}
-
-void StatusLabel::setSymbolSize(int pixels)
-{
-    auto *sized = new SymbolLabel(m_symbol, pixels, m_color, this);
-    delete layout()->replaceWidget(m_icon, sized);
-    delete m_icon;
-    m_icon = sized;
-}
-
-QString StatusLabel::text() const
-{
-    return m_text->text();
-}
-
-void StatusLabel::refresh()
-{
-    QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(m_color));
-    m_text->setPalette(palette);
-}
-
 SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &margins, int spacing)
 {
     auto *outer = new QVBoxLayout(pane);
@@ -215,7 +100,7 @@ SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &m
     scroll->setWidgetResizable(true);
     outer->addWidget(scroll);
     auto *page = new QWidget(scroll);
-    settingsstyle::useBarBackground(page);
+    viewstyle::useBarBackground(page);
     auto *pageLayout = new QHBoxLayout(page);
     pageLayout->setContentsMargins(margins);
     auto *column = new QWidget(page);

@@ -2,7 +2,7 @@
 
 #include "HomeView.h"
 #include "MainWindow.h"
-#include "SettingsWindowController.h"
+#include "Settings/SettingsWindowController.h"
 #include "AppModel/AppModel.h"
 #include "Platform/Defaults.h"
 #include "Platform/LiveAnalyticsClient.h"

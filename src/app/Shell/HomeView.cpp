@@ -1,6 +1,6 @@
 #include "HomeView.h"
 
-#include "SettingsWindowController.h"
+#include "Settings/SettingsWindowController.h"
 #include "Platform/Defaults.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"

@@ -3,6 +3,7 @@
 #include "AddAppView.h"
 #include "HomeView.h"
 #include "SidebarView.h"
+#include "Settings/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
@@ -213,6 +214,7 @@ void MainWindow::updateDetail()
         // The pane stays while the selection changes; it resets itself.
         if (!m_workspace) {
             m_workspace = new AppWorkspaceView(m_model, m_detail);
+            connect(m_workspace, &AppWorkspaceView::openSettingsRequested, this, [this] { openSettingsWindow(m_model); });
             m_detail->addWidget(m_workspace);
             m_workspaceItems->layout()->addWidget(m_workspace->takeToolbarItems());
         }

@@ -14,7 +14,6 @@
 #include "Platform/Notifications.h"
 #include "Pricing/PriceLocalizeView.h"
 #include "Ratings/RatingsView.h"
-#include "Shell/SettingsWindowController.h"
 #include "Widgets/LoadingCapsule.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/PopoverFrame.h"
@@ -511,7 +510,7 @@ void AppWorkspaceView::updateContent()
     }
     case AppModel::Mode::appStorePage: {
         auto *view = new AppStorePageView(m_model, *app, this);
-        connect(view, &AppStorePageView::openSettingsRequested, this, [this] { openSettingsWindow(m_model); });
+        connect(view, &AppStorePageView::openSettingsRequested, this, &AppWorkspaceView::openSettingsRequested);
         m_content = view;
         break;
     }

@@ -86,6 +86,10 @@ public:
     // The count shown on the filters badge, 0 when it is absent.
     int filtersBadgeCount() const;
 
+signals:
+    // The page editor asked for the settings window, which the shell owns.
+    void openSettingsRequested();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
 

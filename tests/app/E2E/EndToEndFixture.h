@@ -10,7 +10,7 @@
 #include "Shell/AddAppView.h"
 #include "Shell/Application.h"
 #include "Shell/MainWindow.h"
-#include "Shell/SettingsWindowController.h"
+#include "Settings/SettingsWindowController.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/Screenshot.h"
 #include "Workspace/AddKeywordsView.h"

@@ -3,7 +3,7 @@
 #include "Pricing/PriceLocalizeView.h"
 #include "Pricing/PricePublishView.h"
 #include "Pricing/PricingTable.h"
-#include "Settings/SettingsControls.h"
+#include "Widgets/BusyButton.h"
 
 #include <QTableView>
 

@@ -1,7 +1,7 @@
 #include "PricingTestSupport.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
-#include "Settings/SettingsControls.h"
+#include "Widgets/BusyButton.h"
 #include "Workspace/AppWorkspaceView.h"
 
 #include <QMenu>

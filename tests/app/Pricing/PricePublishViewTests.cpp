@@ -1,7 +1,7 @@
 #include "PricingTestSupport.h"
 
 #include "Connect/PriceScheduleDates.h"
-#include "Settings/SettingsControls.h"
+#include "Widgets/BusyButton.h"
 
 using namespace obrel;
 using namespace obrel::test;

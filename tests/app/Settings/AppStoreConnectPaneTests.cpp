@@ -1,7 +1,7 @@
 #include "SettingsTestSupport.h"
 
 #include "Settings/AppStoreConnectSettingsPane.h"
-#include "Settings/SettingsControls.h"
+#include "Widgets/StatusLabel.h"
 
 #include <QGroupBox>
 

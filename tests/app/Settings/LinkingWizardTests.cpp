@@ -1,8 +1,8 @@
 #include "SettingsTestSupport.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
-#include "Settings/SettingsControls.h"
-#include "Shell/SettingsWindowController.h"
+#include "Widgets/StatusLabel.h"
+#include "Settings/SettingsWindowController.h"
 
 #include <QProgressBar>
 #include <QTabWidget>

@@ -4,7 +4,7 @@
 
 #include "Settings/AppSettingsView.h"
 #include "Settings/SettingsControls.h"
-#include "Shell/SettingsWindowController.h"
+#include "Settings/SettingsWindowController.h"
 
 #include <QComboBox>
 #include <QMessageBox>

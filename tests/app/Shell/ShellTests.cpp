@@ -9,7 +9,7 @@
 #include "Platform/Updater.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/HomeView.h"
-#include "Shell/SettingsWindowController.h"
+#include "Settings/SettingsWindowController.h"
 #include "Shell/SidebarView.h"
 #include "Widgets/Theme.h"
 #include "Workspace/AppWorkspaceView.h"

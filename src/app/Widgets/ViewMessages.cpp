@@ -1,4 +1,4 @@
-#include "Settings/SettingsMessages.h"
+#include "Widgets/ViewMessages.h"
 
 #include "AppModel/AppModel.h"
 #include "Platform/UserFacingError.h"

@@ -1,4 +1,4 @@
-#include "Settings/SettingsStyle.h"
+#include "Widgets/ViewStyle.h"
 
 #include "Widgets/Theme.h"
 
@@ -12,7 +12,7 @@
 
 #include <functional>
 
-namespace obrel::settingsstyle {
+namespace obrel::viewstyle {
 
 namespace {
 
@@ -128,4 +128,4 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-} // namespace obrel::settingsstyle
+} // namespace obrel::viewstyle

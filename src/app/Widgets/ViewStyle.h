@@ -8,10 +8,10 @@ class QLabel;
 class QLineEdit;
 class QWidget;
 
-namespace obrel::settingsstyle {
+namespace obrel::viewstyle {
 
 // The system font at `size` device-independent pixels, the fixed sizes the
-// settings views are laid out in.
+// views are laid out in.
 QFont font(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
 QFont monospacedFont(const QWidget *widget, qreal size, QFont::Weight weight = QFont::Normal);
 
@@ -27,4 +27,4 @@ void useWindowBackground(QWidget *widget);
 void useBarBackground(QWidget *widget);
 QFrame *divider(QWidget *parent);
 
-} // namespace obrel::settingsstyle
+} // namespace obrel::viewstyle
