@@ -21,7 +21,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QRegularExpressionValidator>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -202,9 +201,8 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
     m_basePriceField->setFixedWidth(54);
-    // Digits and one point: the price is read the same way in every locale.
-    m_basePriceField->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*\\.?[0-9]*")), m_basePriceField));
+    // No input filter: the text is read as typed when the plan is generated,
+    // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
     price->addWidget(m_basePriceField);
     auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,

@@ -585,9 +585,26 @@ QString PricePublishView::publishTitle() const
                        : QStringLiteral("Publish ") + n + QStringLiteral(" Prices");
 }
 
+bool PricePublishView::resumesUnresolvedOnly() const
+{
+    if (m_target.kind != PricingTargetKind::subscription || !canResume()) {
+        return false;
+    }
+    QSet<QUuid> resumable;
+    for (const TerritoryPublishResult &item : resumableResults()) {
+        resumable.insert(item.localizedPriceID);
+    }
+    const QList<LocalizedPrice> selected = selectedPrices();
+    return std::all_of(selected.cbegin(), selected.cend(),
+                       [&](const LocalizedPrice &price) { return resumable.contains(price.id); });
+}
+
 bool PricePublishView::canStartPublish() const
 {
-    if (m_model->isPublishingPrices() || m_publishStarted || selectedPrices().isEmpty() || !includesBaseTerritory()) {
+    // Each subscription price is a request of its own: resuming one sends
+    // what is unresolved, never a United States price that went live.
+    if (m_model->isPublishingPrices() || m_publishStarted || selectedPrices().isEmpty()
+        || (!includesBaseTerritory() && !resumesUnresolvedOnly())) {
         return false;
     }
     return m_target.kind != PricingTargetKind::subscription || m_subscriberPolicy.has_value();
@@ -627,7 +644,7 @@ bool PricePublishView::showsResult() const
 
 // ---- actions ----
 
-void PricePublishView::prepareSelection()
+void PricePublishView::selectResumableRows()
 {
     QSet<QUuid> resumable;
     for (const TerritoryPublishResult &item : resumableResults()) {
@@ -635,12 +652,11 @@ void PricePublishView::prepareSelection()
     }
     const QList<LocalizedPrice> publishable = publishablePrices();
     if (!resumable.isEmpty()) {
-        // Resuming sends the base territory again, as Select All keeps it:
-        // App Store Connect needs it in every schedule, and a United States
-        // item that already succeeded must not leave the resume disabled.
+        // An app price schedule is one request that must carry the base
+        // territory's price, so resuming one sends the United States again.
         const bool resumesAny = std::any_of(publishable.cbegin(), publishable.cend(),
                                             [&](const LocalizedPrice &price) { return resumable.contains(price.id); });
-        if (resumesAny) {
+        if (resumesAny && m_target.kind != PricingTargetKind::subscription) {
             for (const LocalizedPrice &price : publishable) {
                 if (price.appleTerritoryID == baseTerritoryID) {
                     resumable.insert(price.id);
@@ -654,6 +670,11 @@ void PricePublishView::prepareSelection()
             m_selectedIDs.insert(price.id);
         }
     }
+}
+
+void PricePublishView::prepareSelection()
+{
+    selectResumableRows();
     const auto &run = m_model->lastPricePublishRun();
     m_subscriberPolicy = run ? run->existingSubscriberPolicy : std::nullopt;
     const QDate earliest = earliestSelectableDate();
@@ -715,10 +736,20 @@ void PricePublishView::publish()
                                              *price.appleCustomerPrice, *price.applePricePointID});
     }
     m_publishStarted = true;
-    const TaskRef task = m_model->publishPrices(entries, scheduleDateString(m_effectiveDate), m_subscriberPolicy,
-                                                baseTerritoryID, Completion<bool>(this, [this](bool published) {
-                                                    m_didPublish = published;
-                                                }));
+    const auto &before = m_model->lastPricePublishRun();
+    const std::optional<QUuid> previousRun = before ? std::optional(before->id) : std::nullopt;
+    const TaskRef task = m_model->publishPrices(
+        entries, scheduleDateString(m_effectiveDate), m_subscriberPolicy, baseTerritoryID,
+        Completion<bool>(this, [this, previousRun](bool published) {
+            m_didPublish = published;
+            // A run of this target that left territories unresolved: what is
+            // offered next is those, never the ones that just went live.
+            const auto run = runOfThisTarget();
+            if (!published && run && run->id != previousRun) {
+                selectResumableRows();
+                m_listModel->selectionChanged();
+            }
+        }));
     // Cleared however the operation ends, also when it failed before answering.
     whenFinished(task, this, [this] {
         m_publishStarted = false;

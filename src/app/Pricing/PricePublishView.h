@@ -124,6 +124,11 @@ private:
     void refresh();
     void applyTheme();
     std::optional<PricePublishRun> runOfThisTarget() const;
+    // The resumable rows when there are any, else every publishable row.
+    void selectResumableRows();
+    // A subscription resume: only rows this target's unfinished run left
+    // unresolved are selected.
+    bool resumesUnresolvedOnly() const;
 
     AppModel *m_model;
     TrackedApp m_app;

@@ -124,16 +124,71 @@ std::optional<PricingTarget> AppModel::selectedPricingTarget() const
     return std::nullopt;
 }
 
-void AppModel::present(const std::exception &error)
+namespace {
+// Cancellation, ours or the network layer's, is never shown.
+bool isCancellation(const std::exception &error)
 {
     if (dynamic_cast<const CancelledError *>(&error)) {
-        return;
+        return true;
     }
-    if (const auto *transport = dynamic_cast<const HttpTransportError *>(&error);
-        transport && transport->kind() == HttpTransportError::Kind::NetworkCancelled) {
+    const auto *transport = dynamic_cast<const HttpTransportError *>(&error);
+    return transport && transport->kind() == HttpTransportError::Kind::NetworkCancelled;
+}
+} // namespace
+
+void AppModel::present(const std::exception &error)
+{
+    if (isCancellation(error)) {
         return;
     }
     setErrorMessage(errorDescription(error));
+}
+
+void AppModel::presentOnce(RequestBatch *batch, const std::exception &error)
+{
+    if (!batch) {
+        present(error);
+        return;
+    }
+    if (isCancellation(error)) {
+        return;
+    }
+    const QString message = errorDescription(error);
+    if (batch->firstShowing(message)) {
+        setErrorMessage(message);
+    }
+}
+
+void AppModel::presentOnce(RequestBatch *batch, const std::exception_ptr &error)
+{
+    if (!error) {
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        presentOnce(batch, e);
+    } catch (...) {
+        present(std::current_exception());
+    }
+}
+
+bool AppModel::keywordGone(const QUuid &keywordID) const
+{
+    try {
+        return !m_database->hasKeyword(keywordID);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AppModel::appGone(const QUuid &appID) const
+{
+    try {
+        return !m_database->hasApp(appID);
+    } catch (...) {
+        return false;
+    }
 }
 
 void AppModel::present(std::exception_ptr error)

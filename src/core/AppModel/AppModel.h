@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModel/KeywordCSVColumn.h"
+#include "AppModel/RequestBatch.h"
 #include "Catalogue/AppStoreKeywordCategory.h"
 #include "Catalogue/KeywordMetricsCalculator.h"
 #include "Catalogue/KeywordOpportunity.h"
@@ -695,6 +696,14 @@ private:
 
     // Assigns one keyword's refresh state (refreshStatesChanged, then refreshStateChanged).
     void setRefreshState(const QUuid &keywordID, RefreshState state);
+    // Forgets the refresh states of keywords that are gone.
+    void removeRefreshStates(const QList<QUuid> &keywordIDs);
+    // Whether the store no longer has the row (a failed read counts as still there).
+    bool keywordGone(const QUuid &keywordID) const;
+    bool appGone(const QUuid &appID) const;
+    // present(), except that a message this batch has shown already is not shown again.
+    void presentOnce(RequestBatch *batch, const std::exception &error);
+    void presentOnce(RequestBatch *batch, const std::exception_ptr &error);
 
     // Starts `body` (called with the task's cancellation) as a kept task whose
     // failure goes to present() and whose result goes to `done`.
@@ -720,6 +729,9 @@ private:
 
     // Part of the library and keyword work shared by several operations.
     QCoro::Task<void> refreshNewKeywordsAsync(QList<TrackedKeyword> keywords, Cancellation cancellation);
+    // One keyword's refresh as an item of `batch` (none: on its own).
+    QCoro::Task<void> refreshKeywordInBatch(TrackedKeyword keyword, bool bypassCache, RequestBatch *batch,
+                                            Cancellation cancellation);
     QCoro::Task<void> loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation cancellation);
     QCoro::Task<void> refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation);
 

@@ -103,34 +103,70 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
 
 QCoro::Task<void> AppModel::refreshNewKeywordsAsync(QList<TrackedKeyword> keywords, Cancellation cancellation)
 {
+    RequestBatch batch;
     for (const auto &keyword : keywords) {
         if (cancellation.isCancelled()) {
             co_return;
         }
-        co_await refreshKeywordAsync(keyword, true, cancellation);
+        co_await refreshKeywordInBatch(keyword, true, &batch, cancellation);
+    }
+}
+
+void AppModel::removeRefreshStates(const QList<QUuid> &keywordIDs)
+{
+    QList<QUuid> removed;
+    for (const auto &id : keywordIDs) {
+        if (m_refreshStates.remove(id) > 0) {
+            removed.append(id);
+        }
+    }
+    if (removed.isEmpty()) {
+        return;
+    }
+    Q_EMIT refreshStatesChanged();
+    for (const auto &id : removed) {
+        Q_EMIT refreshStateChanged(id);
     }
 }
 
 QCoro::Task<void> AppModel::refreshKeywordAsync(TrackedKeyword keyword, bool bypassCache, Cancellation cancellation)
 {
-    const auto appOf = [this](const QUuid &appID) -> std::optional<TrackedApp> {
-        for (const auto &app : m_apps) {
-            if (app.id == appID) {
-                return app;
-            }
+    co_await refreshKeywordInBatch(std::move(keyword), bypassCache, nullptr, cancellation);
+}
+
+QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool bypassCache, RequestBatch *batch,
+                                                  Cancellation cancellation)
+{
+    std::optional<TrackedApp> app;
+    for (const auto &candidate : m_apps) {
+        if (candidate.id == keyword.appID) {
+            app = candidate;
+            break;
         }
-        return std::nullopt;
-    };
-    const auto app = appOf(keyword.appID);
+    }
+    // Deleted before its turn (alone or with its app): not searched, not shown.
+    if (keywordGone(keyword.id)) {
+        removeRefreshStates({keyword.id});
+        co_return;
+    }
     if (!app) {
+        // Nothing will refresh it now: it does not stay queued.
+        if (m_refreshStates.value(keyword.id).kind() == RefreshState::Case::queued) {
+            setRefreshState(keyword.id, RefreshState::idle());
+        }
         co_return;
     }
     setRefreshState(keyword.id, RefreshState::refreshing());
+    std::exception_ptr failure;
     try {
+        if (batch && batch->unreachable()) {
+            std::rethrow_exception(batch->unreachable());
+        }
         const QList<AppleApp> results = co_await m_appleClient->searchWithFallback(
             keyword.text, keyword.storefront.code, app->platform, rankingSearchLimit, bypassCache, cancellation);
-        // The app (and the keyword with it) may have been deleted meanwhile.
-        if (!appOf(app->id)) {
+        // Deleted while it was searched: nothing to store and nothing to say.
+        if (keywordGone(keyword.id)) {
+            removeRefreshStates({keyword.id});
             co_return;
         }
         const KeywordMetrics metrics = m_metricsCalculator.calculate(keyword.text, results.mid(0, scoredResults));
@@ -147,18 +183,33 @@ QCoro::Task<void> AppModel::refreshKeywordAsync(TrackedKeyword keyword, bool byp
         if (m_selectedAppID && *m_selectedAppID == app->id) {
             applyKeywordSnapshot(keyword.id, snapshot);
         }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        co_return;
+    }
+    if (batch) {
+        batch->noteFailure(failure);
+    }
+    if (keywordGone(keyword.id)) {
+        removeRefreshStates({keyword.id});
+        co_return;
+    }
+    try {
+        std::rethrow_exception(failure);
     } catch (const AppleServiceError &error) {
         if (error.errorCase() == AppleServiceError::Case::RateLimited) {
             setRefreshState(keyword.id, RefreshState::rateLimited(retryInstant(m_clock->now(), error.retryAfter())));
         } else {
             setRefreshState(keyword.id, RefreshState::failed(error.message()));
         }
-        present(error);
+        presentOnce(batch, error);
     } catch (const CancelledError &) {
         setRefreshState(keyword.id, RefreshState::idle());
     } catch (const std::exception &error) {
         setRefreshState(keyword.id, RefreshState::failed(errorDescription(error)));
-        present(error);
+        presentOnce(batch, error);
     }
 }
 
@@ -227,6 +278,7 @@ void AppModel::startAutomaticRefresh()
 
 QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
 {
+    RequestBatch batch;
     const QList<TrackedApp> apps = m_apps;
     for (const auto &app : apps) {
         if (app.kind == TrackedAppKind::temporary) {
@@ -256,7 +308,7 @@ QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
             if (cancellation.isCancelled()) {
                 co_return;
             }
-            co_await refreshKeywordAsync(keyword, false, cancellation);
+            co_await refreshKeywordInBatch(keyword, false, &batch, cancellation);
         }
     }
 }

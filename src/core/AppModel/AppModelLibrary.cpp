@@ -164,6 +164,15 @@ QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellatio
         }
         setRefreshStates({});
     }
+    // Another app's keywords may be queued or under refresh: their states go
+    // with them, so nothing shows a refresh that will never end.
+    QList<QUuid> keywordIDs;
+    if (!wasSelected) {
+        try {
+            keywordIDs = m_database->keywordIDs(appID);
+        } catch (...) {
+        }
+    }
     try {
         m_database->deleteApp(appID);
     } catch (...) {
@@ -171,6 +180,7 @@ QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellatio
         present(std::current_exception());
         co_return;
     }
+    removeRefreshStates(keywordIDs);
     if (wasSelected) {
         setSelectedAppID(std::nullopt);
     }

@@ -76,6 +76,11 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
     try {
         const AppStorePageSnapshot snapshot =
             co_await m_appStorePageClient->pullPage(app.id, link.appStoreConnectAppID, app.platform, account, cancellation);
+        // Deleted while it was pulled: nothing to store and nothing to say.
+        if (appGone(app.id)) {
+            setIsPullingAppStorePage(false);
+            co_return;
+        }
         sourceLocale = sourceLocaleOf(snapshot.drafts);
         m_database->savePageSelection(app.id, snapshot, sourceLocale);
         if (!snapshot.drafts.isEmpty()) {
@@ -98,7 +103,9 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
         }
         drafts = m_database->loadPageDrafts(app.id);
     } catch (...) {
-        present(std::current_exception());
+        if (!appGone(app.id)) {
+            present(std::current_exception());
+        }
         setIsPullingAppStorePage(false);
         co_return;
     }
@@ -266,6 +273,10 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
     bool stored = false;
     try {
         const auto packages = co_await m_openAIMetadataGenerator->generatePackages(input, cancellation);
+        if (appGone(app->id)) {
+            setGeneratingLocale(std::nullopt);
+            co_return false;
+        }
         // The draft may have been edited, saved or published while the
         // generator worked: start from what is stored now and change only
         // the packages (and the texts when applying one).
@@ -295,6 +306,11 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
         }
     } catch (...) {
         failure = std::current_exception();
+    }
+    // Deleted while it was generated: nothing to record and nothing to say.
+    if (failure && appGone(app->id)) {
+        setGeneratingLocale(std::nullopt);
+        co_return false;
     }
     if (failure) {
         try {

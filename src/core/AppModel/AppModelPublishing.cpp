@@ -73,12 +73,40 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         setErrorMessage(QStringLiteral("Connect and verify this app with App Store Connect before publishing."));
         co_return false;
     }
+    const bool subscription = target->kind == PricingTargetKind::subscription;
+    // Subscription prices are sent territory by territory, so resuming an
+    // unfinished run sends only what it left unresolved: a United States
+    // price that went live is not sent again. The run it resumes checked
+    // the base territory when it started.
+    const auto resumesUnresolved = [&] {
+        if (!subscription || entries.isEmpty()) {
+            return false;
+        }
+        std::optional<PricePublishRun> latest;
+        try {
+            latest = m_database->latestPublishRun(target->id);
+        } catch (...) {
+        }
+        if (!latest || latest->status == PricePublishRun::Status::running
+            || latest->status == PricePublishRun::Status::succeeded) {
+            return false;
+        }
+        QSet<QString> unresolved;
+        for (const auto &item : latest->items) {
+            if (item.status == TerritoryPublishStatus::pending || item.status == TerritoryPublishStatus::failed
+                || item.status == TerritoryPublishStatus::verificationRequired) {
+                unresolved.insert(item.territoryID);
+            }
+        }
+        return std::all_of(entries.cbegin(), entries.cend(),
+                           [&](const AppPriceScheduleEntry &entry) { return unresolved.contains(entry.territoryID); });
+    };
     if (std::none_of(entries.cbegin(), entries.cend(),
-                     [&](const AppPriceScheduleEntry &entry) { return entry.territoryID == baseTerritoryID; })) {
+                     [&](const AppPriceScheduleEntry &entry) { return entry.territoryID == baseTerritoryID; })
+        && !resumesUnresolved()) {
         setErrorMessage(QStringLiteral("Validate the United States price before publishing."));
         co_return false;
     }
-    const bool subscription = target->kind == PricingTargetKind::subscription;
     if (subscription && !existingSubscriberPolicy) {
         setErrorMessage(QStringLiteral("Choose how existing subscribers should be handled before publishing."));
         co_return false;

@@ -49,6 +49,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
         }
     };
 
+    RequestBatch batch;
     for (int i = 0; i < total; ++i) {
         const Storefront &storefront = storefronts[i];
         if (cancellation.isCancelled() || m_mode != Mode::ratings || !m_selectedAppID || *m_selectedAppID != app.id) {
@@ -56,6 +57,10 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             co_return;
         }
         try {
+            // Once the service cannot be reached, the storefronts left end with that failure.
+            if (batch.unreachable()) {
+                std::rethrow_exception(batch.unreachable());
+            }
             const auto address = *app.trackID >= 1 ? m_appleClient->lookupAddress({*app.trackID}, storefront.code)
                                                    : std::nullopt;
             if (!address) {
@@ -70,7 +75,13 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             setRatingRefreshProgress(std::nullopt);
             co_return;
         } catch (...) {
-            // This storefront only: the others are still asked.
+            // This storefront only: the others are still asked, unless the
+            // service cannot be reached, which the user hears of once.
+            const bool wasReachable = !batch.unreachable();
+            batch.noteFailure(std::current_exception());
+            if (wasReachable && batch.unreachable()) {
+                presentOnce(&batch, batch.unreachable());
+            }
         }
         setRatingRefreshProgress(RatingRefreshProgress{i + 1, total});
         if ((i + 1) % ratingsReloadInterval == 0) {

@@ -52,12 +52,13 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
 {
     const Mode mode = Mode::keywords;
     const auto stillShown = [&] { return m_mode == mode && m_selectedAppID && *m_selectedAppID == app.id; };
+    RequestBatch batch;
     const QList<TrackedKeyword> keywords = m_keywords;
     for (const auto &keyword : keywords) {
         if (cancellation.isCancelled() || !stillShown()) {
             co_return;
         }
-        co_await refreshKeywordAsync(keyword, force, cancellation);
+        co_await refreshKeywordInBatch(keyword, force, &batch, cancellation);
     }
     if (!stillShown()) {
         co_return;
@@ -67,6 +68,10 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
     }
     std::optional<AppleApp> result;
     try {
+        // The service could not be reached for the keywords: the lookup ends the same way.
+        if (batch.unreachable()) {
+            std::rethrow_exception(batch.unreachable());
+        }
         const auto address = *app.trackID >= 1 ? m_appleClient->lookupAddress({*app.trackID}, app.storefront.code)
                                                : std::nullopt;
         if (!address) {
@@ -81,9 +86,15 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
         if (!result) {
             co_return;
         }
+        // Deleted while it was looked up: nothing to store and nothing to say.
+        if (appGone(app.id)) {
+            co_return;
+        }
         m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), *result);
     } catch (...) {
-        present(std::current_exception());
+        if (!appGone(app.id)) {
+            presentOnce(&batch, std::current_exception());
+        }
         co_return;
     }
     co_await reloadLibraryAsync(cancellation);

@@ -116,6 +116,8 @@ public:
     // cached price points and the Apple mapping of its prices.
     void updateAppDetails(const QUuid &appID, const QString &name, const QString &bundleID);
     void deleteApp(const QUuid &appID);
+    // Whether the app is still stored: work that waited checks before it writes.
+    bool hasApp(const QUuid &appID);
 
     // Keywords and their daily snapshots.
     // Adds the first 100 texts (trimmed; empty ones and ones the app already
@@ -130,6 +132,9 @@ public:
     QList<TrackedKeyword> loadKeywords(const QUuid &appID);
     // With all competitors of the latest snapshot.
     std::optional<TrackedKeyword> loadKeyword(const QUuid &keywordID);
+    // Whether the keyword is still stored; the ids of an app's keywords.
+    bool hasKeyword(const QUuid &keywordID);
+    QList<QUuid> keywordIDs(const QUuid &appID);
     // Replaces the keyword's snapshot of today; stores every result as a
     // competitor and returns the snapshot with the first five.
     KeywordSnapshot saveKeywordSnapshot(const QUuid &keywordID, const KeywordMetrics &metrics,

@@ -229,6 +229,24 @@ QList<TrackedKeyword> DatabaseStore::loadKeywords(const QUuid &appID)
     });
 }
 
+bool DatabaseStore::hasKeyword(const QUuid &keywordID)
+{
+    return read([&] {
+        SQLite::Statement select(m_db, "SELECT 1 FROM keywords WHERE id = ?");
+        sql::bindAll(select, keywordID);
+        return select.executeStep();
+    });
+}
+
+QList<QUuid> DatabaseStore::keywordIDs(const QUuid &appID)
+{
+    return read([&] {
+        SQLite::Statement select(m_db, "SELECT id FROM keywords WHERE app_id = ?");
+        sql::bindAll(select, appID);
+        return sql::readRows(select, [](const SQLite::Statement &row) { return sql::uuid(row, "id"); });
+    });
+}
+
 std::optional<TrackedKeyword> DatabaseStore::loadKeyword(const QUuid &keywordID)
 {
     return read([&]() -> std::optional<TrackedKeyword> {

@@ -241,4 +241,13 @@ void DatabaseStore::deleteApp(const QUuid &appID)
     });
 }
 
+bool DatabaseStore::hasApp(const QUuid &appID)
+{
+    return read([&] {
+        SQLite::Statement select(m_db, "SELECT 1 FROM apps WHERE id = ?");
+        sql::bindAll(select, appID);
+        return select.executeStep();
+    });
+}
+
 } // namespace obrel

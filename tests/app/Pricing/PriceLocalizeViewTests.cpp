@@ -46,11 +46,6 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     EXPECT_EQ(view->targetMenuTitle(), QStringLiteral("App Price"));
     screenshot(view.get(), "empty-state");
 
-    // The field takes digits and one point only.
-    view->basePriceField()->clear();
-    QTest::keyClicks(view->basePriceField(), QStringLiteral("1a2.5.0x"));
-    EXPECT_EQ(view->basePrice(), QStringLiteral("12.50"));
-
     // What is not a decimal at or above zero is refused, and nothing changes.
     for (const QString &text : {QStringLiteral("abc"), QStringLiteral("-1"), QString(), QStringLiteral("."),
                                 QStringLiteral("1,5"), QStringLiteral(" 2")}) {
@@ -185,6 +180,33 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     EXPECT_EQ(cardValues(*view)[2], QStringLiteral("0"));
     // The United States price is still validated: publishing stays possible.
     EXPECT_TRUE(view->publishButton()->isEnabled());
+}
+
+TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    // Typed key by key, as the user would: nothing rewrites the text, and
+    // what is not a plain number at or above zero generates nothing.
+    for (const QString &typed : {QStringLiteral("-1"), QStringLiteral("9,99"), QStringLiteral("1e3"),
+                                 QStringLiteral("12.5.3")}) {
+        SCOPED_TRACE(typed.toStdString());
+        view->basePriceField()->clear();
+        QTest::keyClicks(view->basePriceField(), typed);
+        EXPECT_EQ(view->basePrice(), typed);
+        QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+        settleAll();
+        EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+        EXPECT_FALSE(model->pricingPlan());
+        model->clearErrorMessage();
+    }
+    view->basePriceField()->clear();
+    QTest::keyClicks(view->basePriceField(), QStringLiteral("0"));
+    QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+    settleAll();
+    EXPECT_FALSE(model->errorMessage());
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("0"));
 }
 
 TEST_F(PricingViewTest, TheTargetMenuListsSubscriptionsByGroup)

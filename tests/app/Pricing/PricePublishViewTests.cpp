@@ -55,7 +55,7 @@ protected:
 
 } // namespace
 
-TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedStates)
+TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumesOnlyItsUnresolvedTerritories)
 {
     ASSERT_NO_FATAL_FAILURE(validatedSubscription());
     const QString conflict = QStringLiteral("Not allowed.");
@@ -120,7 +120,8 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedState
                   + dayText(earliest) + QStringLiteral(". Apple may apply the schedule across live storefronts."));
     EXPECT_EQ(subscriptionPriceRequests(), 2);
 
-    // Germany failed: the review stays, with the run's summary and a resume.
+    // Germany failed: the review stays, with the run's summary and a resume
+    // of Germany alone; the United States price is live and is not sent again.
     const PricePublishRun partial = *model->lastPricePublishRun();
     EXPECT_EQ(partial.status, PricePublishRun::Status::partial);
     EXPECT_FALSE(sheet->didPublish());
@@ -128,28 +129,30 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumedWithTheUnitedState
     EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
     EXPECT_TRUE(sheet->runSummaryLabel()->text().startsWith(QStringLiteral("1 published, 1 unresolved \u00B7 ")));
     EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(conflict));
-    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
+    EXPECT_EQ(selectedTerritories(*sheet), QStringList{QStringLiteral("DEU")});
+    EXPECT_EQ(sheet->countLabel()->text(), QStringLiteral("1 of 2 selected"));
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 1 Territories"));
+    EXPECT_TRUE(sheet->publishButton()->isEnabled());
     screenshot(sheet, "publish-sheet-partial");
     model->clearErrorMessage();
     click(sheet->closeButton());
     settleAll();
     EXPECT_FALSE(view->isPublishing());
 
-    // Reopened: Germany is preselected to resume, with the United States that
-    // already succeeded, so the resume can be sent.
+    // Reopened: the same, Germany alone.
     subscriptionPriceReplies.clear();
     // The latest run is the one started last.
     clock.setNow(clock.now().addSecs(60));
     sheet = openSheet(*view);
     ASSERT_NE(sheet, nullptr);
-    EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+    EXPECT_EQ(selectedTerritories(*sheet), QStringList{QStringLiteral("DEU")});
     EXPECT_EQ(sheet->subscriberPolicy(), ExistingSubscriberPolicy::preserve);
-    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 1 Territories"));
     ASSERT_TRUE(sheet->publishButton()->isEnabled());
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     click(sheet->publishButton());
     settleAll();
-    EXPECT_EQ(subscriptionPriceRequests(), 4);
+    EXPECT_EQ(subscriptionPriceRequests(), 3);
     EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
     EXPECT_TRUE(sheet->didPublish());
     EXPECT_TRUE(sheet->showsResult());

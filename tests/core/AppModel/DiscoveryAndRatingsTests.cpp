@@ -223,3 +223,57 @@ TEST_F(RatingsTest, LeavingTheRatingsModeStopsBeforeTheNextStorefront)
     EXPECT_EQ(reloads.count(), 0);
     EXPECT_EQ(count(db(), "rating_snapshots"), 0);  // no result, no snapshot
 }
+
+TEST_F(RatingsTest, AnUnreachableAppStoreEndsTheRefreshAfterItsFirstStorefrontWithOneMessage)
+{
+    struct Case {
+        const char *name;
+        StubResponse reply;
+        int lookups;       // requests the whole refresh sends
+        bool unreachable;  // said once; otherwise nothing is said
+    };
+    StubResponse hang{200, {}, {}, true};
+    const QList<Case> cases = {
+        {"never answers", hang, 3, true},
+        {"closes without an answer", StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer), 3, true},
+        // An answer, even an error status, is no reason to stop asking.
+        {"answers 500", StubResponse{500, {}, "oops", false}, 85 * 3, false},
+    };
+    model->appleClient().setRequestTimeout(Duration(150));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        routes.clear();
+        on(QStringLiteral("/lookup"), [&](const RecordedRequest &) { return c.reply; });
+        server.clearRequests();
+        model->clearErrorMessage();
+        QStringList shown;
+        const auto connection = QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
+            if (const auto message = model->errorMessage()) {
+                shown.append(*message);
+            }
+        });
+        QList<int> progress;
+        const auto progressConnection = QObject::connect(model.get(), &AppModel::ratingRefreshProgressChanged,
+                                                         model.get(), [&] {
+            if (const auto value = model->ratingRefreshProgress()) {
+                progress.append(value->completed);
+            }
+        });
+
+        run(model->refreshRatingsAsync(true));
+        QObject::disconnect(connection);
+        QObject::disconnect(progressConnection);
+
+        EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).size(), c.lookups);
+        EXPECT_EQ(progress.size(), 86);
+        EXPECT_EQ(progress.value(85), 85);
+        EXPECT_FALSE(model->ratingRefreshProgress());
+        EXPECT_EQ(count(db(), "rating_snapshots"), 0);
+        if (c.unreachable) {
+            ASSERT_EQ(shown.size(), 1);
+            EXPECT_FALSE(shown.first().isEmpty());
+        } else {
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+        }
+    }
+}

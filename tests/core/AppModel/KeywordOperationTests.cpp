@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 
 #include "Catalogue/AppleServiceError.h"
+#include "Platform/UserFacingError.h"
 
 using namespace obrel;
 using namespace obrel::test;
@@ -279,4 +280,219 @@ TEST_F(KeywordOperationTest, ReleasingTheModelMidRefreshEndsItsWorkCleanly)
     drainEvents();
     EXPECT_TRUE(finished);
     EXPECT_TRUE(pass->isCancelled());
+}
+
+// ---- Work in flight: keywords and apps deleted while their refreshes wait, and batches of refreshes ----
+
+namespace {
+
+// The three ways many keywords are refreshed one after another.
+enum class Batch { add, refreshAll, automaticPass };
+
+const char *nameOf(Batch batch)
+{
+    switch (batch) {
+    case Batch::add: return "add";
+    case Batch::refreshAll: return "Refresh All";
+    case Batch::automaticPass: return "automatic pass";
+    }
+    return "";
+}
+
+class KeywordBatchTest : public KeywordOperationTest {
+protected:
+    void SetUp() override
+    {
+        KeywordOperationTest::SetUp();
+        on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply(0); });
+        // Each message the user is shown, dismissed at once as the alert would be.
+        QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [this] {
+            if (const auto message = model->errorMessage()) {
+                shown.append(*message);
+                model->clearErrorMessage();
+            }
+        });
+    }
+
+    // A new real app, selected, whose `texts` are refreshed as one batch of the given kind.
+    QList<TrackedKeyword> runBatch(Batch batch, const QStringList &texts)
+    {
+        ++apps;
+        const TrackedApp fresh = addRealApp(600 + apps, QStringLiteral("App %1").arg(apps));
+        current = fresh.id;
+        run(model->reloadLibraryAsync());
+        if (batch != Batch::add) {
+            addKeywordRows(fresh, texts);
+        }
+        run(model->selectAppAsync(fresh.id));
+        switch (batch) {
+        case Batch::add:
+            EXPECT_EQ(run(model->addKeywordsAsync(texts.join(QLatin1Char(',')), std::nullopt)), texts.size());
+            break;
+        case Batch::refreshAll:
+            model->refreshSelectedApp(true);
+            break;
+        case Batch::automaticPass:
+            model->startAutomaticRefresh();
+            break;
+        }
+        const QList<TrackedKeyword> keywords = store().loadKeywords(fresh.id);
+        settle();
+        return keywords;
+    }
+
+    // The stored keyword of the current batch's app with that text.
+    std::optional<TrackedKeyword> stored(const QString &text)
+    {
+        for (const auto &keyword : store().loadKeywords(current)) {
+            if (keyword.text == text) {
+                return keyword;
+            }
+        }
+        return std::nullopt;
+    }
+
+    int searchesFor(const QString &term) const
+    {
+        int n = 0;
+        for (const auto &request : requestsTo(QStringLiteral("/search"))) {
+            n += queryValue(request, "term") == term;
+        }
+        return n;
+    }
+
+    // What the keyword table's capsule shows for: a keyword queued for or under refresh.
+    bool refreshInProgress() const
+    {
+        const auto &states = model->refreshStates();
+        return std::any_of(states.cbegin(), states.cend(), [](const RefreshState &state) {
+            return state.kind() == RefreshState::Case::queued || state.kind() == RefreshState::Case::refreshing;
+        });
+    }
+
+    QStringList shown;
+    int apps = 0;
+    QUuid current;
+};
+
+} // namespace
+
+TEST_F(KeywordBatchTest, AKeywordDeletedBeforeOrDuringItsRefreshIsNeitherStoredNorReported)
+{
+    for (const Batch batch : {Batch::add, Batch::refreshAll, Batch::automaticPass}) {
+        for (const bool whileSearched : {false, true}) {
+            SCOPED_TRACE(std::string(nameOf(batch)) + (whileSearched ? ", deleted while searched" : ", deleted before its turn"));
+            const QString prefix = QStringLiteral("%1-%2 ").arg(int(batch)).arg(int(whileSearched));
+            const QStringList texts{prefix + QStringLiteral("one"), prefix + QStringLiteral("two"),
+                                    prefix + QStringLiteral("three")};
+            QString victim;
+            routes.removeIf([](const auto &route) { return route.first == QLatin1String("/search"); });
+            on(QStringLiteral("/search"), [&](const RecordedRequest &request) {
+                // The user deletes a keyword while the batch's first search is out.
+                const QString term = queryValue(request, "term");
+                if (victim.isEmpty() && texts.contains(term)) {
+                    victim = whileSearched ? term : (texts.indexOf(term) == 0 ? texts[1] : texts[0]);
+                    model->deleteKeywords({stored(victim)->id});
+                }
+                return searchReply(3);
+            });
+            const QList<TrackedKeyword> keywords = runBatch(batch, texts);
+            ASSERT_FALSE(victim.isEmpty());
+
+            EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+            EXPECT_EQ(searchesFor(victim), whileSearched ? 1 : 0);
+            for (const auto &keyword : keywords) {
+                if (keyword.text == victim) {
+                    EXPECT_FALSE(model->refreshStates().contains(keyword.id));
+                } else {
+                    EXPECT_EQ(model->refreshStates().value(keyword.id).kind(), RefreshState::Case::succeeded)
+                        << keyword.text.toStdString();
+                }
+            }
+            EXPECT_FALSE(refreshInProgress());
+            EXPECT_EQ(scalar(db(), "SELECT COUNT(*) FROM keywords WHERE text = '" + victim.toStdString() + "'"), "0");
+        }
+    }
+}
+
+TEST_F(KeywordBatchTest, DeletingAnotherAppWhileItsKeywordsAreQueuedLeavesNoRefreshShowing)
+{
+    const TrackedApp other = addRealApp(556, QStringLiteral("Other"));
+    run(model->reloadLibraryAsync());
+    run(model->selectAppAsync(app.id));
+    bool showingAfterDelete = true;
+    on(QStringLiteral("/search"), [&](const RecordedRequest &) {
+        // While the first of the added keywords is searched, the user selects
+        // the other app and deletes this one.
+        if (model->selectedAppID() == app.id) {
+            model->selectApp(other.id);
+            model->deleteApp(app.id);
+            showingAfterDelete = refreshInProgress();
+        }
+        return searchReply(3);
+    });
+    const QList<TrackedKeyword> added = [&] {
+        EXPECT_EQ(run(model->addKeywordsAsync(QStringLiteral("alpha,beta,gamma"), std::nullopt)), 3);
+        return store().loadKeywords(app.id);
+    }();
+    settle();
+
+    EXPECT_FALSE(showingAfterDelete);
+    EXPECT_FALSE(refreshInProgress());
+    for (const auto &keyword : added) {
+        EXPECT_FALSE(model->refreshStates().contains(keyword.id)) << keyword.text.toStdString();
+    }
+    EXPECT_EQ(requestsTo(QStringLiteral("/search")).size(), 1);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+    EXPECT_EQ(model->selectedAppID(), other.id);
+}
+
+TEST_F(KeywordBatchTest, EachBatchShowsAFailureOnceAndStillFailsEveryRow)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{500, {}, "oops", false}; });
+    on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{500, {}, "", false}; });
+    for (const Batch batch : {Batch::add, Batch::refreshAll, Batch::automaticPass}) {
+        SCOPED_TRACE(nameOf(batch));
+        shown.clear();
+        const QList<TrackedKeyword> keywords =
+            runBatch(batch, {QStringLiteral("first"), QStringLiteral("second"), QStringLiteral("third")});
+        ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+        for (const auto &keyword : keywords) {
+            EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(shown.first()))
+                << keyword.text.toStdString();
+        }
+    }
+    // A refresh of its own is not part of a batch: it says so again.
+    shown.clear();
+    run(model->refreshKeywordAsync(model->keywords().first(), true));
+    EXPECT_EQ(shown.size(), 1);
+}
+
+TEST_F(KeywordBatchTest, AnUnreachableAppStoreEndsTheRestOfTheBatchAtOnce)
+{
+    // Accepts the connection and never answers.
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    model->appleClient().setRequestTimeout(Duration(150));
+
+    const QList<TrackedKeyword> added =
+        runBatch(Batch::add, {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+
+    // The first keyword's three attempts and its web page, then nothing more.
+    EXPECT_EQ(server.requests().size(), 4);
+    ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+    EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
+    for (const auto &keyword : added) {
+        EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(shown.first()))
+            << keyword.text.toStdString();
+    }
+
+    // The next batch tries again, and ends the same way; no app lookup follows.
+    server.clearRequests();
+    shown.clear();
+    run(model->refreshSelectedAppAsync(true));
+    EXPECT_EQ(server.requests().size(), 4);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/lookup")).isEmpty());
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_FALSE(refreshInProgress());
 }

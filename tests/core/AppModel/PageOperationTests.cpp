@@ -59,6 +59,8 @@ protected:
         ASSERT_FALSE(model->errorMessage());
     }
 
+    void deleteAppDuring(const char *path, const std::function<void()> &start);
+
     int storedCount(const char *table)
     {
         SQLite::Statement count(db(), std::string("SELECT COUNT(*) FROM ") + table);
@@ -186,4 +188,41 @@ TEST_F(PageOperations, PublishingIsBlockedOnlyByLimitErrors)
     EXPECT_EQ(item.getColumn(0).getString(), "succeeded");
     EXPECT_EQ(item.getColumn(1).getString(), "ail-en-US");
     EXPECT_EQ(item.getColumn(2).getString(), "vl-en-US");
+}
+
+// The user deletes the app while the request at `path` is out: the operation
+// `start` begins ends without a write and without a message.
+void PageOperations::deleteAppDuring(const char *path, const std::function<void()> &start)
+{
+    QStringList shown;
+    const auto connection = QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
+        if (const auto message = model->errorMessage()) {
+            shown.append(*message);
+        }
+    });
+    meanwhilePath = QString::fromLatin1(path);
+    meanwhile = [this] { model->deleteApp(app.id); };
+
+    start();
+    settle();
+    QObject::disconnect(connection);
+
+    EXPECT_FALSE(meanwhile);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(model->isPullingAppStorePage());
+    EXPECT_FALSE(model->generatingLocale());
+    EXPECT_TRUE(model->apps().isEmpty());
+    EXPECT_EQ(storedCount("app_store_page_localizations"), 0);
+    EXPECT_EQ(storedCount("metadata_generation_runs"), 0);
+}
+
+TEST_F(PageOperations, DeletingTheAppWhileItsPageIsPulledEndsQuietly)
+{
+    deleteAppDuring("/appStoreVersionLocalizations", [this] { model->pullAppStorePage(); });
+}
+
+TEST_F(PageOperations, DeletingTheAppWhileItsTextsAreGeneratedEndsQuietly)
+{
+    prepareGeneration();
+    deleteAppDuring("/v1/responses", [this] { model->generateMetadata(QStringLiteral("en-US"), true); });
 }

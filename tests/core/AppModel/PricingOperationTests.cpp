@@ -223,6 +223,47 @@ TEST_F(PricingOperations, SubscriptionPricesArePublishedTerritoryByTerritory)
     EXPECT_TRUE(sent[0].body.contains(("\"startDate\":\"" + earliestEffectiveDate(clock.now()) + "\"").toUtf8()));
 }
 
+TEST_F(PricingOperations, ResumingASubscriptionSendsOnlyThePricesThatAreNotLiveYet)
+{
+    switchToSubscription();
+    const QString germany = row("DEU").applePricePointID.value();
+    std::optional<bool> result;
+
+    // Nothing live yet: the United States is part of the first publish.
+    startPublish(entriesFor({QStringLiteral("DEU")}), &result, ExistingSubscriberPolicy::preserve);
+    settle();
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Validate the United States price before publishing."));
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/subscriptionPrices")).isEmpty());
+
+    subscriptionPriceReplies.insert(germany, StubResponse::json(R"({"errors":[{"title":"Invalid"}]})", 409));
+    startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")}), &result, ExistingSubscriberPolicy::preserve);
+    settle();
+    ASSERT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::partial);
+
+    // The resume sends Germany alone: the United States price is live.
+    subscriptionPriceReplies.clear();
+    model->clearErrorMessage();
+    clock.advance(60s);
+    startPublish(entriesFor({QStringLiteral("DEU")}), &result, ExistingSubscriberPolicy::preserve);
+    settle();
+    EXPECT_EQ(result, true);
+    EXPECT_FALSE(model->errorMessage());
+    const auto sent = requestsTo(QStringLiteral("/v1/subscriptionPrices"));
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent[2].body.contains(germany.toUtf8()));
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
+    EXPECT_EQ(model->lastPricePublishRun()->items.size(), 1);
+
+    // Nothing left to resume: a new publish carries the United States again.
+    model->clearErrorMessage();
+    startPublish(entriesFor({QStringLiteral("DEU")}), &result, ExistingSubscriberPolicy::preserve);
+    settle();
+    EXPECT_EQ(result, false);
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Validate the United States price before publishing."));
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/subscriptionPrices")).size(), 3);
+}
+
 // Faults of the publishing algorithm as first written, each mended.
 
 TEST_F(PricingOperations, AnAcceptedScheduleStaysPublishedWhenALaterLocalStepFails)
