@@ -143,3 +143,4 @@ static void BM_ValidateEightyFiveTerritories(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ValidateEightyFiveTerritories)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_MAIN();

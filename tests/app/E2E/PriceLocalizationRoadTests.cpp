@@ -109,7 +109,7 @@ TEST_F(EndToEnd, PriceLocalization)
 
 // A subscription's prices go to App Store Connect one territory at a time:
 // one territory fails, the others are published, and resuming sends the
-// failed one (with the base territory) again.
+// failed one again.
 TEST_F(EndToEnd, SubscriptionPrices)
 {
     road = QStringLiteral("subscription-prices");
@@ -202,21 +202,22 @@ TEST_F(EndToEnd, SubscriptionPrices)
     click(view->publishSheet()->closeButton());
     waitUntil([&] { return view->publishSheet() == nullptr; });
 
-    // Resuming: Germany again, with the United States that every schedule keeps.
+    // Resuming sends Germany alone: each subscription price is a request of
+    // its own, and the United States price is already live.
     click(view->publishButton());
     waitUntil([&] { return (sheet = view->publishSheet()) != nullptr && sheet->isVisible(); });
     ASSERT_TRUE(sheet->canResume());
-    EXPECT_EQ(sheet->publishButton()->text(), QStringLiteral("Resume 2 Territories"));
+    EXPECT_EQ(sheet->publishButton()->text(), QStringLiteral("Resume 1 Territories"));
     QStringList resumed;
     for (const LocalizedPrice &price : sheet->selectedPrices()) {
         resumed << price.appleTerritoryID;
     }
     resumed.sort();
-    EXPECT_EQ(resumed, (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+    EXPECT_EQ(resumed, QStringList{QStringLiteral("DEU")});
     shot(QStringLiteral("resume-sheet"), sheet);
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
-    waitUntil([&] { return standIn.publishedSubscriptionPrices.size() == selected + 1 && !model()->isPublishingPrices(); }, 30'000);
+    waitUntil([&] { return standIn.publishedSubscriptionPrices.size() == selected && !model()->isPublishingPrices(); }, 30'000);
     EXPECT_FALSE(model()->errorMessage());
     EXPECT_EQ(alert(), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM target_price_publish_runs WHERE status = 'succeeded'"), 1);
@@ -232,7 +233,8 @@ TEST_F(EndToEnd, SubscriptionPrices)
         territories << QString::fromStdString(Json::parse(QByteArray::fromBase64(point.toLatin1()).toStdString())["t"].get<std::string>());
     }
     EXPECT_EQ(territories.count(QStringLiteral("DEU")), 1);
-    EXPECT_EQ(territories.count(QStringLiteral("USA")), 2);
+    EXPECT_EQ(territories.count(QStringLiteral("USA")), 1);
+    EXPECT_EQ(territories.size(), selected);
     EXPECT_EQ(standIn.refusedTokens, 0);
     EXPECT_EQ(standIn.faults, 0);
 }
