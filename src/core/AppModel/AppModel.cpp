@@ -71,9 +71,17 @@ AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environm
 
 AppModel::~AppModel()
 {
-    // Work still suspended would resume into services that are about to go;
-    // cancelling unwinds it now, while everything still exists.
+    // Releasing the model writes nothing, publishes nothing and starts
+    // nothing. Work still suspended would resume later into services that go
+    // with the model (or never, leaking its frames), so it is ended here:
+    // every wait throws CancelledError and unwinds now, into a store that
+    // refuses writes, signals nobody hears and starters that start nothing.
     m_destroying = true;
+    blockSignals(true);
+    try {
+        m_database->refuseWrites();
+    } catch (...) {
+    }
     if (m_automaticRefreshTask) {
         m_automaticRefreshTask->cancel();
     }
@@ -86,6 +94,21 @@ AppModel::~AppModel()
             task->cancel();
         }
     }
+}
+
+namespace {
+QCoro::Task<void> noWork(Cancellation)
+{
+    co_return;
+}
+} // namespace
+
+TaskRef AppModel::endedTask()
+{
+    auto task = TaskHandle::create();
+    task->cancel();
+    task->run(noWork);
+    return task;
 }
 
 std::unique_ptr<AppModel> AppModel::live(Environment environment)
@@ -212,6 +235,9 @@ void AppModel::clearErrorMessage()
 
 void AppModel::trackEvent(const QString &event, const AnalyticsProperties &properties) const
 {
+    if (m_destroying) {
+        return;
+    }
     trackAnalyticsEvent(event, properties, m_analytics);
 }
 

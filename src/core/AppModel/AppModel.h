@@ -714,6 +714,8 @@ private:
                                           Cancellation cancellation);
     // Remembers a task so settle() can await it and the destructor cancel it.
     void keep(const TaskRef &task);
+    // What a starter gives once the model is ending: a task that ran nothing.
+    static TaskRef endedTask();
 
     // ---- App Store Connect, pricing, OpenAI and App Store page: private helpers ----
     // Whether `appID` is the app shown now: per-app results read back after a
@@ -824,6 +826,9 @@ inline size_t qHash(AppModel::Mode mode, size_t seed = 0)
 template <class T, class Body>
 TaskRef AppModel::launch(Body body, Completion<T> done)
 {
+    if (m_destroying) {
+        return endedTask();
+    }
     auto task = TaskHandle::create();
     keep(task);
     task->run([self = QPointer<AppModel>(this), body = std::move(body), done = std::move(done)](

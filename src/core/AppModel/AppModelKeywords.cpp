@@ -84,7 +84,7 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
             added.append(keyword);
         }
     }
-    if (!added.isEmpty()) {
+    if (!added.isEmpty() && !m_destroying) {
         for (const auto &keyword : added) {
             m_refreshStates.insert(keyword.id, RefreshState::queued());
         }
@@ -262,6 +262,9 @@ QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancell
 
 void AppModel::startAutomaticRefresh()
 {
+    if (m_destroying) {
+        return;
+    }
     if (m_automaticRefreshTask) {
         m_automaticRefreshTask->cancel();
     }

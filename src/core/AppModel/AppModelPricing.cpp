@@ -210,6 +210,9 @@ QCoro::Task<void> AppModel::refreshPurchasingPowerRatesAsync(Cancellation cancel
 
 TaskRef AppModel::startPriceValidation(const std::optional<QUuid> &localizedPriceID)
 {
+    if (m_destroying) {
+        return endedTask();
+    }
     if (m_priceValidationTask) {
         return m_priceValidationTask;
     }
@@ -292,15 +295,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         present(std::current_exception());
         co_return;
     }
-    // Progress and results belong to the app the run validates.
-    const auto shown = [&] { return isSelectedApp(app->id); };
-    if (shown()) {
-        setLastPriceValidationRun(run);
-    }
+    // The run and its progress are the model's one validation, whichever app
+    // is shown meanwhile; only the re-read plan belongs to the app.
+    setLastPriceValidationRun(run);
     const auto showProgress = [&](int completed, std::optional<QString> territory) {
-        if (shown()) {
-            setPriceValidationProgress(PriceValidationProgress{completed, run.totalCount, std::move(territory)});
-        }
+        setPriceValidationProgress(PriceValidationProgress{completed, run.totalCount, std::move(territory)});
     };
 
     int failures = 0;
@@ -386,10 +385,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true);
     } catch (...) {
     }
-    if (shown()) {
-        setLastPriceValidationRun(run);
-        setPriceValidationProgress(std::nullopt);
-    }
+    setLastPriceValidationRun(run);
+    setPriceValidationProgress(std::nullopt);
     if (cancelled) {
         co_return;
     }
@@ -399,7 +396,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     } catch (...) {
     }
     // Only over the plan of the same target: another one may be shown by now.
-    if (shown() && m_selectedPricingTargetID == target->id) {
+    if (isSelectedApp(app->id) && m_selectedPricingTargetID == target->id) {
         setPricingPlan(std::move(refreshed));
     }
 }

@@ -193,6 +193,12 @@ public:
     void stop(std::shared_ptr<CurlTransfer> transfer, CurlTransfer::Outcome outcome)
     {
         if (transfer->outcome != CurlTransfer::Outcome::running) {
+            // Ended, its resumption still waiting for the loop: a cancellation
+            // resumes it now, since that loop may never turn again (the
+            // program is ending) and the waiting work would stay suspended.
+            if (outcome == CurlTransfer::Outcome::cancelled && transfer->waiter) {
+                std::exchange(transfer->waiter, {}).resume();
+            }
             return;
         }
         transfer->outcome = outcome;

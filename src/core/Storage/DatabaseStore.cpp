@@ -79,6 +79,11 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
     makeMigrator().migrate(m_db);
 }
 
+void DatabaseStore::refuseWrites()
+{
+    m_db.exec("PRAGMA query_only = ON");
+}
+
 std::unique_ptr<DatabaseStore> DatabaseStore::live()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);

@@ -223,6 +223,9 @@ public:
                                   const std::optional<std::pair<QString, QString>> &localizationIDs);
 
     const QString &path() const { return m_path; }
+    // From here on every write fails and changes nothing; reads go on. For
+    // an owner that is ending while work it started still unwinds.
+    void refuseWrites();
     // The connection, for tests and benchmarks that inspect the file.
     SQLite::Database &connection() { return m_db; }
 

@@ -13,6 +13,7 @@
 #include "RunSync.h"
 
 #include <QHash>
+#include <QMetaMethod>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace obrel::test {
 
@@ -70,7 +72,7 @@ protected:
         const AppModel::Environment environment = test::loopbackEnvironment(
             clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
         model = std::make_unique<AppModel>(
-            std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("model.sqlite")), clock), environment);
+            std::make_unique<DatabaseStore>(modelFile(), clock), environment);
         model->setAnalyticsClient(&analytics);
     }
 
@@ -107,6 +109,69 @@ protected:
     static QString queryValue(const RecordedRequest &request, const char *key)
     {
         return QUrlQuery(request.url).queryItemValue(QString::fromLatin1(key), QUrl::FullyDecoded);
+    }
+
+    // Every row of every table of the model's file, read through `connection`.
+    static QStringList rowsOf(SQLite::Database &connection)
+    {
+        QStringList rows;
+        SQLite::Statement tables(connection, "SELECT name FROM sqlite_master WHERE type = 'table' "
+                                             "AND name NOT LIKE 'sqlite_%' ORDER BY name");
+        while (tables.executeStep()) {
+            const std::string table = tables.getColumn(0).getString();
+            SQLite::Statement select(connection, "SELECT * FROM \"" + table + "\"");
+            while (select.executeStep()) {
+                QStringList values{QString::fromStdString(table)};
+                for (int i = 0; i < select.getColumnCount(); ++i) {
+                    const SQLite::Column value = select.getColumn(i);
+                    if (value.isNull()) {
+                        values.append(QStringLiteral("NULL"));
+                    } else if (value.isBlob()) {
+                        const auto *bytes = static_cast<const char *>(value.getBlob());
+                        values.append(QString::fromLatin1(QByteArray(bytes, value.getBytes()).toHex()));
+                    } else {
+                        values.append(QString::fromStdString(value.getString()));
+                    }
+                }
+                rows.append(values.join(u'|'));
+            }
+        }
+        rows.sort();
+        return rows;
+    }
+    QString modelFile() const { return dir.filePath(QStringLiteral("model.sqlite")); }
+
+    // What releasing the model (as quitting does) did, seen from outside:
+    // the announcements it made, the requests that reached the stand-in after
+    // it, and the rows of the file before it and reopened after it.
+    struct Release {
+        qsizetype announcements = 0;
+        qsizetype laterRequests = 0;
+        QStringList rowsBefore;
+        QStringList rowsAfter;
+    };
+    Release releaseModel()
+    {
+        Release release;
+        release.rowsBefore = rowsOf(db());
+        std::vector<std::unique_ptr<QSignalSpy>> announcements;
+        const QMetaObject &meta = AppModel::staticMetaObject;
+        for (int i = meta.methodOffset(); i < meta.methodCount(); ++i) {
+            if (meta.method(i).methodType() == QMetaMethod::Signal) {
+                announcements.push_back(std::make_unique<QSignalSpy>(model.get(), meta.method(i)));
+            }
+        }
+        const qsizetype requests = server.requests().size();
+        model.reset();
+        for (const auto &spy : announcements) {
+            release.announcements += spy->count();
+        }
+        // Time for anything the released model would still send or write.
+        QTest::qWait(100);
+        release.laterRequests = server.requests().size() - requests;
+        SQLite::Database reopened(modelFile().toStdString(), SQLite::OPEN_READONLY);
+        release.rowsAfter = rowsOf(reopened);
+        return release;
     }
 
     // Library rows made directly in the store.

@@ -214,3 +214,30 @@ TEST_F(ConnectionOperations, OpenAIKeyModelsVerificationAndDisconnecting)
                                          QStringLiteral("OpenAI Disconnected")}));
     EXPECT_EQ(property(QStringLiteral("OpenAI Connected"), "model"), AnalyticsValue(QStringLiteral("gpt-5.6-sol")));
 }
+
+// Quitting while "Test Connection Again" waits for App Store Connect: the
+// account stays verified in the file, so prices can still be published after
+// the next start; nothing is announced or sent.
+TEST_F(ConnectionOperations, QuittingWhileTheConnectionIsTestedAgainKeepsTheAccountAsStored)
+{
+    ASSERT_NO_FATAL_FAILURE(linkApp());
+    ASSERT_EQ(model->appStoreConnectAccount()->verificationStatus, AppStoreConnectVerificationStatus::verified);
+    routes.prepend({QStringLiteral("/v1/apps"), [](const RecordedRequest &) { return hangingReply(); }});
+    server.clearRequests();
+    const TaskRef test = model->linkSelectedApp();
+    waitUntil([&] { return requestsTo(QStringLiteral("/v1/apps")).size() == 1; });
+    const auto eventsBefore = analytics.events.size();
+
+    const Release release = releaseModel();
+    EXPECT_TRUE(test->isFinished());
+    EXPECT_EQ(release.announcements, 0);
+    EXPECT_EQ(release.laterRequests, 0);
+    EXPECT_EQ(analytics.events.size(), eventsBefore);
+    EXPECT_EQ(release.rowsAfter, release.rowsBefore);
+
+    makeModel();
+    run(model->startAsync());
+    settle();
+    ASSERT_TRUE(model->appStoreConnectAccount());
+    EXPECT_EQ(model->appStoreConnectAccount()->verificationStatus, AppStoreConnectVerificationStatus::verified);
+}

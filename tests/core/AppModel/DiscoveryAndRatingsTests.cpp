@@ -153,9 +153,7 @@ protected:
     {
         AppModelTest::SetUp();
         app = addRealApp(777, QStringLiteral("Rated"));
-        run(model->reloadLibraryAsync());
-        run(model->selectAppAsync(app.id));
-        run(model->selectModeAsync(AppModel::Mode::ratings));
+        showRatings();
         on(QStringLiteral("/lookup"), [](const RecordedRequest &request) {
             const bool home = queryValue(request, "country") == QLatin1String("us");
             nlohmann::json result = appResult(777, "Rated");
@@ -163,6 +161,13 @@ protected:
             result["userRatingCount"] = home ? 100 : 7;
             return StubResponse::json(resultsBody(nlohmann::json::array({result})));
         });
+    }
+
+    void showRatings()
+    {
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+        run(model->selectModeAsync(AppModel::Mode::ratings));
     }
 
     TrackedApp app;
@@ -275,5 +280,27 @@ TEST_F(RatingsTest, AnUnreachableAppStoreEndsTheRefreshAfterItsFirstStorefrontWi
         } else {
             EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
         }
+    }
+}
+
+// Quitting mid-refresh, wherever the refresh stands (a lookup out, its answer
+// in but not yet taken up by the loop, between storefronts): once the model is
+// gone, every piece of the refresh has ended and none is left suspended.
+TEST_F(RatingsTest, ReleasingTheModelAnywhereInARefreshLeavesNothingSuspended)
+{
+    for (int turns = 0; turns < 16; ++turns) {
+        SCOPED_TRACE(turns);
+        if (!model) {
+            makeModel();
+            showRatings();
+        }
+        server.clearRequests();
+        const TaskRef refresh = model->refreshRatings(true);
+        waitUntil([&] { return !requestsTo(QStringLiteral("/lookup")).isEmpty(); });
+        for (int turn = 0; turn < turns; ++turn) {
+            QCoreApplication::processEvents();
+        }
+        model.reset();
+        EXPECT_TRUE(refresh->isFinished());
     }
 }

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QTimer>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -408,4 +409,29 @@ TEST_F(AppModelTest, WorkspaceRefreshWalksTheKeywordsUntilTheUserMovesOn)
         run(model->deleteAppAsync(app.id));
         settle();
     }
+}
+
+// A model released while the event loop runs, with its start-up waiting for
+// the purchasing-power dataset: the start-up ends there and starts no refresh
+// pass on the dying model; nothing is sent, written or announced afterwards.
+TEST_F(AppModelTest, ReleasedWhileStartUpWaitsForTheDatasetItStartsNoRefreshPass)
+{
+    const TrackedApp app = addRealApp(555, QStringLiteral("Mine"));
+    addKeywordRows(app, {QStringLiteral("never measured")});
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(1); });
+    const TaskRef startUp = model->start();
+    waitUntil([&] { return requestsTo(QStringLiteral("/api/query")).size() == 1; });
+
+    std::optional<Release> release;
+    QTimer::singleShot(0, [&] { release = releaseModel(); });
+    waitUntil([&] { return release.has_value(); });
+    drainEvents();
+
+    ASSERT_TRUE(release);
+    EXPECT_TRUE(startUp->isFinished());
+    EXPECT_EQ(release->announcements, 0);
+    EXPECT_EQ(release->laterRequests, 0);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/search")).isEmpty());
+    EXPECT_EQ(release->rowsAfter, release->rowsBefore);
 }

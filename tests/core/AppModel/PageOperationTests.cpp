@@ -226,3 +226,55 @@ TEST_F(PageOperations, DeletingTheAppWhileItsTextsAreGeneratedEndsQuietly)
     prepareGeneration();
     deleteAppDuring("/v1/responses", [this] { model->generateMetadata(QStringLiteral("en-US"), true); });
 }
+
+namespace {
+
+// Quitting while OpenAI generates or App Store Connect takes a page: no run is
+// recorded (a quit is no failure), the file keeps what it held, nothing is
+// announced and nothing more is sent.
+enum class PageRequest { generation, publishing };
+
+class QuittingWithAPageRequestOut : public PageOperations, public ::testing::WithParamInterface<PageRequest> {};
+
+} // namespace
+
+TEST_P(QuittingWithAPageRequestOut, RecordsNoRunAndLeavesEveryStoredRowAsItWas)
+{
+    TaskRef task;
+    if (GetParam() == PageRequest::generation) {
+        ASSERT_NO_FATAL_FAILURE(prepareGeneration());
+        routes.prepend({QStringLiteral("/v1/responses"), [](const RecordedRequest &) { return hangingReply(); }});
+        task = model->generateMetadata(QStringLiteral("en-US"), true);
+        waitUntil([&] { return requestsTo(QStringLiteral("/v1/responses")).size() == 1; });
+    } else {
+        run(model->pullAppStorePageAsync());
+        AppStorePageDraft draft = *shownDraft("en-US");
+        draft.draft.subtitle = QStringLiteral("Edit photos faster");
+        ASSERT_TRUE(run(model->saveDraftAsync(draft)));
+        routes.prepend({QStringLiteral("/v1/"), [this](const RecordedRequest &request) {
+                            return request.method == "PATCH" ? hangingReply() : appStoreConnect(request);
+                        }});
+        server.clearRequests();
+        task = model->publishMetadata(QStringLiteral("en-US"));
+        waitUntil([&] {
+            return std::any_of(server.requests().cbegin(), server.requests().cend(),
+                               [](const RecordedRequest &r) { return r.method == "PATCH"; });
+        });
+    }
+    ASSERT_FALSE(task->isFinished());
+
+    const Release release = releaseModel();
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_EQ(release.announcements, 0);
+    EXPECT_EQ(release.laterRequests, 0);
+    EXPECT_EQ(release.rowsAfter, release.rowsBefore);
+    SQLite::Database reopened(modelFile().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(count(reopened, "metadata_generation_runs"), 0);
+    EXPECT_EQ(count(reopened, "metadata_publish_runs"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(PageOperations, QuittingWithAPageRequestOut,
+                         ::testing::Values(PageRequest::generation, PageRequest::publishing),
+                         [](const ::testing::TestParamInfo<PageRequest> &info) {
+                             return std::string(info.param == PageRequest::generation ? "Generation" : "Publishing");
+                         });

@@ -438,3 +438,118 @@ TEST_F(LinkingWhileThePriceViewShows, TheLinksSynchronisationIsRunning)
     linkAndCheck();
     EXPECT_TRUE(wasRunning);
 }
+
+// The validation is the model's one run, whatever app a second window selects
+// while it runs: it still ends its progress and shows its end (so the next
+// validation of any app can start); only the plan it re-reads stays with its app.
+TEST_F(PricingOperations, AValidationEndingWhileAnotherAppIsSelectedStillEndsItsRun)
+{
+    const TrackedApp other = addRealApp(99, QStringLiteral("Other"));
+    run(model->reloadLibraryAsync());
+    meanwhilePath = QStringLiteral("/appPricePoints");
+    meanwhile = [this, other] { model->selectApp(other.id); };
+
+    const TaskRef validation = model->startPriceValidation(std::nullopt);
+    settle();
+
+    ASSERT_EQ(model->selectedAppID(), other.id);
+    EXPECT_TRUE(validation->isFinished());
+    EXPECT_FALSE(model->priceValidationTask());
+    EXPECT_FALSE(model->priceValidationProgress());
+    ASSERT_TRUE(model->lastPriceValidationRun());
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::partial);
+    EXPECT_EQ(model->lastPriceValidationRun()->completedCount, 3);
+    EXPECT_EQ(model->lastPriceValidationRun()->appID, app.id);
+    EXPECT_EQ(scalar(db(), "SELECT status FROM target_price_validation_runs"), QStringLiteral("partial"));
+    EXPECT_FALSE(model->pricingPlan());
+
+    // Back on the validated app, the stored results are there and a new run starts and ends.
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    EXPECT_EQ(row("USA").applePricePointID, QStringLiteral("pp-USA-4.99"));
+    model->startPriceValidation(row("USA").id);
+    settle();
+    EXPECT_FALSE(model->priceValidationProgress());
+    EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::succeeded);
+}
+
+namespace {
+
+// Quitting while a request to App Store Connect is out, for each kind of
+// request: the file keeps exactly what it recorded before (a run still
+// running, a price still publishing: Apple may have taken it, so it is never
+// called cancelled or failed), nothing is announced and nothing more is sent.
+enum class PriceRequest { validation, appPriceSchedule, subscriptionPrice };
+
+class QuittingWithAPriceRequestOut : public PricingOperations, public ::testing::WithParamInterface<PriceRequest> {};
+
+} // namespace
+
+TEST_P(QuittingWithAPriceRequestOut, LeavesEveryStoredRowAsItWas)
+{
+    TaskRef task;
+    std::optional<bool> published;
+    switch (GetParam()) {
+    case PriceRequest::validation:
+        // The first row's points come, the second row's stay out.
+        routes.prepend({QStringLiteral("/v1/apps/6447/appPricePoints"), [this](const RecordedRequest &request) {
+                            return pricePointRequests() == 2 ? hangingReply() : appStoreConnect(request);
+                        }});
+        task = model->startPriceValidation(std::nullopt);
+        waitUntil([&] { return pricePointRequests() == 2; });
+        break;
+    case PriceRequest::appPriceSchedule:
+        validateAll();
+        scheduleReply = hangingReply();
+        task = startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")}), &published);
+        waitUntil([&] { return requestsTo(QStringLiteral("/v1/appPriceSchedules")).size() == 1; });
+        break;
+    case PriceRequest::subscriptionPrice:
+        switchToSubscription();
+        subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(), hangingReply());
+        task = startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU"), QStringLiteral("JPN")}), &published,
+                            ExistingSubscriberPolicy::preserve);
+        waitUntil([&] { return requestsTo(QStringLiteral("/v1/subscriptionPrices")).size() == 2; });
+        break;
+    }
+    ASSERT_FALSE(task->isFinished());
+
+    const Release release = releaseModel();
+    EXPECT_TRUE(task->isFinished());
+    EXPECT_FALSE(published);
+    EXPECT_EQ(release.announcements, 0);
+    EXPECT_EQ(release.laterRequests, 0);
+    EXPECT_EQ(release.rowsAfter, release.rowsBefore);
+
+    SQLite::Database reopened(modelFile().toStdString(), SQLite::OPEN_READONLY);
+    switch (GetParam()) {
+    case PriceRequest::validation:
+        EXPECT_EQ(scalar(reopened, "SELECT status || ' ' || completed_count FROM target_price_validation_runs"),
+                  QStringLiteral("running 1"));
+        break;
+    case PriceRequest::appPriceSchedule:
+        EXPECT_EQ(scalar(reopened, "SELECT status FROM target_price_publish_runs"), QStringLiteral("running"));
+        EXPECT_EQ(column(reopened, "SELECT DISTINCT status FROM price_publish_run_items"),
+                  QStringList{QStringLiteral("publishing")});
+        break;
+    case PriceRequest::subscriptionPrice:
+        EXPECT_EQ(scalar(reopened, "SELECT status FROM target_price_publish_runs"), QStringLiteral("running"));
+        EXPECT_EQ(column(reopened, "SELECT territory_id || ' ' || status FROM price_publish_run_items "
+                                   "ORDER BY territory_id"),
+                  (QStringList{QStringLiteral("DEU publishing"), QStringLiteral("JPN pending"),
+                               QStringLiteral("USA succeeded")}));
+        break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingOperations, QuittingWithAPriceRequestOut,
+                         ::testing::Values(PriceRequest::validation, PriceRequest::appPriceSchedule,
+                                           PriceRequest::subscriptionPrice),
+                         [](const ::testing::TestParamInfo<PriceRequest> &info) {
+                             switch (info.param) {
+                             case PriceRequest::validation: return std::string("Validation");
+                             case PriceRequest::appPriceSchedule: return std::string("AppPriceSchedule");
+                             case PriceRequest::subscriptionPrice: return std::string("SubscriptionPrice");
+                             }
+                             return std::string();
+                         });
