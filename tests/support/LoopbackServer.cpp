@@ -60,7 +60,17 @@ bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
         response = std::move(m_queue.front());
         m_queue.pop_front();
     } else if (m_handler) {
-        response = m_handler(recorded);
+        // A handler that throws answers 500 for this request; the server
+        // goes on serving the next ones.
+        try {
+            response = m_handler(recorded);
+        } catch (const std::exception &error) {
+            qWarning("loopback handler failed for %s: %s", qPrintable(recorded.url.path()), error.what());
+            response = StubResponse::json(R"({"error": "handler failed"})", 500);
+        } catch (...) {
+            qWarning("loopback handler failed for %s", qPrintable(recorded.url.path()));
+            response = StubResponse::json(R"({"error": "handler failed"})", 500);
+        }
     } else {
         response.status = 404;
         response.body = "not found";

@@ -98,18 +98,51 @@ inline QList<std::pair<QString, QString>> queryItems(const RecordedRequest &requ
     return items;
 }
 
+// App Store Connect's JSON:API shapes: every resource and document carries
+// `links.self`, relationships are links unless the request includes them,
+// `fields[<type>]` trims what is sent, and refusals are error documents.
+namespace asc {
+
+// "http://127.0.0.1:<port>" of the request, for absolute links.
+QString origin(const RecordedRequest &request);
+// A resource with its self link; `relationships` maps each name to its
+// linkage (JSON null when the relationship is only linked).
+Json resource(const RecordedRequest &request, const char *type, const QString &id, Json attributes,
+              const Json &relationships = Json::object());
+// Keeps only the attributes and relationships `fields[<type>]` names.
+Json sparse(const RecordedRequest &request, Json resource);
+// A list document: `data`, `links` (self, next when more follow), `meta.paging`.
+QByteArray list(const RecordedRequest &request, const Json &data, int total, const Json &included = Json(),
+                const std::optional<QString> &next = std::nullopt);
+// A one-resource document.
+QByteArray single(const RecordedRequest &request, const Json &data, const Json &included = Json());
+// The error document: one error with status, code, title, detail and, when
+// given, `source.pointer`.
+StubResponse error(int status, const char *code, const QString &title, const QString &detail,
+                   const QString &pointer = QString());
+// Whether a URL attribute's value is acceptable: null, or an absolute URI.
+bool isAbsoluteURI(const Json &value);
+// A query item, decoded.
+QString query(const RecordedRequest &request, const QString &key);
+
+} // namespace asc
+
 // The App Store page of one App Store Connect app as App Store Connect keeps
-// it: lookups list the localizations, writes change them.
+// it: a live app whose app info on sale comes first, then the editable one;
+// lookups list the localizations, writes are checked and change them.
 struct StoreConnectPage {
     struct Localization {
         QString id;
         Json attributes;
     };
     QString appID = QStringLiteral("asc-app-1");
+    // An editable version (and app info) waits beside the live one.
     bool editable = true;
     QList<Localization> appInfoLocalizations;
     QList<Localization> versionLocalizations;
     int created = 0;
+    // Writes refused, by the error code sent.
+    QStringList refusals;
 
     void addLocale(const QString &locale, const QString &title, const QString &subtitle, const QString &keywords,
                    const QString &description)
@@ -119,24 +152,17 @@ struct StoreConnectPage {
                                      Json{{"locale", code},
                                           {"name", title.toStdString()},
                                           {"subtitle", subtitle.toStdString()},
-                                          {"privacyPolicyUrl", "https://example.com/privacy"}}});
+                                          {"privacyPolicyUrl", "https://example.com/privacy"},
+                                          {"privacyChoicesUrl", nullptr},
+                                          {"privacyPolicyText", nullptr}}});
         versionLocalizations.append({QStringLiteral("vl-") + locale,
                                      Json{{"locale", code},
                                           {"description", description.toStdString()},
                                           {"keywords", keywords.toStdString()},
-                                          {"marketingUrl", ""},
-                                          {"promotionalText", ""},
+                                          {"marketingUrl", nullptr},
+                                          {"promotionalText", nullptr},
                                           {"supportUrl", "https://example.com/support"},
-                                          {"whatsNew", ""}}});
-    }
-
-    static Json list(const QList<Localization> &localizations)
-    {
-        Json items = Json::array();
-        for (const auto &localization : localizations) {
-            items.push_back(resource(localization.id, localization.attributes));
-        }
-        return items;
+                                          {"whatsNew", nullptr}}});
     }
 
     const Localization *versionLocalization(const QString &locale) const
@@ -160,6 +186,12 @@ struct StoreConnectPage {
     }
 
     std::optional<StubResponse> answer(const RecordedRequest &request);
+
+private:
+    StubResponse refuse(int status, const char *code, const QString &title, const QString &detail,
+                        const QString &pointer = QString());
+    std::optional<StubResponse> checkAttributes(const Json &attributes, const QStringList &allowed,
+                                                const QStringList &urls);
 };
 
 // One generated package as the OpenAI API returns it.
@@ -167,5 +199,12 @@ Json generatedPackage(const char *kind, const QString &title, const QString &sub
 
 // A responses reply carrying three packages whose titles start with `titlePrefix`.
 QByteArray packagesReply(const QString &titlePrefix);
+// A responses reply in which the model refused, and one cut off at
+// `max_output_tokens` in the middle of its text.
+QByteArray refusalReply(const QString &refusal);
+QByteArray incompleteReply(const QString &titlePrefix);
+// OpenAI's error document.
+StubResponse openAIError(int status, const char *message, const char *type, const char *code,
+                         const char *param = nullptr);
 
 } // namespace obrel::test

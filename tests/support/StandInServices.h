@@ -8,11 +8,14 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace obrel::test {
@@ -45,6 +48,9 @@ public:
     // The tracked app of the scenarios: found by name, ranked for most
     // keywords, owned in App Store Connect under its bundle ID.
     static OwnApp focusApp();
+    // The App Store territories App Store Connect prices in, with their
+    // currencies (the purchasing-power dataset's and more).
+    static const QHash<QString, QString> &territoryCurrencies();
     // The App Store Connect key the token checks expect.
     static QString keyID() { return QStringLiteral("2X9R4HXF34"); }
     static QString issuerID() { return QStringLiteral("69a6de70-03db-47e3-e053-5b8c7c11a4d1"); }
@@ -59,10 +65,18 @@ public:
     StoreConnectPage page;
     QList<Json> publishedPriceSchedules;
     QList<Json> publishedSubscriptionPrices;
+    // Answers given instead of creating the next subscription price in a
+    // territory (each used once), by territory id.
+    QHash<QString, StubResponse> subscriptionPriceFaults;
+    // Answers given to the next OpenAI generation requests instead of the
+    // packages, in order.
+    std::deque<StubResponse> generationReplies;
     // Requests refused for a missing or bad token.
     int refusedTokens = 0;
     // Target locales of the OpenAI generation requests, in order.
     QStringList generationLocales;
+    // Requests whose answer threw inside the stand-in (answered 500).
+    int faults = 0;
     // Told of every request, with the name of the service that got it.
     std::function<void(const char *service, const RecordedRequest &request)> onRequest;
 
@@ -73,8 +87,13 @@ public:
     LoopbackServer backend;
     LoopbackServer analytics;
 
-    // The search results for `term` in `country`, as the App Store ranks them.
-    Json searchResults(const QString &term, const QString &country, int limit) const;
+    // The search results for `term` in `country`, as the App Store ranks them;
+    // `entity` picks the iPhone ("software"), iPad ("iPadSoftware") or Mac
+    // ("macSoftware") catalogue.
+    Json searchResults(const QString &term, const QString &country, int limit,
+                       const QString &entity = QStringLiteral("software")) const;
+    // The catalogue of one `entity`, as the fixture lists it.
+    const QList<Json> &catalogue(const QString &entity) const;
 
 private:
     StubResponse answerAppStore(const RecordedRequest &request);
@@ -84,13 +103,36 @@ private:
     StubResponse answerBackend(const RecordedRequest &request);
     StubResponse answerAnalytics(const RecordedRequest &request);
     StubResponse pricePoints(const RecordedRequest &request, const QString &owner, const QString &kind);
+    StubResponse subscriptionPrices(const RecordedRequest &request, const QString &subscription);
+    StubResponse createAppPriceSchedule(const RecordedRequest &request);
+    StubResponse createSubscriptionPrice(const RecordedRequest &request);
+    // The price ladder of a territory, customer prices from the lowest tier.
+    QStringList ladder(const QString &territory, bool subscription);
+    QString currencyOf(const QString &territory) const;
+    int cursorOffset(const RecordedRequest &request) const;
+    std::optional<QString> nextPage(const RecordedRequest &request, int offset, int count) const;
+    StubResponse pagingRefusal(const RecordedRequest &request) const;
     // The request's bearer token is a well-formed ES256 token of the key.
     bool acceptsToken(const RecordedRequest &request) const;
     Json appResultFor(const Json &catalogueEntry, const QString &country) const;
+    Json ownResult(const QString &entity) const;
+    void loadCatalogue(const QString &entity, const QString &fixture, bool mac);
+    StubResponse chartFeed(const QString &country, const QString &genre) const;
 
     QString m_dataDir;
-    QList<Json> m_catalogue;  // the fixture's apps, icons pointing here
+    QHash<QString, QList<Json>> m_catalogues;  // by entity, icons pointing here
+    QHash<QString, int> m_iconPaths;  // artwork path → icon number
     QHash<QString, QString> m_currencies;  // territory → currency
+    QHash<QString, QStringList> m_ladders;
+    struct SubscriptionPrice {
+        QString id;
+        QString subscription;
+        QString territory;
+        QString pricePoint;
+        QString startDate;
+        bool preserved = false;
+    };
+    QList<SubscriptionPrice> m_subscriptionPrices;
     QByteArray m_backendDataset;
     struct KeyHolder;
     std::unique_ptr<KeyHolder> m_key;

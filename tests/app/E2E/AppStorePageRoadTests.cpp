@@ -6,6 +6,7 @@
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/NoticeBanner.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -154,4 +155,133 @@ TEST_F(EndToEnd, AppStorePage)
     EXPECT_GE(count("SELECT COUNT(*) FROM metadata_publish_runs"), 1);
     EXPECT_EQ(standIn.refusedTokens, 0);
     shot(QStringLiteral("published"));
+}
+
+// Languages of the App Store page: a marketing site taken off one language
+// and published; a language added without a marketing site, published, then
+// removed again.
+TEST_F(EndToEnd, PageLanguages)
+{
+    road = QStringLiteral("page-languages");
+    // The German page links a marketing site of its own.
+    for (auto &localization : standIn.page.versionLocalizations) {
+        if (localization.attributes["locale"] == "de-DE") {
+            localization.attributes["marketingUrl"] = "https://focusflow.example/de";
+        }
+    }
+    start();
+    addAppByName(QStringLiteral("Focus Flow"));
+    QWidget *settings = saveStoreConnectKey();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_EQ(openSettings(QStringLiteral("Open AI")), settings);
+    QTest::keyClicks(child<QLineEdit>(settings, QStringLiteral("keyField")), QStringLiteral("sk-e2e-test-key-4242"));
+    click(child<QPushButton>(settings, QStringLiteral("saveKeyButton")));
+    waitUntil([&] { return model()->openAIConnection().has_value(); });
+    settings->close();
+
+    chooseMode(QStringLiteral("App Store Page"));
+    AppStorePageView *page = nullptr;
+    waitUntil([&] { return (page = window->findChild<AppStorePageView *>()) != nullptr; });
+    click(visibleButton(page, QStringLiteral("Configure")));
+    AppStoreConnectConfigurationView *wizard = linkInWizard(page);
+    ASSERT_NE(wizard, nullptr);
+    click(visibleButton(wizard, QStringLiteral("Next")));
+    click(visibleButton(wizard, QStringLiteral("Pull from Apple")));
+    waitUntil([&] { return showsText(wizard, QStringLiteral("App Store page synchronized")); });
+    click(visibleButton(wizard, QStringLiteral("Close")));
+    waitUntil([&] { return page->findChild<AppStoreConnectConfigurationView *>() == nullptr || !wizard->isVisible(); });
+    ASSERT_EQ(model()->appStorePageDrafts().size(), 2);
+
+    auto *setup = child<NoticeBanner>(page, QStringLiteral("setupPrompt"));
+    ASSERT_TRUE(setup->isVisibleTo(page));
+    click(setup->button());
+    MarketingContextEditor *context = nullptr;
+    waitUntil([&] { return (context = page->findChild<MarketingContextEditor *>()) && context->isVisible(); });
+    QTest::keyClicks(child(context, QStringLiteral("What does the app do?")), QStringLiteral("Times study sessions in focused blocks."));
+    QTest::keyClicks(child(context, QStringLiteral("Target audience")), QStringLiteral("Students"));
+    QTest::keyClicks(child(context, QStringLiteral("Problem solved")), QStringLiteral("Distraction while studying."));
+    QTest::keyClicks(child(context, QStringLiteral("Primary benefit")), QStringLiteral("Focus longer"));
+    QTest::keyClicks(child(context, QStringLiteral("Feature 1")), QStringLiteral("Pomodoro sessions"));
+    click(visibleButton(context, QStringLiteral("Save Context")));
+    waitUntil([&] { return model()->marketingContext() && model()->marketingContext()->isComplete(); });
+
+    const auto publish = [&](const QString &changedLabel, const QString &what) {
+        QAbstractButton *reviewButton = visibleButton(page, QStringLiteral("Review && Publish"));
+        ASSERT_NE(reviewButton, nullptr);
+        waitUntil([&] { return reviewButton->isEnabled(); });
+        ASSERT_TRUE(reviewButton->isEnabled()) << reviewButton->toolTip().toStdString();
+        click(reviewButton);
+        MetadataPublishReview *review = nullptr;
+        waitUntil([&] { return (review = page->reviewSheet()) != nullptr && review->isVisible(); });
+        QStringList changed;
+        for (const ReviewChange &change : review->changes()) {
+            changed << change.label;
+        }
+        EXPECT_TRUE(changed.contains(changedLabel)) << changed.join(u',').toStdString();
+        shot(what + QStringLiteral("-review"), review);
+        click(review->publishButton());
+        waitUntil([&] { return page->feedbackMessage() == QStringLiteral("Published to App Store Connect"); }, 30'000);
+        EXPECT_EQ(model()->errorMessage().value_or(QString()), QString());
+        shot(what + QStringLiteral("-published"));
+    };
+    const auto writesTo = [&](const char *method, const QString &path) {
+        QList<Json> bodies;
+        for (const RecordedRequest &request : standIn.appStoreConnect.requests()) {
+            if (request.method == method && request.path().startsWith(path)) {
+                bodies << Json::parse(request.body.toStdString());
+            }
+        }
+        return bodies;
+    };
+
+    // The German marketing site is taken off: the update clears it.
+    page->selectLocale(QStringLiteral("de-DE"));
+    EXPECT_EQ(fieldText(page, QStringLiteral("Marketing URL")), QStringLiteral("https://focusflow.example/de"));
+    retype(child(page, QStringLiteral("field:Marketing URL")), QString());
+    publish(QStringLiteral("Marketing URL"), QStringLiteral("cleared"));
+    EXPECT_TRUE(standIn.page.versionLocalization(QStringLiteral("de-DE"))->attributes["marketingUrl"].is_null());
+    const QList<Json> patches = writesTo("PATCH", QStringLiteral("/v1/appStoreVersionLocalizations/vl-de-DE"));
+    ASSERT_EQ(patches.size(), 1);
+    EXPECT_TRUE(patches[0]["data"]["attributes"].contains("marketingUrl"));
+    EXPECT_TRUE(patches[0]["data"]["attributes"]["marketingUrl"].is_null());
+
+    // French, translated, published without a marketing site.
+    click(page->findChild<QPushButton *>(QStringLiteral("sidebarAddLanguages")));
+    LocalePicker *picker = nullptr;
+    waitUntil([&] { return (picker = page->localePicker()) != nullptr; });
+    picker->checkBox(QStringLiteral("fr-FR"))->setChecked(true);
+    shot(QStringLiteral("add-french"), picker);
+    click(picker->addButton());
+    waitUntil([&] { return !page->isCreatingLanguages() && page->selectedLocale() == QStringLiteral("fr-FR"); }, 30'000);
+    waitUntil([&] { return fieldText(page, QStringLiteral("Title")) == QStringLiteral("fr-FR Focus"); });
+    EXPECT_TRUE(standIn.generationLocales.contains(QStringLiteral("fr-FR")));
+    retype(child(page, QStringLiteral("field:Marketing URL")), QString());
+    publish(QStringLiteral("Title"), QStringLiteral("french"));
+    const auto *frenchInfo = standIn.page.appInfoLocalization(QStringLiteral("fr-FR"));
+    const auto *frenchVersion = standIn.page.versionLocalization(QStringLiteral("fr-FR"));
+    ASSERT_NE(frenchInfo, nullptr);
+    ASSERT_NE(frenchVersion, nullptr);
+    EXPECT_EQ(frenchInfo->attributes["name"], "fr-FR Focus");
+    EXPECT_TRUE(frenchVersion->attributes["marketingUrl"].is_null());
+    EXPECT_EQ(frenchVersion->attributes["supportUrl"], "https://example.com/help");
+    const QList<Json> created = writesTo("POST", QStringLiteral("/v1/appStoreVersionLocalizations"));
+    ASSERT_EQ(created.size(), 1);
+    EXPECT_FALSE(created[0]["data"]["attributes"].contains("marketingUrl"));
+    EXPECT_EQ(created[0]["data"]["relationships"]["appStoreVersion"]["data"]["id"], "ver-1");
+
+    // And removed again, from App Store Connect and from the drafts.
+    ModalSeam::answerNext(QStringLiteral("Remove"));
+    QWidget *frenchRow = page->findChild<QWidget *>(QStringLiteral("languageRow:fr-FR"));
+    ASSERT_NE(frenchRow, nullptr);
+    click(frenchRow->findChild<QToolButton *>(QStringLiteral("removeLanguage")));
+    waitUntil([&] { return page->feedbackMessage() == QStringLiteral("French removed"); });
+    EXPECT_EQ(standIn.page.appInfoLocalization(QStringLiteral("fr-FR")), nullptr);
+    EXPECT_EQ(standIn.page.versionLocalization(QStringLiteral("fr-FR")), nullptr);
+    EXPECT_EQ(model()->appStorePageDrafts().size(), 2);
+    EXPECT_FALSE(model()->errorMessage());
+    shot(QStringLiteral("french-removed"));
+
+    EXPECT_TRUE(standIn.page.refusals.isEmpty()) << standIn.page.refusals.join(u',').toStdString();
+    EXPECT_EQ(standIn.refusedTokens, 0);
+    EXPECT_EQ(standIn.faults, 0);
 }

@@ -185,3 +185,43 @@ TEST_F(EndToEnd, Keywords)
     QSettings preferences(home.filePath(QStringLiteral(".config/obrel/obrel.conf")), QSettings::IniFormat);
     EXPECT_EQ(preferences.value(QStringLiteral("Quorvane.appearance")).toString(), QStringLiteral("dark"));
 }
+
+// A Mac app's keywords, scored from the Mac catalogue, where almost no app
+// has a rating: the table still measures every row, and what was scored is
+// what the Mac search listed.
+TEST_F(EndToEnd, MacKeywords)
+{
+    road = QStringLiteral("mac-keywords");
+    start();
+    addAppByName(QStringLiteral("Focus Flow"), QStringLiteral("Mac"));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM apps WHERE track_id = 1450000001 AND platform = 'mac'"), 1);
+
+    addKeywords(QStringLiteral("menu bar timer, focus"), 2);
+    shot(QStringLiteral("measured"));
+    // Every search asked the Mac catalogue.
+    qsizetype searches = 0;
+    for (const RecordedRequest &request : standIn.appStore.requests()) {
+        if (request.path() == QLatin1String("/search")) {
+            ++searches;
+            EXPECT_EQ(QUrlQuery(request.url).queryItemValue(QStringLiteral("entity")), QStringLiteral("macSoftware"));
+        }
+    }
+    EXPECT_GE(searches, 2);
+    for (const QString &keyword : {QStringLiteral("menu bar timer"), QStringLiteral("focus")}) {
+        const int row = rowOf(keyword);
+        ASSERT_GE(row, 0) << keyword.toStdString();
+        const TrackedKeyword &stored = table()->keywordAt(row);
+        ASSERT_TRUE(stored.latestSnapshot);
+        EXPECT_TRUE(stored.latestSnapshot->estimatedPopularity.has_value()) << keyword.toStdString();
+        EXPECT_EQ(table()->cellText(row, KeywordColumn::popularity),
+                  QString::number(*stored.latestSnapshot->estimatedPopularity));
+    }
+    // The competitors are Mac apps, nearly all without a single rating.
+    const qint64 competitors = count("SELECT COUNT(*) FROM ranked_competitors");
+    ASSERT_GT(competitors, 20);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ranked_competitors WHERE track_id BETWEEN 300000000 AND 319999999"), 0);
+    EXPECT_GT(count("SELECT COUNT(*) FROM ranked_competitors WHERE rating_count = 0"), competitors * 9 / 10);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ranked_competitors WHERE store_url NOT LIKE 'https://apps.apple.com/us/app/%?mt=12&uo=4'"), 0);
+    EXPECT_FALSE(model()->errorMessage());
+    EXPECT_EQ(standIn.faults, 0);
+}

@@ -106,3 +106,135 @@ TEST_F(EndToEnd, PriceLocalization)
     EXPECT_EQ(count("SELECT COUNT(*) FROM target_price_publish_runs"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM price_publish_run_items"), selected);
 }
+
+// A subscription's prices go to App Store Connect one territory at a time:
+// one territory fails, the others are published, and resuming sends the
+// failed one again.
+TEST_F(EndToEnd, SubscriptionPrices)
+{
+    road = QStringLiteral("subscription-prices");
+    start();
+    addAppByName(QStringLiteral("Focus Flow"));
+    QWidget *settings = saveStoreConnectKey();
+    ASSERT_NE(settings, nullptr);
+    settings->close();
+
+    chooseMode(QStringLiteral("Dazod Aviraruz"));
+    PriceLocalizeView *view = nullptr;
+    waitUntil([&] { return (view = window->findChild<PriceLocalizeView *>()) != nullptr; });
+
+    // Linking brings the app's subscriptions; the monthly plan is picked.
+    click(view->configureButton());
+    AppStoreConnectConfigurationView *wizard = linkInWizard(view);
+    ASSERT_NE(wizard, nullptr);
+    click(visibleButton(wizard, QStringLiteral("Close")));
+    waitUntil([&] { return !view->isConfiguring(); });
+    waitUntil([&] { return count("SELECT COUNT(*) FROM pricing_targets WHERE kind = 'subscription'") == 3; });
+    QAction *monthly = nullptr;
+    waitUntil([&] {
+        for (QAction *action : view->targetMenuButton()->menu()->actions()) {
+            if (action->text().startsWith(QStringLiteral("Pro Monthly"))) {
+                monthly = action;
+            }
+        }
+        return monthly != nullptr;
+    });
+    monthly->trigger();
+    waitUntil([&] {
+        const auto target = model()->selectedPricingTarget();
+        return target && target->kind == PricingTargetKind::subscription && target->name == QStringLiteral("Pro Monthly");
+    });
+
+    QLineEdit *basePrice = view->basePriceField();
+    basePrice->setFocus();
+    QTest::keyClick(basePrice, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(basePrice, QStringLiteral("4.99"));
+    click(visibleButton(view, QStringLiteral("Generate Prices")));
+    waitUntil([&] { return model()->pricingPlan().has_value() && !view->showsEmptyState(); });
+    shot(QStringLiteral("plan"));
+
+    // Every price checked against the subscription's own ladder.
+    click(view->configureButton());
+    wizard = nullptr;
+    waitUntil([&] { return (wizard = view->findChild<AppStoreConnectConfigurationView *>()) && wizard->isVisible(); });
+    click(visibleButton(wizard, QStringLiteral("Validate All Prices")));
+    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); }, 60'000);
+    EXPECT_FALSE(model()->errorMessage());
+    shot(QStringLiteral("validated"), wizard);
+    click(visibleButton(wizard, QStringLiteral("Close")));
+    waitUntil([&] { return !view->isConfiguring(); });
+    qsizetype ladderPages = 0;
+    for (const RecordedRequest &request : standIn.appStoreConnect.requests()) {
+        if (request.path() == QLatin1String("/v1/subscriptions/sub-monthly/pricePoints")) {
+            ++ladderPages;
+        }
+    }
+    EXPECT_GE(ladderPages, 2 * 12) << "several pages of 200 per territory";
+
+    // Germany fails on the first attempt.
+    standIn.subscriptionPriceFaults.insert(
+        QStringLiteral("DEU"),
+        asc::error(500, "UNEXPECTED_ERROR", QStringLiteral("An unexpected error occurred."),
+                   QStringLiteral("An unexpected error occurred on the server side. If this issue continues, contact us "
+                                  "at https://developer.apple.com/contact/.")));
+    ASSERT_TRUE(view->publishButton()->isEnabled()) << view->publishButton()->toolTip().toStdString();
+    click(view->publishButton());
+    PricePublishView *sheet = nullptr;
+    waitUntil([&] { return (sheet = view->publishSheet()) != nullptr && sheet->isVisible(); });
+    choose(sheet->policyPicker(), QStringLiteral("Preserve current prices"));
+    const qsizetype selected = sheet->selectedPrices().size();
+    ASSERT_GT(selected, 2);
+    shot(QStringLiteral("publish-sheet"), sheet);
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
+    expectAlert(QStringLiteral("Apple rejected the price schedule (HTTP 500): An unexpected error occurred.: An unexpected "
+                               "error occurred on the server side. If this issue continues, contact us at "
+                               "https://developer.apple.com/contact/."),
+                stepName(QStringLiteral("one-failed")));
+    waitUntil([&] { return !model()->isPublishingPrices(); });
+    EXPECT_EQ(standIn.publishedSubscriptionPrices.size(), selected - 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM target_price_publish_runs WHERE status = 'partial'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM price_publish_run_items WHERE status = 'failed' AND territory_id = 'DEU'"), 1);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM price_publish_run_items WHERE status = 'succeeded'"), selected - 1);
+    shot(QStringLiteral("partial"), view->publishSheet() ? static_cast<QWidget *>(view->publishSheet()) : window);
+    // Closed, the sheet is gone; opened again, it offers what is unresolved.
+    ASSERT_NE(view->publishSheet(), nullptr);
+    click(view->publishSheet()->closeButton());
+    waitUntil([&] { return view->publishSheet() == nullptr; });
+
+    // Resuming sends Germany alone: each subscription price is a request of
+    // its own, and the United States price is already live.
+    click(view->publishButton());
+    waitUntil([&] { return (sheet = view->publishSheet()) != nullptr && sheet->isVisible(); });
+    ASSERT_TRUE(sheet->canResume());
+    EXPECT_EQ(sheet->publishButton()->text(), QStringLiteral("Resume 1 Territories"));
+    QStringList resumed;
+    for (const LocalizedPrice &price : sheet->selectedPrices()) {
+        resumed << price.appleTerritoryID;
+    }
+    resumed.sort();
+    EXPECT_EQ(resumed, QStringList{QStringLiteral("DEU")});
+    shot(QStringLiteral("resume-sheet"), sheet);
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
+    waitUntil([&] { return standIn.publishedSubscriptionPrices.size() == selected && !model()->isPublishingPrices(); }, 30'000);
+    EXPECT_FALSE(model()->errorMessage());
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM target_price_publish_runs WHERE status = 'succeeded'"), 1);
+    shot(QStringLiteral("resumed"), view->publishSheet() ? static_cast<QWidget *>(view->publishSheet()) : window);
+
+    // What App Store Connect received: each price on the subscription, from
+    // the day chosen, keeping existing subscribers at their price.
+    QStringList territories;
+    for (const Json &body : standIn.publishedSubscriptionPrices) {
+        EXPECT_EQ(body["data"]["relationships"]["subscription"]["data"]["id"], "sub-monthly");
+        EXPECT_EQ(body["data"]["attributes"]["preserveCurrentPrice"], true);
+        const QString point = QString::fromStdString(body["data"]["relationships"]["subscriptionPricePoint"]["data"]["id"].get<std::string>());
+        territories << QString::fromStdString(Json::parse(QByteArray::fromBase64(point.toLatin1()).toStdString())["t"].get<std::string>());
+    }
+    EXPECT_EQ(territories.count(QStringLiteral("DEU")), 1);
+    EXPECT_EQ(territories.count(QStringLiteral("USA")), 1);
+    EXPECT_EQ(territories.size(), selected);
+    EXPECT_EQ(standIn.refusedTokens, 0);
+    EXPECT_EQ(standIn.faults, 0);
+}
