@@ -7,6 +7,7 @@
 #include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Notifications.h"
 #include "Platform/Updater.h"
+#include "Platform/UserFacingError.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/HomeView.h"
 #include "Settings/SettingsWindowController.h"
@@ -124,7 +125,7 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     MainWindow *first = startWithWindow();
     MainWindow *second = application->openMainWindow();
     AppModel *model = application->model();
-    model->present(std::runtime_error("The disk is full."));
+    model->present(MessageError(QStringLiteral("The disk is full.")));
     ASSERT_TRUE(first->errorAlert());
     ASSERT_TRUE(second->errorAlert());
     EXPECT_EQ(first->errorAlert()->windowTitle(), "obrel");
@@ -137,13 +138,13 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     EXPECT_FALSE(first->errorAlert());
     EXPECT_FALSE(second->errorAlert()) << "dismissing one window's alert dismisses the other's";
 
-    model->present(std::runtime_error("Again."));
+    model->present(MessageError(QStringLiteral("Again.")));
     ASSERT_TRUE(first->errorAlert());
     EXPECT_EQ(first->errorAlert()->informativeText(), "Again.");
     // A failure while the alert is open joins the unread one instead of
     // replacing it; the same text twice shows once.
-    model->present(std::runtime_error("Later."));
-    model->present(std::runtime_error("Again."));
+    model->present(MessageError(QStringLiteral("Later.")));
+    model->present(MessageError(QStringLiteral("Again.")));
     EXPECT_EQ(first->errorAlert()->informativeText(), "Again.\n\nLater.");
 }
 

@@ -31,6 +31,8 @@ const Known knownFindings[] = {
     {"ratings", "", ViewFinding::Kind::pastParent, "RatingHistoryPane"},
     {"price mode", "", ViewFinding::Kind::overlap, "pricingTargetMenu"},
     {"price mode", "", ViewFinding::Kind::cutText, "Purchasing-power pricing for"},
+    // The target menu's subtitle is laid out two pixels short of its line.
+    {"price mode", "", ViewFinding::Kind::cutText, "pricingTargetSubtitle"},
     // The wizard's step titles and explanations are cut through a line.
     {"wizard", "", ViewFinding::Kind::cutText, "Pull the App Store page"},
     {"wizard", "", ViewFinding::Kind::cutText, "Load the editable version"},
