@@ -26,16 +26,9 @@ struct Known {
 };
 
 const Known knownFindings[] = {
-    // At the window's minimum size the history pane keeps its own minimum
-    // width, and the price header's target menu runs into the base price.
-    {"ratings", "", ViewFinding::Kind::pastParent, "RatingHistoryPane"},
-    {"price mode", "", ViewFinding::Kind::overlap, "pricingTargetMenu"},
-    {"price mode", "", ViewFinding::Kind::cutText, "Purchasing-power pricing for"},
-    // The target menu's subtitle is laid out two pixels short of its line.
+    // The price target's subtitle is laid out 10 px high for a 12 px line.
     {"price mode", "", ViewFinding::Kind::cutText, "pricingTargetSubtitle"},
-    // The wizard's step titles and explanations are cut through a line.
-    {"wizard", "", ViewFinding::Kind::cutText, "Pull the App Store page"},
-    {"wizard", "", ViewFinding::Kind::cutText, "Load the editable version"},
+    // The wizard's run error is laid out two pixels short of its two lines.
     {"wizard", "", ViewFinding::Kind::cutText, "runError"},
 };
 
