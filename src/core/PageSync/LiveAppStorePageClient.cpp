@@ -243,6 +243,20 @@ const AppStoreConnectError *asConflict(const std::exception_ptr &failure)
     return nullptr;
 }
 
+
+// No HTTP answer, or one too large to read, is App Store Connect's malformed response.
+QCoro::Task<HttpResponse> sendReadable(HttpTransport &transport, HttpRequest request, Cancellation cancellation)
+{
+    try {
+        co_return co_await transport.send(std::move(request), cancellation);
+    } catch (const HttpTransportError &error) {
+        if (error.isUnreadableReply()) {
+            throw AppStoreConnectError::malformedResponse();
+        }
+        throw;
+    }
+}
+
 } // namespace
 
 LiveAppStorePageClient::LiveAppStorePageClient(AppStoreConnectTokenProviding &tokens, HttpTransport &transport,
@@ -307,16 +321,7 @@ QCoro::Task<QByteArray> LiveAppStorePageClient::send(QUrl url, QByteArray method
         request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
         request.body = *body;
     }
-    HttpResponse response;
-    try {
-        response = co_await m_transport.send(std::move(request), cancellation);
-    } catch (const HttpTransportError &error) {
-        // No HTTP answer, or one too large to read.
-        if (error.isUnreadableReply()) {
-            throw AppStoreConnectError::malformedResponse();
-        }
-        throw;
-    }
+    const HttpResponse response = co_await sendReadable(m_transport, std::move(request), cancellation);
     if (response.status >= 200 && response.status <= 299) {
         co_return response.body;
     }
@@ -338,16 +343,7 @@ QCoro::Task<void> LiveAppStorePageClient::sendDelete(QString path, AppStoreConne
     cancellation.throwIfCancelled();
     request.headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
-    HttpResponse response;
-    try {
-        response = co_await m_transport.send(std::move(request), cancellation);
-    } catch (const HttpTransportError &error) {
-        // No HTTP answer, or one too large to read.
-        if (error.isUnreadableReply()) {
-            throw AppStoreConnectError::malformedResponse();
-        }
-        throw;
-    }
+    const HttpResponse response = co_await sendReadable(m_transport, std::move(request), cancellation);
     if ((response.status >= 200 && response.status <= 299) || response.status == 404) {
         co_return;
     }
