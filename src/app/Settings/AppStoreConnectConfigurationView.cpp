@@ -458,12 +458,14 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     m_runStatus->setObjectName(QStringLiteral("runStatus"));
     m_runStatus->setSymbolSize(14);
     status->addWidget(m_runStatus, 0, Qt::AlignHCenter);
-    m_runError = caption(m_finished);
+    // Two lines at most; a longer message ends in "…" (the whole of it is
+    // the tool tip).
+    auto *runError = new ThemedLabel(QString(), viewstyle::font(m_finished, 10), NamedColor::secondary, m_finished);
+    runError->setElideMode(Qt::ElideRight, 2);
+    runError->setFixedWidth(captionWidth);
+    runError->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_runError = runError;
     m_runError->setObjectName(QStringLiteral("runError"));
-    // Two lines at most, the first two.
-    m_runError->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    m_runError->setMaximumHeight(QFontMetrics(m_runError->font()).lineSpacing() * 2);
-    viewstyle::makeSecondary(m_runError);
     status->addWidget(m_runError, 0, Qt::AlignHCenter);
     finished->addLayout(status);
     auto *retry = new QPushButton(QStringLiteral("Retry"), m_finished);
@@ -769,6 +771,7 @@ void AppStoreConnectConfigurationView::refreshPriceStep()
                          priceValidationStatusText(*run), succeeded ? NamedColor::green : NamedColor::orange);
         m_runError->setVisible(run->errorMessage.has_value());
         m_runError->setText(run->errorMessage.value_or(QString()));
+        m_runError->setToolTip(run->errorMessage.value_or(QString()));
     } else {
         m_validateButton->setText(price ? QStringLiteral("Validate Price") : QStringLiteral("Validate All Prices"));
         m_readyCaption->setText(price ? QStringLiteral("Only this territory will be requested.")

@@ -82,7 +82,15 @@ QSize ThemedLabel::minimumSizeHint() const
     // Room for "…" and the lines it may take.
     const QMargins m = contentsMargins();
     const QFontMetrics metrics = fontMetrics();
-    const int lines = m_maximumLines == 1 ? metrics.height() : m_maximumLines * metrics.lineSpacing();
+    // A line is drawn its font's full height even where the leading is
+    // negative, and a character taken from a fallback font (a "·", a script
+    // the font lacks) can make it taller still.
+    int line = std::max(metrics.height(), metrics.lineSpacing());
+    if (!text().isEmpty()) {
+        const QString oneLine = QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        line = std::max(line, metrics.boundingRect(QRect(0, 0, 100000, 100000), 0, oneLine).height());
+    }
+    const int lines = m_maximumLines * line;
     return QSize(metrics.horizontalAdvance(QStringLiteral("\u2026")) + m.left() + m.right() + 2 * margin(),
                  lines + m.top() + m.bottom() + 2 * margin());
 }

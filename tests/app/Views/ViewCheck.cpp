@@ -10,38 +10,9 @@
 
 #include <gtest/gtest.h>
 
-#include <iostream>
-
 namespace obrel::test {
 
 namespace {
-
-// Findings that are known and not mended yet: the view, the state (empty for
-// any), the kind and a piece of the widget's description.
-struct Known {
-    const char *view;
-    const char *state;
-    ViewFinding::Kind kind;
-    const char *widget;
-};
-
-const Known knownFindings[] = {
-    // The price target's subtitle is laid out 10 px high for a 12 px line.
-    {"price mode", "", ViewFinding::Kind::cutText, "pricingTargetSubtitle"},
-    // The wizard's run error is laid out two pixels short of its two lines.
-    {"wizard", "", ViewFinding::Kind::cutText, "runError"},
-};
-
-bool isKnown(const QString &view, const QString &state, const ViewFinding &finding)
-{
-    for (const Known &known : knownFindings) {
-        if ((!*known.view || view == QLatin1String(known.view)) && (!*known.state || state == QLatin1String(known.state))
-            && known.kind == finding.kind && finding.widget.contains(QString::fromUtf8(known.widget))) {
-            return true;
-        }
-    }
-    return false;
-}
 
 void settleLayouts(QWidget *window)
 {
@@ -89,11 +60,6 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
                                       .arg(QLatin1String(scheme), localeTag());
             const QList<ViewFinding> findings = auditWindow(surface);
             for (const ViewFinding &finding : findings) {
-                if (isKnown(view, state, finding)) {
-                    std::cout << "[ known    ] " << where.toStdString() << ": " << finding.widget.toStdString() << ": "
-                              << finding.problem.toStdString() << "\n";
-                    continue;
-                }
                 ADD_FAILURE() << where.toStdString() << ": " << kindName(finding.kind).toStdString() << ": "
                               << finding.widget.toStdString() << ": " << finding.problem.toStdString();
             }
