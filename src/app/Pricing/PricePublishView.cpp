@@ -134,6 +134,11 @@ QVariant PublishablePriceModel::data(const QModelIndex &index, int role) const
     case Qt::TextAlignmentRole:
         return index.column() == country ? QVariant(Qt::AlignLeft | Qt::AlignVCenter) : QVariant(Qt::AlignCenter);
     case Qt::ForegroundRole:
+        // A text colour would also colour the check mark, in every state:
+        // the locked United States box would look like the others.
+        if (index.column() == check) {
+            return {};
+        }
         if (index.column() == applePrice) {
             return Theme::color(NamedColor::green);
         }

@@ -91,6 +91,20 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumesOnlyItsUnresolvedT
     EXPECT_EQ(sheet->countLabel()->text(), QStringLiteral("1 of 2 selected"));
     EXPECT_TRUE(sheet->priceList()->model()->setData(checkbox(*sheet, "DEU"), Qt::Checked, Qt::CheckStateRole));
     EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+    // Both ticked, but the one that cannot be unticked is drawn disabled: its
+    // mark is clearly lighter than an enabled one (the sheet is light here).
+    QTableView *list = sheet->priceList();
+    const QImage cells = list->viewport()->grab().toImage();
+    const auto darkest = [&](const QRect &area) {
+        int value = 255;
+        for (int y = area.top(); y <= area.bottom(); ++y) {
+            for (int x = area.left(); x <= area.right(); ++x) {
+                value = std::min(value, qGray(cells.pixel(x, y)));
+            }
+        }
+        return value;
+    };
+    EXPECT_GE(darkest(list->visualRect(usa)) - darkest(list->visualRect(checkbox(*sheet, "DEU"))), 40);
 
     // A subscription needs a policy, and no day before the earliest Apple takes.
     const QDate earliest = earliestEffectiveDay(clock.now()).date();
