@@ -7,6 +7,7 @@
 #include "AppModel/AppModel.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/TrailingClickShield.h"
 
 #include <QFrame>
 #include <cmath>
@@ -156,6 +157,9 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     setWindowTitle(QStringLiteral("Add Keywords"));
     setWindowModality(Qt::WindowModal);
     setFixedSize(600, 450);
+    // A double-click on Add adds once; its second click must not open the
+    // keyword row that lies under the button once the sheet has closed.
+    shieldTrailingClicks(this);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
 
@@ -353,6 +354,51 @@ TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)
     EXPECT_EQ(table().cellText(0, KeywordColumn::competitor), "40 apps");
     waitUntil([&] { return !pane->keywordsView()->isLoadingCapsuleShown(); });
     screenshot(pane.get(), "rows-measured");
+}
+
+TEST_F(WorkspacePaneTest, TheSecondClickOfADoubleClickOnAddStaysWithTheClosedSheet)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(12, 7000, term.toStdString());
+    });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    auto *rows = pane->keywordsView()->table();
+    QSignalSpy details(rows, &KeywordTableView::detailRequested);
+    const QPoint firstRow = rows->visualRect(table().index(0, int(KeywordColumn::keyword))).center();
+
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    QPointer<AddKeywordsView> sheet = pane->addKeywordsSheet();
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClicks(sheet->field(), "zebra focus timer");
+    // The sheet sits so that its Add button covers the first row.
+    sheet->move(sheet->pos() + rows->viewport()->mapToGlobal(firstRow)
+                - sheet->addButton()->mapToGlobal(sheet->addButton()->rect().center()));
+    QCoreApplication::processEvents();
+    const QPoint row = rows->viewport()->mapFromGlobal(sheet->addButton()->mapToGlobal(sheet->addButton()->rect().center()));
+    ASSERT_EQ(rows->indexAt(row).row(), 0);
+
+    // The first click adds and closes the sheet; the rest of the double-click
+    // (a press, the double-click and a release, as a window delivers them)
+    // arrives at the row beneath.
+    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+    waitUntil([&] { return !sheet || !sheet->isVisible(); });
+    QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseRelease(rows->viewport(), Qt::LeftButton, {}, row);
+    EXPECT_EQ(details.count(), 0);
+    EXPECT_EQ(pane->detailSheet(), nullptr);
+    EXPECT_EQ(std::count_if(model->keywords().cbegin(), model->keywords().cend(),
+                            [](const auto &keyword) { return keyword.text == "zebra focus timer"; }),
+              1);
+
+    // Once the double-click's time has passed, a double-click on a row opens it.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row);
+    QTest::mouseRelease(rows->viewport(), Qt::LeftButton, {}, row);
+    EXPECT_EQ(details.count(), 1);
 }
 
 TEST_F(WorkspacePaneTest, DetailListsEveryCompetitorOfTheStoredSnapshot)

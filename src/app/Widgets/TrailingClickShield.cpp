@@ -1,0 +1,116 @@
+#include "TrailingClickShield.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+
+namespace obrel {
+
+namespace {
+
+class TrailingClickShield : public QObject {
+public:
+    explicit TrailingClickShield(QWidget *sheet) : QObject(qApp), m_sheet(sheet)
+    {
+        qApp->installEventFilter(this);
+        // Armed once the sheet is hidden or gone, whichever comes first.
+        sheet->installEventFilter(this);
+        connect(sheet, &QObject::destroyed, this, &TrailingClickShield::closed);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_sheet && event->type() == QEvent::Hide) {
+            closed();
+            return false;
+        }
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
+            && type != QEvent::MouseButtonDblClick) {
+            return false;
+        }
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (!m_armed) {
+            if (type == QEvent::MouseButtonRelease && inSheet(watched)) {
+                m_lastClick = mouse->globalPosition().toPoint();
+                m_sinceClick.start();
+            }
+            return false;
+        }
+        if (m_sinceClick.elapsed() > QApplication::doubleClickInterval()) {
+            retire();
+            return false;
+        }
+        const int near = std::max(4, QApplication::startDragDistance());
+        if ((mouse->globalPosition().toPoint() - m_lastClick).manhattanLength() > near) {
+            // A click somewhere else is the user's next, not the rest of this one.
+            retire();
+            return false;
+        }
+        if (type == QEvent::MouseButtonRelease) {
+            m_releaseSwallowed = true;
+        } else if (m_releaseSwallowed) {
+            // A third press near by is a new click.
+            retire();
+            return false;
+        }
+        return true;
+    }
+
+private:
+    bool inSheet(QObject *watched) const
+    {
+        if (!m_sheet) {
+            return false;
+        }
+        if (watched->isWidgetType()) {
+            return static_cast<QWidget *>(watched)->window() == m_sheet->window();
+        }
+        return watched == m_sheet->windowHandle();
+    }
+
+    void closed()
+    {
+        if (m_armed || m_retired) {
+            return;
+        }
+        if (!m_sinceClick.isValid() || m_sinceClick.elapsed() > QApplication::doubleClickInterval()) {
+            retire();
+            return;
+        }
+        m_armed = true;
+        QTimer::singleShot(std::max<qint64>(0, QApplication::doubleClickInterval() - m_sinceClick.elapsed()) + 1, this,
+                           &TrailingClickShield::retire);
+    }
+
+    void retire()
+    {
+        if (m_retired) {
+            return;
+        }
+        m_retired = true;
+        qApp->removeEventFilter(this);
+        deleteLater();
+    }
+
+    QPointer<QWidget> m_sheet;
+    QPoint m_lastClick;
+    QElapsedTimer m_sinceClick;
+    bool m_armed = false;
+    bool m_retired = false;
+    bool m_releaseSwallowed = false;
+};
+
+} // namespace
+
+void shieldTrailingClicks(QWidget *sheet)
+{
+    new TrailingClickShield(sheet);
+}
+
+} // namespace obrel
