@@ -25,6 +25,25 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {
+        // A button tinted with a colour of its own (accent, red) is filled
+        // with exactly that colour: Fusion lightens and washes it out, and
+        // its white text would fall to 2:1.
+        if (element == PE_PanelButtonCommand && option && (option->state & State_Enabled)
+            && option->palette.color(QPalette::Button).hsvSaturation() > 100) {
+            QColor fill = option->palette.color(QPalette::Button);
+            if (option->state & (State_Sunken | State_On)) {
+                fill = fill.darker(115);
+            }
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            const bool focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
+            painter->setPen(focused ? QPen(option->palette.color(QPalette::Highlight).lighter(140), 1.5)
+                                    : QPen(fill.darker(110), 1));
+            painter->setBrush(fill);
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+            painter->restore();
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element != PE_IndicatorCheckBox || !option) {
             return;
@@ -291,6 +310,15 @@ void Theme::apply(const QString &appearance, qreal fontSize)
         addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
         QApplication::setPalette(palette(m_scheme));
+        // A widget with a style sheet keeps the palette it was polished
+        // with; polished again it takes the new scheme's colours.
+        for (QWidget *widget : QApplication::allWidgets()) {
+            if (!widget->styleSheet().isEmpty()) {
+                const QString sheet = widget->styleSheet();
+                widget->setStyleSheet(QString());
+                widget->setStyleSheet(sheet);
+            }
+        }
         QFont base = QApplication::font();
         if (fontSize > 0) {
             const QScreen *screen = QGuiApplication::primaryScreen();

@@ -7,6 +7,7 @@
 #include "AppModel/AppModel.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 #include "Widgets/TrailingClickShield.h"
 
 #include <QFrame>
@@ -33,12 +34,9 @@ constexpr int plusColumnWidth = 34;
 
 QLabel *styledLabel(const QString &text, const QFont &font, NamedColor colour, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setFont(font);
+    // Its colour follows a change of scheme while the sheet is open.
+    auto *label = new ThemedLabel(text, font, colour, parent);
     label->setTextFormat(Qt::PlainText);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(colour));
-    label->setPalette(palette);
     return label;
 }
 
@@ -241,8 +239,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(14, 14, 14, 14);
-    m_counter = new QLabel(this);
-    m_counter->setFont(Theme::font(10));
+    m_counter = new ThemedLabel(QString(), Theme::font(10), NamedColor::secondary, this);
     footer->addWidget(m_counter);
     footer->addStretch();
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -358,9 +355,7 @@ void AddKeywordsView::updateCounter()
 {
     const int n = keywordCount();
     m_counter->setText(QString::number(n) + QStringLiteral(" / 100"));
-    QPalette palette = m_counter->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(n > 100 ? NamedColor::red : NamedColor::secondary));
-    m_counter->setPalette(palette);
+    static_cast<ThemedLabel *>(m_counter)->setColor(n > 100 ? NamedColor::red : NamedColor::secondary);
     m_add->setEnabled(n > 0 && n <= 100);
 }
 

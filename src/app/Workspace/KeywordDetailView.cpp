@@ -6,6 +6,7 @@
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QAbstractListModel>
 #include <QFrame>
@@ -43,9 +44,7 @@ QLabel *heading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(Theme::font(10, QFont::Bold));
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(NamedColor::secondary));
-    label->setPalette(palette);
+    viewstyle::makeSecondary(label);
     return label;
 }
 
@@ -452,9 +451,7 @@ KeywordDetailView::KeywordDetailView(const TrackedKeyword &keyword, QWidget *par
     titles->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Apps in Ranking \u2022 ") + keyword.storefront.name, this);
     subtitle->setFont(Theme::font(11));
-    QPalette palette = subtitle->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(NamedColor::secondary));
-    subtitle->setPalette(palette);
+    viewstyle::makeSecondary(subtitle);
     titles->addWidget(subtitle);
     header->addLayout(titles);
     header->addStretch();
@@ -466,7 +463,11 @@ KeywordDetailView::KeywordDetailView(const TrackedKeyword &keyword, QWidget *par
     auto *line = new QFrame(this);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    const auto colour = [line] {
+        line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    };
+    colour();
+    QObject::connect(&Theme::shared(), &Theme::changed, line, colour);
     column->addWidget(line);
     column->addWidget(buildBody(), 1);
 }
@@ -486,9 +487,7 @@ QWidget *KeywordDetailView::buildBody()
         box->addWidget(title, 0, Qt::AlignHCenter);
         auto *description = new QLabel(QStringLiteral("Refresh this keyword to collect ranking data."), empty);
         description->setFont(Theme::font(12));
-        QPalette palette = description->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(NamedColor::secondary));
-        description->setPalette(palette);
+        viewstyle::makeSecondary(description);
         box->addWidget(description, 0, Qt::AlignHCenter);
         box->addStretch();
         return empty;

@@ -28,18 +28,18 @@ QFrame *divider(QWidget *parent)
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);
-    line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    const auto colour = [line] {
+        line->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    };
+    colour();
+    QObject::connect(&Theme::shared(), &Theme::changed, line, colour);
     return line;
 }
 
 QLabel *label(const QString &text, const QFont &font, NamedColor colour, QWidget *parent)
 {
-    auto *l = new QLabel(text, parent);
-    l->setFont(font);
-    QPalette palette = l->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(colour));
-    l->setPalette(palette);
-    return l;
+    // Its colour follows a change of scheme while the popover is open.
+    return new ThemedLabel(text, font, colour, parent);
 }
 
 } // namespace
@@ -171,11 +171,16 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
     m_countries->setObjectName(QStringLiteral("countriesMenu"));
     m_countries->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_countries->setFixedHeight(28);
-    m_countries->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
-                                              "padding: 0 9px; text-align: left; } "
-                                              "QPushButton::menu-indicator { image: none; width: 0; }")
-                                   .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb),
-                                        Theme::color(NamedColor::primary).name(QColor::HexArgb)));
+    // The colours are the scheme's of the moment: set again when it changes.
+    const auto countriesStyle = [button = m_countries] {
+        button->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 6px; "
+                                             "padding: 0 9px; text-align: left; } "
+                                             "QPushButton::menu-indicator { image: none; width: 0; }")
+                                  .arg(Theme::color(NamedColor::quaternaryFill, 0.5).name(QColor::HexArgb),
+                                       Theme::color(NamedColor::primary).name(QColor::HexArgb)));
+    };
+    countriesStyle();
+    connect(&Theme::shared(), &Theme::changed, m_countries, countriesStyle);
     m_countries->setMenu(new QMenu(m_countries));
     fillStorefrontMenu(
         m_countries->menu(), m_storefronts, [this] { clearStorefronts(); },

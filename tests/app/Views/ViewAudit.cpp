@@ -1,6 +1,7 @@
 #include "ViewAudit.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
@@ -196,6 +197,9 @@ private:
             add(ViewFinding::Kind::cutText, label,
                 QStringLiteral("text needs %1 px, has %2").arg(sizeText(needed), sizeText(area.size())));
         }
+        if (label->isEnabled()) {
+            auditEnabledText(label, area, TextTier::anyColour);
+        }
     }
 
     void auditMnemonic(const QWidget *widget, const QString &text)
@@ -272,6 +276,9 @@ private:
         if (check && !check->isChecked()) {
             auditCheckIndicator(check);
         }
+        if (button->isEnabled() && showsText) {
+            auditEnabledText(button, textArea(button));
+        }
         if (!button->isEnabled() && showsText) {
             auditDisabledText(button, textArea(button));
             if (!check && !qobject_cast<QRadioButton *>(button)) {
@@ -336,6 +343,42 @@ private:
         if (contrast < 3.0) {
             add(ViewFinding::Kind::checkBoxInvisible, check,
                 QStringLiteral("unchecked box stands out %1:1 from its background (needs 3:1)").arg(figure(contrast)));
+        }
+    }
+
+    // Controls' and typed text reaches 3:1 on its own background. A label may
+    // be quieter (tertiary, or a status colour) but never reads against the
+    // scheme: dark on a dark window or light on a light one, which is what a
+    // label that kept the other scheme's colours does.
+    enum class TextTier { control, anyColour };
+
+    void auditEnabledText(QWidget *control, const QRect &area, TextTier tier = TextTier::control)
+    {
+        const QRect inImage = area.translated(control->mapTo(m_window, QPoint(0, 0))) & shownRect(control);
+        if (inImage.isEmpty()) {
+            return;
+        }
+        const QRgb background = dominantColor(m_image, inImage);
+        double contrast = 1;
+        QRgb text = background;
+        for (int y = inImage.top(); y <= inImage.bottom(); ++y) {
+            for (int x = inImage.left(); x <= inImage.right(); ++x) {
+                const double c = contrastRatio(m_image.pixel(x, y), background);
+                if (c > contrast) {
+                    contrast = c;
+                    text = m_image.pixel(x, y);
+                }
+            }
+        }
+        const bool darkScheme = QApplication::palette().color(QPalette::Window).lightness() < 128;
+        const bool lighterText = luminance(text) > luminance(background);
+        if (tier == TextTier::anyColour && lighterText == darkScheme) {
+            return;
+        }
+        if (contrast < 3.0) {
+            add(ViewFinding::Kind::lowContrast, control,
+                QStringLiteral("text contrast %1:1 against its background %2 (needs 3:1)")
+                    .arg(figure(contrast), QColor(background).name()));
         }
     }
 
@@ -418,6 +461,9 @@ private:
             add(ViewFinding::Kind::cutText, edit,
                 QStringLiteral("a line needs %1 px of height, has %2").arg(metrics.height()).arg(height));
         }
+        if (edit->isEnabled() && !edit->text().isEmpty()) {
+            auditEnabledText(edit, edit->rect().adjusted(3, 3, -3, -3));
+        }
         if (!edit->isEnabled() && !edit->text().isEmpty()) {
             auditDisabledText(edit, edit->rect().adjusted(3, 3, -3, -3));
         }
@@ -472,6 +518,7 @@ QString kindName(ViewFinding::Kind kind)
 {
     switch (kind) {
     case ViewFinding::Kind::cutText: return QStringLiteral("cut text");
+    case ViewFinding::Kind::lowContrast: return QStringLiteral("low contrast");
     case ViewFinding::Kind::disabledContrast: return QStringLiteral("disabled contrast");
     case ViewFinding::Kind::disabledLooksEnabled: return QStringLiteral("disabled looks enabled");
     case ViewFinding::Kind::checkBoxInvisible: return QStringLiteral("check box invisible");

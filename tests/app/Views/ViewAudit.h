@@ -13,7 +13,7 @@ namespace obrel::test {
 
 // One thing a reader would trip over in a window as drawn.
 struct ViewFinding {
-    enum class Kind { cutText, disabledContrast, disabledLooksEnabled, checkBoxInvisible, overlap, pastParent, mnemonic };
+    enum class Kind { cutText, lowContrast, disabledContrast, disabledLooksEnabled, checkBoxInvisible, overlap, pastParent, mnemonic };
     Kind kind;
     QString widget;   // class, object name and text of the widget
     QString problem;  // what was measured
@@ -22,7 +22,8 @@ struct ViewFinding {
 QString kindName(ViewFinding::Kind kind);
 
 // Reads every visible widget of a window the way a reader's eye would:
-// texts that do not fit their rectangles (and are not elided), disabled
+// texts that do not fit their rectangles (and are not elided), text that
+// does not stand out from its own background or reads against the scheme, disabled
 // controls that cannot be read or look enabled, unchecked check boxes that
 // vanish into their background, visible siblings of one layout on top of
 // each other or hanging past their parent, and "&"s eaten as mnemonics.
