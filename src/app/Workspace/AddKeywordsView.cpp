@@ -58,7 +58,10 @@ SuggestionRow::SuggestionRow(const KeywordOpportunity &opportunity, QWidget *par
 {
     setFixedHeight(34);
     setCursor(Qt::PointingHandCursor);
-    setText(opportunity.keyword);
+    // The row paints the keyword itself; the button's text is escaped so an
+    // "&" in a keyword registers no mnemonic.
+    setText(literalButtonText(opportunity.keyword));
+    setAccessibleName(opportunity.keyword);
     const bool pending = !opportunity.error && (!opportunity.metrics || !opportunity.metrics->popularity
                                                 || !opportunity.metrics->difficulty);
     if (pending) {

@@ -599,6 +599,16 @@ TEST_F(WorkspacePaneTest, CategoryAndStorefrontNamesShowTheirAmpersands)
     }
 }
 
+TEST(SuggestionRowTest, AKeywordWithAnAmpersandIsNoMnemonic)
+{
+    KeywordOpportunity opportunity;
+    opportunity.keyword = QStringLiteral("r&b radio");
+    opportunity.error = QStringLiteral("offline");
+    SuggestionRow row(opportunity);
+    EXPECT_TRUE(QKeySequence::mnemonic(row.text()).isEmpty()) << row.text().toStdString();
+    EXPECT_EQ(row.accessibleName(), "r&b radio");
+}
+
 TEST(DownloadForecastAxis, MarksReadTheirExactValues)
 {
     const std::pair<double, QStringList> cases[] = {
