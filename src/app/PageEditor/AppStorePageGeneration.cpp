@@ -119,20 +119,7 @@ void AppStorePageView::refreshTranslationProgress()
 
 void AppStorePageView::generatePackages()
 {
-    const std::optional<AppStorePageDraft> working = workingDraft();
-    if (!working) {
-        return;
-    }
-    const AppStorePageDraft &copy = *working;
-    // The language is the one whose text was saved: a selection that changes
-    // while the save runs must not redirect the generation.
-    const QString locale = copy.locale;
-    QPointer<AppModel> model = m_model;
-    m_model->saveDraft(copy, Completion<bool>(nullptr, [model, locale](bool saved) {
-                           if (saved && model) {
-                               model->generateMetadata(locale, false);
-                           }
-                       }));
+    saveWorkingDraftThen([](AppModel &model, const QString &locale) { model.generateMetadata(locale, false); });
 }
 
 void AppStorePageView::addGenerationBanners(QVBoxLayout *column)

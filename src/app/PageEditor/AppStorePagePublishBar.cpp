@@ -89,24 +89,28 @@ void AppStorePageView::reviewAndPublish()
 
 void AppStorePageView::publishWorkingDraft()
 {
+    QPointer<AppStorePageView> view = this;
+    saveWorkingDraftThen([view](AppModel &model, const QString &locale) {
+        model.publishMetadata(locale, Completion<bool>(nullptr, [view](bool published) {
+                                  if (published && view) {
+                                      view->showFeedback(u"Published to App Store Connect"_s);
+                                  }
+                              }));
+    });
+}
+
+void AppStorePageView::saveWorkingDraftThen(std::function<void(AppModel &, const QString &locale)> next)
+{
     const std::optional<AppStorePageDraft> working = workingDraft();
     if (!working) {
         return;
     }
-    const AppStorePageDraft &copy = *working;
-    // Publishes the language that was stored, whatever is selected later.
-    const QString locale = copy.locale;
+    const QString locale = working->locale;
     QPointer<AppModel> model = m_model;
-    QPointer<AppStorePageView> view = this;
-    m_model->saveDraft(copy, Completion<bool>(nullptr, [model, view, locale](bool saved) {
-                           if (!saved || !model) {
-                               return;
+    m_model->saveDraft(*working, Completion<bool>(nullptr, [model, locale, next = std::move(next)](bool saved) {
+                           if (saved && model) {
+                               next(*model, locale);
                            }
-                           model->publishMetadata(locale, Completion<bool>(nullptr, [view](bool published) {
-                                                      if (published && view) {
-                                                          view->showFeedback(u"Published to App Store Connect"_s);
-                                                      }
-                                                  }));
                        }));
 }
 

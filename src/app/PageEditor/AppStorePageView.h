@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -81,6 +82,9 @@ public:
     void generatePackages();
     void reviewAndPublish();
     void publishWorkingDraft();
+    // Saves the working draft, then runs `next` on the language that was
+    // stored: a selection that changes while the save runs redirects nothing.
+    void saveWorkingDraftThen(std::function<void(AppModel &, const QString &locale)> next);
     void applyPackage(const AppStoreMetadataPackage &package);
     void applyPackageField(const AppStoreMetadataPackage &package, MetadataField field);
 
