@@ -394,12 +394,23 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
 
     setPublishingLocale(locale);
     std::exception_ptr failure;
+    bool gone = false;
     try {
         const auto ids = co_await m_appStorePageClient->publishDraft(*draft, account, cancellation);
-        m_database->insertMetadataPublishRun(QUuid::createUuid(), app->id, locale, std::nullopt, m_clock->now(),
-                                             std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
+        gone = appGone(app->id);
+        if (!gone) {
+            m_database->insertMetadataPublishRun(QUuid::createUuid(), app->id, locale, std::nullopt, m_clock->now(),
+                                                 std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
+        }
     } catch (...) {
         failure = std::current_exception();
+        gone = appGone(app->id);
+    }
+    if (gone) {
+        // The app was deleted while its texts were sent: there is nothing left
+        // to record the run against, nor a page to show it on.
+        setPublishingLocale(std::nullopt);
+        co_return false;
     }
     if (failure) {
         try {

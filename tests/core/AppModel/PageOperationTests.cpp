@@ -227,6 +227,17 @@ TEST_F(PageOperations, DeletingTheAppWhileItsTextsAreGeneratedEndsQuietly)
     deleteAppDuring("/v1/responses", [this] { model->generateMetadata(QStringLiteral("en-US"), true); });
 }
 
+TEST_F(PageOperations, DeletingTheAppWhileItsPageIsPublishedEndsQuietly)
+{
+    run(model->pullAppStorePageAsync());
+    AppStorePageDraft draft = *shownDraft("en-US");
+    draft.draft.subtitle = QStringLiteral("Edit photos faster");
+    ASSERT_TRUE(run(model->saveDraftAsync(draft)));
+    deleteAppDuring("/ail-en-US", [this] { model->publishMetadata(QStringLiteral("en-US")); });
+    EXPECT_FALSE(model->publishingLocale());
+    EXPECT_EQ(storedCount("metadata_publish_runs"), 0);
+}
+
 namespace {
 
 // Quitting while OpenAI generates or App Store Connect takes a page: no run is
