@@ -16,7 +16,8 @@ constexpr int barWidth = 8;
 // area's own (hidden) scroll bar.
 class OverlayScrollBar : public QScrollBar {
 public:
-    explicit OverlayScrollBar(QAbstractScrollArea *area) : QScrollBar(Qt::Vertical, area), m_area(area)
+    explicit OverlayScrollBar(QAbstractScrollArea *area)
+        : QScrollBar(Qt::Vertical, area), m_area(area), m_viewport(area->viewport())
     {
         setObjectName(QStringLiteral("overlayScrollBar"));
         QScrollBar *inner = area->verticalScrollBar();
@@ -38,7 +39,9 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_area->viewport() && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
+        // The viewport is compared as kept: while the area is destroyed its
+        // viewport still gets events, and the area is no scroll area any more.
+        if (watched == m_viewport && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) {
             refresh();
         }
         return QScrollBar::eventFilter(watched, event);
@@ -68,6 +71,7 @@ private:
     }
 
     QAbstractScrollArea *m_area;
+    QWidget *m_viewport;
 };
 
 } // namespace
