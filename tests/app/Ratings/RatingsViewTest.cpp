@@ -32,6 +32,14 @@ protected:
     void SetUp() override
     {
         WorkspaceTest::SetUp();
+        // The captures lie a few hours back and must stay on today's date:
+        // the clock stands at least four hours past midnight, whatever the
+        // hour the suite runs at.
+        const QDateTime now = clock.now();
+        const QTime time = now.toLocalTime().time();
+        if (time < QTime(4, 0)) {
+            clock.setNow(now.addSecs(-(QTime(0, 0).secsTo(time) + 4 * 3600)));
+        }
         // As at start-up: the palette and the icon theme the symbols come from.
         Theme::shared().apply(QStringLiteral("light"), 13);
     }
