@@ -40,6 +40,16 @@ QString fieldText(QWidget *page, const QString &label)
     return {};
 }
 
+// The product facts the generator needs, typed into the setup sheet.
+void typeProductFacts(QWidget *context)
+{
+    QTest::keyClicks(child(context, QStringLiteral("What does the app do?")), QStringLiteral("Times study sessions in focused blocks."));
+    QTest::keyClicks(child(context, QStringLiteral("Target audience")), QStringLiteral("Students"));
+    QTest::keyClicks(child(context, QStringLiteral("Problem solved")), QStringLiteral("Distraction while studying."));
+    QTest::keyClicks(child(context, QStringLiteral("Primary benefit")), QStringLiteral("Focus longer"));
+    QTest::keyClicks(child(context, QStringLiteral("Feature 1")), QStringLiteral("Pomodoro sessions"));
+}
+
 } // namespace
 
 // The App Store page of the tracked app: keys saved in settings, the app
@@ -99,11 +109,7 @@ TEST_F(EndToEnd, AppStorePage)
     click(setup->button());
     MarketingContextEditor *context = nullptr;
     waitUntil([&] { return (context = page->findChild<MarketingContextEditor *>()) && context->isVisible(); });
-    QTest::keyClicks(child(context, QStringLiteral("What does the app do?")), QStringLiteral("Times study sessions in focused blocks."));
-    QTest::keyClicks(child(context, QStringLiteral("Target audience")), QStringLiteral("Students"));
-    QTest::keyClicks(child(context, QStringLiteral("Problem solved")), QStringLiteral("Distraction while studying."));
-    QTest::keyClicks(child(context, QStringLiteral("Primary benefit")), QStringLiteral("Focus longer"));
-    QTest::keyClicks(child(context, QStringLiteral("Feature 1")), QStringLiteral("Pomodoro sessions"));
+    typeProductFacts(context);
     shot(QStringLiteral("context"), context);
     click(visibleButton(context, QStringLiteral("Save Context")));
     waitUntil([&] { return model()->marketingContext() && model()->marketingContext()->isComplete(); });
@@ -197,11 +203,7 @@ TEST_F(EndToEnd, PageLanguages)
     click(setup->button());
     MarketingContextEditor *context = nullptr;
     waitUntil([&] { return (context = page->findChild<MarketingContextEditor *>()) && context->isVisible(); });
-    QTest::keyClicks(child(context, QStringLiteral("What does the app do?")), QStringLiteral("Times study sessions in focused blocks."));
-    QTest::keyClicks(child(context, QStringLiteral("Target audience")), QStringLiteral("Students"));
-    QTest::keyClicks(child(context, QStringLiteral("Problem solved")), QStringLiteral("Distraction while studying."));
-    QTest::keyClicks(child(context, QStringLiteral("Primary benefit")), QStringLiteral("Focus longer"));
-    QTest::keyClicks(child(context, QStringLiteral("Feature 1")), QStringLiteral("Pomodoro sessions"));
+    typeProductFacts(context);
     click(visibleButton(context, QStringLiteral("Save Context")));
     waitUntil([&] { return model()->marketingContext() && model()->marketingContext()->isComplete(); });
 
