@@ -242,6 +242,8 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(14, 14, 14, 14);
+    // The sheet's column has no spacing, and a nested row would inherit it.
+    footer->setSpacing(8);
     m_counter = new ThemedLabel(QString(), Theme::font(10), NamedColor::secondary, this);
     footer->addWidget(m_counter);
     footer->addStretch();

@@ -30,6 +30,8 @@ namespace {
 
 // Text measurements are in whole pixels; a pixel of rounding is no cut.
 constexpr int slack = 1;
+// Push buttons side by side closer than this read as one control.
+constexpr int minimumButtonGap = 4;
 
 double channel(int value)
 {
@@ -498,6 +500,17 @@ private:
                     add(ViewFinding::Kind::overlap, shown[i],
                         QStringLiteral("overlaps %1 by %2").arg(describeWidget(shown[j]), sizeText(overlap.size())));
                 }
+                // Two push buttons in a row need room between them, or they read as one.
+                const auto *left = qobject_cast<QPushButton *>(shown[i]);
+                const auto *right = qobject_cast<QPushButton *>(shown[j]);
+                const QRect b = shown[j]->geometry();
+                if (left && right && overlap.isEmpty() && a.top() < b.bottom() && b.top() < a.bottom()) {
+                    const int gap = std::max(b.left() - a.right(), a.left() - b.right()) - 1;
+                    if (gap >= 0 && gap < minimumButtonGap) {
+                        add(ViewFinding::Kind::buttonsTouch, shown[i],
+                            QStringLiteral("%1 px from %2").arg(gap).arg(describeWidget(shown[j])));
+                    }
+                }
             }
         }
     }
@@ -523,6 +536,7 @@ QString kindName(ViewFinding::Kind kind)
     case ViewFinding::Kind::disabledLooksEnabled: return QStringLiteral("disabled looks enabled");
     case ViewFinding::Kind::checkBoxInvisible: return QStringLiteral("check box invisible");
     case ViewFinding::Kind::overlap: return QStringLiteral("overlap");
+    case ViewFinding::Kind::buttonsTouch: return QStringLiteral("buttons touch");
     case ViewFinding::Kind::pastParent: return QStringLiteral("past parent");
     case ViewFinding::Kind::mnemonic: return QStringLiteral("mnemonic");
     }

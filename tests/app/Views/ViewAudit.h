@@ -13,7 +13,7 @@ namespace obrel::test {
 
 // One thing a reader would trip over in a window as drawn.
 struct ViewFinding {
-    enum class Kind { cutText, lowContrast, disabledContrast, disabledLooksEnabled, checkBoxInvisible, overlap, pastParent, mnemonic };
+    enum class Kind { cutText, lowContrast, disabledContrast, disabledLooksEnabled, checkBoxInvisible, overlap, buttonsTouch, pastParent, mnemonic };
     Kind kind;
     QString widget;   // class, object name and text of the widget
     QString problem;  // what was measured
@@ -26,7 +26,8 @@ QString kindName(ViewFinding::Kind kind);
 // does not stand out from its own background or reads against the scheme, disabled
 // controls that cannot be read or look enabled, unchecked check boxes that
 // vanish into their background, visible siblings of one layout on top of
-// each other or hanging past their parent, and "&"s eaten as mnemonics.
+// each other or hanging past their parent, push buttons side by side with no
+// room between them, and "&"s eaten as mnemonics.
 // Colours are measured on the window as rendered.
 QList<ViewFinding> auditWindow(QWidget *window);
 
