@@ -177,6 +177,8 @@ PricingTableHeader::PricingTableHeader(QWidget *parent) : QHeaderView(Qt::Horizo
     setSectionsClickable(false);
     setHighlightSections(false);
     setFixedHeight(32);
+    // The titles' font, so the header measures what it paints.
+    setFont(Theme::font(10.5, QFont::DemiBold));
     connect(&Theme::shared(), &Theme::changed, this, [this] { viewport()->update(); });
 }
 
@@ -201,7 +203,7 @@ void PricingTableHeader::paintEvent(QPaintEvent *event)
 void PricingTableHeader::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
     painter->save();
-    painter->setFont(Theme::font(10.5, QFont::DemiBold));
+    painter->setFont(font());
     painter->setPen(Theme::color(NamedColor::secondary));
     const QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
     const Qt::Alignment alignment =

@@ -21,6 +21,8 @@ KeywordTableHeader::KeywordTableHeader(QWidget *parent) : QHeaderView(Qt::Horizo
     setMinimumSectionSize(1);
     setDefaultAlignment(Qt::AlignCenter);
     setFixedHeight(34);
+    // The titles' font, so the header measures what it paints.
+    setFont(Theme::font(11, QFont::DemiBold));
 }
 
 QSize KeywordTableHeader::sizeHint() const
@@ -40,7 +42,7 @@ QRect KeywordTableHeader::infoIconRect(int logicalIndex) const
     const int left = sectionViewportPosition(logicalIndex);
     const QRect section(left, 0, sectionSize(logicalIndex), height());
     const QRect content = section.adjusted(logicalIndex == 0 ? keywordTableEdgePadding : 0, 0, -1, 0);
-    const QFont font = Theme::font(11, QFont::DemiBold);
+    const QFont font = this->font();
     const int titleWidth = QFontMetrics(font).horizontalAdvance(info.title);
     const int groupWidth = titleWidth + 4 + 15;
     // Centred titles: the group of title and icon sits in the middle.
@@ -72,7 +74,7 @@ void KeywordTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
         content.adjust(0, 0, -keywordTableEdgePadding, 0);
     }
     if (!info.title.isEmpty()) {
-        const QFont font = Theme::font(11, QFont::DemiBold);
+        const QFont font = this->font();
         const QColor colour = Theme::color(NamedColor::primary);
         if (info.helpText.isEmpty()) {
             paintText(painter, QRectF(content.adjusted(9, 0, -9, 0)), info.title, font, colour, info.alignment);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QHash>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -153,6 +154,8 @@ private:
             auditCombo(combo);
         } else if (auto *edit = qobject_cast<QLineEdit *>(widget)) {
             auditLineEdit(edit);
+        } else if (auto *header = qobject_cast<QHeaderView *>(widget)) {
+            auditHeader(header);
         }
         if (QLayout *layout = widget->layout()) {
             auditSiblings(widget, layout);
@@ -468,6 +471,28 @@ private:
         }
         if (!edit->isEnabled() && !edit->text().isEmpty()) {
             auditDisabledText(edit, edit->rect().adjusted(3, 3, -3, -3));
+        }
+    }
+
+    // A painted column title, read in the header's own font: its section must
+    // hold it whole (a collapsed column paints its title over the next one).
+    void auditHeader(QHeaderView *header)
+    {
+        if (!header->model() || header->orientation() != Qt::Horizontal) {
+            return;
+        }
+        const QFontMetrics metrics(header->font());
+        for (int section = 0; section < header->count(); ++section) {
+            const QString title = header->model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString();
+            if (header->isSectionHidden(section) || title.isEmpty()) {
+                continue;
+            }
+            const QSize needed(metrics.horizontalAdvance(title), metrics.height());
+            const QSize has(header->sectionSize(section), header->height());
+            if (needed.width() > has.width() + slack || needed.height() > has.height() + slack) {
+                add(ViewFinding::Kind::cutText, header,
+                    QStringLiteral("column \"%1\" needs %2 px, has %3").arg(title, sizeText(needed), sizeText(has)));
+            }
         }
     }
 
