@@ -57,18 +57,6 @@ protected:
         return addAppWithKeywords(name, {}, kind);
     }
 
-    // One day's figures of a storefront, as a ratings refresh stores them.
-    void capture(const TrackedApp &app, const char *code, const QDateTime &capturedAt, std::optional<qint64> count,
-                 std::optional<double> average)
-    {
-        AppleApp result;
-        result.trackID = app.trackID.value_or(1);
-        result.name = app.name;
-        result.ratingCount = count;
-        result.averageRating = average;
-        store().saveRatingSnapshot(app, Storefront::forCode(QString::fromLatin1(code)), capturedAt, result);
-    }
-
     // Selects the app in the ratings mode and shows its ratings view.
     void open(const TrackedApp &app, QSize size = {1280, 760})
     {

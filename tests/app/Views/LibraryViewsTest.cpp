@@ -187,23 +187,15 @@ TEST_F(LibraryViewsTest, RatingsWithHistory)
 {
     const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), {});
     const QDateTime now = clock.now();
-    const auto capture = [&](const char *code, const QDateTime &at, std::optional<qint64> count, std::optional<double> average) {
-        AppleApp result;
-        result.trackID = app.trackID.value_or(1);
-        result.name = app.name;
-        result.ratingCount = count;
-        result.averageRating = average;
-        store().saveRatingSnapshot(app, Storefront::forCode(QString::fromLatin1(code)), at, result);
-    };
     for (int day = 59; day >= 0; --day) {
         const int n = 59 - day;
-        capture("US", now.addDays(-day), 18400 + n * 37, 4.41 + n * 0.003);
+        capture(app, "US", now.addDays(-day), 18400 + n * 37, 4.41 + n * 0.003);
         if (day % 3 == 1) {
-            capture("GB", now.addDays(-day), 4200 + n * 9, 4.38 + n * 0.0025);
+            capture(app, "GB", now.addDays(-day), 4200 + n * 9, 4.38 + n * 0.0025);
         }
     }
     for (const char *code : {"DE", "CA", "AU", "FR", "JP", "NL", "SE", "BR", "NZ", "IS"}) {
-        capture(code, now.addSecs(-3600), 100 + qHash(QByteArray(code)) % 3000, 4.2);
+        capture(app, code, now.addSecs(-3600), 100 + qHash(QByteArray(code)) % 3000, 4.2);
     }
     openWindow();
     runSync(model->selectAppAsync(app.id));

@@ -328,22 +328,7 @@ private:
         }
         // The background just around the box.
         const QRect around = inImage.adjusted(-3, -3, 3, 3) & m_image.rect();
-        QHash<QRgb, int> counts;
-        for (int y = around.top(); y <= around.bottom(); ++y) {
-            for (int x = around.left(); x <= around.right(); ++x) {
-                if (!inImage.contains(x, y)) {
-                    ++counts[m_image.pixel(x, y)];
-                }
-            }
-        }
-        QRgb background = 0;
-        int best = -1;
-        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-            if (it.value() > best) {
-                best = it.value();
-                background = it.key();
-            }
-        }
+        const QRgb background = dominantColor(m_image, around, inImage);
         const double contrast = strongestContrast(m_image, inImage, background);
         if (contrast < 3.0) {
             add(ViewFinding::Kind::checkBoxInvisible, check,
@@ -575,13 +560,15 @@ double contrastRatio(QRgb a, QRgb b)
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-QRgb dominantColor(const QImage &image, const QRect &area)
+QRgb dominantColor(const QImage &image, const QRect &area, const QRect &except)
 {
     QHash<QRgb, int> counts;
     const QRect inside = area & image.rect();
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
         for (int x = inside.left(); x <= inside.right(); ++x) {
-            ++counts[image.pixel(x, y) | 0xff000000u];
+            if (!except.contains(x, y)) {
+                ++counts[image.pixel(x, y) | 0xff000000u];
+            }
         }
     }
     QRgb best = 0;

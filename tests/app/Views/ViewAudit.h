@@ -33,8 +33,8 @@ QList<ViewFinding> auditWindow(QWidget *window);
 
 // WCAG contrast ratio of two colours (1 to 21).
 double contrastRatio(QRgb a, QRgb b);
-// The most frequent colour in `area` of `image`.
-QRgb dominantColor(const QImage &image, const QRect &area);
+// The most frequent colour in `area` of `image`, leaving out `except`.
+QRgb dominantColor(const QImage &image, const QRect &area, const QRect &except = {});
 // The largest contrast of any pixel in `area` against `background`.
 double strongestContrast(const QImage &image, const QRect &area, QRgb background);
 

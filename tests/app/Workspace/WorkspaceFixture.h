@@ -183,6 +183,18 @@ protected:
         return app;
     }
 
+    // One day's figures of a storefront, as a ratings refresh stores them.
+    void capture(const TrackedApp &app, const char *code, const QDateTime &capturedAt, std::optional<qint64> count,
+                 std::optional<double> average)
+    {
+        AppleApp result;
+        result.trackID = app.trackID.value_or(1);
+        result.name = app.name;
+        result.ratingCount = count;
+        result.averageRating = average;
+        store().saveRatingSnapshot(app, Storefront::forCode(QString::fromLatin1(code)), capturedAt, result);
+    }
+
     // Publishes the library and selects the app, as the sidebar would.
     void select(const TrackedApp &app)
     {
