@@ -305,6 +305,9 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     int failures = 0;
     std::optional<QString> latestMessage;
     bool cancelled = false;
+    // The app may be deleted while Apple answers (its run and prices go with
+    // it): the validation then ends without a word.
+    bool appDeleted = false;
     for (int i = 0; i < rows.size(); ++i) {
         const LocalizedPrice &row = rows[i];
         if (cancellation.isCancelled()) {
@@ -324,6 +327,10 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                     }
                     points = co_await m_appStoreConnectClient->fetchSubscriptionPricePoints(
                         *target->subscriptionID, row.appleTerritoryID, account, cancellation);
+                }
+                if (appGone(app->id)) {
+                    appDeleted = true;
+                    break;
                 }
                 m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points);
             }
@@ -351,6 +358,10 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         } catch (const CancelledError &) {
             cancelled = true;
         } catch (const std::exception &error) {
+            if (appGone(app->id)) {
+                appDeleted = true;
+                break;
+            }
             ++failures;
             latestMessage = errorDescription(error);
             try {
@@ -370,6 +381,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         showProgress(i + 1, i + 1 < rows.size() ? std::optional<QString>(rows[i + 1].countryName) : std::nullopt);
     }
 
+    if (appDeleted) {
+        setLastPriceValidationRun(std::nullopt);
+        setPriceValidationProgress(std::nullopt);
+        co_return;
+    }
     if (cancelled) {
         run.status = PriceValidationRun::Status::cancelled;
         run.errorMessage = std::nullopt;

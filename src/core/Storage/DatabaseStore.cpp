@@ -110,6 +110,7 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
         throw OpenError(OpenError::Case::newerVersion, path);
     }
     migrator.migrate(m_db);
+    endInterruptedRuns();
 }
 
 void DatabaseStore::refuseWrites()

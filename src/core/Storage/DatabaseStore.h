@@ -294,6 +294,10 @@ private:
     std::optional<PricePublishRun> readLatestPublishRun(const QUuid &targetID);
     std::optional<PricePublishRun> readPublishRun(const QUuid &runID);
     void resetAccountLinkedPrices(const QUuid &accountID);
+    // Runs that an earlier process left running (it quit, crashed or lost
+    // power while they were under way) are ended as interrupted, so their
+    // unresolved territories can be published again. Called once at open.
+    void endInterruptedRuns();
 
     QString m_path;
     const Clock &m_clock;

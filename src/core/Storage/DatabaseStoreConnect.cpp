@@ -345,4 +345,95 @@ void DatabaseStore::updatePublishItem(const QUuid &runID, const QString &territo
     });
 }
 
+
+void DatabaseStore::endInterruptedRuns()
+{
+    // What a price that was sent but never answered is marked with: it may be live.
+    const QString unconfirmedPrice = QStringLiteral(
+        "Interrupted before Apple confirmed this price; it may already be live. Check App Store Connect before "
+        "resuming.");
+    const QString unconfirmedPage = QStringLiteral(
+        "Publishing was interrupted before App Store Connect confirmed it. Pull the page to see what was published.");
+    const QDateTime instant = now();
+    try {
+        write([&] {
+            SQLite::Statement runs(m_db,
+                                   "SELECT id, target_kind FROM target_price_publish_runs WHERE status = 'running'");
+            QList<std::pair<QString, QString>> interrupted;
+            while (runs.executeStep()) {
+                interrupted.append({sql::text(runs, "id"), sql::text(runs, "target_kind")});
+            }
+            for (const auto &[runID, kind] : interrupted) {
+                // An app price schedule is one request for every territory: one
+                // territory recorded with the schedule's id means Apple took them all.
+                std::optional<QString> scheduleID;
+                if (kind == rawValue(PricingTargetKind::appPurchase)) {
+                    SQLite::Statement accepted(m_db, "SELECT apple_resource_id FROM price_publish_run_items\nWHERE "
+                                                     "run_id = ? AND status = 'succeeded' AND apple_resource_id IS "
+                                                     "NOT NULL LIMIT 1");
+                    sql::bindAll(accepted, runID);
+                    if (accepted.executeStep()) {
+                        scheduleID = sql::text(accepted, "apple_resource_id");
+                    }
+                }
+                if (scheduleID) {
+                    SQLite::Statement items(m_db, "UPDATE price_publish_run_items SET status = ?, apple_resource_id "
+                                                  "= ?,\n    error_message = NULL, updated_at = ? WHERE run_id = ? "
+                                                  "AND status <> ?");
+                    sql::bindAll(items, TerritoryPublishStatus::succeeded, scheduleID, instant, runID,
+                                 TerritoryPublishStatus::succeeded);
+                    items.exec();
+                    SQLite::Statement run(m_db, "UPDATE target_price_publish_runs\nSET status = ?, asc_schedule_id "
+                                                "= ?, error_message = NULL, completed_at = ?\nWHERE id = ?");
+                    sql::bindAll(run, PricePublishRun::Status::succeeded, scheduleID, instant, runID);
+                    run.exec();
+                    continue;
+                }
+
+                // Sent, but the answer never arrived.
+                SQLite::Statement unanswered(m_db, "UPDATE price_publish_run_items SET status = ?, error_message = "
+                                                   "?, updated_at = ?\nWHERE run_id = ? AND status = ?");
+                sql::bindAll(unanswered, TerritoryPublishStatus::verificationRequired, unconfirmedPrice, instant,
+                             runID, TerritoryPublishStatus::publishing);
+                const int unconfirmed = unanswered.exec();
+                SQLite::Statement counts(m_db, "SELECT COUNT(*) AS total, COALESCE(SUM(status = ?), 0) AS published "
+                                               "FROM price_publish_run_items WHERE run_id = ?");
+                sql::bindAll(counts, TerritoryPublishStatus::succeeded, runID);
+                counts.executeStep();
+                const qint64 total = sql::integer(counts, "total");
+                const qint64 published = sql::integer(counts, "published");
+                const PricePublishRun::Status status = total > 0 && published == total ? PricePublishRun::Status::succeeded
+                                                       : published > 0                ? PricePublishRun::Status::partial
+                                                                                      : PricePublishRun::Status::cancelled;
+                SQLite::Statement run(m_db, "UPDATE target_price_publish_runs\nSET status = ?, error_message = "
+                                            "COALESCE(?, error_message), completed_at = ?\nWHERE id = ?");
+                sql::bindAll(run, status, unconfirmed > 0 ? std::optional<QString>(unconfirmedPrice) : std::nullopt,
+                             instant, runID);
+                run.exec();
+            }
+
+            // Validation only reads from Apple: what it stored per price stays,
+            // and the run ends as a cancelled one does.
+            SQLite::Statement validations(m_db, "UPDATE target_price_validation_runs SET status = ?, error_message = "
+                                                "NULL, completed_at = ?\nWHERE status = ?");
+            sql::bindAll(validations, PriceValidationRun::Status::cancelled, instant,
+                         PriceValidationRun::Status::running);
+            validations.exec();
+
+            SQLite::Statement pageItems(m_db, "UPDATE metadata_publish_items SET status = 'failed',\n    "
+                                              "error_message = COALESCE(error_message, ?), updated_at = ?\nWHERE "
+                                              "status NOT IN ('succeeded', 'failed') AND run_id IN (\n    SELECT id "
+                                              "FROM metadata_publish_runs WHERE status = 'running')");
+            sql::bindAll(pageItems, unconfirmedPage, instant);
+            pageItems.exec();
+            SQLite::Statement pageRuns(m_db, "UPDATE metadata_publish_runs SET status = 'failed',\n    error_message "
+                                             "= COALESCE(error_message, ?), completed_at = ?\nWHERE status = 'running'");
+            sql::bindAll(pageRuns, unconfirmedPage, instant);
+            pageRuns.exec();
+        });
+    } catch (const std::exception &) {
+        // Left running, they are ended at the next open; opening goes on.
+    }
+}
+
 } // namespace obrel

@@ -193,6 +193,58 @@ TEST_F(PricePublishViewTest, APartialRunIsSummarisedAndResumesOnlyItsUnresolvedT
     screenshot(sheet, "publish-sheet-published");
 }
 
+// The program quit while the United States price (last in plan order) was
+// out and Germany's was live. Started again, the sheet sums the run up and
+// offers the United States alone, with a word that it may be live already.
+TEST_F(PricePublishViewTest, AfterAQuitDuringPublishingTheReopenedSheetOffersOnlyTheUnresolvedTerritory)
+{
+    ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+    subscriptionPriceReplies.insert(row("USA").applePricePointID.value(), hangingReply());
+    {
+        auto view = openView();
+        PricePublishView *sheet = openSheet(*view);
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("DEU"), QStringLiteral("USA")}));
+        sheet->policyPicker()->setCurrentIndex(1);
+        Q_EMIT sheet->policyPicker()->activated(1);
+        ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+        click(sheet->publishButton());
+        waitUntil([&] { return subscriptionPriceRequests() == 2; });
+        click(sheet->closeButton());
+        QCoreApplication::processEvents();
+    }
+    releaseModel();
+
+    makeModel();
+    run(model->startAsync());
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    subscriptionPriceReplies.clear();
+    clock.setNow(clock.now().addSecs(60));
+    auto view = openView();
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
+    EXPECT_EQ(sheet->runSummaryLabel()->text(),
+              QStringLiteral("1 published, 1 unresolved \u00B7 Interrupted before Apple confirmed this price; it may "
+                             "already be live. Check App Store Connect before resuming."));
+    EXPECT_EQ(selectedTerritories(*sheet), QStringList{QStringLiteral("USA")});
+    EXPECT_EQ(sheet->countLabel()->text(), QStringLiteral("1 of 2 selected"));
+    EXPECT_EQ(sheet->subscriberPolicy(), ExistingSubscriberPolicy::preserve);
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 1 Territories"));
+    screenshot(sheet, "publish-sheet-after-quit");
+
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    const auto sent = requestsTo(QStringLiteral("/v1/subscriptionPrices"));
+    ASSERT_EQ(sent.size(), 3);
+    EXPECT_TRUE(sent.last().body.contains(row("USA").applePricePointID.value().toUtf8()));
+    EXPECT_TRUE(sheet->showsResult());
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
+}
+
 TEST_F(PricePublishViewTest, TheAppPriceIsPublishedAtOnceAndCancellingSendsNothing)
 {
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());

@@ -473,6 +473,41 @@ TEST_F(PricingOperations, AValidationEndingWhileAnotherAppIsSelectedStillEndsIts
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::succeeded);
 }
 
+// Deleted from a second window while its prices are validated and another app
+// is shown: the validation ends at the answer that arrives after the deletion,
+// with nothing stored, nothing asked further and nothing shown.
+TEST_F(PricingOperations, AValidationOfAnAppDeletedWhileAnotherIsShownEndsQuietly)
+{
+    const TrackedApp other = addRealApp(99, QStringLiteral("Other"));
+    run(model->reloadLibraryAsync());
+    QStringList shown;
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
+        if (const auto message = model->errorMessage()) {
+            shown.append(*message);
+        }
+    });
+    meanwhilePath = QStringLiteral("/appPricePoints");
+    meanwhile = [this, other] {
+        model->selectApp(other.id);
+        model->deleteApp(app.id);
+    };
+
+    const TaskRef validation = model->startPriceValidation(std::nullopt);
+    settle();
+
+    EXPECT_FALSE(meanwhile);
+    ASSERT_EQ(model->selectedAppID(), other.id);
+    ASSERT_EQ(model->apps().size(), 1);
+    EXPECT_TRUE(validation->isFinished());
+    EXPECT_FALSE(model->priceValidationTask());
+    EXPECT_FALSE(model->priceValidationProgress());
+    EXPECT_FALSE(model->lastPriceValidationRun());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+    EXPECT_EQ(pricePointRequests(), 1);
+    EXPECT_EQ(count(db(), "target_price_validation_runs"), 0);
+    EXPECT_EQ(count(db(), "target_apple_price_point_cache"), 0);
+}
+
 namespace {
 
 // Quitting while a request to App Store Connect is out, for each kind of
@@ -552,4 +587,137 @@ INSTANTIATE_TEST_SUITE_P(PricingOperations, QuittingWithAPriceRequestOut,
                              case PriceRequest::subscriptionPrice: return std::string("SubscriptionPrice");
                              }
                              return std::string();
+                         });
+
+namespace {
+
+// The program quit while one price request was out; the next start opens the
+// same file. Apple may have taken that price, so it is offered again only as
+// unconfirmed; prices it confirmed are never sent again.
+struct InterruptedPublish {
+    const char *name;
+    bool subscription;
+    // The territory, in plan order, whose request was out at the quit.
+    int outAt;
+};
+
+void PrintTo(const InterruptedPublish &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReopeningAfterAnInterruptedPublish : public PricingOperations,
+                                           public ::testing::WithParamInterface<InterruptedPublish> {
+protected:
+    // Every row validated, in plan order, as the review sheet sends them.
+    QList<AppPriceScheduleEntry> validatedEntries() const
+    {
+        QStringList territories;
+        for (const auto &price : model->pricingPlan()->prices) {
+            if (price.mappingStatus == ApplePriceMappingStatus::validated) {
+                territories << price.appleTerritoryID;
+            }
+        }
+        return entriesFor(territories);
+    }
+};
+
+} // namespace
+
+TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResumesOnlyThem)
+{
+    const InterruptedPublish c = GetParam();
+    pricePoints[QStringLiteral("JPN")] = {QStringLiteral("JPY"), {QStringLiteral("480"), QStringLiteral("500")}};
+    if (c.subscription) {
+        switchToSubscription();
+    } else {
+        validateAll();
+    }
+    const QList<AppPriceScheduleEntry> entries = validatedEntries();
+    ASSERT_EQ(entries.size(), 3);
+    const std::optional<ExistingSubscriberPolicy> policy =
+        c.subscription ? std::optional(ExistingSubscriberPolicy::preserve) : std::nullopt;
+    const QString requestPath = c.subscription ? QStringLiteral("/v1/subscriptionPrices")
+                                               : QStringLiteral("/v1/appPriceSchedules");
+    if (c.subscription) {
+        subscriptionPriceReplies.insert(entries[c.outAt].pricePointID, hangingReply());
+    } else {
+        scheduleReply = hangingReply();
+    }
+    std::optional<bool> result;
+    startPublish(entries, &result, policy);
+    waitUntil([&] { return requestsTo(requestPath).size() == (c.subscription ? c.outAt + 1 : 1); });
+    releaseModel();
+
+    // Started again on the same file, the price view of the same target.
+    makeModel();
+    run(model->startAsync());
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    if (c.subscription) {
+        run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    }
+    settle();
+    ASSERT_TRUE(model->lastPricePublishRun());
+    const PricePublishRun interrupted = *model->lastPricePublishRun();
+    const bool anyPublished = c.subscription && c.outAt > 0;
+    EXPECT_EQ(interrupted.status,
+              anyPublished ? PricePublishRun::Status::partial : PricePublishRun::Status::cancelled);
+    const QString unconfirmed = QStringLiteral(
+        "Interrupted before Apple confirmed this price; it may already be live. Check App Store Connect before "
+        "resuming.");
+    EXPECT_EQ(interrupted.errorMessage, unconfirmed);
+    ASSERT_EQ(interrupted.items.size(), 3);
+    QStringList unresolved;
+    for (int i = 0; i < entries.size(); ++i) {
+        const auto item = std::find_if(interrupted.items.cbegin(), interrupted.items.cend(), [&](const auto &candidate) {
+            return candidate.territoryID == entries[i].territoryID;
+        });
+        ASSERT_NE(item, interrupted.items.cend());
+        SCOPED_TRACE(entries[i].territoryID.toStdString());
+        const TerritoryPublishStatus expected = !c.subscription || i == c.outAt ? TerritoryPublishStatus::verificationRequired
+                                                : i < c.outAt                   ? TerritoryPublishStatus::succeeded
+                                                                                : TerritoryPublishStatus::pending;
+        EXPECT_EQ(item->status, expected);
+        EXPECT_EQ(item->errorMessage,
+                  expected == TerritoryPublishStatus::verificationRequired ? std::optional(unconfirmed) : std::nullopt);
+        if (expected != TerritoryPublishStatus::succeeded) {
+            unresolved << entries[i].territoryID;
+        }
+    }
+
+    // Resuming what is unresolved sends exactly that.
+    subscriptionPriceReplies.clear();
+    scheduleReply = StubResponse::json(R"({"data":{"type":"appPriceSchedules","id":"sched-2"}})", 201);
+    server.clearRequests();
+    clock.advance(60s);
+    startPublish(entriesFor(unresolved), &result, policy);
+    settle();
+    EXPECT_EQ(result, true);
+    EXPECT_FALSE(model->errorMessage());
+    QStringList sent;
+    for (const auto &request : requestsTo(requestPath)) {
+        const Json body = Json::parse(request.body.toStdString());
+        if (c.subscription) {
+            sent << QString::fromStdString(
+                        body["data"]["relationships"]["subscriptionPricePoint"]["data"]["id"].get<std::string>())
+                        .section(u'-', 1, 1);
+        } else {
+            for (const auto &price : body["included"]) {
+                sent << QString::fromStdString(
+                    price["relationships"]["appPricePoint"]["data"]["id"].get<std::string>()).section(u'-', 1, 1);
+            }
+        }
+    }
+    EXPECT_EQ(sent, unresolved);
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingOperations, ReopeningAfterAnInterruptedPublish,
+                         ::testing::Values(InterruptedPublish{"SubscriptionWithTheLastTerritoryOut", true, 2},
+                                           InterruptedPublish{"SubscriptionWithTheFirstTerritoryOut", true, 0},
+                                           InterruptedPublish{"SubscriptionWithAMiddleTerritoryOut", true, 1},
+                                           InterruptedPublish{"AppPriceScheduleOut", false, 0}),
+                         [](const ::testing::TestParamInfo<InterruptedPublish> &info) {
+                             return std::string(info.param.name);
                          });

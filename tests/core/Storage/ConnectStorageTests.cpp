@@ -270,3 +270,121 @@ TEST_F(ConnectStorageTest, PublishRunsComeBackWithTheirItems)
          "UPDATE price_publish_run_items SET customer_price = 'free' WHERE territory_id = 'IND'");
     EXPECT_EQ(store->latestPublishRun(target.id)->items.size(), 1);
 }
+
+// A process that quit, crashed or lost power while it published or validated
+// left its runs running. Opening the file again ends them: a price that was
+// sent but never answered may be live and can be sent again only on purpose;
+// prices Apple confirmed stay published; what was never sent stays pending.
+TEST_F(ConnectStorageTest, RunsLeftRunningByAnEarlierProcessEndWhenTheFileIsOpened)
+{
+    const QString unconfirmed = QStringLiteral(
+        "Interrupted before Apple confirmed this price; it may already be live. Check App Store Connect before "
+        "resuming.");
+    const PricingTarget appPrice = store->pricingTargets(linked.id).first();
+    PricingTarget subscription = store->pricingTargets(other.id).first();
+    subscription.kind = PricingTargetKind::subscription;
+    subscription.subscriptionID = QStringLiteral("sub-1");
+    const auto entries = [&](const char *n) {
+        return QList<AppPriceScheduleEntry>{
+            {id((std::string("a") + n).c_str()), "USA", "United States", "USD", dec("0.99"), "pp-us"},
+            {id((std::string("b") + n).c_str()), "IND", "India", "INR", dec("79"), "pp-in"},
+        };
+    };
+
+    struct Case {
+        const char *name;
+        const PricingTarget &target;
+        // The item statuses when the process ended: United States, India.
+        TerritoryPublishStatus usa;
+        TerritoryPublishStatus india;
+        // What the reopened file holds: the run, then "USA|…", "IND|…".
+        QString run;
+        QStringList items;
+    };
+    using S = TerritoryPublishStatus;
+    const QString m = unconfirmed;
+    const Case cases[] = {
+        {"subscription, quit while the last territory was out", subscription, S::publishing, S::succeeded,
+         "partial|NULL|" + m, {"USA|verificationRequired|NULL|" + m, "IND|succeeded|price-in|NULL"}},
+        {"subscription, quit while the first territory was out", subscription, S::pending, S::publishing,
+         "cancelled|NULL|" + m, {"USA|pending|NULL|NULL", "IND|verificationRequired|NULL|" + m}},
+        {"subscription, every price confirmed", subscription, S::succeeded, S::succeeded, "succeeded|NULL|NULL",
+         {"USA|succeeded|price-us|NULL", "IND|succeeded|price-in|NULL"}},
+        {"app price schedule, quit while it was out", appPrice, S::publishing, S::publishing, "cancelled|NULL|" + m,
+         {"USA|verificationRequired|NULL|" + m, "IND|verificationRequired|NULL|" + m}},
+        // The schedule is one request: a territory recorded with its id means
+        // Apple took every one; sending the rest alone would replace it.
+        {"app price schedule, power lost while its acceptance was recorded", appPrice, S::publishing, S::succeeded,
+         "succeeded|sched-1|NULL", {"USA|succeeded|sched-1|NULL", "IND|succeeded|sched-1|NULL"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        exec("DELETE FROM target_price_publish_runs");
+        const bool schedule = c.target.kind == PricingTargetKind::appPurchase;
+        const PricePublishRun run =
+            store->startPublishRun(c.target.appID, schedule ? id("f1") : id("f2"), c.target,
+                                   entries(schedule ? "1" : "2"), QStringLiteral("2025-03-05"),
+                                   schedule ? std::nullopt : std::optional(ExistingSubscriberPolicy::preserve));
+        for (const auto &[territory, status] : {std::pair{"USA", c.usa}, std::pair{"IND", c.india}}) {
+            const QString resource = schedule ? QStringLiteral("sched-1")
+                                              : QStringLiteral("price-") + QString::fromLatin1(territory).left(2).toLower();
+            store->updatePublishItem(run.id, QString::fromLatin1(territory), status,
+                                     status == S::succeeded ? std::optional(resource) : std::nullopt, std::nullopt);
+        }
+        // A finished run of the same target is left as it ended.
+        exec("INSERT INTO target_price_publish_runs SELECT '00000000-0000-0000-0000-0000000000dd', app_id, plan_id, "
+             "target_id, target_kind, subscription_id, subscriber_policy, 'failed', 0, effective_date, NULL, 'Old', "
+             "started_at, started_at FROM target_price_publish_runs");
+
+        store.reset();
+        clock.advance(std::chrono::minutes(5));
+        store = std::make_unique<DatabaseStore>(dbPath(), clock);
+
+        const std::string runID = uuidLower(run.id).toStdString();
+        EXPECT_EQ(rows(db(), "SELECT status, asc_schedule_id, error_message FROM target_price_publish_runs WHERE id = '"
+                                 + runID + "'"),
+                  QStringList{c.run});
+        EXPECT_EQ(scalar(db(), "SELECT completed_at FROM target_price_publish_runs WHERE id = '" + runID + "'"),
+                  formatInstant(clock.now()));
+        EXPECT_EQ(rows(db(), "SELECT territory_id, status, apple_resource_id, error_message FROM "
+                             "price_publish_run_items WHERE run_id = '" + runID + "' ORDER BY territory_id DESC"),
+                  c.items);
+        EXPECT_EQ(rows(db(), "SELECT status, error_message, completed_at FROM target_price_publish_runs WHERE id = "
+                             "'00000000-0000-0000-0000-0000000000dd'"),
+                  QStringList{"failed|Old|" + formatInstant(run.startedAt)});
+        // The stored run reads back whole, as the review sheet gets it.
+        ASSERT_TRUE(store->latestPublishRun(c.target.id));
+        EXPECT_EQ(store->latestPublishRun(c.target.id)->items.size(), 2);
+    }
+}
+
+TEST_F(ConnectStorageTest, ValidationAndPagePublishRunsLeftRunningEndWhenTheFileIsOpened)
+{
+    const std::string app = uuidLower(linked.id).toStdString();
+    exec("INSERT INTO target_price_validation_runs VALUES "
+         "('v1', '" + app + "', '00000000-0000-0000-0000-0000000000f1', '00000000-0000-0000-0000-0000000000e1', "
+         "'running', 7, 12, 'IND failed', 't', NULL),"
+         "('v2', '" + app + "', '00000000-0000-0000-0000-0000000000f1', '00000000-0000-0000-0000-0000000000e1', "
+         "'partial', 12, 12, 'IND failed', 't', 'done');"
+         "INSERT INTO metadata_publish_runs VALUES ('m1', '" + app + "', 'running', 1, 't', NULL, NULL),"
+         "('m2', '" + app + "', 'succeeded', 1, 't', 'done', NULL);"
+         "INSERT INTO metadata_publish_items (id, run_id, locale, status, updated_at) VALUES "
+         "('i1', 'm1', 'en-US', 'running', 't'), ('i2', 'm2', 'en-US', 'succeeded', 't')");
+
+    store.reset();
+    clock.advance(std::chrono::minutes(5));
+    store = std::make_unique<DatabaseStore>(dbPath(), clock);
+
+    const QString now = formatInstant(clock.now());
+    // Validation only read from Apple: what it stored per price stays, and
+    // the run ends the way a cancelled one does.
+    EXPECT_EQ(rows(db(), "SELECT id, status, completed_count, error_message, completed_at FROM "
+                         "target_price_validation_runs ORDER BY id"),
+              (QStringList{"v1|cancelled|7|NULL|" + now, "v2|partial|12|IND failed|done"}));
+    const QString page = QStringLiteral(
+        "Publishing was interrupted before App Store Connect confirmed it. Pull the page to see what was published.");
+    EXPECT_EQ(rows(db(), "SELECT id, status, error_message, completed_at FROM metadata_publish_runs ORDER BY id"),
+              (QStringList{"m1|failed|" + page + "|" + now, "m2|succeeded|NULL|done"}));
+    EXPECT_EQ(rows(db(), "SELECT id, status, error_message, updated_at FROM metadata_publish_items ORDER BY id"),
+              (QStringList{"i1|failed|" + page + "|" + now, "i2|succeeded|NULL|t"}));
+}
