@@ -10,6 +10,7 @@
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
+#include "Widgets/LoadingCapsule.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -100,11 +102,16 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     m_body->addWidget(m_emptyState);
     m_body->addWidget(m_planArea);
     stack->addWidget(m_body, 1);
+    m_datasetCapsule = new LoadingCapsule(this);
+    m_datasetCapsule->setObjectName(QStringLiteral("datasetLoadingCapsule"));
+    m_datasetCapsule->setText(QStringLiteral("Loading purchasing-power dataset\u2026"));
+    m_datasetCapsule->hide();
 
     for (auto signal : {&AppModel::pricingPlanChanged, &AppModel::pricingTargetsChanged,
                         &AppModel::selectedPricingTargetIDChanged, &AppModel::appStoreConnectAccountChanged,
                         &AppModel::isRefreshingPurchasingPowerRatesChanged,
-                        &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged}) {
+                        &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged,
+                        &AppModel::isLoadingPurchasingPowerDatasetChanged, &AppModel::isLoadingSelectionChanged}) {
         connect(model, signal, this, &PriceLocalizeView::refresh);
     }
     connect(model, &AppModel::appStoreConnectAppLinkChanged, this, [this] {
@@ -268,6 +275,7 @@ QWidget *PriceLocalizeView::makeEmptyState()
 {
     auto *generate = new QPushButton(QStringLiteral("Generate Prices"));
     generate->setObjectName(QStringLiteral("generatePricesButton"));
+    m_generatePricesButton = generate;
     generate->setAutoDefault(false);
     generate->setMinimumHeight(28);
     viewstyle::makeProminent(generate);
@@ -413,6 +421,10 @@ PricePublishView *PriceLocalizeView::publishSheet() const
 
 void PriceLocalizeView::generatePlan()
 {
+    // Prices are calculated from the dataset: not before it has arrived.
+    if (m_model->isLoadingPurchasingPowerDataset()) {
+        return;
+    }
     // Read as typed, with a point as the separator whatever the user's locale.
     const auto price = parseTypedPrice(m_basePriceField->text());
     if (!price || price->isNegative()) {
@@ -609,9 +621,13 @@ void PriceLocalizeView::refresh()
 
     const auto &plan = m_model->pricingPlan();
     m_planButton->setText(plan ? QStringLiteral("Recalculate") : QStringLiteral("Generate"));
-    const bool refreshing = m_model->isRefreshingPurchasingPowerRates();
+    // The start-up load fetching the dataset is the rates arriving too.
+    const bool loadingDataset = m_model->isLoadingPurchasingPowerDataset();
+    const bool refreshing = m_model->isRefreshingPurchasingPowerRates() || loadingDataset;
     m_ratesButton->setBusy(refreshing);
     m_ratesButton->setEnabled(!refreshing);
+    m_planButton->setEnabled(!loadingDataset);
+    m_generatePricesButton->setEnabled(!loadingDataset);
     m_configureButton->setToolTip(m_app.kind == TrackedAppKind::temporary
                                       ? QStringLiteral("Link an existing App Store Connect app using its bundle ID.")
                                       : QStringLiteral("Connect and validate prices with App Store Connect."));
@@ -635,7 +651,30 @@ void PriceLocalizeView::refresh()
         m_datasetLabel->setText(dataset->indicator + QStringLiteral(" \u00B7 ") + dataset->datasetVersion);
         m_datasetLabel->setToolTip(dataset->sourceURL);
     }
+    placeDatasetCapsule();
     refreshTable();
+}
+
+void PriceLocalizeView::placeDatasetCapsule()
+{
+    // The workspace's own capsule says the same place is loading.
+    const bool shown = m_model->isLoadingPurchasingPowerDataset() && !m_model->isLoadingSelection();
+    m_datasetCapsule->setVisible(shown);
+    if (shown) {
+        m_datasetCapsule->centreOver(m_body->geometry());
+        m_datasetCapsule->raise();
+    }
+}
+
+bool PriceLocalizeView::showsDatasetLoading() const
+{
+    return !m_datasetCapsule->isHidden();
+}
+
+void PriceLocalizeView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeDatasetCapsule();
 }
 
 void PriceLocalizeView::refreshTable()

@@ -23,6 +23,7 @@ namespace obrel {
 
 class AppStoreConnectConfigurationView;
 class BusyButton;
+class LoadingCapsule;
 class PricePublishView;
 class PricingTableView;
 class SymbolLabel;
@@ -97,6 +98,9 @@ public:
     BusyButton *syncButton() const { return m_syncButton; }
     QPushButton *publishButton() const { return m_publishButton; }
     bool showsEmptyState() const;
+    // The purchasing-power dataset is still on its way.
+    bool showsDatasetLoading() const;
+    QPushButton *generatePricesButton() const { return m_generatePricesButton; }
     QList<PricingSummaryCard *> summaryCards() const { return m_cards; }
     QLineEdit *searchField() const { return m_searchField; }
     QComboBox *filterPicker() const { return m_filterPicker; }
@@ -108,6 +112,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *makeHeader();
@@ -117,6 +122,7 @@ private:
     void refresh();
     void refreshTable();
     void syncBasePriceFromPlan();
+    void placeDatasetCapsule();
     void restartAutoSynchronization();
     void applyTheme();
     void followApp();
@@ -150,6 +156,8 @@ private:
     QPushButton *m_publishButton = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_emptyState = nullptr;
+    QPushButton *m_generatePricesButton = nullptr;
+    LoadingCapsule *m_datasetCapsule = nullptr;
     QWidget *m_planArea = nullptr;
     QList<PricingSummaryCard *> m_cards;
     QWidget *m_searchCapsule = nullptr;
