@@ -10,7 +10,7 @@
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
-#include "Widgets/LoadingCapsule.h"
+#include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -23,7 +23,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -99,19 +98,17 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     m_body = new QStackedWidget(this);
     m_emptyState = makeEmptyState();
     m_planArea = makePlanArea();
+    m_datasetLoading = makeDatasetLoading();
     m_body->addWidget(m_emptyState);
     m_body->addWidget(m_planArea);
+    m_body->addWidget(m_datasetLoading);
     stack->addWidget(m_body, 1);
-    m_datasetCapsule = new LoadingCapsule(this);
-    m_datasetCapsule->setObjectName(QStringLiteral("datasetLoadingCapsule"));
-    m_datasetCapsule->setText(QStringLiteral("Loading purchasing-power dataset\u2026"));
-    m_datasetCapsule->hide();
 
     for (auto signal : {&AppModel::pricingPlanChanged, &AppModel::pricingTargetsChanged,
                         &AppModel::selectedPricingTargetIDChanged, &AppModel::appStoreConnectAccountChanged,
                         &AppModel::isRefreshingPurchasingPowerRatesChanged,
                         &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged,
-                        &AppModel::isLoadingPurchasingPowerDatasetChanged, &AppModel::isLoadingSelectionChanged}) {
+                        &AppModel::isLoadingPurchasingPowerDatasetChanged}) {
         connect(model, signal, this, &PriceLocalizeView::refresh);
     }
     connect(model, &AppModel::appStoreConnectAppLinkChanged, this, [this] {
@@ -286,6 +283,23 @@ QWidget *PriceLocalizeView::makeEmptyState()
         generate);
     empty->setObjectName(QStringLiteral("priceEmptyState"));
     return empty;
+}
+
+// In place of the empty state until the dataset the prices come from arrives.
+QWidget *PriceLocalizeView::makeDatasetLoading()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("priceDatasetLoading"));
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(10);
+    column->addStretch();
+    column->addWidget(new CompactActivityIndicator(page), 0, Qt::AlignHCenter);
+    auto *text = new ThemedLabel(QStringLiteral("Loading purchasing-power dataset\u2026"), Theme::font(12),
+                                 NamedColor::secondary, page);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    column->addStretch();
+    return page;
 }
 
 QWidget *PriceLocalizeView::makePlanArea()
@@ -638,7 +652,7 @@ void PriceLocalizeView::refresh()
     m_publishButton->setEnabled(canPublish());
     m_publishButton->setToolTip(publishHelp());
 
-    m_body->setCurrentWidget(plan ? m_planArea : m_emptyState);
+    m_body->setCurrentWidget(plan ? m_planArea : loadingDataset ? m_datasetLoading : m_emptyState);
     if (plan) {
         const QList<PricingSummary> cards = obrel::summaryCards(*plan);
         for (int i = 0; i < m_cards.size() && i < cards.size(); ++i) {
@@ -646,35 +660,22 @@ void PriceLocalizeView::refresh()
         }
     }
     const auto &dataset = m_model->purchasingPowerDataset();
-    m_datasetLabel->setVisible(dataset.has_value());
-    if (dataset) {
+    m_datasetLabel->setVisible(dataset.has_value() || loadingDataset);
+    if (loadingDataset) {
+        // A stored plan stays readable meanwhile; its label says what is awaited.
+        m_datasetLabel->setText(QStringLiteral("Loading purchasing-power dataset\u2026"));
+        m_datasetLabel->setToolTip(QString());
+    } else if (dataset) {
         m_datasetLabel->setText(dataset->indicator + QStringLiteral(" \u00B7 ") + dataset->datasetVersion);
         m_datasetLabel->setToolTip(dataset->sourceURL);
     }
-    placeDatasetCapsule();
     refreshTable();
-}
-
-void PriceLocalizeView::placeDatasetCapsule()
-{
-    // The workspace's own capsule says the same place is loading.
-    const bool shown = m_model->isLoadingPurchasingPowerDataset() && !m_model->isLoadingSelection();
-    m_datasetCapsule->setVisible(shown);
-    if (shown) {
-        m_datasetCapsule->centreOver(m_body->geometry());
-        m_datasetCapsule->raise();
-    }
 }
 
 bool PriceLocalizeView::showsDatasetLoading() const
 {
-    return !m_datasetCapsule->isHidden();
-}
-
-void PriceLocalizeView::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    placeDatasetCapsule();
+    return m_body->currentWidget() == m_datasetLoading
+        || (m_body->currentWidget() == m_planArea && m_model->isLoadingPurchasingPowerDataset());
 }
 
 void PriceLocalizeView::refreshTable()

@@ -23,7 +23,6 @@ namespace obrel {
 
 class AppStoreConnectConfigurationView;
 class BusyButton;
-class LoadingCapsule;
 class PricePublishView;
 class PricingTableView;
 class SymbolLabel;
@@ -112,17 +111,16 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     QWidget *makeHeader();
     QWidget *makeEmptyState();
+    QWidget *makeDatasetLoading();
     QWidget *makePlanArea();
     void rebuildTargetMenu();
     void refresh();
     void refreshTable();
     void syncBasePriceFromPlan();
-    void placeDatasetCapsule();
     void restartAutoSynchronization();
     void applyTheme();
     void followApp();
@@ -157,7 +155,7 @@ private:
     QStackedWidget *m_body = nullptr;
     QWidget *m_emptyState = nullptr;
     QPushButton *m_generatePricesButton = nullptr;
-    LoadingCapsule *m_datasetCapsule = nullptr;
+    QWidget *m_datasetLoading = nullptr;
     QWidget *m_planArea = nullptr;
     QList<PricingSummaryCard *> m_cards;
     QWidget *m_searchCapsule = nullptr;
