@@ -77,6 +77,7 @@ bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     }
     if (response.hang) {
         m_hanging.append(socket);
+        m_held.append(socket);
         return true;
     }
     if (response.misbehaviour != Misbehaviour::none) {
@@ -129,6 +130,24 @@ void LoopbackServer::misbehave(const StubResponse &response, QTcpSocket *socket)
         break;
     }
     socket->disconnectFromHost();
+}
+
+bool LoopbackServer::answerHeld(const StubResponse &response)
+{
+    while (!m_held.isEmpty()) {
+        const QPointer<QTcpSocket> socket = m_held.takeFirst();
+        if (!socket || socket->state() != QAbstractSocket::ConnectedState) {
+            continue;
+        }
+        QByteArray reply = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
+        for (const auto &[name, value] : response.headers) {
+            reply += name + ": " + value + "\r\n";
+        }
+        reply += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n\r\n" + response.body;
+        socket->write(reply);
+        return true;
+    }
+    return false;
 }
 
 void LoopbackServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)

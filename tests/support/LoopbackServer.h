@@ -104,6 +104,9 @@ public:
     void enqueue(StubResponse response) { m_queue.push_back(std::move(response)); }
     const QList<RecordedRequest> &requests() const { return m_requests; }
     void clearRequests() { m_requests.clear(); }
+    // Sends `response` as the late answer to the oldest request still held
+    // by a `hang` reply; false when none is held.
+    bool answerHeld(const StubResponse &response);
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -116,6 +119,7 @@ private:
     std::deque<StubResponse> m_queue;
     QList<RecordedRequest> m_requests;
     QList<QPointer<QTcpSocket>> m_hanging;
+    QList<QPointer<QTcpSocket>> m_held;
 };
 
 } // namespace obrel::test

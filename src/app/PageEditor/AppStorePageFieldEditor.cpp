@@ -160,7 +160,12 @@ void AppStorePageView::loadWorkingFromSelectedDraft()
     if (!draft) {
         return;
     }
-    m_working = draft->draft;
+    showWorking(draft->draft);
+}
+
+void AppStorePageView::showWorking(const AppStoreMetadata &metadata)
+{
+    m_working = metadata;
     for (const MetadataFieldInfo &info : metadataFields()) {
         const QString &value = fieldValue(m_working, info.field);
         if (QLineEdit *edit = m_lineEditors.value(info.field); edit && edit->text() != value) {

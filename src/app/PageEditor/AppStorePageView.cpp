@@ -301,6 +301,13 @@ void AppStorePageView::draftsChanged()
     if (drafts == m_knownDrafts) {
         return;
     }
+    // The stored text this window last took for the selected language.
+    std::optional<AppStorePageDraft> taken;
+    for (const AppStorePageDraft &draft : m_knownDrafts) {
+        if (draft.locale == m_selectedLocale) {
+            taken = draft;
+        }
+    }
     m_knownDrafts = drafts;
     const bool selectedExists = std::any_of(drafts.begin(), drafts.end(), [this](const AppStorePageDraft &d) {
         return d.locale == m_selectedLocale;
@@ -308,7 +315,20 @@ void AppStorePageView::draftsChanged()
     if (!selectedExists && !drafts.isEmpty()) {
         m_selectedLocale = drafts.first().locale;
     }
-    loadWorkingFromSelectedDraft();
+    const std::optional<AppStorePageDraft> stored = selectedDraft();
+    if (!taken || !stored || taken->id != stored->id) {
+        loadWorkingFromSelectedDraft();
+        return;
+    }
+    // Another window may have changed the draft: a field edited here and not
+    // yet saved keeps its text; every other field takes the stored one.
+    AppStoreMetadata merged = m_working;
+    for (const MetadataFieldInfo &info : metadataFields()) {
+        if (fieldValue(m_working, info.field) == fieldValue(taken->draft, info.field)) {
+            fieldValue(merged, info.field) = fieldValue(stored->draft, info.field);
+        }
+    }
+    showWorking(merged);
 }
 
 void AppStorePageView::refresh()

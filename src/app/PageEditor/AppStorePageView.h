@@ -115,6 +115,8 @@ private:
     void loadPage();
     void draftsChanged();
     void loadWorkingFromSelectedDraft();
+    // Makes `metadata` the working copy and puts it into the editors.
+    void showWorking(const AppStoreMetadata &metadata);
     void workingChanged();
     void refresh();
     void refreshHeader();

@@ -10,6 +10,7 @@
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
+#include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -97,14 +98,17 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     m_body = new QStackedWidget(this);
     m_emptyState = makeEmptyState();
     m_planArea = makePlanArea();
+    m_datasetLoading = makeDatasetLoading();
     m_body->addWidget(m_emptyState);
     m_body->addWidget(m_planArea);
+    m_body->addWidget(m_datasetLoading);
     stack->addWidget(m_body, 1);
 
     for (auto signal : {&AppModel::pricingPlanChanged, &AppModel::pricingTargetsChanged,
                         &AppModel::selectedPricingTargetIDChanged, &AppModel::appStoreConnectAccountChanged,
                         &AppModel::isRefreshingPurchasingPowerRatesChanged,
-                        &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged}) {
+                        &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged,
+                        &AppModel::isLoadingPurchasingPowerDatasetChanged}) {
         connect(model, signal, this, &PriceLocalizeView::refresh);
     }
     connect(model, &AppModel::appStoreConnectAppLinkChanged, this, [this] {
@@ -268,6 +272,7 @@ QWidget *PriceLocalizeView::makeEmptyState()
 {
     auto *generate = new QPushButton(QStringLiteral("Generate Prices"));
     generate->setObjectName(QStringLiteral("generatePricesButton"));
+    m_generatePricesButton = generate;
     generate->setAutoDefault(false);
     generate->setMinimumHeight(28);
     viewstyle::makeProminent(generate);
@@ -278,6 +283,23 @@ QWidget *PriceLocalizeView::makeEmptyState()
         generate);
     empty->setObjectName(QStringLiteral("priceEmptyState"));
     return empty;
+}
+
+// In place of the empty state until the dataset the prices come from arrives.
+QWidget *PriceLocalizeView::makeDatasetLoading()
+{
+    auto *page = new QWidget(this);
+    page->setObjectName(QStringLiteral("priceDatasetLoading"));
+    auto *column = new QVBoxLayout(page);
+    column->setSpacing(10);
+    column->addStretch();
+    column->addWidget(new CompactActivityIndicator(page), 0, Qt::AlignHCenter);
+    auto *text = new ThemedLabel(QStringLiteral("Loading purchasing-power dataset\u2026"), Theme::font(12),
+                                 NamedColor::secondary, page);
+    text->setAlignment(Qt::AlignCenter);
+    column->addWidget(text);
+    column->addStretch();
+    return page;
 }
 
 QWidget *PriceLocalizeView::makePlanArea()
@@ -413,6 +435,10 @@ PricePublishView *PriceLocalizeView::publishSheet() const
 
 void PriceLocalizeView::generatePlan()
 {
+    // Prices are calculated from the dataset: not before it has arrived.
+    if (m_model->isLoadingPurchasingPowerDataset()) {
+        return;
+    }
     // Read as typed, with a point as the separator whatever the user's locale.
     const auto price = parseTypedPrice(m_basePriceField->text());
     if (!price || price->isNegative()) {
@@ -609,9 +635,13 @@ void PriceLocalizeView::refresh()
 
     const auto &plan = m_model->pricingPlan();
     m_planButton->setText(plan ? QStringLiteral("Recalculate") : QStringLiteral("Generate"));
-    const bool refreshing = m_model->isRefreshingPurchasingPowerRates();
+    // The start-up load fetching the dataset is the rates arriving too.
+    const bool loadingDataset = m_model->isLoadingPurchasingPowerDataset();
+    const bool refreshing = m_model->isRefreshingPurchasingPowerRates() || loadingDataset;
     m_ratesButton->setBusy(refreshing);
     m_ratesButton->setEnabled(!refreshing);
+    m_planButton->setEnabled(!loadingDataset);
+    m_generatePricesButton->setEnabled(!loadingDataset);
     m_configureButton->setToolTip(m_app.kind == TrackedAppKind::temporary
                                       ? QStringLiteral("Link an existing App Store Connect app using its bundle ID.")
                                       : QStringLiteral("Connect and validate prices with App Store Connect."));
@@ -622,7 +652,7 @@ void PriceLocalizeView::refresh()
     m_publishButton->setEnabled(canPublish());
     m_publishButton->setToolTip(publishHelp());
 
-    m_body->setCurrentWidget(plan ? m_planArea : m_emptyState);
+    m_body->setCurrentWidget(plan ? m_planArea : loadingDataset ? m_datasetLoading : m_emptyState);
     if (plan) {
         const QList<PricingSummary> cards = obrel::summaryCards(*plan);
         for (int i = 0; i < m_cards.size() && i < cards.size(); ++i) {
@@ -630,12 +660,22 @@ void PriceLocalizeView::refresh()
         }
     }
     const auto &dataset = m_model->purchasingPowerDataset();
-    m_datasetLabel->setVisible(dataset.has_value());
-    if (dataset) {
+    m_datasetLabel->setVisible(dataset.has_value() || loadingDataset);
+    if (loadingDataset) {
+        // A stored plan stays readable meanwhile; its label says what is awaited.
+        m_datasetLabel->setText(QStringLiteral("Loading purchasing-power dataset\u2026"));
+        m_datasetLabel->setToolTip(QString());
+    } else if (dataset) {
         m_datasetLabel->setText(dataset->indicator + QStringLiteral(" \u00B7 ") + dataset->datasetVersion);
         m_datasetLabel->setToolTip(dataset->sourceURL);
     }
     refreshTable();
+}
+
+bool PriceLocalizeView::showsDatasetLoading() const
+{
+    return m_body->currentWidget() == m_datasetLoading
+        || (m_body->currentWidget() == m_planArea && m_model->isLoadingPurchasingPowerDataset());
 }
 
 void PriceLocalizeView::refreshTable()

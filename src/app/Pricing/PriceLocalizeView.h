@@ -97,6 +97,9 @@ public:
     BusyButton *syncButton() const { return m_syncButton; }
     QPushButton *publishButton() const { return m_publishButton; }
     bool showsEmptyState() const;
+    // The purchasing-power dataset is still on its way.
+    bool showsDatasetLoading() const;
+    QPushButton *generatePricesButton() const { return m_generatePricesButton; }
     QList<PricingSummaryCard *> summaryCards() const { return m_cards; }
     QLineEdit *searchField() const { return m_searchField; }
     QComboBox *filterPicker() const { return m_filterPicker; }
@@ -112,6 +115,7 @@ protected:
 private:
     QWidget *makeHeader();
     QWidget *makeEmptyState();
+    QWidget *makeDatasetLoading();
     QWidget *makePlanArea();
     void rebuildTargetMenu();
     void refresh();
@@ -150,6 +154,8 @@ private:
     QPushButton *m_publishButton = nullptr;
     QStackedWidget *m_body = nullptr;
     QWidget *m_emptyState = nullptr;
+    QPushButton *m_generatePricesButton = nullptr;
+    QWidget *m_datasetLoading = nullptr;
     QWidget *m_planArea = nullptr;
     QList<PricingSummaryCard *> m_cards;
     QWidget *m_searchCapsule = nullptr;

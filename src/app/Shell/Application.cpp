@@ -126,6 +126,20 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent)
     configureAnalytics(m_defaults->analyticsEnabled());
 
     // 5. The model is made when the first window's content is built.
+
+    // The application's own commands, one of each for every window's menu
+    // and every sheet.
+    m_newWindowAction = new QAction(QStringLiteral("New Window"), this);
+    m_newWindowAction->setObjectName(QStringLiteral("newWindowAction"));
+    m_newWindowAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(m_newWindowAction, &QAction::triggered, this, [this] { openMainWindow(); });
+    m_quitAction = new QAction(QStringLiteral("Quit obrel"), this);
+    m_quitAction->setObjectName(QStringLiteral("quitAction"));
+    m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quitAction->setMenuRole(QAction::QuitRole);
+    // Open sheets close first, as their Cancel would; then every window.
+    connect(m_quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    qApp->installEventFilter(this);
 }
 
 ObrelApplication::~ObrelApplication()
@@ -195,9 +209,7 @@ void ObrelApplication::installMenus(MainWindow *window)
     QMenuBar *bar = window->menuBar();
 
     QMenu *file = bar->addMenu(QStringLiteral("&File"));
-    QAction *newWindow = file->addAction(QStringLiteral("New Window"));
-    newWindow->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
-    connect(newWindow, &QAction::triggered, this, [this] { openMainWindow(); });
+    file->addAction(m_newWindowAction);
     file->addSeparator();
     QAction *addKeywords = file->addAction(QStringLiteral("Add Keywords"));
     addKeywords->setObjectName(QStringLiteral("addKeywordsAction"));
@@ -212,10 +224,7 @@ void ObrelApplication::installMenus(MainWindow *window)
     QAction *close = file->addAction(QStringLiteral("Close Window"));
     close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
     connect(close, &QAction::triggered, window, &QWidget::close);
-    QAction *quit = file->addAction(QStringLiteral("Quit obrel"));
-    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
-    quit->setMenuRole(QAction::QuitRole);
-    connect(quit, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    file->addAction(m_quitAction);
 
     QMenu *help = bar->addMenu(QStringLiteral("&Help"));
     QAction *helpPage = help->addAction(QStringLiteral("Obrel Help"));
@@ -234,6 +243,23 @@ void ObrelApplication::installMenus(MainWindow *window)
     connect(m_updater.get(), &Updater::canCheckForUpdatesChanged, checkAction,
             [this, checkAction] { checkAction->setEnabled(m_updater->canCheckForUpdates()); });
     connect(checkAction, &QAction::triggered, window, [this, window] { checkForUpdates(window); });
+}
+
+bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
+{
+    // A sheet blocks its window's menu bar and, being the active window, its
+    // shortcuts: the sheet carries the application's commands itself.
+    if (event->type() == QEvent::Show) {
+        auto *dialog = qobject_cast<QDialog *>(watched);
+        if (dialog && dialog->isWindow()) {
+            for (QAction *command : {m_newWindowAction, m_quitAction}) {
+                if (!dialog->actions().contains(command)) {
+                    dialog->addAction(command);
+                }
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void ObrelApplication::checkForUpdates(QWidget *parent)

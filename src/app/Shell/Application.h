@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 
+class QAction;
+
 namespace obrel {
 
 class AppModel;
@@ -63,6 +65,9 @@ public:
     void postAddKeywords();
     static void openHelp();
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 signals:
     // A check for updates ended and its answer was shown (tests wait on it).
     void updateCheckFinished();
@@ -76,6 +81,8 @@ private:
     std::unique_ptr<Updater> m_updater;
     std::unique_ptr<AppModel> m_model;
     QList<QPointer<MainWindow>> m_windows;
+    QAction *m_newWindowAction = nullptr;
+    QAction *m_quitAction = nullptr;
 };
 
 // The program's start, all of it (main only makes the QApplication and runs

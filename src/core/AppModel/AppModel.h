@@ -162,6 +162,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<PricingPlan> pricingPlan READ pricingPlan NOTIFY pricingPlanChanged)
     Q_PROPERTY(std::optional<PurchasingPowerDataset> purchasingPowerDataset READ purchasingPowerDataset NOTIFY purchasingPowerDatasetChanged)
     Q_PROPERTY(bool isRefreshingPurchasingPowerRates READ isRefreshingPurchasingPowerRates NOTIFY isRefreshingPurchasingPowerRatesChanged)
+    Q_PROPERTY(bool isLoadingPurchasingPowerDataset READ isLoadingPurchasingPowerDataset NOTIFY isLoadingPurchasingPowerDatasetChanged)
     Q_PROPERTY(std::optional<AppStoreConnectAccount> appStoreConnectAccount READ appStoreConnectAccount NOTIFY appStoreConnectAccountChanged)
     Q_PROPERTY(std::optional<AppStoreConnectAppLink> appStoreConnectAppLink READ appStoreConnectAppLink NOTIFY appStoreConnectAppLinkChanged)
     Q_PROPERTY(std::optional<PriceValidationProgress> priceValidationProgress READ priceValidationProgress NOTIFY priceValidationProgressChanged)
@@ -231,6 +232,8 @@ public:
     const std::optional<PricingPlan> &pricingPlan() const { return m_pricingPlan; }
     const std::optional<PurchasingPowerDataset> &purchasingPowerDataset() const { return m_purchasingPowerDataset; }
     bool isRefreshingPurchasingPowerRates() const { return m_isRefreshingPurchasingPowerRates; }
+    // True while the start-up load waits for the dataset (after the library).
+    bool isLoadingPurchasingPowerDataset() const { return m_isLoadingPurchasingPowerDataset; }
     const std::optional<AppStoreConnectAccount> &appStoreConnectAccount() const { return m_appStoreConnectAccount; }
     const std::optional<AppStoreConnectAppLink> &appStoreConnectAppLink() const { return m_appStoreConnectAppLink; }
     const std::optional<PriceValidationProgress> &priceValidationProgress() const { return m_priceValidationProgress; }
@@ -472,6 +475,7 @@ Q_SIGNALS:
     void pricingPlanChanged();
     void purchasingPowerDatasetChanged();
     void isRefreshingPurchasingPowerRatesChanged();
+    void isLoadingPurchasingPowerDatasetChanged();
     void appStoreConnectAccountChanged();
     void appStoreConnectAppLinkChanged();
     void priceValidationProgressChanged();
@@ -549,6 +553,11 @@ private:
     {
         m_isRefreshingPurchasingPowerRates = value;
         Q_EMIT isRefreshingPurchasingPowerRatesChanged();
+    }
+    void setIsLoadingPurchasingPowerDataset(bool value)
+    {
+        m_isLoadingPurchasingPowerDataset = value;
+        Q_EMIT isLoadingPurchasingPowerDatasetChanged();
     }
     void setAppStoreConnectAccount(std::optional<AppStoreConnectAccount> value)
     {
@@ -747,6 +756,10 @@ private:
     std::optional<PricingPlan> m_pricingPlan;
     std::optional<PurchasingPowerDataset> m_purchasingPowerDataset;
     bool m_isRefreshingPurchasingPowerRates{false};
+    bool m_isLoadingPurchasingPowerDataset{false};
+    // Counts the start-up loads' dataset requests: only the latest one ends
+    // the loading state.
+    quint64 m_purchasingPowerDatasetLoads{0};
     std::optional<AppStoreConnectAccount> m_appStoreConnectAccount;
     std::optional<AppStoreConnectAppLink> m_appStoreConnectAppLink;
     std::optional<PriceValidationProgress> m_priceValidationProgress;

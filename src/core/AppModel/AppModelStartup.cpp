@@ -14,16 +14,30 @@ QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
     }
     setOpenAIConnection(std::move(connection));
 
-    try {
-        auto dataset = co_await m_purchasingPowerProvider->loadDataset(cancellation);
-        setPurchasingPowerDataset(std::move(dataset));
-    } catch (...) {
-        present(std::current_exception());
-    }
-
+    // The library and the selected workspace come first: a slow or silent
+    // backend must not keep the window empty. Price localization shows its
+    // own loading state until the dataset arrives.
     co_await reloadLibraryAsync(cancellation);
     setIsLoading(false);
     startAutomaticRefresh();
+
+    const quint64 load = ++m_purchasingPowerDatasetLoads;
+    setIsLoadingPurchasingPowerDataset(true);
+    try {
+        auto dataset = co_await m_purchasingPowerProvider->loadDataset(cancellation);
+        setPurchasingPowerDataset(std::move(dataset));
+        // A plan shown from an older dataset is recalculated, as loading its
+        // workspace does when the dataset is already there.
+        if (m_pricingPlan && m_purchasingPowerDataset
+            && m_pricingPlan->datasetVersion != m_purchasingPowerDataset->datasetVersion) {
+            co_await recalculatePricingPlanAsync(m_pricingPlan->basePriceUSD, cancellation);
+        }
+    } catch (...) {
+        present(std::current_exception());
+    }
+    if (load == m_purchasingPowerDatasetLoads) {
+        setIsLoadingPurchasingPowerDataset(false);
+    }
 }
 
 QCoro::Task<void> AppModel::refreshSelectedAppAsync(bool force, Cancellation cancellation)

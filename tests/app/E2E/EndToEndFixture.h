@@ -77,13 +77,16 @@ protected:
         ModalSeam::reset();
     }
 
-    // Starts the program the way main does and waits for its start-up load.
+    // Starts the program the way main does and waits for its start-up load,
+    // the purchasing-power dataset included.
     void start()
     {
         application = startApplication();
         window = application->mainWindows().value(0);
         ASSERT_NE(window, nullptr);
-        waitUntil([&] { return !application->model()->isLoading(); });
+        waitUntil([&] {
+            return !application->model()->isLoading() && !application->model()->isLoadingPurchasingPowerDataset();
+        });
         drainEvents();
     }
 

@@ -267,6 +267,76 @@ TEST(AppStorePageView, AddsLanguagesTranslatesRetriesAndRemoves)
     EXPECT_EQ(view->findChild<QWidget *>(u"languageRow:en-US"_s)->findChild<QToolButton *>(u"removeLanguage"_s), nullptr);
 }
 
+// Two windows on one app: a draft saved in one replaces in the other only the
+// fields it has not edited there; those edits stay until that window saves
+// them or types them back to the stored text.
+TEST(AppStorePageView, ADraftSavedElsewhereKeepsTheFieldsEditedHere)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto here = f.openPage();
+    auto elsewhere = f.openPage();
+    ASSERT_EQ(here->working().title, u"Focus Timer"_s);
+    const auto shown = [&](const QString &fieldLabel) {
+        QWidget *editor = child(here.get(), u"field:"_s + fieldLabel);
+        if (auto *line = qobject_cast<QLineEdit *>(editor)) {
+            return line->text();
+        }
+        return qobject_cast<QPlainTextEdit *>(editor)->toPlainText();
+    };
+
+    typeInto(here.get(), u"Title"_s, u"Focus Here"_s);
+    typeInto(here.get(), u"Description"_s, u"Typed here."_s);
+    typeInto(elsewhere.get(), u"Title"_s, u"Title Elsewhere"_s);
+    typeInto(elsewhere.get(), u"Subtitle"_s, u"Saved elsewhere"_s);
+    typeInto(elsewhere.get(), u"Description"_s, u"Described elsewhere."_s);
+    elsewhere->saveDraftAction(true);
+    f.settle();
+    struct Field {
+        const char *label;
+        QString working;
+        QString expected;
+    };
+    for (const Field &field : {Field{"Title", here->working().title, u"Focus Here"_s},
+                               Field{"Description", here->working().description, u"Typed here."_s},
+                               Field{"Subtitle", here->working().subtitle, u"Saved elsewhere"_s},
+                               Field{"Keywords", here->working().keywords, u"pomodoro,study"_s}}) {
+        SCOPED_TRACE(field.label);
+        EXPECT_EQ(field.working, field.expected);
+        EXPECT_EQ(shown(QString::fromLatin1(field.label)), field.expected);
+    }
+    EXPECT_EQ(counter(here.get(), u"Subtitle"_s), u"15/30"_s);
+    EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft.title, u"Title Elsewhere"_s);
+
+    // Saved here: stored as typed; the other window had saved its own edits
+    // and now follows the stored text everywhere.
+    here->saveDraftAction(false);
+    f.settle();
+    const AppStorePageDraft stored = *storedDraft(f, u"en-US"_s);
+    EXPECT_EQ(stored.draft.title, u"Focus Here"_s);
+    EXPECT_EQ(stored.draft.subtitle, u"Saved elsewhere"_s);
+    EXPECT_EQ(stored.draft.description, u"Typed here."_s);
+    EXPECT_EQ(elsewhere->working(), stored.draft);
+    EXPECT_EQ(here->working(), stored.draft);
+
+    // Typed back to the stored text: the field follows the next change again.
+    typeInto(here.get(), u"Keywords"_s, u"timer"_s);
+    typeInto(here.get(), u"Keywords"_s, u"pomodoro,study"_s);
+    typeInto(here.get(), u"Subtitle"_s, u"Unsaved here"_s);
+    typeInto(elsewhere.get(), u"Keywords"_s, u"deep,work"_s);
+    typeInto(elsewhere.get(), u"Subtitle"_s, u"Second save"_s);
+    elsewhere->saveDraftAction(false);
+    f.settle();
+    EXPECT_EQ(here->working().keywords, u"deep,work"_s);
+    EXPECT_EQ(here->working().subtitle, u"Unsaved here"_s);
+
+    // Another language chosen and back: the edits made here are dropped.
+    here->selectLocale(u"fr-FR"_s);
+    here->selectLocale(u"en-US"_s);
+    EXPECT_EQ(here->working(), storedDraft(f, u"en-US"_s)->draft);
+}
+
 TEST(AppStorePageView, BlockerBannersOfferTheFix)
 {
     {

@@ -93,12 +93,14 @@ protected:
     }
 
     // The program as main starts it, with its first window on screen and its
-    // start-up load finished.
+    // start-up load finished, the purchasing-power dataset included.
     MainWindow *startWithWindow()
     {
         application = startApplication(options(true));
         MainWindow *window = application->mainWindows().value(0);
-        waitUntil([&] { return !application->model()->isLoading(); });
+        waitUntil([&] {
+            return !application->model()->isLoading() && !application->model()->isLoadingPurchasingPowerDataset();
+        });
         return window;
     }
 

@@ -8,6 +8,9 @@
 #include "Platform/Notifications.h"
 #include "Platform/Updater.h"
 #include "Platform/UserFacingError.h"
+#include "Pricing/PriceLocalizeView.h"
+#include "Settings/AppStoreConnectConfigurationView.h"
+#include "Widgets/BusyButton.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/HomeView.h"
 #include "Settings/SettingsWindowController.h"
@@ -484,4 +487,112 @@ TEST_F(ShellTest, CheckForUpdatesTellsTheUserWhatTheFeedSays)
     const ModalQuestion asked = ModalSeam::askedQuestions().last();
     EXPECT_EQ(asked.message, "obrel 9.1 is available. You have version 1.0.0.");
     EXPECT_TRUE(application->updater().canCheckForUpdates());
+}
+
+// A backend that holds its answer keeps neither the library nor the workspace
+// waiting; price localization says the dataset is on its way until it comes.
+TEST_F(ShellTest, LibraryAppearsBeforeThePurchasingPowerDatasetArrives)
+{
+    {
+        DatabaseStore store(dir.filePath(QStringLiteral("library.sqlite")), clock);
+        store.addApp(appleApp(11, "Priced App"), ApplePlatform::iPhone, Storefront::unitedStates());
+    }
+    routes.clear();
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    application = startApplication(options(true));
+    MainWindow *window = application->mainWindows().value(0);
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    waitUntil([&] { return window->sidebar()->rows()->rowCount() == 1; });
+    EXPECT_EQ(window->sidebar()->rows()->item(0)->text(), "Priced App");
+    EXPECT_EQ(window->detail(), MainWindow::Detail::home);
+    waitUntil([&] { return requestsTo(QStringLiteral("/api/query")).size() == 1; });
+    EXPECT_TRUE(model->isLoadingPurchasingPowerDataset());
+    EXPECT_FALSE(model->purchasingPowerDataset());
+
+    runSync(model->selectAppAsync(model->apps().first().id));
+    runSync(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    auto *view = qobject_cast<PriceLocalizeView *>(window->workspace()->content());
+    ASSERT_NE(view, nullptr);
+    drainEvents();
+    EXPECT_TRUE(view->showsDatasetLoading());
+    EXPECT_TRUE(view->ratesButton()->isBusy());
+    EXPECT_FALSE(view->generatePricesButton()->isEnabled());
+    EXPECT_FALSE(view->planButton()->isEnabled());
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("price-dataset-loading"));
+
+    ASSERT_TRUE(server.answerHeld(StubResponse::json(purchasingPowerDataset())));
+    waitUntil([&] { return !model->isLoadingPurchasingPowerDataset(); });
+    EXPECT_TRUE(model->purchasingPowerDataset());
+    EXPECT_FALSE(view->showsDatasetLoading());
+    EXPECT_FALSE(view->ratesButton()->isBusy());
+    EXPECT_TRUE(view->generatePricesButton()->isEnabled());
+    EXPECT_FALSE(model->errorMessage());
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("price-dataset-arrived"));
+}
+
+// The application's own commands reach past an open sheet: New Window opens
+// a window beside it, and Quit closes the sheet as its Cancel would, then
+// every window.
+TEST_F(ShellTest, QuitAndNewWindowWorkWhileASheetIsOpen)
+{
+    // Closing the last window would end the test program's own loop.
+    struct KeepLoop {
+        bool quits = QApplication::quitOnLastWindowClosed();
+        KeepLoop() { QApplication::setQuitOnLastWindowClosed(false); }
+        ~KeepLoop() { QApplication::setQuitOnLastWindowClosed(quits); }
+    } keepLoop;
+    struct Case {
+        const char *name;
+        std::function<QDialog *(MainWindow *)> openSheet;
+    };
+    const QList<Case> cases = {
+        {"add-app sheet",
+         [](MainWindow *window) -> QDialog * {
+             QTest::keyClick(window, Qt::Key_U, Qt::ControlModifier);
+             return window->addAppSheet();
+         }},
+        {"linking wizard",
+         [](MainWindow *window) -> QDialog * {
+             AppModel *model = window->model();
+             runSync(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+             runSync(model->selectModeAsync(AppModel::Mode::priceLocalize));
+             auto *view = qobject_cast<PriceLocalizeView *>(window->workspace()->content());
+             if (!view) {
+                 return nullptr;
+             }
+             view->configureButton()->click();
+             return view->configurationSheet();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindow *window = startWithWindow();
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        const QPointer<QDialog> sheet = c.openSheet(window);
+        ASSERT_TRUE(sheet);
+        const auto pressInSheet = [&](Qt::Key key) {
+            QApplication::setActiveWindow(sheet);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+            QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet.data(), key, Qt::ControlModifier);
+        };
+        QSignalSpy finished(sheet.data(), &QDialog::finished);
+
+        pressInSheet(Qt::Key_N);
+        ASSERT_EQ(application->mainWindows().size(), 2);
+        EXPECT_TRUE(sheet && sheet->isVisible()) << "the sheet stays";
+        EXPECT_TRUE(finished.isEmpty());
+
+        pressInSheet(Qt::Key_Q);
+        ASSERT_EQ(finished.count(), 1);
+        EXPECT_EQ(finished.first().first().toInt(), QDialog::Rejected);
+        drainEvents();
+        EXPECT_FALSE(sheet);
+        EXPECT_TRUE(application->mainWindows().isEmpty());
+        for (QWidget *topLevel : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(topLevel->isVisible()) << topLevel->metaObject()->className();
+        }
+        application.reset();
+    }
 }

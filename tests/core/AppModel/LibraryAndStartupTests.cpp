@@ -78,7 +78,7 @@ TEST_F(AppModelTest, PresentShowsFailuresButNeverCancellation)
     EXPECT_FALSE(model->errorMessage());
 }
 
-TEST_F(AppModelTest, StartUpLoadsConnectionDatasetAndLibraryInOrderThenRefreshes)
+TEST_F(AppModelTest, StartUpLoadsConnectionAndLibraryThenTheDatasetAndRefreshes)
 {
     run(model->openAICredentialStore().saveKey(QStringLiteral("sk-test-abcd1234"), OpenAIModel::defaultModel()));
     store().createFolder(QStringLiteral("Work"), FolderColor::green);
@@ -93,12 +93,12 @@ TEST_F(AppModelTest, StartUpLoadsConnectionDatasetAndLibraryInOrderThenRefreshes
     order.watch(model.get(), &AppModel::foldersChanged, "folders");
     order.watch(model.get(), &AppModel::appsChanged, "apps");
     order.watch(model.get(), &AppModel::isLoadingChanged, "loaded");
-    order.watch(model.get(), &AppModel::refreshStatesChanged, "refresh");
 
     run(model->startAsync());
     settle();
 
-    EXPECT_EQ(order.names, (QStringList{"connection", "dataset", "folders", "apps", "loaded", "refresh"}));
+    EXPECT_EQ(order.names, (QStringList{"connection", "folders", "apps", "loaded", "dataset"}));
+    EXPECT_FALSE(model->isLoadingPurchasingPowerDataset());
     ASSERT_TRUE(model->openAIConnection());
     EXPECT_EQ(model->openAIConnection()->keySuffix, "1234");
     ASSERT_TRUE(model->purchasingPowerDataset());
@@ -125,7 +125,54 @@ TEST_F(AppModelTest, StartUpGoesOnWhenTheDatasetAndTheSavedConnectionCannotBeRea
               "The purchasing-power dataset could not be downloaded and no cached copy is available.");
     EXPECT_EQ(model->folders().size(), 1);
     EXPECT_FALSE(model->isLoading());
+    EXPECT_FALSE(model->isLoadingPurchasingPowerDataset());
     EXPECT_TRUE(model->automaticRefreshTask());
+}
+
+// A backend that answers late keeps neither the library nor the selected
+// workspace waiting: they are shown first, and the model says the dataset is
+// still on its way until it arrives; a plan of an older dataset is then
+// recalculated.
+TEST_F(AppModelTest, StartUpShowsLibraryAndWorkspaceBeforeTheDatasetArrives)
+{
+    store().createFolder(QStringLiteral("Work"), FolderColor::green);
+    const TrackedApp app = addRealApp(1, QStringLiteral("Priced"));
+    const PricingTarget target = store().pricingTargets(app.id).first();
+    PurchasingPowerDataset earlier;
+    earlier.schemaVersion = 2;
+    earlier.datasetVersion = QStringLiteral("2024.01");
+    earlier.indicator = QStringLiteral("i");
+    earlier.sourceURL = QStringLiteral("https://example.org/p");
+    earlier.retrievedAt = clock.now();
+    earlier.rates = {{QStringLiteral("US"), QStringLiteral("USA"), QStringLiteral("United States"), QStringLiteral("USD"),
+                      dec("1"), std::nullopt}};
+    store().savePricingPlan(app.id, target.id, dec("10"), earlier, PriceLocalizationCalculator());
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+
+    const TaskRef startUp = model->start();
+    waitUntil([&] { return requestsTo(QStringLiteral("/api/query")).size() == 1; });
+    drainEvents();
+    EXPECT_FALSE(model->isLoading());
+    EXPECT_EQ(model->folders().size(), 1);
+    EXPECT_EQ(model->apps().size(), 1);
+    EXPECT_TRUE(model->isLoadingPurchasingPowerDataset());
+    EXPECT_FALSE(model->purchasingPowerDataset());
+    EXPECT_FALSE(startUp->isFinished());
+    // The workspace of a selection made meanwhile does not wait either.
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_EQ(model->pricingPlan()->datasetVersion, "2024.01");
+
+    ASSERT_TRUE(server.answerHeld(StubResponse::json(backendDataset("2025.03"))));
+    waitUntil([&] { return startUp->isFinished(); });
+    EXPECT_FALSE(model->isLoadingPurchasingPowerDataset());
+    ASSERT_TRUE(model->purchasingPowerDataset());
+    EXPECT_EQ(model->purchasingPowerDataset()->datasetVersion, "2025.03");
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_EQ(model->pricingPlan()->datasetVersion, "2025.03");
+    EXPECT_EQ(store().pricingPlan(target.id)->datasetVersion, "2025.03");
+    EXPECT_FALSE(model->errorMessage());
 }
 
 TEST(AppModelLive, FallsBackToTemporaryStorageAndSaysSo)
@@ -412,16 +459,18 @@ TEST_F(AppModelTest, WorkspaceRefreshWalksTheKeywordsUntilTheUserMovesOn)
 }
 
 // A model released while the event loop runs, with its start-up waiting for
-// the purchasing-power dataset: the start-up ends there and starts no refresh
-// pass on the dying model; nothing is sent, written or announced afterwards.
-TEST_F(AppModelTest, ReleasedWhileStartUpWaitsForTheDatasetItStartsNoRefreshPass)
+// the purchasing-power dataset and its refresh pass for a search: both end
+// there; nothing is sent, written or announced afterwards.
+TEST_F(AppModelTest, ReleasedWhileStartUpWaitsForTheDatasetNothingFollows)
 {
     const TrackedApp app = addRealApp(555, QStringLiteral("Mine"));
     addKeywordRows(app, {QStringLiteral("never measured")});
     on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
-    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(1); });
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     const TaskRef startUp = model->start();
-    waitUntil([&] { return requestsTo(QStringLiteral("/api/query")).size() == 1; });
+    waitUntil([&] {
+        return requestsTo(QStringLiteral("/api/query")).size() == 1 && requestsTo(QStringLiteral("/search")).size() == 1;
+    });
 
     std::optional<Release> release;
     QTimer::singleShot(0, [&] { release = releaseModel(); });
@@ -432,6 +481,6 @@ TEST_F(AppModelTest, ReleasedWhileStartUpWaitsForTheDatasetItStartsNoRefreshPass
     EXPECT_TRUE(startUp->isFinished());
     EXPECT_EQ(release->announcements, 0);
     EXPECT_EQ(release->laterRequests, 0);
-    EXPECT_TRUE(requestsTo(QStringLiteral("/search")).isEmpty());
+    EXPECT_EQ(requestsTo(QStringLiteral("/search")).size(), 1);
     EXPECT_EQ(release->rowsAfter, release->rowsBefore);
 }
