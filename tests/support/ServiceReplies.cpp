@@ -214,7 +214,7 @@ std::optional<StubResponse> StoreConnectPage::answer(const RecordedRequest &requ
     if (method == "GET" && path == u"/v1/apps/"_s + appID + u"/appInfos"_s) {
         // Live: the app info on sale first, then the one a new version edits.
         Json infos = Json::array({appInfo(liveInfoID, "READY_FOR_DISTRIBUTION", "READY_FOR_SALE")});
-        if (editable) {
+        if (editable && !onlyLive) {
             infos.push_back(appInfo(editableInfoID, "PREPARE_FOR_SUBMISSION", "PREPARE_FOR_SUBMISSION"));
         }
         return StubResponse::json(asc::list(request, infos, int(infos.size())));
@@ -237,7 +237,9 @@ std::optional<StubResponse> StoreConnectPage::answer(const RecordedRequest &requ
         Json versions = Json::array();
         const QString platform = asc::query(request, u"filter[platform]"_s);
         if (platform.isEmpty() || platform.split(u',').contains(u"IOS"_s)) {
-            if (editable) {
+            if (onlyLive) {
+                versions.push_back(version(liveVersionID, "2.3", "READY_FOR_DISTRIBUTION", "READY_FOR_SALE"));
+            } else if (editable) {
                 versions.push_back(version(editableVersionID, "2.4", "PREPARE_FOR_SUBMISSION", "PREPARE_FOR_SUBMISSION"));
                 versions.push_back(version(liveVersionID, "2.3", "READY_FOR_DISTRIBUTION", "READY_FOR_SALE"));
             } else {

@@ -138,6 +138,9 @@ struct StoreConnectPage {
     QString appID = QStringLiteral("asc-app-1");
     // An editable version (and app info) waits beside the live one.
     bool editable = true;
+    // Only the live version (2.3) and its app info are offered: the editable
+    // one is gone from the lists.
+    bool onlyLive = false;
     QList<Localization> appInfoLocalizations;
     QList<Localization> versionLocalizations;
     int created = 0;

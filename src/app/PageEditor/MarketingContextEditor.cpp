@@ -9,6 +9,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -83,9 +84,24 @@ pagesheet::FilledPanel *card()
     return panel;
 }
 
+// A one-line field in which Return moves on to the next field, as Tab does.
+class NextOnReturnLine : public QLineEdit {
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+            && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            focusNextChild();
+            event->accept();
+            return;
+        }
+        QLineEdit::keyPressEvent(event);
+    }
+};
+
 QLineEdit *plainLine()
 {
-    auto *line = new QLineEdit;
+    auto *line = new NextOnReturnLine;
     line->setFrame(false);
     line->setAlignment(Qt::AlignRight);
     QPalette palette = line->palette();
@@ -231,7 +247,8 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
 
     auto *cancel = new QPushButton(u"Cancel"_s);
     cancel->setAutoDefault(false);
-    m_save = pagesheet::prominentButton(u"Save Context"_s);
+    // Return moves between the fields; only a click saves.
+    m_save = pagesheet::prominentButton(u"Save Context"_s, false);
     layout->addWidget(pagesheet::footer(nullptr, {cancel, m_save}, 16));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_save, &QPushButton::clicked, this, [this] {

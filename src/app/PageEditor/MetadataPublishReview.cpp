@@ -91,7 +91,8 @@ MetadataPublishReview::MetadataPublishReview(QString locale, std::optional<QStri
     QLabel *note = pagesheet::label(u"Apple updates are sent only after this confirmation."_s, 10.5, QFont::Normal, true);
     auto *cancel = new QPushButton(u"Cancel"_s);
     cancel->setAutoDefault(false);
-    m_publish = pagesheet::prominentButton(u"Publish Changes"_s);
+    // Only a click publishes: Return anywhere in the sheet does nothing.
+    m_publish = pagesheet::prominentButton(u"Publish Changes"_s, false);
     m_publish->setEnabled(!entries.isEmpty());
     layout->addWidget(pagesheet::footer(note, {cancel, m_publish}, 16));
 

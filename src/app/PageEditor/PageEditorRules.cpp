@@ -176,6 +176,11 @@ bool canRemoveLocale(const AppStorePageDraft &draft, const QList<AppStorePageDra
     if (drafts.size() < 2) {
         return false;
     }
+    // Removing a live language deletes it in App Store Connect, which only an
+    // editable version allows.
+    if (!draft.editable && (draft.appInfoLocalizationID || draft.versionLocalizationID)) {
+        return false;
+    }
     const std::optional<QString> source = pageSourceLocale(context, drafts);
     return !source || draft.locale != *source;
 }

@@ -63,10 +63,10 @@ QLabel *label(const QString &text, qreal size, QFont::Weight weight, bool second
                            parent);
 }
 
-QPushButton *prominentButton(const QString &text)
+QPushButton *prominentButton(const QString &text, bool isDefault)
 {
     auto *button = new QPushButton(text);
-    button->setDefault(true);
+    button->setDefault(isDefault);
     button->setAutoDefault(false);
     QPalette palette = button->palette();
     // Disabled keeps the style's own look.

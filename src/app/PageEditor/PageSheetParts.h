@@ -30,8 +30,9 @@ QWidget *footer(QWidget *leading, const QList<QPushButton *> &buttons, int paddi
 // A label in the system font at a size in device-independent pixels.
 QLabel *label(const QString &text, qreal size, QFont::Weight weight = QFont::Normal, bool secondary = false,
               QWidget *parent = nullptr);
-// The prominent, bordered confirming button.
-QPushButton *prominentButton(const QString &text);
+// The prominent, bordered confirming button; the sheet's default (Return)
+// one unless `isDefault` is false, as for a sheet that sends anything away.
+QPushButton *prominentButton(const QString &text, bool isDefault = true);
 // A titled group whose column is handed back in `content`.
 QGroupBox *groupBox(const QString &title, QVBoxLayout **content, int spacing);
 // Removes every item of a layout; widgets go later, since a rebuild may start

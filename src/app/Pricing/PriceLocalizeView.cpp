@@ -440,7 +440,7 @@ void PriceLocalizeView::generatePlan()
         return;
     }
     // Read as typed, with a point as the separator whatever the user's locale.
-    const auto price = parseTypedPrice(m_basePriceField->text());
+    const auto price = parseBasePrice(m_basePriceField->text());
     if (!price || price->isNegative()) {
         showErrorMessage(m_model, QStringLiteral("Enter a valid US price greater than or equal to zero."));
         return;

@@ -16,6 +16,7 @@
 
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -32,6 +33,24 @@ namespace obrel {
 namespace {
 
 const QString publishToApple = QStringLiteral("Publish to Apple");
+
+// Wide enough for any day of any month in the picker's own format and font
+// (a two-digit day, the widest month name), and never below the design's 104.
+void fitDatePicker(QDateEdit *picker)
+{
+    const QFontMetrics metrics(picker->font());
+    const QString format = picker->displayFormat();
+    const auto advance = [&](const QDate &date) {
+        return metrics.horizontalAdvance(picker->locale().toString(date, format));
+    };
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        widest = std::max(widest, advance(QDate(2000, month, 28)));
+    }
+    // The size hint holds the text of the earliest and latest dates.
+    const int hinted = std::max(advance(picker->minimumDate()), advance(picker->maximumDate()));
+    picker->setFixedWidth(std::max(104, picker->sizeHint().width() + std::max(0, widest - hinted)));
+}
 
 bool isPublishable(const LocalizedPrice &price)
 {
@@ -236,10 +255,12 @@ QWidget *PricePublishView::makeHeader()
                                          + m_app.name + QStringLiteral(" \u00B7 ") + detail,
                                      Theme::font(11), NamedColor::secondary, header);
     subtitle->setObjectName(QStringLiteral("publishSubtitle"));
+    // A long app name is shortened with "…" before "Connected".
+    subtitle->setElideMode(Qt::ElideRight);
     titles->addWidget(subtitle);
     titles->addStretch();
-    row->addLayout(titles);
-    row->addStretch();
+    row->addLayout(titles, 1);
+    row->addSpacing(12);
     auto *connected = new QHBoxLayout;
     connected->setSpacing(4);
     connected->addWidget(new PricingSymbolLabel(QStringLiteral("checkmark.circle.fill"), 12, NamedColor::green, header));
@@ -270,7 +291,6 @@ QWidget *PricePublishView::makeReview()
         m_datePicker->setObjectName(QStringLiteral("effectiveDatePicker"));
         m_datePicker->setAccessibleName(QStringLiteral("Effective date"));
         m_datePicker->setCalendarPopup(true);
-        m_datePicker->setFixedWidth(104);
         m_datePicker->setMaximumDate(QDate(9999, 12, 31));
         connect(m_datePicker, &QDateEdit::dateChanged, this, &PricePublishView::setEffectiveDate);
         timing->addWidget(m_datePicker);
@@ -480,6 +500,9 @@ void PricePublishView::applyTheme()
         publish.setColor(group, QPalette::ButtonText, Qt::white);
     }
     m_publishButton->setPalette(publish);
+    if (m_datePicker) {
+        fitDatePicker(m_datePicker);
+    }
     refresh();
 }
 

@@ -123,6 +123,16 @@ std::optional<Decimal> parseTypedPrice(const QString &text)
     return Decimal::parse(text);
 }
 
+std::optional<Decimal> parseBasePrice(const QString &text)
+{
+    const auto price = parseTypedPrice(text);
+    static const Decimal limit = *Decimal::parse(u"1000000");
+    if (price && (price->isNegative() ? -*price : *price) >= limit) {
+        return std::nullopt;
+    }
+    return price;
+}
+
 bool canPublishPrices(const TrackedApp &app, const AppModel &model)
 {
     if (app.kind != TrackedAppKind::real) {

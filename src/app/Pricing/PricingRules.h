@@ -62,6 +62,10 @@ QList<PricingTargetSection> subscriptionSections(const QList<PricingTarget> &tar
 // Money typed by the user: a decimal read with a point as separator whatever
 // the user's locale; none for anything else.
 std::optional<Decimal> parseTypedPrice(const QString &text);
+// The US base price typed by the user: as above, and none when its whole
+// dollars run past six digits, as no App Store price does and its localized
+// amounts could no longer be shown.
+std::optional<Decimal> parseBasePrice(const QString &text);
 
 // Whether the Publish button of the price view is enabled for `app`, and its help text.
 bool canPublishPrices(const TrackedApp &app, const AppModel &model);

@@ -77,7 +77,25 @@ void makeDestructive(QAbstractButton *button)
 {
     followTheme(button, [](QWidget *w) {
         QPalette palette = w->palette();
-        palette.setColor(QPalette::ButtonText, Theme::color(NamedColor::red));
+        const QColor red = Theme::color(NamedColor::red);
+        if (Theme::isDark()) {
+            // On the dark scheme's light grey fill no red reaches 3:1: the
+            // button takes a dark red tint (drawn flat, as every tinted button
+            // is) and a lighter red for its text.
+            const QColor window = Theme::color(NamedColor::windowBackground);
+            const QColor tint = QColor((red.red() + window.red() * 4) / 5, (red.green() + window.green() * 4) / 5,
+                                       (red.blue() + window.blue() * 4) / 5);
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                palette.setColor(group, QPalette::Button, tint);
+            }
+            palette.setColor(QPalette::ButtonText, QColor(255, 120, 110));
+        } else {
+            const QPalette plain = Theme::palette(ColorScheme::light);
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                palette.setColor(group, QPalette::Button, plain.color(group, QPalette::Button));
+            }
+            palette.setColor(QPalette::ButtonText, red);
+        }
         w->setPalette(palette);
     });
 }

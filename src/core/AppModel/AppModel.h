@@ -733,6 +733,8 @@ private:
     // The body of the validation task: validates, then clears its own handle.
     static QCoro::Task<void> runPriceValidation(QPointer<AppModel> self, std::optional<QUuid> localizedPriceID,
                                                 std::weak_ptr<TaskHandle> handle, Cancellation cancellation);
+    // Moves the stored pages of locales a pull did not bring to the version it read.
+    void adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot &snapshot);
     // Pulls `app`'s page and stores it; shows it while `app` is selected.
     QCoro::Task<void> pullPageFor(TrackedApp app, AppStoreConnectAppLink link, AppStoreConnectAccount account,
                                   Cancellation cancellation);

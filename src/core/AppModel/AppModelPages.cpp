@@ -99,8 +99,10 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
             empty.editable = snapshot.editable;
             empty.remoteHash = contentHash(AppStoreMetadata{});
             empty.updatedAt = m_clock->now();
-            m_database->savePageDrafts(empty, false);
+            // Texts the user wrote for that locale stay.
+            m_database->savePageDrafts(empty, true);
         }
+        adoptPulledVersion(app.id, snapshot);
         drafts = m_database->loadPageDrafts(app.id);
     } catch (...) {
         if (!appGone(app.id)) {
@@ -125,6 +127,37 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
         }
     }
     setIsPullingAppStorePage(false);
+}
+
+// A locale the pull did not bring has no localization in the version it
+// read: its page moves to that version as unpublished, keeping its own texts,
+// so no page still points at the localizations of a version no longer shown.
+void AppModel::adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot &snapshot)
+{
+    QSet<QString> pulled;
+    for (const auto &draft : snapshot.drafts) {
+        pulled.insert(draft.locale);
+    }
+    const QString emptyHash = contentHash(AppStoreMetadata{});
+    for (AppStorePageDraft stored : m_database->loadPageDrafts(appID)) {
+        if (pulled.contains(stored.locale)
+            || (stored.versionID == snapshot.versionID && stored.appInfoID == snapshot.appInfoID
+                && stored.platform == snapshot.platform && stored.editable == snapshot.editable
+                && !stored.appInfoLocalizationID && !stored.versionLocalizationID)) {
+            continue;
+        }
+        stored.appInfoID = snapshot.appInfoID;
+        stored.versionID = snapshot.versionID;
+        stored.versionString = snapshot.versionString;
+        stored.platform = snapshot.platform;
+        stored.editable = snapshot.editable;
+        stored.appInfoLocalizationID = std::nullopt;
+        stored.versionLocalizationID = std::nullopt;
+        stored.remote = AppStoreMetadata{};
+        stored.remoteHash = emptyHash;
+        stored.updatedAt = m_clock->now();
+        m_database->savePageDrafts(stored, false);
+    }
 }
 
 // Marketing context and drafts.
@@ -461,6 +494,14 @@ QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cance
     if (draft->appInfoLocalizationID || draft->versionLocalizationID) {
         if (app->kind == TrackedAppKind::temporary || !m_appStoreConnectAccount) {
             setErrorMessage(QStringLiteral("Connect Store Connect before removing a published language."));
+            setRemovingAppStorePageLocale(std::nullopt);
+            co_return false;
+        }
+        // Only an editable version's localizations may go: a read-only
+        // version's are the texts on sale.
+        if (!draft->editable) {
+            setErrorMessage(QStringLiteral("Apple has no editable App Store version for this draft. Prepare a new "
+                                           "version in App Store Connect, then pull the page again."));
             setRemovingAppStorePageLocale(std::nullopt);
             co_return false;
         }

@@ -111,6 +111,16 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
             }
         }
     }
+    if (!match) {
+        // ...or the one of another version or platform: a locale has one page, whichever
+        // version App Store Connect offers now.
+        for (const AppStorePageDraft &candidate : stored) {
+            if (candidate.locale == draft.locale) {
+                match = &candidate;
+                break;
+            }
+        }
+    }
     const QDateTime instant = now();
     AppStorePageDraft toStore = draft;
     if (match) {
@@ -126,6 +136,12 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
     const QString packagesText = encodeColumn(toStore.generatedPackages);
 
     write([&] {
+        // Every other page of the locale goes first, unreadable ones included,
+        // so none of them stands in the way of this one.
+        SQLite::Statement removeOthers(m_db, "DELETE FROM app_store_page_localizations\nWHERE app_id = ? AND "
+                                             "locale = ? AND id != ?");
+        sql::bindAll(removeOthers, toStore.appID, toStore.locale, toStore.id);
+        removeOthers.exec();
         SQLite::Statement upsertLocalization(
             m_db, "INSERT INTO app_store_page_localizations\n(id, app_id, locale, platform, app_info_localization_id, "
                   "version_localization_id,\n app_info_id, version_id, version_string, editable, remote_json, "
@@ -147,12 +163,6 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
                                             "excluded.packages_json, updated_at = excluded.updated_at");
         sql::bindAll(upsertDraft, toStore.id, draftText, packagesText, instant);
         upsertDraft.exec();
-        if (toStore.versionID) {
-            SQLite::Statement removeVersionless(m_db, "DELETE FROM app_store_page_localizations\nWHERE app_id = ? AND "
-                                                      "locale = ? AND version_id IS NULL AND id != ?");
-            sql::bindAll(removeVersionless, toStore.appID, toStore.locale, toStore.id);
-            removeVersionless.exec();
-        }
     });
     return toStore;
 }

@@ -6,6 +6,7 @@
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/NoticeBanner.h"
 #include "Platform/Defaults.h"
+#include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
@@ -393,4 +394,125 @@ TEST(AppStorePageView, SetUpAppPageStartsALocalDraft)
     EXPECT_EQ(child<NoticeBanner>(view.get(), u"setupPrompt"_s)->button()->text(), u"Complete Setup"_s);
     EXPECT_EQ(button(view.get(), u"Review && Publish"_s)->toolTip(),
               u"Temporary apps can save drafts but cannot publish to App Store Connect."_s);
+}
+
+namespace {
+
+QStringList languageRows(QWidget *view)
+{
+    QStringList rows;
+    for (QWidget *row : view->findChildren<QWidget *>()) {
+        if (row->objectName().startsWith(u"languageRow:"_s)) {
+            rows.append(row->objectName().mid(12));
+        }
+    }
+    rows.sort();
+    return rows;
+}
+
+} // namespace
+
+// 2.4 was pulled and edited; then App Store Connect offers only 2.3, which is
+// on sale. Each language is listed once, of 2.3, with its edits; nothing in
+// the editor writes to App Store Connect, and the wizard says so too.
+TEST(AppStorePageView, APullOfOnlyAReadOnlyVersionListsEachLanguageOnceAndOffersNoWrite)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.page.addLocale(u"de-DE"_s, u"Fokus"_s, u"Tiefes Arbeiten"_s, u"lernen"_s, u"Plane tiefe Arbeit."_s);
+    f.seed();
+    auto view = f.openPage();
+    ASSERT_EQ(languageRows(view.get()), QStringList({u"de-DE"_s, u"en-US"_s, u"fr-FR"_s}));
+    AppStorePageDraft french = *storedDraft(f, u"fr-FR"_s);
+    french.draft.subtitle = u"Sessions calmes"_s;
+    ASSERT_TRUE(runSync(f.model->saveDraftAsync(french)));
+
+    f.page.onlyLive = true;
+    f.server.clearRequests();
+    button(view.get(), u"Pull from Apple"_s)->click();
+    f.settle();
+    ASSERT_FALSE(f.model->errorMessage());
+    EXPECT_EQ(languageRows(view.get()), QStringList({u"de-DE"_s, u"en-US"_s, u"fr-FR"_s}));
+    EXPECT_EQ(f.model->appStorePageDrafts().size(), 3);
+    EXPECT_EQ(storedDraft(f, u"fr-FR"_s)->draft.subtitle, u"Sessions calmes"_s);
+    EXPECT_EQ(child<QLabel>(view.get(), u"pageSubtitle"_s)->text(), u"IOS \u00B7 2.3"_s);
+
+    for (const QString &locale : {u"en-US"_s, u"fr-FR"_s, u"de-DE"_s}) {
+        SCOPED_TRACE(locale.toStdString());
+        view->selectLocale(locale);
+        f.settle();
+        EXPECT_EQ(child<NoticeBanner>(view.get(), u"publishBlockerBanner"_s)->message(),
+                  u"Apple has no editable version for this draft. Prepare a new version in App Store Connect, then pull again."_s);
+        EXPECT_FALSE(button(view.get(), u"Review && Publish"_s)->isEnabled());
+        EXPECT_EQ(view->findChild<QWidget *>(u"languageRow:"_s + locale)->findChild<QToolButton *>(u"removeLanguage"_s),
+                  nullptr);
+    }
+    saveTestScreenshot(view.get(), label, u"read-only-version"_s);
+    // Asked all the same, the model deletes nothing live.
+    EXPECT_FALSE(runSync(f.model->removeLocaleAsync(u"de-DE"_s)));
+    f.settle();
+    EXPECT_TRUE(f.storeConnectTrail().filter(u"DELETE"_s).isEmpty());
+    EXPECT_TRUE(storedDraft(f, u"de-DE"_s));
+    EXPECT_EQ(f.page.appInfoLocalizations.size(), 3);
+    EXPECT_EQ(f.page.versionLocalizations.size(), 3);
+    f.model->clearErrorMessage();
+
+    AppStoreConnectConfigurationView wizard(f.model.get(), f.app, std::nullopt,
+                                            AppStoreConnectConfigurationView::Purpose::appStorePage);
+    wizard.show();
+    f.settle();
+    auto *note = wizard.findChild<QLabel *>(u"versionNote"_s);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(note->text(), u"The pulled version is read-only. Prepare a new editable version in App Store Connect "
+                            u"before publishing."_s);
+}
+
+// Sheets that send or save are confirmed by a click only: Return in the
+// review sheet publishes nothing, and in App Page Setup's one-line fields it
+// moves on to the next field.
+TEST(AppStorePageView, ReturnNeitherPublishesNorSavesASheet)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+    typeInto(view.get(), u"Subtitle"_s, u"Calm deep work"_s);
+    button(view.get(), u"Review && Publish"_s)->click();
+    f.settle();
+    MetadataPublishReview *review = view->reviewSheet();
+    ASSERT_NE(review, nullptr);
+    ASSERT_TRUE(review->publishButton()->isEnabled());
+    EXPECT_FALSE(review->publishButton()->isDefault());
+    f.server.clearRequests();
+    for (QWidget *target : {static_cast<QWidget *>(review), static_cast<QWidget *>(review->publishButton())}) {
+        target->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(target, key);
+            f.settle();
+        }
+    }
+    EXPECT_TRUE(f.storeConnectTrail().isEmpty()) << f.storeConnectTrail().join(u", "_s).toStdString();
+    EXPECT_EQ(view->reviewSheet(), review);
+    EXPECT_TRUE(review->isVisible());
+    review->reject();
+    f.settle();
+
+    button(view.get(), u"App Context"_s)->click();
+    f.settle();
+    MarketingContextEditor *setup = view->contextSheet();
+    ASSERT_NE(setup, nullptr);
+    ASSERT_TRUE(setup->saveButton()->isEnabled());
+    EXPECT_FALSE(setup->saveButton()->isDefault());
+    QSignalSpy saved(setup, &MarketingContextEditor::saved);
+    const QList<QLineEdit *> lines = setup->findChildren<QLineEdit *>();
+    ASSERT_GE(lines.size(), 8);
+    for (QLineEdit *line : lines) {
+        SCOPED_TRACE(line->objectName().toStdString());
+        line->setFocus();
+        QTest::keyClick(line, Qt::Key_Return);
+        f.settle();
+        EXPECT_EQ(saved.count(), 0);
+        EXPECT_TRUE(setup->isVisible());
+        EXPECT_NE(setup->focusWidget(), line);
+    }
 }

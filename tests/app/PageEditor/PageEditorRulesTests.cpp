@@ -221,6 +221,33 @@ TEST(PageEditorRules, SourceLanguageAndTheOnlyLanguageCannotBeRemoved)
     EXPECT_EQ(pageSourceLocale(std::nullopt, {}), std::nullopt);
 }
 
+TEST(PageEditorRules, ALiveLanguageOfAReadOnlyVersionCannotBeRemoved)
+{
+    struct Case {
+        const char *name;
+        bool editable;
+        bool live;
+        bool removable;
+    };
+    const Case cases[] = {
+        {"live on an editable version", true, true, true},
+        {"live on a read-only version", false, true, false},
+        {"local only on a read-only version", false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        AppStorePageDraft german;
+        german.locale = u"de-DE"_s;
+        german.editable = c.editable;
+        if (c.live) {
+            german.versionLocalizationID = u"vl-de-DE"_s;
+        }
+        AppStorePageDraft english;
+        english.locale = u"en-US"_s;
+        EXPECT_EQ(canRemoveLocale(german, {english, german}, std::nullopt), c.removable);
+    }
+}
+
 TEST(PageEditorRules, EmptyStateMessageFollowsTheFirstMissingPiece)
 {
     EXPECT_EQ(emptyStateMessage(true, false, false),

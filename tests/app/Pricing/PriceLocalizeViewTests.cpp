@@ -281,6 +281,24 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
         EXPECT_FALSE(model->pricingPlan());
         model->clearErrorMessage();
     }
+    // Past six digits of dollars no App Store price goes, nor would its
+    // localized amounts fit the table: refused as unreadable.
+    for (const QString &pasted : {u'1' + QString(9999, u'0'), QStringLiteral("1000000"), QStringLiteral("-1000000.5")}) {
+        SCOPED_TRACE(pasted.left(12).toStdString());
+        view->basePriceField()->setText(pasted);
+        QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+        settleAll();
+        EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+        EXPECT_FALSE(model->pricingPlan());
+        model->clearErrorMessage();
+    }
+    view->basePriceField()->setText(QStringLiteral("999999.99"));
+    QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+    settleAll();
+    EXPECT_FALSE(model->errorMessage());
+    ASSERT_TRUE(model->pricingPlan());
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("999999.99"));
+    screenshot(view.get(), "price-table-largest-base-price");
     view->basePriceField()->clear();
     QTest::keyClicks(view->basePriceField(), QStringLiteral("0"));
     QTest::keyClick(view->basePriceField(), Qt::Key_Return);

@@ -275,3 +275,67 @@ TEST_F(PricePublishViewTest, TheAppPriceIsPublishedAtOnceAndCancellingSendsNothi
     EXPECT_TRUE(showsText(sheet, QStringLiteral("Apple accepted the reviewed prices for immediate publication.")));
     EXPECT_TRUE(showsText(sheet, QStringLiteral("sched-1")));
 }
+
+// Return confirms nothing here: the sheet sends production prices, so only a
+// click on its publish button starts that (and then asks first).
+TEST_F(PricePublishViewTest, ReturnInTheSheetNeverPublishes)
+{
+    ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+    auto view = openView();
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    sheet->policyPicker()->setCurrentIndex(1);
+    Q_EMIT sheet->policyPicker()->activated(1);
+    ASSERT_TRUE(sheet->publishButton()->isEnabled());
+    EXPECT_FALSE(sheet->publishButton()->isDefault());
+    // Were Return to reach the button, the confirmation would be answered.
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    for (QWidget *target : {static_cast<QWidget *>(sheet->datePicker()), static_cast<QWidget *>(sheet->policyPicker()),
+                            static_cast<QWidget *>(sheet->publishButton()), static_cast<QWidget *>(sheet)}) {
+        SCOPED_TRACE(target->metaObject()->className());
+        target->setFocus();
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(target, key);
+            settleAll();
+        }
+        EXPECT_TRUE(ModalSeam::hasPendingAnswers());
+        EXPECT_EQ(subscriptionPriceRequests(), 0);
+        EXPECT_TRUE(sheet->isVisible());
+    }
+    ModalSeam::reset();
+}
+
+// A two-digit day in the C locale's format, and an app name longer than the
+// header: every day shows whole, the name ends in "…".
+TEST_F(PricePublishViewTest, TwoDigitDaysAndLongNamesFitTheSheet)
+{
+    struct RestoredLocale {
+        QLocale saved;
+        ~RestoredLocale() { QLocale::setDefault(saved); }
+    } restored;
+    QLocale::setDefault(QLocale::c());
+    ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(
+        QStringLiteral("Photo Lab Pro: RAW Editor, Film Filters & Collage Maker for Creators"),
+        QString::fromLatin1(bundleID))));
+    auto view = openView();
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    QDateEdit *picker = sheet->datePicker();
+    auto *field = picker->findChild<QLineEdit *>();
+    ASSERT_NE(field, nullptr);
+    for (const QDate &day : {QDate(2025, 12, 15), QDate(2026, 5, 28), QDate(2026, 8, 31), QDate(2026, 3, 6)}) {
+        picker->setDate(day);
+        settleAll();
+        const QString shown = picker->text();
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_EQ(shown, QLocale::c().toString(day, picker->displayFormat()));
+        // QLineEdit keeps 2 px clear on either side of its text.
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(shown), field->contentsRect().width() - 4);
+    }
+    auto *subtitle = sheet->findChild<ThemedLabel *>(QStringLiteral("publishSubtitle"));
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_TRUE(subtitle->shownText().endsWith(QStringLiteral("\u2026"))) << subtitle->shownText().toStdString();
+    EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->shownText()), subtitle->contentsRect().width());
+    screenshot(sheet, "publish-sheet-long-name");
+}

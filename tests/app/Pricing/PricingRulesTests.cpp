@@ -51,6 +51,12 @@ TEST(PricingRules, FlagsFactorsAndAmounts)
     EXPECT_EQ(LocalizedPriceRow::amountText(dec("12.50"), QStringLiteral("USD")), QStringLiteral("12.5 USD"));
     EXPECT_EQ(LocalizedPriceRow::amountText(std::nullopt, QStringLiteral("USD")), QStringLiteral("\u2014"));
     EXPECT_EQ(parseTypedPrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
+    // A base price keeps to six digits of dollars; the rest is read as typed.
+    EXPECT_EQ(parseBasePrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
+    EXPECT_EQ(parseBasePrice(QStringLiteral("000999999.99")), dec("999999.99"));
+    EXPECT_EQ(parseBasePrice(QStringLiteral("1000000")), std::nullopt);
+    EXPECT_EQ(parseBasePrice(u'9' + QString(9999, u'9')), std::nullopt);
+    EXPECT_EQ(parseBasePrice(QStringLiteral("-1")), dec("-1"));  // refused by its caller, with the same words
 }
 
 TEST(PricingRules, BadgesFollowTheMappingStatus)

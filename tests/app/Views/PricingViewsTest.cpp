@@ -4,11 +4,13 @@
 #include "ViewCheck.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
+#include "Settings/SettingsWindowController.h"
 #include "Shell/MainWindow.h"
 #include "Widgets/BusyButton.h"
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTabWidget>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -112,4 +114,51 @@ TEST_F(PricingViewsTest, EveryWizardStep)
     checkView(nullptr, wizard.get(), QStringLiteral("wizard"), QStringLiteral("price validation finished"));
     wizard.reset();
     checkView(nullptr, openWizard(Purpose::appStorePage), QStringLiteral("wizard"), QStringLiteral("app store page"));
+}
+
+// A long app name, and an effective date whose day has two digits (the C
+// locale writes it "15 Mar 2025").
+TEST_F(PricingViewsTest, PublishSheetWithALongAppNameAndATwoDigitDay)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(
+        QStringLiteral("Photo Lab Pro: RAW Editor, Film Filters & Collage Maker for Creators"),
+        QString::fromLatin1(bundleID))));
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    clock.setNow(QDateTime(QDate(2025, 3, 13), QTime(5, 6, 7), Qt::UTC));
+    openWindow();
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    click(view->publishButton());
+    settleAll();
+    PricePublishView *sheet = view->publishSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->effectiveDate().day(), 15);
+    checkView(window.get(), sheet, QStringLiteral("publish sheet"), QStringLiteral("long names, two-digit date"));
+}
+
+// Both settings panes with what they hold once credentials are saved: the
+// red Disconnect buttons among them.
+TEST_F(PricingViewsTest, SettingsWithSavedCredentials)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->saveOpenAIKeyAsync(QStringLiteral("sk-test-key-0001"), OpenAIModel(QStringLiteral("gpt-5.4-mini"))));
+    ASSERT_TRUE(model->openAIConnection());
+    openWindow();
+    openSettingsWindow(model.get());
+    settleAll();
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        settleAll();
+        checkView(nullptr, settings, QStringLiteral("settings"), tabs->tabText(i) + QStringLiteral(", saved credentials"));
+    }
+    delete settings;
+    drainEvents();
 }

@@ -200,8 +200,8 @@ protected:
         }
         if (path.endsWith(QLatin1String("/appStoreVersions"))) {
             return listReply(Json::array({resource(
-                QStringLiteral("version-1"), Json{{"platform", "IOS"},
-                                                  {"versionString", "2.1"},
+                liveVersionID, Json{{"platform", "IOS"},
+                                    {"versionString", liveVersionString.toStdString()},
                                                   {"appVersionState", liveVersionState.toStdString()}})}));
         }
         if (path.endsWith(QLatin1String("/appInfoLocalizations"))) {
@@ -311,6 +311,9 @@ protected:
     QString subscriptionProductID = QStringLiteral("pro.monthly");
     // The state of the live App Store version (this one is editable).
     QString liveVersionState = QStringLiteral("PREPARE_FOR_SUBMISSION");
+    // The one version App Store Connect offers.
+    QString liveVersionID = QStringLiteral("version-1");
+    QString liveVersionString = QStringLiteral("2.1");
 };
 
 inline StubResponse hangingReply()

@@ -97,6 +97,60 @@ TEST_F(PageOperations, PullingAgainKeepsLocalEditsAndTakesTheNewLiveTexts)
     EXPECT_EQ(storedDraft("en-US")->draft.title, QStringLiteral("Photo Lab: Quick Edits"));
 }
 
+// App Store Connect stops offering the editable 2.1 and offers only 2.0,
+// which is on sale: each locale keeps one page, now of 2.0, with its own texts.
+TEST_F(PageOperations, APullOfAReadOnlyVersionLeavesOnePagePerLocaleAndDeletesNothingLive)
+{
+    livePage[QStringLiteral("ja")] = live("Foto Labo", "Hayai", "Shashin.");
+    run(model->pullAppStorePageAsync());
+    AppStorePageDraft german = *shownDraft("de-DE");
+    german.draft.title = QStringLiteral("Fotolabor Pro");
+    ASSERT_TRUE(run(model->saveDraftAsync(german)));
+    ASSERT_TRUE(run(model->ensureDraftAsync(QStringLiteral("fr-FR"))));
+
+    livePage.remove(QStringLiteral("ja"));
+    liveVersionID = QStringLiteral("version-0");
+    liveVersionString = QStringLiteral("2.0");
+    liveVersionState = QStringLiteral("READY_FOR_SALE");
+    run(model->pullAppStorePageAsync());
+    ASSERT_FALSE(model->errorMessage());
+
+    QStringList shown;
+    for (const auto &draft : model->appStorePageDrafts()) {
+        shown.append(QStringList{draft.locale, draft.versionID.value_or(QString()),
+                                 draft.versionString.value_or(QString()),
+                                 draft.editable ? QStringLiteral("editable") : QStringLiteral("read-only"),
+                                 draft.versionLocalizationID ? QStringLiteral("live") : QStringLiteral("local")}
+                         .join(u' '));
+    }
+    EXPECT_EQ(shown, (QStringList{"de-DE version-0 2.0 read-only live", "en-US version-0 2.0 read-only live",
+                                  "fr-FR version-0 2.0 read-only local", "ja version-0 2.0 read-only local"}));
+    EXPECT_EQ(storedCount("app_store_page_localizations"), 4);
+    EXPECT_EQ(shownDraft("de-DE")->id, german.id);
+    EXPECT_EQ(shownDraft("de-DE")->draft.title, QStringLiteral("Fotolabor Pro"));
+    // Not in 2.0: nothing live, its own texts kept.
+    EXPECT_EQ(shownDraft("ja")->remote, AppStoreMetadata{});
+    EXPECT_FALSE(shownDraft("ja")->appInfoLocalizationID);
+    EXPECT_EQ(shownDraft("ja")->draft.title, QStringLiteral("Foto Labo"));
+
+    // A live language of a read-only version stays in App Store Connect; a
+    // local one goes without a request.
+    const auto deletes = [this] {
+        return std::count_if(server.requests().cbegin(), server.requests().cend(),
+                             [](const RecordedRequest &r) { return r.method == "DELETE"; });
+    };
+    EXPECT_FALSE(run(model->removeLocaleAsync(QStringLiteral("de-DE"))));
+    EXPECT_EQ(model->errorMessage(),
+              QStringLiteral("Apple has no editable App Store version for this draft. Prepare a new version in App "
+                             "Store Connect, then pull the page again."));
+    EXPECT_FALSE(model->removingAppStorePageLocale());
+    EXPECT_TRUE(shownDraft("de-DE"));
+    model->clearErrorMessage();
+    EXPECT_TRUE(run(model->removeLocaleAsync(QStringLiteral("ja"))));
+    EXPECT_FALSE(shownDraft("ja"));
+    EXPECT_EQ(deletes(), 0);
+}
+
 TEST_F(PageOperations, TranslatingANewLanguageAppliesTheRecommendedPackage)
 {
     prepareGeneration();
