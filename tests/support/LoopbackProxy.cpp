@@ -51,6 +51,8 @@ QByteArray LoopbackProxy::address() const
 void LoopbackProxy::accept()
 {
     while (QTcpSocket *client = nextPendingConnection()) {
+        // Passed-on bytes go out at once, never held for an acknowledgement.
+        client->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto buffer = std::make_shared<QByteArray>();
         auto started = std::make_shared<bool>(false);
         connect(client, &QTcpSocket::disconnected, client, &QObject::deleteLater);
@@ -73,6 +75,12 @@ void LoopbackProxy::accept()
                 return;
             }
             const bool tunnel = parts[0] == "CONNECT";
+            if (tunnel && m_refusesTunnels) {
+                client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                              "Proxy-Authenticate: Basic realm=\"loopback\"\r\n"
+                              "Content-Length: 0\r\n\r\n");
+                return;
+            }
             QUrl target = tunnel ? QUrl(QStringLiteral("tunnel://") + QString::fromLatin1(parts[1]))
                                  : QUrl(QString::fromLatin1(parts[1]));
             QByteArray forward;
@@ -88,6 +96,8 @@ void LoopbackProxy::accept()
                 forward = parts[0] + ' ' + path + ' ' + parts[2] + buffer->mid(lineEnd);
             }
             auto *upstream = new QTcpSocket(client);
+            connect(upstream, &QTcpSocket::connected, upstream,
+                    [upstream] { upstream->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
             pipe(upstream, client);
             connect(upstream, &QTcpSocket::connected, client, [client, upstream, tunnel, forward] {
                 if (tunnel) {

@@ -20,10 +20,14 @@ public:
     // "http://127.0.0.1:<port>"
     QByteArray address() const;
     const QList<QByteArray> &requestLines() const { return m_requestLines; }
+    // Answers every CONNECT with 407 (credentials wanted, none accepted),
+    // keeping the connection open as a proxy does.
+    void refuseTunnels() { m_refusesTunnels = true; }
 
 private:
     void accept();
     QList<QByteArray> m_requestLines;
+    bool m_refusesTunnels = false;
 };
 
 // A TLS server on 127.0.0.1 with a self-signed certificate that no trust

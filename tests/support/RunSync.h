@@ -13,6 +13,11 @@
 
 namespace obrel::test {
 
+// How long a test waits for what it waits for before it calls the wait hung.
+// Every wait ends as soon as that happens; this only has to hold for the
+// sanitizer build on two busy cores.
+inline constexpr std::chrono::milliseconds hungAfter = std::chrono::minutes(4);
+
 namespace detail {
 
 template <class T>
@@ -50,7 +55,7 @@ QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T> *outcome, QEventLoop *
 // exception (QCoro's waitFor drops exceptions). Fails after `limit` so a hung
 // test ends instead of blocking the suite.
 template <class T>
-T runSync(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(60))
+T runSync(QCoro::Task<T> task, std::chrono::milliseconds limit = hungAfter)
 {
     QEventLoop loop;
     detail::Outcome<T> outcome;

@@ -67,7 +67,16 @@ QCoro::Task<HttpResponse> LiveOpenAIMetadataGenerator::sendModelList(Cancellatio
     request.url = endpoint(QStringLiteral("/v1/models"));
     request.timeout = 30s;
     request.headers = {{"Authorization", "Bearer " + key.toUtf8()}};
-    co_return co_await exchange(std::move(request), cancellation);
+    try {
+        co_return co_await m_transport.send(std::move(request), cancellation);
+    } catch (const HttpTransportError &error) {
+        // No package was asked for here: an answer that cannot be read is a
+        // model list that does not decode, as the settings report it.
+        if (error.isUnreadableReply()) {
+            throw JsonDecodeError("unreadable model list");
+        }
+        throw;
+    }
 }
 
 QCoro::Task<void> LiveOpenAIMetadataGenerator::verifyKey(Cancellation cancellation)

@@ -37,6 +37,7 @@ int HttpTransportError::code() const
     case Kind::SecureConnectionFailed: return -1200;
     case Kind::NotHttp: return -1011;
     case Kind::ReplyTooLarge: return -1103;
+    case Kind::TooManyRedirects: return -1007;
     case Kind::Other: return -1;
     }
     return -1;
@@ -54,6 +55,7 @@ QString HttpTransportError::description() const
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
     case Kind::NotHttp: return QStringLiteral("The server returned an invalid response.");
     case Kind::ReplyTooLarge: return QStringLiteral("The response from the server is too large.");
+    case Kind::TooManyRedirects: return QStringLiteral("too many HTTP redirects");
     case Kind::Other: break;
     }
     return QStringLiteral("An unknown error occurred.");
@@ -66,7 +68,8 @@ HttpTransportError::Kind kindOf(CURLcode code)
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: return HttpTransportError::Kind::CannotFindHost;
-    case CURLE_COULDNT_CONNECT: return HttpTransportError::Kind::CannotConnect;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_PROXY: return HttpTransportError::Kind::CannotConnect;
     case CURLE_OPERATION_TIMEDOUT: return HttpTransportError::Kind::TimedOut;
     // Closed before or while answering, a body shorter than announced, or a
     // silent re-send refused (ABORTED_BY_CALLBACK): the connection was lost.
@@ -148,6 +151,8 @@ struct CurlTransfer {
     curl_off_t received = 0;
     curl_off_t sent = 0;
     int status = 0;
+    // The proxy's answer to CONNECT, when a tunnel was asked for.
+    int connectStatus = 0;
     int sends = 0;
     CURLcode result = CURLE_OK;
     Outcome outcome = Outcome::running;
@@ -321,6 +326,9 @@ private:
             long status = 0;
             curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
             transfer->status = int(status);
+            long connectStatus = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+            transfer->connectStatus = int(connectStatus);
             transfer->outcome = CurlTransfer::Outcome::finished;
             wake(transfer);
         }
@@ -594,7 +602,11 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
             const QString detail = transfer->errorText[0] != '\0' ? QString::fromUtf8(transfer->errorText)
                                                                   : QString::fromUtf8(curl_easy_strerror(transfer->result));
             HttpTransportError::Kind kind = kindOf(transfer->result);
-            if (transfer->bodyRefused) {
+            // A proxy that refused the tunnel (407 and the like): the
+            // connection was never made, nothing was lost on it.
+            if (transfer->connectStatus >= 300) {
+                kind = HttpTransportError::Kind::CannotConnect;
+            } else if (transfer->bodyRefused) {
                 kind = HttpTransportError::Kind::ReplyTooLarge;
             } else if (transfer->headersRefused || (transfer->result == CURLE_OK && transfer->status <= 0)) {
                 kind = HttpTransportError::Kind::NotHttp;
@@ -620,13 +632,16 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
             || (carriesCredentials && !sameOrigin(url, target))) {
             co_return response;
         }
-        if (redirects >= maximumRedirects) {
-            throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("too many redirects"));
+        // A write never turns into a read: only the redirects that keep the
+        // method and body (307, 308) are followed; any other is the answer,
+        // which the caller reads as that service's failure.
+        if (method != "GET" && method != "HEAD" && response.status != 307 && response.status != 308) {
+            co_return response;
         }
-        if (response.status == 303 || ((response.status == 301 || response.status == 302) && method == "POST")) {
-            if (method != "HEAD") {
-                method = "GET";
-            }
+        if (redirects >= maximumRedirects) {
+            throw HttpTransportError(HttpTransportError::Kind::TooManyRedirects, {});
+        }
+        if (response.status == 303) {
             body.clear();
             headers.removeIf([](const auto &header) {
                 return header.first.compare("Content-Type", Qt::CaseInsensitive) == 0;

@@ -50,7 +50,8 @@ struct HttpResponse {
 // A transport failure: no usable HTTP answer arrived. Time-outs are told apart
 // from other failures; a cancellation by the caller is CancelledError instead.
 // `code()` follows the URL-loading error codes the system reports
-// (-1001 timed out, -1004 cannot connect, -999 cancelled by the network layer…).
+// (-1001 timed out, -1004 cannot connect, -999 cancelled by the network layer…);
+// a proxy that refuses the tunnel is one the connection could not be made through.
 // NotHttp (the answer is not an HTTP response: no status line, a header beyond
 // limits, an undecodable encoding) and ReplyTooLarge (the body passed
 // HttpRequest::maximumBodySize) are what each client maps to its own errors
@@ -67,6 +68,7 @@ public:
         SecureConnectionFailed,
         NotHttp,
         ReplyTooLarge,
+        TooManyRedirects,
         Other
     };
 
@@ -96,7 +98,9 @@ class CurlSession;
 // cancellation aborts the transfer and throws CancelledError. Each call sends
 // the request exactly once (and once per redirect it follows): a connection
 // closed before the answer is a failure, never silently sent again, and a
-// body shorter than announced is a lost connection, not an answer.
+// body shorter than announced is a lost connection, not an answer. A write
+// (any method but GET and HEAD) follows only 307 and 308, which keep its
+// method and body: any other redirect is its answer, never a read.
 // Proxies come from the environment as libcurl reads it (http_proxy,
 // https_proxy, all_proxy, no_proxy); certificates are always verified.
 class HttpTransport {

@@ -117,7 +117,7 @@ TEST_F(EndToEnd, AppStorePage)
 
     // Three packages for en-US; the keyword-forward one is used whole.
     click(visibleButton(page, QStringLiteral("Generate 3 Packages")));
-    waitUntil([&] { return page->findChild<QWidget *>(QStringLiteral("Generated packages"))->isVisibleTo(page); }, 30'000);
+    waitUntil([&] { return page->findChild<QWidget *>(QStringLiteral("Generated packages"))->isVisibleTo(page); });
     waitUntil([&] { return !model()->generatingLocale(); });
     EXPECT_EQ(standIn.generationLocales, QStringList{QStringLiteral("en-US")});
     EXPECT_EQ(fieldText(page, QStringLiteral("Promotional Text")), QStringLiteral("New: weekly focus reports."));
@@ -144,7 +144,7 @@ TEST_F(EndToEnd, AppStorePage)
     EXPECT_TRUE(changed.contains(QStringLiteral("Subtitle")));
     shot(QStringLiteral("review"), review);
     click(review->publishButton());
-    waitUntil([&] { return page->feedbackMessage() == QStringLiteral("Published to App Store Connect"); }, 30'000);
+    waitUntil([&] { return page->feedbackMessage() == QStringLiteral("Published to App Store Connect"); });
     EXPECT_FALSE(model()->errorMessage());
     EXPECT_EQ(page->reviewSheet(), nullptr);
     // App Store Connect now holds the package's text.
@@ -222,7 +222,7 @@ TEST_F(EndToEnd, PageLanguages)
         EXPECT_TRUE(changed.contains(changedLabel)) << changed.join(u',').toStdString();
         shot(what + QStringLiteral("-review"), review);
         click(review->publishButton());
-        waitUntil([&] { return page->feedbackMessage() == QStringLiteral("Published to App Store Connect"); }, 30'000);
+        waitUntil([&] { return page->feedbackMessage() == QStringLiteral("Published to App Store Connect"); });
         EXPECT_EQ(model()->errorMessage().value_or(QString()), QString());
         shot(what + QStringLiteral("-published"));
     };
@@ -254,7 +254,7 @@ TEST_F(EndToEnd, PageLanguages)
     picker->checkBox(QStringLiteral("fr-FR"))->setChecked(true);
     shot(QStringLiteral("add-french"), picker);
     click(picker->addButton());
-    waitUntil([&] { return !page->isCreatingLanguages() && page->selectedLocale() == QStringLiteral("fr-FR"); }, 30'000);
+    waitUntil([&] { return !page->isCreatingLanguages() && page->selectedLocale() == QStringLiteral("fr-FR"); });
     waitUntil([&] { return fieldText(page, QStringLiteral("Title")) == QStringLiteral("fr-FR Focus"); });
     EXPECT_TRUE(standIn.generationLocales.contains(QStringLiteral("fr-FR")));
     retype(child(page, QStringLiteral("field:Marketing URL")), QString());

@@ -101,7 +101,7 @@ protected:
         return db.execAndGet(sql).getInt64();
     }
 
-    void waitUntil(const std::function<bool()> &condition, int milliseconds = 15'000)
+    void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()))
     {
         ASSERT_TRUE(QTest::qWaitFor(condition, milliseconds));
     }
@@ -129,7 +129,7 @@ protected:
     // Waits for the alert, checks its title and text, then presses OK.
     void expectAlert(const QString &text, const QString &shot)
     {
-        waitUntil([&] { return alert() != nullptr; }, 30'000);
+        waitUntil([&] { return alert() != nullptr; });
         QMessageBox *box = alert();
         ASSERT_NE(box, nullptr);
         // Titled "obrel", the message below the title.

@@ -63,7 +63,7 @@ TEST_F(EndToEnd, PriceLocalization)
     ASSERT_NE(wizard, nullptr);
     click(visibleButton(wizard, QStringLiteral("Next")));
     click(visibleButton(wizard, QStringLiteral("Validate All Prices")));
-    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); }, 60'000);
+    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); });
     EXPECT_FALSE(model()->errorMessage());
     shot(QStringLiteral("validated"), wizard);
     click(visibleButton(wizard, QStringLiteral("Close")));
@@ -93,7 +93,7 @@ TEST_F(EndToEnd, PriceLocalization)
     shot(QStringLiteral("publish-sheet"), sheet);
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
-    waitUntil([&] { return standIn.publishedPriceSchedules.size() == 1 && !model()->isPublishingPrices(); }, 30'000);
+    waitUntil([&] { return standIn.publishedPriceSchedules.size() == 1 && !model()->isPublishingPrices(); });
     EXPECT_FALSE(model()->errorMessage());
     shot(QStringLiteral("published"), view->publishSheet() ? static_cast<QWidget *>(view->publishSheet()) : window);
 
@@ -158,7 +158,7 @@ TEST_F(EndToEnd, SubscriptionPrices)
     wizard = nullptr;
     waitUntil([&] { return (wizard = view->findChild<AppStoreConnectConfigurationView *>()) && wizard->isVisible(); });
     click(visibleButton(wizard, QStringLiteral("Validate All Prices")));
-    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); }, 60'000);
+    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); });
     EXPECT_FALSE(model()->errorMessage());
     shot(QStringLiteral("validated"), wizard);
     click(visibleButton(wizard, QStringLiteral("Close")));
@@ -217,7 +217,7 @@ TEST_F(EndToEnd, SubscriptionPrices)
     shot(QStringLiteral("resume-sheet"), sheet);
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
-    waitUntil([&] { return standIn.publishedSubscriptionPrices.size() == selected && !model()->isPublishingPrices(); }, 30'000);
+    waitUntil([&] { return standIn.publishedSubscriptionPrices.size() == selected && !model()->isPublishingPrices(); });
     EXPECT_FALSE(model()->errorMessage());
     EXPECT_EQ(alert(), nullptr);
     EXPECT_EQ(count("SELECT COUNT(*) FROM target_price_publish_runs WHERE status = 'succeeded'"), 1);

@@ -35,7 +35,7 @@ TEST_F(EndToEnd, Ratings)
     click(visibleButton<QToolButton>(window, QStringLiteral("Refresh")));
     waitUntil([&] { return countries->isShowingProgress(); });
     shot(QStringLiteral("refreshing"));
-    waitUntil([&] { return !countries->isShowingProgress() && !model()->ratingRefreshProgress(); }, 60'000);
+    waitUntil([&] { return !countries->isShowingProgress() && !model()->ratingRefreshProgress(); });
     EXPECT_FALSE(model()->errorMessage());
 
     // One lookup per storefront, each answered: a snapshot each, on disk.

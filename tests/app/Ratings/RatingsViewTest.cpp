@@ -404,7 +404,7 @@ TEST_F(RatingsViewTest, ARefreshShowsItsProgressAndEndsWithTheCount)
     });
     // The window's Refresh in the ratings mode.
     model->refreshSelectedApp(true);
-    waitUntil([&] { return footers.size() >= 87; }, 60'000);
+    waitUntil([&] { return footers.size() >= 87; });
 
     ASSERT_EQ(footers.size(), 87);
     EXPECT_EQ(footers.first(), "Loading countries 0/85");
@@ -425,7 +425,7 @@ TEST_F(RatingsViewTest, ARefreshShowsItsProgressAndEndsWithTheCount)
     QTest::mouseClick(countries->list()->viewport(), Qt::LeftButton, {}, countries->rowRect(0).center());
     EXPECT_EQ(ratings->selectedStorefrontCode(), "US");
     model->refreshSelectedApp(true);
-    waitUntil([&] { return footers.size() >= 2 * 87; }, 60'000);
+    waitUntil([&] { return footers.size() >= 2 * 87; });
     EXPECT_EQ(footers.last(), "83 Countries");
     EXPECT_EQ(ratings->selectedStorefrontCode(), "US");
     EXPECT_EQ(ratings->historyPane()->snapshots().size(), 1);  // one per day
@@ -513,7 +513,7 @@ TEST_F(RatingsViewTest, TheWindowsRefreshFillsTheRatingsMode)
     window.refreshButton()->click();
     waitUntil([&] { return ratings->countriesPane()->isShowingProgress(); });
     EXPECT_TRUE(ratings->countriesPane()->footerTitle().startsWith("Loading countries "));
-    waitUntil([&] { return !model->ratingRefreshProgress(); }, 60'000);
+    waitUntil([&] { return !model->ratingRefreshProgress(); });
     QCoreApplication::processEvents();
     EXPECT_EQ(ratings->countriesPane()->footerTitle(), "85 Countries");
     EXPECT_EQ(ratings->countriesPane()->countries().first().id(), "US");

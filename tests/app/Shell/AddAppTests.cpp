@@ -149,7 +149,7 @@ TEST_F(AddAppTest, FailedSearchShowsSearchUnavailable)
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{503, {}, "down", false, Misbehaviour::none}; });
     AddAppView *sheet = openSheet();
     sheet->searchField()->setText(QStringLiteral("anything"));
-    waitUntil([&] { return sheet->searchError().has_value(); }, 30'000);
+    waitUntil([&] { return sheet->searchError().has_value(); });
     EXPECT_TRUE(shownError(sheet).startsWith(QStringLiteral("Search unavailable: "))) << shownError(sheet).toStdString();
 }
 

@@ -116,7 +116,7 @@ protected:
 
     void on(const QString &prefix, Route route) { routes.append({prefix, std::move(route)}); }
 
-    void waitUntil(const std::function<bool()> &condition, int milliseconds = 10'000)
+    void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()))
     {
         EXPECT_TRUE(QTest::qWaitFor(condition, milliseconds));
     }

@@ -202,7 +202,7 @@ protected:
         runSync(model->selectAppAsync(app.id));
     }
 
-    void waitUntil(const std::function<bool()> &condition, int milliseconds = 10'000)
+    void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()))
     {
         EXPECT_TRUE(QTest::qWaitFor(condition, milliseconds));
     }

@@ -92,7 +92,7 @@ protected:
     // Runs the event loop until `condition` holds (or fails the test).
     void waitUntil(const std::function<bool()> &condition)
     {
-        EXPECT_TRUE(QTest::qWaitFor(condition, 10'000));
+        EXPECT_TRUE(QTest::qWaitFor(condition, int(hungAfter.count())));
     }
 
     // Requests to `path`, in order.

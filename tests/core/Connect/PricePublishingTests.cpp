@@ -178,6 +178,52 @@ TEST_F(PublishFixture, StatusesAreMappedAndNothingIsRepeated)
     }
 }
 
+// A price write answered by a redirect that would re-send it as a read is
+// Apple's refusal with that status, sent once (a read of the new address
+// would come back as a created schedule); 307 and 308 send the same write
+// once more to the new address.
+TEST_F(PublishFixture, ARedirectNeverTurnsAPriceWriteIntoARead)
+{
+    for (const bool schedule : {true, false}) {
+        for (const int redirect : {301, 302, 303, 307, 308}) {
+            SCOPED_TRACE((schedule ? "schedule " : "subscription price ") + std::to_string(redirect));
+            server.clearRequests();
+            // The write's own address moves; the new one answers whatever
+            // comes with a resource that exists already.
+            server.setHandler([redirect](const RecordedRequest &request) {
+                if (request.path() == u"/v1/appPriceSchedules" || request.path() == u"/v1/subscriptionPrices") {
+                    StubResponse moved = StubResponse::json({}, redirect);
+                    moved.headers.append({"Location", request.path().toUtf8() + "/existing"});
+                    return moved;
+                }
+                return StubResponse::json(R"({"data":{"type":"x","id":"existing"}})", request.method == "POST" ? 201 : 200);
+            });
+            std::optional<QString> id;
+            std::optional<AppStoreConnectError> error;
+            try {
+                id = schedule ? runSync(client.createAppPriceSchedule(QStringLiteral("6447"), QStringLiteral("USA"),
+                                                                      entries, account))
+                              : runSync(client.createSubscriptionPrice(QStringLiteral("s"), QStringLiteral("p"),
+                                                                       QStringLiteral("2025-03-12"), false, account));
+            } catch (const AppStoreConnectError &failure) {
+                error = failure;
+            }
+            const QList<RecordedRequest> &sent = server.requests();
+            if (redirect >= 307) {
+                EXPECT_EQ(id, QStringLiteral("existing"));
+                ASSERT_EQ(sent.size(), 2);
+                EXPECT_EQ(sent[1].method, QByteArray("POST"));
+                EXPECT_EQ(sent[1].body, sent[0].body);
+                continue;
+            }
+            ASSERT_TRUE(error.has_value());
+            EXPECT_EQ(error->message(), QStringLiteral("Apple rejected the price schedule (HTTP %1).").arg(redirect));
+            ASSERT_EQ(sent.size(), 1);
+            EXPECT_EQ(sent[0].method, QByteArray("POST"));
+        }
+    }
+}
+
 TEST_F(PublishFixture, UnauthorizedDropsTheTokenAndATimeOutIsReportedAsSuch)
 {
     server.enqueue(StubResponse::json("{}", 401));

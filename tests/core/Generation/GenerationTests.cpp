@@ -324,3 +324,36 @@ TEST(MetadataGeneration, ParsingTheReply)
     const auto kept = LiveOpenAIMetadataGenerator::parsePackages(replyWithPackages(oddKind));
     EXPECT_EQ(kept.front().kind, QStringLiteral("wild_card"));
 }
+
+// A generation answered by a redirect that would re-send it as a read is
+// OpenAI's failure with that status, sent once; 307 and 308 send the same
+// request once more to the new address.
+TEST(MetadataGeneration, ARedirectNeverTurnsTheRequestIntoARead)
+{
+    for (const int redirect : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(redirect);
+        GenerationFixture f;
+        f.server.enqueue(StubResponse{redirect, {{"Location", "/v1/responses/resp_1"}}, {}, false});
+        // A reply already made, which a read of the new address would get.
+        f.server.enqueue(StubResponse::json(replyWithPackages(threePackages())));
+        if (redirect == 307 || redirect == 308) {
+            EXPECT_EQ(runSync(f.generator.generatePackages(sampleInput())).size(), 3);
+            ASSERT_EQ(f.server.requests().size(), 2);
+            EXPECT_EQ(f.server.requests()[1].method, QByteArray("POST"));
+            EXPECT_EQ(f.server.requests()[1].body, f.server.requests()[0].body);
+            continue;
+        }
+        const OpenAIServiceError error = serviceErrorOf([&] { runSync(f.generator.generatePackages(sampleInput())); });
+        EXPECT_EQ(error.message(), QStringLiteral("Open AI returned HTTP %1.").arg(redirect));
+        ASSERT_EQ(f.server.requests().size(), 1);
+        EXPECT_EQ(f.server.requests()[0].method, QByteArray("POST"));
+    }
+
+    // An answer that cannot be read is still an unreadable package here.
+    GenerationFixture f;
+    for (const StubResponse &reply : {StubResponse::notHttp(), StubResponse::inflatingPastTheCeiling()}) {
+        f.server.enqueue(reply);
+        EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.generatePackages(sampleInput())); }).message(),
+                  QStringLiteral("Open AI returned an unreadable metadata package."));
+    }
+}

@@ -1,4 +1,5 @@
 #include "OpenAITestSupport.h"
+#include "Platform/UserFacingError.h"
 
 #include <gtest/gtest.h>
 
@@ -122,13 +123,27 @@ TEST(OpenAIClient, FailedRepliesMapToServiceErrors)
         }
     }
 
-    // No HTTP answer, or one too large to read, whichever request it answers.
+    // No HTTP answer, or one too large to read: the settings asked for the
+    // model list, not for a metadata package, and read it as a model list
+    // that does not decode.
     for (const StubResponse &reply : {StubResponse::notHttp(), StubResponse::inflatingPastTheCeiling()}) {
-        f.server.enqueue(reply);
-        EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.listModels()); }).errorCase(), C::malformedResponse);
-        f.server.enqueue(reply);
-        EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.verifyKey()); }).errorCase(), C::malformedResponse);
+        for (const bool verifying : {false, true}) {
+            f.server.enqueue(reply);
+            try {
+                if (verifying) {
+                    runSync(f.generator.verifyKey());
+                } else {
+                    runSync(f.generator.listModels());
+                }
+                ADD_FAILURE() << "an unreadable reply was taken";
+            } catch (const std::exception &error) {
+                EXPECT_EQ(errorDescription(error),
+                          QStringLiteral("The data couldn\u2019t be read because it isn\u2019t in the correct format."))
+                    << (verifying ? "verifying" : "listing");
+            }
+        }
     }
+    EXPECT_FALSE(runSync(f.store.readConnection())->lastVerifiedAt.has_value());
 }
 
 TEST(OpenAIClient, RetryAfterMustBeANumberInFull)

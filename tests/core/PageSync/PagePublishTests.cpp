@@ -199,6 +199,34 @@ TEST(AppStorePagePublish, CreatesBothLocalizationsForANewLocale)
         "relationships": {"appStoreVersion": {"data": {"type": "appStoreVersions", "id": "ver-1"}}}}})"));
 }
 
+// Creating a language answered by a redirect that would re-send it as a read
+// is App Store Connect's failure with that status, sent once (a read of the
+// new address would come back as a created localization); 307 and 308 send
+// the same creation once more to the new address.
+TEST(AppStorePagePublish, ARedirectNeverTurnsCreatingALanguageIntoARead)
+{
+    for (const int redirect : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(redirect);
+        Publish p;
+        StubResponse moved = StubResponse::json({}, redirect);
+        moved.headers.append({QByteArray("Location"), QByteArray("/v1/appInfoLocalizations/existing")});
+        p.service.writes["POST /v1/appInfoLocalizations"] = {moved};
+        p.service.writes["POST /v1/appInfoLocalizations/existing"] = {StubResponse::json(single("ail-new"), 201)};
+        AppStoreMetadata edited = metadata("Title", "", "");
+        if (redirect == 307 || redirect == 308) {
+            EXPECT_EQ(p.run(draftFor(AppStoreMetadata{}, edited)).appInfoLocalizationID, "ail-new");
+            EXPECT_EQ(p.writes(), QStringList({"POST /v1/appInfoLocalizations", "POST /v1/appInfoLocalizations/existing",
+                                               "POST /v1/appStoreVersionLocalizations"}));
+            EXPECT_EQ(p.f.server.requests()[3].body, p.f.server.requests()[2].body);
+            continue;
+        }
+        const auto error = p.failure(draftFor(AppStoreMetadata{}, edited));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->message(), QStringLiteral("App Store Connect returned HTTP %1.").arg(redirect));
+        EXPECT_EQ(p.writes(), QStringList({"POST /v1/appInfoLocalizations"}));
+    }
+}
+
 // App Store Connect accepts only a URI or null for the two addresses of a
 // version localization: an empty one is left out of a creation and cleared
 // with null by an update; other texts go as they are, empty or not.

@@ -353,6 +353,7 @@ const QStringList transportSentences = {
     QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made."),
     QStringLiteral("The server returned an invalid response."),
     QStringLiteral("The response from the server is too large."),
+    QStringLiteral("too many HTTP redirects"),
     QStringLiteral("An unknown error occurred."),
 };
 
@@ -467,13 +468,83 @@ TEST(HttpTransport, AnAnswerThatIsNotHttpIsNotHttpInTheSystemsOwnWords)
     }
 }
 
+// A write answered by a redirect that would turn it into a read (301, 302,
+// 303) comes back as that answer, sent once; 307 and 308 send the same method
+// and body once more to the new address. A read follows every redirect.
+TEST(HttpTransport, AWriteIsNeverTurnedIntoARead)
+{
+    struct Case {
+        QByteArray method;
+        int redirect;
+        bool followed;
+    };
+    QList<Case> cases;
+    for (const QByteArray method : {"POST", "PUT", "PATCH", "DELETE"}) {
+        for (const int redirect : {301, 302, 303}) {
+            cases.append({method, redirect, false});
+        }
+        for (const int redirect : {307, 308}) {
+            cases.append({method, redirect, true});
+        }
+    }
+    for (const int redirect : {301, 302, 303, 307, 308}) {
+        cases.append({"GET", redirect, true});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + ' ' + std::to_string(c.redirect));
+        LoopbackServer server;
+        StubResponse moved{c.redirect, {{"Location", "/v1/things/moved"}}, {}, false};
+        server.enqueue(moved);
+        // What the new address answers any request with: a resource that
+        // exists already, which a read would take for the created one.
+        server.enqueue(StubResponse::json(R"({"data":{"id":"existing"}})", 200));
+        HttpTransport transport;
+        HttpRequest request;
+        request.method = c.method;
+        request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/v1/things"));
+        request.timeout = 10s;
+        if (c.method != "GET") {
+            request.headers = {{"Content-Type", "application/json"}};
+            request.body = "{\"a\":1}";
+        }
+        const HttpResponse response = runSync(transport.send(request));
+        const QList<RecordedRequest> &sent = server.requests();
+        if (!c.followed) {
+            EXPECT_EQ(response.status, c.redirect);
+            ASSERT_EQ(sent.size(), 1);
+            continue;
+        }
+        EXPECT_EQ(response.status, 200);
+        ASSERT_EQ(sent.size(), 2);
+        EXPECT_EQ(sent[1].path(), QStringLiteral("/v1/things/moved"));
+        EXPECT_EQ(sent[1].method, c.method);
+        EXPECT_EQ(sent[1].body, request.body);
+    }
+}
+
+// A redirect that never ends stops, in the system's words.
+TEST(HttpTransport, ARedirectLoopStopsInTheSystemsWords)
+{
+    LoopbackServer server;
+    server.setHandler([](const RecordedRequest &) { return StubResponse{302, {{"Location", "/again"}}, {}, false}; });
+    HttpTransport transport;
+    HttpRequest request;
+    request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/again"));
+    request.timeout = 10s;
+    const HttpTransportError error = sendExpectingFailure(transport, request);
+    EXPECT_EQ(error.kind(), HttpTransportError::Kind::TooManyRedirects);
+    EXPECT_EQ(error.code(), -1007);
+    EXPECT_EQ(errorDescription(error), QStringLiteral("too many HTTP redirects"));
+    EXPECT_LE(server.requests().size(), 21);
+}
+
 // Every failure reads as one of the system's sentences, whatever curl said.
 TEST(HttpTransport, DescriptionsAreTheSystemsSentencesOnly)
 {
     using Kind = HttpTransportError::Kind;
     for (const Kind kind : {Kind::TimedOut, Kind::CannotFindHost, Kind::CannotConnect, Kind::ConnectionLost,
                             Kind::NetworkCancelled, Kind::SecureConnectionFailed, Kind::NotHttp, Kind::ReplyTooLarge,
-                            Kind::Other}) {
+                            Kind::TooManyRedirects, Kind::Other}) {
         const HttpTransportError error(kind, QStringLiteral("Received HTTP/0.9 when not allowed"));
         EXPECT_TRUE(transportSentences.contains(error.description())) << error.description().toStdString();
         EXPECT_EQ(QString::fromUtf8(error.what()), error.description());
@@ -557,6 +628,23 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironment)
         EXPECT_EQ(proxy.requestLines(), QList<QByteArray>{"CONNECT 127.0.0.1:" + QByteArray::number(tls.serverPort())
                                                           + " HTTP/1.1"});
         EXPECT_EQ(tls.handshakesStarted(), 1);
+    }
+
+    // A proxy that wants credentials refuses the tunnel: the connection could
+    // not be made, nothing was lost on it.
+    {
+        LoopbackProxy proxy;
+        proxy.refuseTunnels();
+        UntrustedTlsServer tls;
+        ScopedEnvironment environment{{"https_proxy", proxy.address()}};
+        HttpRequest secure;
+        secure.url = QUrl(QStringLiteral("https://127.0.0.1:%1/secret").arg(tls.serverPort()));
+        secure.timeout = 10s;
+        const HttpTransportError error = sendExpectingFailure(transport, secure);
+        EXPECT_EQ(error.kind(), HttpTransportError::Kind::CannotConnect);
+        EXPECT_EQ(errorDescription(error), QStringLiteral("Could not connect to the server."));
+        EXPECT_EQ(proxy.requestLines().size(), 1);
+        EXPECT_EQ(tls.handshakesStarted(), 0);
     }
 }
 
