@@ -247,7 +247,8 @@ void RatingSummaryValue::paintEvent(QPaintEvent *)
                      m_title);
 }
 
-RatingCountriesPane::RatingCountriesPane(AppModel *model, QWidget *parent) : QWidget(parent), m_model(model)
+RatingCountriesPane::RatingCountriesPane(AppModel *model, const QUuid &appID, QWidget *parent)
+    : QWidget(parent), m_model(model), m_appID(appID)
 {
     setObjectName(QStringLiteral("ratingCountriesPane"));
     auto *column = new QVBoxLayout(this);
@@ -405,7 +406,7 @@ QString RatingCountriesPane::countriesCountText(qsizetype count)
 void RatingCountriesPane::updateFooter()
 {
     const auto &progress = m_model->ratingRefreshProgress();
-    if (progress) {
+    if (progress && progress->appID == m_appID) {
         m_progressBar->setRange(0, std::max(progress->total, 1));
         m_progressBar->setValue(std::clamp(progress->completed, 0, std::max(progress->total, 1)));
         m_progressText->setText(QStringLiteral("Loading countries %1/%2").arg(progress->completed).arg(progress->total));

@@ -37,11 +37,12 @@ private:
 
 // The left pane of the ratings mode: the totals over the listed storefronts,
 // one row per storefront with its latest figures, and a footer with the
-// number of storefronts or the progress of a running ratings refresh.
+// number of storefronts or the progress of a running ratings refresh of
+// its app (`appID`; another app's refresh is not shown here).
 class RatingCountriesPane : public QWidget {
     Q_OBJECT
 public:
-    explicit RatingCountriesPane(AppModel *model, QWidget *parent = nullptr);
+    RatingCountriesPane(AppModel *model, const QUuid &appID, QWidget *parent = nullptr);
 
     // The storefronts listed, in order, and the one highlighted.
     void setCountries(const QList<RatingCountrySummary> &countries, const std::optional<QString> &selectedCode);
@@ -80,6 +81,7 @@ private:
     void updateFooter();
 
     AppModel *m_model;
+    QUuid m_appID;
     RatingCountryListModel *m_rows = nullptr;
     RatingSummaryValue *m_total = nullptr;
     RatingSummaryValue *m_average = nullptr;

@@ -57,7 +57,7 @@ RatingsView::RatingsView(AppModel *model, const TrackedApp &app, const QString &
     auto *row = new QHBoxLayout(panes);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_countries = new RatingCountriesPane(model, panes);
+    m_countries = new RatingCountriesPane(model, m_app.id, panes);
     m_countries->setFixedWidth(350);
     row->addWidget(m_countries);
     row->addWidget(new PaneDivider(panes));

@@ -94,6 +94,8 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     connect(model, &AppModel::appsChanged, this, &MainWindow::updateDetail);
     connect(model, &AppModel::selectedAppIDChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::appsChanged, this, &MainWindow::updateRefreshButton);
+    connect(model, &AppModel::modeChanged, this, &MainWindow::updateRefreshButton);
+    connect(model, &AppModel::ratingRefreshProgressChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
     connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert);
     updateDetail();
@@ -238,7 +240,10 @@ void MainWindow::updateDetail()
 void MainWindow::updateRefreshButton()
 {
     const auto app = m_model->selectedApp();
-    const bool active = app && app->kind != TrackedAppKind::temporary;
+    // Another app's ratings refresh, still ending, would swallow a click here.
+    const bool waiting = m_model->mode() == AppModel::Mode::ratings && m_model->isRefreshingRatingsOfAnotherApp();
+    const bool active = app && app->kind != TrackedAppKind::temporary && !waiting;
+    m_refreshButton->setEnabled(!waiting);
     if (auto *effect = qobject_cast<QGraphicsOpacityEffect *>(m_refreshButton->graphicsEffect())) {
         effect->setOpacity(active ? 1.0 : 0.38);
     }

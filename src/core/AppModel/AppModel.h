@@ -199,6 +199,8 @@ public:
     struct RatingRefreshProgress {
         int completed = 0;
         int total = 0;
+        // The app whose ratings are refreshed.
+        QUuid appID;
         bool operator==(const RatingRefreshProgress &) const = default;
     };
 
@@ -260,6 +262,10 @@ public:
     bool isDiscoveringKeywordOpportunities() const { return m_isDiscoveringKeywordOpportunities; }
     const std::optional<QString> &keywordOpportunityError() const { return m_keywordOpportunityError; }
     const std::optional<RatingRefreshProgress> &ratingRefreshProgress() const { return m_ratingRefreshProgress; }
+    // Whether a ratings refresh of an app other than the selected one still
+    // runs (it ends at its next storefront): the selected app's ratings
+    // refresh cannot start until then.
+    bool isRefreshingRatingsOfAnotherApp() const;
 
     // Derived selections, recomputed on every read.
     std::optional<TrackedApp> selectedApp() const;
@@ -707,6 +713,14 @@ private:
     void setRefreshState(const QUuid &keywordID, RefreshState state);
     // Forgets the refresh states of keywords that are gone.
     void removeRefreshStates(const QList<QUuid> &keywordIDs);
+    // A keyword's ranking search under way or waiting for the search budget.
+    struct KeywordSearch {
+        QUuid keywordID;
+        QUuid appID;
+        Cancellation search;
+    };
+    // Cancels the searches `matches` picks (their keywords are gone).
+    void endKeywordSearches(const std::function<bool(const KeywordSearch &)> &matches);
     // Whether the store no longer has the row (a failed read counts as still there).
     bool keywordGone(const QUuid &keywordID) const;
     bool appGone(const QUuid &appID) const;
@@ -820,6 +834,7 @@ private:
     QUuid m_selectionRequestID = QUuid::createUuid();
     QSet<Mode> m_loadedWorkspaceModes;
     QList<std::weak_ptr<TaskHandle>> m_tasks;
+    QList<KeywordSearch> m_keywordSearches;
     bool m_destroying = false;
 };
 

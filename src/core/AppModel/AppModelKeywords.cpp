@@ -112,6 +112,17 @@ QCoro::Task<void> AppModel::refreshNewKeywordsAsync(QList<TrackedKeyword> keywor
     }
 }
 
+void AppModel::endKeywordSearches(const std::function<bool(const KeywordSearch &)> &matches)
+{
+    // A copy: an ended search may take itself off the list at once.
+    const QList<KeywordSearch> searches = m_keywordSearches;
+    for (const auto &entry : searches) {
+        if (matches(entry)) {
+            entry.search.cancel();
+        }
+    }
+}
+
 void AppModel::removeRefreshStates(const QList<QUuid> &keywordIDs)
 {
     QList<QUuid> removed;
@@ -162,8 +173,25 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
         if (batch && batch->unreachable()) {
             std::rethrow_exception(batch->unreachable());
         }
-        const QList<AppleApp> results = co_await m_appleClient->searchWithFallback(
-            keyword.text, keyword.storefront.code, app->platform, rankingSearchLimit, bypassCache, cancellation);
+        // Deleting the keyword or its app ends the search, also while it still
+        // waits for the search budget: nothing is sent for it then.
+        const Cancellation search = cancellation.child();
+        m_keywordSearches.append({keyword.id, app->id, search});
+        QList<AppleApp> results;
+        std::exception_ptr searchFailure;
+        try {
+            results = co_await m_appleClient->searchWithFallback(keyword.text, keyword.storefront.code, app->platform,
+                                                                 rankingSearchLimit, bypassCache, search);
+        } catch (...) {
+            searchFailure = std::current_exception();
+        }
+        m_keywordSearches.removeIf([&](const KeywordSearch &entry) { return entry.search.state() == search.state(); });
+        if (searchFailure) {
+            std::rethrow_exception(searchFailure);
+        }
+        if (batch) {
+            batch->noteOutcome(nullptr);
+        }
         // Deleted while it was searched: nothing to store and nothing to say.
         if (keywordGone(keyword.id)) {
             removeRefreshStates({keyword.id});
@@ -189,12 +217,12 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
     if (!failure) {
         co_return;
     }
-    if (batch) {
-        batch->noteFailure(failure);
-    }
     if (keywordGone(keyword.id)) {
         removeRefreshStates({keyword.id});
         co_return;
+    }
+    if (batch) {
+        batch->noteOutcome(failure);
     }
     try {
         std::rethrow_exception(failure);
@@ -254,6 +282,8 @@ QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancell
             present(std::current_exception());
             co_return;
         }
+        const QSet<QUuid> deleted(keywordIDs.cbegin(), keywordIDs.cend());
+        endKeywordSearches([&](const KeywordSearch &entry) { return deleted.contains(entry.keywordID); });
     }
     co_await loadWorkspaceAsync(cancellation);
 }

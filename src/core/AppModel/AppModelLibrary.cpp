@@ -180,6 +180,7 @@ QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellatio
         present(std::current_exception());
         co_return;
     }
+    endKeywordSearches([&](const KeywordSearch &entry) { return entry.appID == appID; });
     removeRefreshStates(keywordIDs);
     if (wasSelected) {
         setSelectedAppID(std::nullopt);

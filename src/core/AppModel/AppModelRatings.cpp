@@ -9,6 +9,11 @@ namespace {
 constexpr int ratingsReloadInterval = 8;
 } // namespace
 
+bool AppModel::isRefreshingRatingsOfAnotherApp() const
+{
+    return m_ratingRefreshProgress && !isSelectedApp(m_ratingRefreshProgress->appID);
+}
+
 QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancellation)
 {
     if (m_ratingRefreshProgress) {
@@ -36,7 +41,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     if (total == 0) {
         co_return;
     }
-    setRatingRefreshProgress(RatingRefreshProgress{0, total});
+    setRatingRefreshProgress(RatingRefreshProgress{0, total, app.id});
 
     // Reloads publish only while the app is still the selected one.
     const auto reload = [&] {
@@ -57,7 +62,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             co_return;
         }
         try {
-            // Once the service cannot be reached, the storefronts left end with that failure.
+            // Once the service looks gone, the storefronts left end with that failure.
             if (batch.unreachable()) {
                 std::rethrow_exception(batch.unreachable());
             }
@@ -67,6 +72,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
                 throw AppleServiceError::invalidRequest();
             }
             const SearchResponseDTO response = co_await m_appleClient->fetch(*address, false, force, cancellation);
+            batch.noteOutcome(nullptr);
             const auto result = response.results.isEmpty() ? std::nullopt : response.results.first().appleApp();
             if (result) {
                 m_database->saveRatingSnapshot(app, storefront, m_clock->now(), *result);
@@ -76,14 +82,14 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             co_return;
         } catch (...) {
             // This storefront only: the others are still asked, unless the
-            // service cannot be reached, which the user hears of once.
+            // service looks gone, which the user hears of once.
             const bool wasReachable = !batch.unreachable();
-            batch.noteFailure(std::current_exception());
+            batch.noteOutcome(std::current_exception());
             if (wasReachable && batch.unreachable()) {
                 presentOnce(&batch, batch.unreachable());
             }
         }
-        setRatingRefreshProgress(RatingRefreshProgress{i + 1, total});
+        setRatingRefreshProgress(RatingRefreshProgress{i + 1, total, app.id});
         if ((i + 1) % ratingsReloadInterval == 0) {
             reload();
         }

@@ -82,7 +82,7 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
     }
     std::optional<AppleApp> result;
     try {
-        // The service could not be reached for the keywords: the lookup ends the same way.
+        // The service looked gone during the keywords: the lookup ends the same way.
         if (batch.unreachable()) {
             std::rethrow_exception(batch.unreachable());
         }

@@ -13,18 +13,23 @@ bool RequestBatch::firstShowing(const QString &message)
     return true;
 }
 
-void RequestBatch::noteFailure(const std::exception_ptr &failure)
+void RequestBatch::noteOutcome(const std::exception_ptr &failure)
 {
-    if (m_unreachable || !failure) {
+    if (m_unreachable) {
         return;
     }
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        if (isUnreachable(error)) {
-            m_unreachable = failure;
+    bool unanswered = false;
+    if (failure) {
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &error) {
+            unanswered = isUnreachable(error);
+        } catch (...) {
         }
-    } catch (...) {
+    }
+    m_unansweredInARow = unanswered ? m_unansweredInARow + 1 : 0;
+    if (m_unansweredInARow >= unreachableItemsInARow) {
+        m_unreachable = failure;
     }
 }
 

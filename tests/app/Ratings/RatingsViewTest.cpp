@@ -547,3 +547,86 @@ TEST_F(RatingsViewTest, TheWindowsRefreshFillsTheRatingsMode)
     scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
     screenshot(&window, QStringLiteral("ratings-main-window-minimum-scrolled"));
 }
+
+// The user moves on to another app while a storefront of this app's ratings
+// refresh is still out: the other app's pane shows no progress of its own,
+// and its Refresh cannot be pressed until that refresh has ended (a click
+// would be ignored); then it refreshes the other app.
+TEST_F(RatingsViewTest, AnotherAppShowsNoProgressAndWaitsForTheRefreshElsewhere)
+{
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+    const TrackedApp first = addRatedApp(QStringLiteral("Calm Focus"));
+    const TrackedApp second = addRatedApp(QStringLiteral("Deep Sleep"));
+    MainWindow window(model.get());
+    window.resize(1400, 820);
+    window.show();
+    waitUntil([&] { return !model->isLoading(); });
+    runSync(model->selectAppAsync(first.id));
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    QCoreApplication::processEvents();
+
+    const auto shownRatings = [&]() -> RatingsView * {
+        auto *ratings = window.findChild<RatingsView *>();
+        return ratings && ratings->isVisible() ? ratings : nullptr;
+    };
+    struct Seen {
+        bool secondShown = false;
+        bool progressOnSecond = true;
+        QString secondFooter;
+        bool refreshEnabled = true;
+    } seen;
+    on(QStringLiteral("/lookup"), [&](const RecordedRequest &request) {
+        const QString id = QUrlQuery(request.url).queryItemValue(QStringLiteral("id"));
+        if (id == QString::number(*first.trackID) && model->selectedAppID() == first.id) {
+            // While the first storefront of the first app is out, the user
+            // selects the second app and its ratings.
+            runSync(model->selectAppAsync(second.id));
+            runSync(model->selectModeAsync(AppModel::Mode::ratings));
+            const auto secondShown = [&] { return shownRatings() && shownRatings()->app().id == second.id; };
+            if (QTest::qWaitFor(secondShown, 10'000)) {
+                RatingsView *ratings = shownRatings();
+                seen.secondShown = true;
+                seen.progressOnSecond = ratings->countriesPane()->isShowingProgress();
+                seen.secondFooter = ratings->countriesPane()->footerTitle();
+                seen.refreshEnabled = window.refreshButton()->isEnabled();
+                screenshot(&window, QStringLiteral("ratings-refresh-of-another-app"));
+                // A click now does nothing, and is not lost silently: it
+                // cannot be made.
+                window.refreshButton()->click();
+            }
+        }
+        nlohmann::json result = appResult(id.toLongLong(), "Rated");
+        result["userRatingCount"] = 12;
+        result["averageUserRating"] = 4.0;
+        return StubResponse::json(resultsBody(nlohmann::json::array({result})));
+    });
+
+    window.refreshButton()->click();
+    waitUntil([&] { return seen.secondShown && !model->ratingRefreshProgress(); }, 60'000);
+    EXPECT_FALSE(seen.progressOnSecond) << seen.secondFooter.toStdString();
+    EXPECT_EQ(seen.secondFooter, "0 Countries");
+    EXPECT_FALSE(seen.refreshEnabled);
+    // The first app's refresh stopped at its first storefront; no click reached the second.
+    const auto lookupsOf = [&](const TrackedApp &app) {
+        int n = 0;
+        for (const auto &request : server.requests()) {
+            n += request.path() == QLatin1String("/lookup")
+                 && QUrlQuery(request.url).queryItemValue(QStringLiteral("id")) == QString::number(*app.trackID);
+        }
+        return n;
+    };
+    EXPECT_EQ(lookupsOf(first), 1);
+    EXPECT_EQ(lookupsOf(second), 0);
+
+    // Once it has ended, Refresh is back and refreshes the second app.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(window.refreshButton()->isEnabled());
+    window.refreshButton()->click();
+    waitUntil([&] { return shownRatings() && shownRatings()->countriesPane()->isShowingProgress(); });
+    waitUntil([&] { return !model->ratingRefreshProgress(); }, 60'000);
+    QCoreApplication::processEvents();
+    ASSERT_NE(shownRatings(), nullptr);
+    EXPECT_EQ(shownRatings()->app().id, second.id);
+    EXPECT_EQ(shownRatings()->countriesPane()->footerTitle(), "85 Countries");
+    EXPECT_EQ(lookupsOf(second), 85);
+}

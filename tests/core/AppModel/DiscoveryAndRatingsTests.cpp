@@ -240,27 +240,50 @@ TEST_F(RatingsTest, LeavingTheRatingsModeStopsBeforeTheNextStorefront)
     EXPECT_EQ(count(db(), "rating_snapshots"), 0);  // no result, no snapshot
 }
 
-TEST_F(RatingsTest, AnUnreachableAppStoreEndsTheRefreshAfterItsFirstStorefrontWithOneMessage)
+// A storefront without any answer after the client's attempts is skipped like
+// any other failure, silently; only three storefronts in a row without an
+// answer make the App Store look gone, and then the rest end at once with one
+// message.
+TEST_F(RatingsTest, AStorefrontWithoutAnAnswerIsSkippedUnlessThreeInARowHaveNone)
 {
     struct Case {
         const char *name;
         StubResponse reply;
-        int lookups;       // requests the whole refresh sends
-        bool unreachable;  // said once; otherwise nothing is said
+        QList<int> failing;  // storefronts given `reply`, by turn; empty: every one
+        int lookups;         // requests the whole refresh sends
+        int snapshots;
+        bool said;           // one message; otherwise nothing is said
+        int timeoutMs = 150;
     };
-    StubResponse hang{200, {}, {}, true};
+    const StubResponse hang{200, {}, {}, true};
+    const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
     const QList<Case> cases = {
-        {"never answers", hang, 3, true},
-        {"closes without an answer", StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer), 3, true},
+        {"never answers", hang, {}, 3 * 3, 0, true},
+        {"closes without an answer", cut, {}, 3 * 3, 0, true},
         // An answer, even an error status, is no reason to stop asking.
-        {"answers 500", StubResponse{500, {}, "oops", false}, 85 * 3, false},
+        {"answers 500", StubResponse{500, {}, "oops", false}, {}, 85 * 3, 0, false},
+        // Healthy answers must beat the time-out on a busy machine too.
+        {"one storefront never answers", hang, {10}, 84 + 3, 84, false, 1'500},
+        {"one storefront cut", cut, {10}, 84 + 3, 84, false},
+        {"two cut in a row, an answer, then three in a row", cut, {5, 6, 8, 9, 10}, 6 + 5 * 3, 6, true},
     };
-    model->appleClient().setRequestTimeout(Duration(150));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        model->appleClient().setRequestTimeout(Duration(c.timeoutMs));
         routes.clear();
-        on(QStringLiteral("/lookup"), [&](const RecordedRequest &) { return c.reply; });
+        on(QStringLiteral("/lookup"), [&](const RecordedRequest &request) {
+            const QString country = queryValue(request, "country");
+            qsizetype turn = 0;
+            while (Storefront::all()[turn].code.toLower() != country) {
+                ++turn;
+            }
+            if (c.failing.isEmpty() || c.failing.contains(int(turn))) {
+                return c.reply;
+            }
+            return StubResponse::json(resultsBody(nlohmann::json::array({appResult(777, "Rated")})));
+        });
         server.clearRequests();
+        db().exec("DELETE FROM rating_snapshots");
         model->clearErrorMessage();
         QStringList shown;
         const auto connection = QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
@@ -284,14 +307,46 @@ TEST_F(RatingsTest, AnUnreachableAppStoreEndsTheRefreshAfterItsFirstStorefrontWi
         EXPECT_EQ(progress.size(), 86);
         EXPECT_EQ(progress.value(85), 85);
         EXPECT_FALSE(model->ratingRefreshProgress());
-        EXPECT_EQ(count(db(), "rating_snapshots"), 0);
-        if (c.unreachable) {
+        EXPECT_EQ(count(db(), "rating_snapshots"), c.snapshots);
+        if (c.said) {
             ASSERT_EQ(shown.size(), 1);
             EXPECT_FALSE(shown.first().isEmpty());
         } else {
             EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
         }
     }
+}
+
+// While a storefront of one app's refresh is out, the user selects another
+// app's ratings: the progress names the app it belongs to, and the model says
+// that a refresh runs elsewhere until that refresh has stopped.
+TEST_F(RatingsTest, TheProgressBelongsToTheAppBeingRefreshed)
+{
+    const TrackedApp other = addRealApp(778, QStringLiteral("Other"));
+    run(model->reloadLibraryAsync());
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::ratings));
+    std::optional<AppModel::RatingRefreshProgress> seen;
+    bool elsewhere = false;
+    routes.clear();
+    on(QStringLiteral("/lookup"), [&](const RecordedRequest &) {
+        if (model->selectedAppID() == app.id) {
+            run(model->selectAppAsync(other.id));
+            run(model->selectModeAsync(AppModel::Mode::ratings));
+            seen = model->ratingRefreshProgress();
+            elsewhere = model->isRefreshingRatingsOfAnotherApp();
+        }
+        return searchReply(0);
+    });
+    EXPECT_FALSE(model->isRefreshingRatingsOfAnotherApp());
+    run(model->refreshRatingsAsync(true));
+
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->appID, app.id);
+    EXPECT_TRUE(elsewhere);
+    EXPECT_FALSE(model->ratingRefreshProgress());
+    EXPECT_FALSE(model->isRefreshingRatingsOfAnotherApp());
+    EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).size(), 1);
 }
 
 // Quitting mid-refresh, wherever the refresh stands (a lookup out, its answer

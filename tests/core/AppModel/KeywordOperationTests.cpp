@@ -315,10 +315,12 @@ protected:
     }
 
     // A new real app, selected, whose `texts` are refreshed as one batch of the given kind.
-    QList<TrackedKeyword> runBatch(Batch batch, const QStringList &texts)
+    QList<TrackedKeyword> runBatch(Batch batch, const QStringList &texts,
+                                   ApplePlatform platform = ApplePlatform::iPhone)
     {
         ++apps;
-        const TrackedApp fresh = addRealApp(600 + apps, QStringLiteral("App %1").arg(apps));
+        const TrackedApp fresh =
+            addRealApp(600 + apps, QStringLiteral("App %1").arg(apps), Storefront::unitedStates(), platform);
         current = fresh.id;
         run(model->reloadLibraryAsync());
         if (batch != Batch::add) {
@@ -468,18 +470,19 @@ TEST_F(KeywordBatchTest, EachBatchShowsAFailureOnceAndStillFailsEveryRow)
     EXPECT_EQ(shown.size(), 1);
 }
 
-TEST_F(KeywordBatchTest, AnUnreachableAppStoreEndsTheRestOfTheBatchAtOnce)
+TEST_F(KeywordBatchTest, ADeadAppStoreEndsTheRestOfTheBatchAfterThreeKeywords)
 {
     // Accepts the connection and never answers.
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     model->appleClient().setRequestTimeout(Duration(150));
 
-    const QList<TrackedKeyword> added =
-        runBatch(Batch::add, {QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")});
+    const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                            QStringLiteral("four"), QStringLiteral("five"), QStringLiteral("six")};
+    const QList<TrackedKeyword> added = runBatch(Batch::add, texts);
 
-    // The first keyword's three attempts and its web page, then nothing more.
-    EXPECT_EQ(server.requests().size(), 4);
+    // Three keywords' three attempts and web page each, then nothing more.
+    EXPECT_EQ(server.requests().size(), 3 * 4);
     ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
     EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
     for (const auto &keyword : added) {
@@ -491,8 +494,176 @@ TEST_F(KeywordBatchTest, AnUnreachableAppStoreEndsTheRestOfTheBatchAtOnce)
     server.clearRequests();
     shown.clear();
     run(model->refreshSelectedAppAsync(true));
-    EXPECT_EQ(server.requests().size(), 4);
+    EXPECT_EQ(server.requests().size(), 3 * 4);
     EXPECT_TRUE(requestsTo(QStringLiteral("/lookup")).isEmpty());
     EXPECT_EQ(shown.size(), 1);
     EXPECT_FALSE(refreshInProgress());
+}
+
+// A keyword whose search gets no answer after the client's own attempts
+// fails alone and the batch goes on; only three keywords in a row without
+// any answer make the App Store look gone and end the rest at once. Either
+// way the batch says so once.
+TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveNone)
+{
+    const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
+    const StubResponse hang{200, {}, {}, true};
+    struct Case {
+        const char *name;
+        ApplePlatform platform;
+        int keywords;
+        QList<int> unanswered;  // by turn in the batch; empty: every one
+        StubResponse reply;     // what those get
+        int searched;           // keywords the batch searches
+        QList<Batch> batches;
+    };
+    const QList<Batch> all{Batch::add, Batch::refreshAll, Batch::automaticPass};
+    const QList<Case> cases = {
+        {"one search cut, iPhone", ApplePlatform::iPhone, 40, {4}, cut, 40, all},
+        {"one search cut, iPad", ApplePlatform::iPad, 40, {4}, cut, 40, all},
+        // Its three attempts and its web page time out.
+        {"one search times out, iPhone", ApplePlatform::iPhone, 8, {2}, hang, 8, {Batch::add}},
+        {"two in a row cut, an answer, then three in a row", ApplePlatform::iPhone, 12, {2, 3, 5, 6, 7}, cut, 8, all},
+        {"dead App Store, iPhone", ApplePlatform::iPhone, 100, {}, cut, 3, all},
+        {"dead App Store, iPad", ApplePlatform::iPad, 100, {}, cut, 3, all},
+    };
+    for (qsizetype n = 0; n < cases.size(); ++n) {
+        const Case &c = cases[n];
+        for (const Batch batch : c.batches) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(batch));
+            // Healthy answers must beat the time-out on a busy machine too.
+            model->appleClient().setRequestTimeout(Duration(c.reply.hang ? 1'500 : 30'000));
+            const QString prefix = QStringLiteral("case %1 batch %2 ").arg(n).arg(int(batch));
+            QStringList texts;
+            for (int i = 0; i < c.keywords; ++i) {
+                texts.append(prefix + QString::number(i));
+            }
+            // Terms of this batch in the order they were first searched.
+            QStringList turns;
+            const auto unanswered = [&](const QString &term) {
+                const qsizetype turn = turns.indexOf(term);
+                return turn >= 0 && (c.unanswered.isEmpty() || c.unanswered.contains(int(turn)));
+            };
+            routes.clear();
+            on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply(0); });
+            on(QStringLiteral("/search"), [&](const RecordedRequest &request) {
+                const QString term = queryValue(request, "term");
+                if (term.startsWith(prefix) && !turns.contains(term)) {
+                    turns.append(term);
+                }
+                return unanswered(term) ? c.reply : searchReply(3);
+            });
+            on(QStringLiteral("/us/iphone/search"), [&](const RecordedRequest &request) {
+                return unanswered(queryValue(request, "term")) ? c.reply : StubResponse{404, {}, {}, false};
+            });
+            server.clearRequests();
+            shown.clear();
+
+            const QList<TrackedKeyword> keywords = runBatch(batch, texts, c.platform);
+
+            EXPECT_EQ(turns.size(), c.searched);
+            ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+            int failed = 0;
+            for (const auto &keyword : keywords) {
+                const bool fails = !turns.contains(keyword.text) || unanswered(keyword.text);
+                failed += fails;
+                EXPECT_EQ(model->refreshStates().value(keyword.id).kind(),
+                          fails ? RefreshState::Case::failed : RefreshState::Case::succeeded)
+                    << keyword.text.toStdString();
+                if (fails) {
+                    EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(shown.first()));
+                }
+            }
+            const bool gone = c.searched < c.keywords;
+            const int unansweredSearched = c.unanswered.isEmpty() ? c.searched : int(c.unanswered.size());
+            EXPECT_EQ(failed, c.keywords - c.searched + unansweredSearched);
+            // Refresh All looks the app up after its keywords, unless the App Store looked gone.
+            EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).size(), batch == Batch::refreshAll && !gone ? 1 : 0);
+            EXPECT_FALSE(refreshInProgress());
+            // The next case's automatic pass walks no app but its own.
+            store().deleteApp(current);
+        }
+    }
+}
+
+// A keyword waits for the search budget once 20 searches went out within a
+// minute. Deleting it, or its app, while it waits takes it off the queue:
+// no search is sent for it when the budget frees up.
+TEST_F(KeywordBatchTest, AKeywordWaitingForTheSearchBudgetIsNotSearchedOnceDeleted)
+{
+    enum class Deleted { appWhileSelected, appWhileAnotherIsSelected, keyword };
+    struct Case {
+        const char *name;
+        Batch batch;
+        Deleted deleted;
+    };
+    const QList<Case> cases = {
+        {"add, its app deleted", Batch::add, Deleted::appWhileSelected},
+        {"add, its app deleted from another app", Batch::add, Deleted::appWhileAnotherIsSelected},
+        {"Refresh All, its app deleted", Batch::refreshAll, Deleted::appWhileSelected},
+        {"add, the keyword deleted", Batch::add, Deleted::keyword},
+        {"Refresh All, the keyword deleted", Batch::refreshAll, Deleted::keyword},
+    };
+    clock.setAutoAdvance(false);
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(0); });
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh minute: the budget is whole again.
+        clock.advance(Duration(61'000));
+        server.clearRequests();
+        shown.clear();
+        ++apps;
+        const TrackedApp fresh = addRealApp(700 + apps, QStringLiteral("Budget %1").arg(apps));
+        current = fresh.id;
+        QStringList texts;
+        for (int i = 0; i < 22; ++i) {
+            texts.append(QStringLiteral("%1 budget %2").arg(apps).arg(i));
+        }
+        run(model->reloadLibraryAsync());
+        if (c.batch == Batch::refreshAll) {
+            addKeywordRows(fresh, texts);
+        }
+        run(model->selectAppAsync(fresh.id));
+        if (c.batch == Batch::add) {
+            EXPECT_EQ(run(model->addKeywordsAsync(texts.join(QLatin1Char(',')), std::nullopt)), 22);
+        } else {
+            model->refreshSelectedApp(true);
+        }
+        // Twenty searches are out; the 21st keyword waits for the budget.
+        waitUntil([&] { return requestsTo(QStringLiteral("/search")).size() == 20 && clock.pendingSleeps() == 1; });
+        std::optional<TrackedKeyword> waiting;
+        for (const auto &keyword : store().loadKeywords(fresh.id)) {
+            if (model->refreshStates().value(keyword.id).kind() == RefreshState::Case::refreshing) {
+                waiting = keyword;
+            }
+        }
+        ASSERT_TRUE(waiting);
+
+        switch (c.deleted) {
+        case Deleted::appWhileAnotherIsSelected:
+            run(model->selectAppAsync(app.id));
+            [[fallthrough]];
+        case Deleted::appWhileSelected:
+            run(model->deleteAppAsync(fresh.id));
+            break;
+        case Deleted::keyword:
+            run(model->deleteKeywordsAsync({waiting->id}));
+            break;
+        }
+        // What is left of the batch waits for the next minute's budget.
+        waitUntil([&] { return clock.pendingSleeps() == (c.deleted == Deleted::keyword ? 1 : 0); });
+        clock.advance(Duration(61'000));
+        waitUntil([&] { return clock.pendingSleeps() == 0; });
+        settle();
+
+        EXPECT_EQ(searchesFor(waiting->text), 0);
+        // Only the keywords still there are searched.
+        EXPECT_EQ(requestsTo(QStringLiteral("/search")).size(), c.deleted == Deleted::keyword ? 21 : 20);
+        EXPECT_FALSE(model->refreshStates().contains(waiting->id));
+        EXPECT_FALSE(refreshInProgress());
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+        if (c.deleted == Deleted::keyword) {
+            run(model->deleteAppAsync(fresh.id));
+        }
+    }
 }
