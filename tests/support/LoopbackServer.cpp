@@ -44,8 +44,17 @@ QUrl LoopbackServer::baseUrl() const
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port));
 }
 
+// An answer goes out in more than one write (head, body); with Nagle's
+// algorithm on, the second waits for the client's delayed acknowledgement of
+// the first, some 40 ms per request on loopback.
+void LoopbackServer::sendWithoutDelay(QTcpSocket *socket)
+{
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+}
+
 bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    sendWithoutDelay(socket);
     RecordedRequest recorded;
     recorded.method = methodName(request.method());
     recorded.url = request.url();
@@ -152,6 +161,7 @@ bool LoopbackServer::answerHeld(const StubResponse &response)
 
 void LoopbackServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
 {
+    sendWithoutDelay(socket);
     makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
 }
 

@@ -112,6 +112,7 @@ protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
     void misbehave(const StubResponse &response, QTcpSocket *socket);
+    static void sendWithoutDelay(QTcpSocket *socket);
 
 private:
     quint16 m_port = 0;
