@@ -19,6 +19,9 @@ namespace {
 constexpr int headerHeight = 76;
 constexpr int summaryHeight = 38;
 constexpr int chartPadding = 14;
+constexpr int minimumChartHeight = 200;
+constexpr int minimumTableHeight = 190;
+constexpr int minimumPaneWidth = 540;
 
 QFont segmentFont()
 {
@@ -141,7 +144,12 @@ RatingHistoryPane::RatingHistoryPane(QWidget *parent) : QWidget(parent)
     m_summary->setTextFormat(Qt::PlainText);
     m_summary->setAlignment(Qt::AlignCenter);
 
-    setMinimumWidth(600);
+    // Beside the 350-wide countries pane the history has 579 px at the
+    // window's minimum width; it fits there rather than scrolling sideways.
+    // Below the least height its parts fit in it does not shrink: a lower
+    // window scrolls it whole rather than cutting the summary.
+    setMinimumWidth(minimumPaneWidth);
+    setMinimumHeight(leastFittingHeight());
     setHistory({}, m_metric, m_timeFrame);
 }
 
@@ -165,12 +173,21 @@ QString RatingHistoryPane::summaryText() const
 
 int RatingHistoryPane::tableHeight(int paneHeight)
 {
-    return std::max(int(std::lround(0.42 * paneHeight)), 190);
+    return std::max(int(std::lround(0.42 * paneHeight)), minimumTableHeight);
 }
 
 int RatingHistoryPane::chartHeight(int paneHeight)
 {
-    return std::max(paneHeight - tableHeight(paneHeight) - headerHeight - summaryHeight, 200);
+    return std::max(paneHeight - tableHeight(paneHeight) - headerHeight - summaryHeight, minimumChartHeight);
+}
+
+int RatingHistoryPane::leastFittingHeight()
+{
+    int height = headerHeight + minimumChartHeight + minimumTableHeight + summaryHeight;
+    while (headerHeight + chartHeight(height) + tableHeight(height) + summaryHeight > height) {
+        ++height;
+    }
+    return height;
 }
 
 void RatingHistoryPane::resizeEvent(QResizeEvent *event)

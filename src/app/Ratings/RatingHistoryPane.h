@@ -63,6 +63,9 @@ public:
     // 190), the chart the rest after the header and summary (at least 200).
     static int tableHeight(int paneHeight);
     static int chartHeight(int paneHeight);
+    // The least pane height that holds the header, chart, table and summary
+    // as split (541): the pane's minimum.
+    static int leastFittingHeight();
 
 signals:
     void metricChanged(RatingChartMetric metric);

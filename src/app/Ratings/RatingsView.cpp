@@ -42,8 +42,8 @@ RatingsView::RatingsView(AppModel *model, const TrackedApp &app, const QString &
         return;
     }
 
-    // Both panes keep their widths (350 and at least 600); a narrower window
-    // scrolls them sideways rather than cutting the history's right edge.
+    // Both panes keep their least sizes; a smaller window scrolls them whole
+    // rather than cutting the history's edges.
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto *scroll = new QScrollArea(this);

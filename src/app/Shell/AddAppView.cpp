@@ -10,6 +10,7 @@
 #include "Widgets/ContentUnavailableView.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/RemoteImageLoader.h"
+#include "Widgets/SheetPlacement.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -205,6 +206,8 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
     setAttribute(Qt::WA_DeleteOnClose);
     setFixedWidth(730);
     setSizeGripEnabled(false);
+    // It grows when results arrive: placed again for each height.
+    keepSheetInsideWindow(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -139,9 +139,15 @@ QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std:
     auto *box = new QMessageBox(parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowTitle(question.title);
+    // Titles and messages carry names from the store and services' own
+    // texts: shown as written, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setText(question.title);
     if (!question.message.isEmpty()) {
         box->setInformativeText(question.message);
+        if (auto *informative = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"))) {
+            informative->setTextFormat(Qt::PlainText);
+        }
     }
     box->setIcon(QMessageBox::NoIcon);
     giveReadableWidth(box);

@@ -1,9 +1,13 @@
 #include "Theme.h"
 
+#include "SheetPlacement.h"
+
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QLabel>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QScreen>
@@ -21,6 +25,23 @@ namespace {
 class ThemeStyle : public QProxyStyle {
 public:
     ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    // Labels here show names and messages from the store and from services,
+    // which may look like markup ("<b>Bold</b> Photo"): every label that has
+    // not asked for rich text shows its text as written. Tool tips are
+    // labels too, and message boxes' texts.
+    void polish(QWidget *widget) override
+    {
+        QProxyStyle::polish(widget);
+        if (auto *label = qobject_cast<QLabel *>(widget); label && label->textFormat() == Qt::AutoText) {
+            label->setTextFormat(Qt::PlainText);
+        }
+        // Every sheet of a window, message boxes included, stays over it.
+        if (qobject_cast<QDialog *>(widget) && widget->parentWidget()) {
+            keepSheetInsideWindow(widget);
+        }
+    }
+    using QProxyStyle::polish;
 
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override

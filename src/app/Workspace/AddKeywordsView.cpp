@@ -5,12 +5,14 @@
 #include "KeywordCellRules.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/OverlayScrollBar.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/TrailingClickShield.h"
 
 #include <QFrame>
+#include <algorithm>
 #include <cmath>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -157,7 +159,6 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     setObjectName(QStringLiteral("addKeywordsSheet"));
     setWindowTitle(QStringLiteral("Add Keywords"));
     setWindowModality(Qt::WindowModal);
-    setFixedSize(600, 450);
     // A double-click on Add adds once; its second click must not open the
     // keyword row that lies under the button once the sheet has closed.
     shieldTrailingClicks(this);
@@ -225,9 +226,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     column->addWidget(columns);
 
     auto *scroll = new QScrollArea(this);
-    // Up to 276 high; it gives way so the footer keeps its room in the sheet.
-    scroll->setMinimumHeight(200);
-    scroll->setMaximumHeight(276);
+    scroll->setFixedHeight(276);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -237,6 +236,9 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     m_rows->setSpacing(0);
     m_rows->addStretch();
     scroll->setWidget(m_list);
+    // Its bar lies over the rows' trailing padding: the rows keep the
+    // width of the column headings above them.
+    useOverlayScrollBar(scroll);
     column->addWidget(scroll);
     column->addWidget(divider(this));
 
@@ -254,7 +256,9 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     footer->addWidget(m_cancel);
     footer->addWidget(m_add);
     column->addLayout(footer);
-    column->addStretch();
+    // 600 wide and as tall as its regions are: at least 450, more where this
+    // platform's field and buttons are taller, so the list keeps its height.
+    setFixedSize(600, std::max(450, column->sizeHint().height()));
 
     connect(m_field, &QLineEdit::textChanged, this, &AddKeywordsView::updateCounter);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);

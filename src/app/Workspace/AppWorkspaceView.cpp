@@ -19,6 +19,7 @@
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/TrailingIconButton.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QComboBox>
@@ -215,11 +216,10 @@ void AppWorkspaceView::buildToolbar()
     m_storefrontButton->setMenu(new QMenu(m_storefrontButton));
     keywords->addWidget(m_storefrontButton);
 
-    m_addButton = new QPushButton(m_keywordControls);
+    m_addButton = new TrailingIconButton(7, 17, m_keywordControls);
     m_addButton->setObjectName(QStringLiteral("addKeywordsButton"));
     m_addButton->setText(QStringLiteral("Add Keywords"));
     m_addButton->setIcon(symbolIcon(QStringLiteral("plus"), Qt::white));
-    m_addButton->setLayoutDirection(Qt::RightToLeft);
     m_addButton->setFont(Theme::font(12, QFont::DemiBold));
     m_addButton->setToolTip(QStringLiteral("Add Keywords (Ctrl+K)"));
     m_addButton->setFixedHeight(32);

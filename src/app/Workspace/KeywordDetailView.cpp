@@ -311,11 +311,33 @@ QList<double> DownloadForecastChart::axisTicks(double maximum)
     return ticks;
 }
 
-QString DownloadForecastChart::axisTickText(double tick)
+QStringList DownloadForecastChart::axisTickTexts(const QList<double> &ticks)
 {
-    // Steps of 2.5 × 10ⁿ put marks on quarters: two fraction digits keep
-    // 0.25 and 1.25K from reading as 0.2 and 1.2K.
-    return compactNumberText(tick, 2);
+    // The lowest decimal place the step reaches (a 2.5 × 10ⁿ step reaches one
+    // place further than its magnitude); every mark is a multiple of it. A
+    // compact figure ("12.5K") moves the point left by at most the largest
+    // mark's magnitude, so that many more fraction digits are all a mark can
+    // need; trailing zeros are dropped.
+    const double step = ticks.size() > 1 ? ticks[1] - ticks[0] : 1.0;
+    int lowest = 0;
+    if (step > 0 && std::isfinite(step)) {
+        lowest = int(std::floor(std::log10(step) + 1e-9));
+        const auto whole = [&] {
+            const double scaled = step / std::pow(10.0, lowest);
+            return std::abs(scaled - std::round(scaled)) < 1e-6;
+        };
+        while (!whole() && lowest > -15) {
+            --lowest;
+        }
+    }
+    const double largest = ticks.isEmpty() ? 0 : ticks.back();
+    const int magnitude = largest >= 1 ? int(std::floor(std::log10(largest) + 1e-9)) : 0;
+    const int digits = std::max(0, magnitude - lowest);
+    QStringList texts;
+    for (double tick : ticks) {
+        texts << compactNumberText(tick, digits);
+    }
+    return texts;
 }
 
 double DownloadForecastChart::axisMaximum() const
@@ -332,7 +354,19 @@ QRectF DownloadForecastChart::plotRect() const
     const QRectF inner = QRectF(rect()).adjusted(14, 14, -14, -14);
     // Header line, 10 spacing, then the 245-point chart with its axes inside.
     const QRectF chart(inner.left(), inner.top() + 14 + 10, inner.width(), 245);
-    return chart.adjusted(52, 6, -4, -34);
+    return chart.adjusted(tickLabelWidth() + 18, 6, -4, -34);
+}
+
+qreal DownloadForecastChart::tickLabelWidth() const
+{
+    // Marks of small volumes carry several fraction digits ("0.00025"): the
+    // plot moves right rather than eliding them.
+    const QFontMetricsF metrics(Theme::font(9));
+    qreal widest = 34;
+    for (const QString &text : axisTickTexts(axisMarks())) {
+        widest = std::max(widest, std::ceil(metrics.horizontalAdvance(text)));
+    }
+    return widest;
 }
 
 QRectF DownloadForecastChart::optimisticBar(int position) const
@@ -379,15 +413,18 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
     const double maximum = axisMaximum();
     const QFont axisFont = Theme::font(9);
     // Downloads axis on the leading side.
-    for (double tick : axisTicks(maximum)) {
-        const qreal y = plot.bottom() - plot.height() * (tick / maximum);
+    const QList<double> ticks = axisTicks(maximum);
+    const QStringList tickTexts = axisTickTexts(ticks);
+    const qreal labelWidth = tickLabelWidth();
+    for (qsizetype i = 0; i < ticks.size(); ++i) {
+        const qreal y = plot.bottom() - plot.height() * (ticks[i] / maximum);
         painter.setPen(QPen(Theme::color(NamedColor::separator, 0.12), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        paintText(&painter, QRectF(plot.left() - 40, y - 7, 34, 14), axisTickText(tick), axisFont, secondary,
+        paintText(&painter, QRectF(plot.left() - 6 - labelWidth, y - 7, labelWidth, 14), tickTexts[i], axisFont, secondary,
                   Qt::AlignRight | Qt::AlignVCenter);
     }
     painter.save();
-    painter.translate(plot.left() - 46, plot.center().y());
+    painter.translate(plot.left() - 12 - labelWidth, plot.center().y());
     painter.rotate(-90);
     paintText(&painter, QRectF(-plot.height() / 2, -8, plot.height(), 12), QStringLiteral("Downloads / day"), axisFont,
               secondary, Qt::AlignCenter);

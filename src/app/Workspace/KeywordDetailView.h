@@ -82,14 +82,18 @@ public:
     QRectF conservativeBar(int position) const;
     // Round steps for the downloads axis, from 0 to at least `maximum`.
     static QList<double> axisTicks(double maximum);
-    // The text of an axis mark.
-    static QString axisTickText(double tick);
+    // The texts of a row of evenly stepped axis marks, each with the fraction
+    // digits the step needs.
+    static QStringList axisTickTexts(const QList<double> &ticks);
+    // The marks the downloads axis shows for this forecast.
+    QList<double> axisMarks() const { return axisTicks(axisMaximum()); }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
     QRectF plotRect() const;
+    qreal tickLabelWidth() const;
     double axisMaximum() const;
 
     DownloadForecast m_forecast;

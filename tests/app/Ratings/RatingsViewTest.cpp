@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProgressBar>
+#include <QMenuBar>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
@@ -341,11 +342,21 @@ TEST_F(RatingsViewTest, TheHistoryPaneSplitsItsHeight)
     EXPECT_EQ(RatingHistoryTable::placeholderOpacity(0), 0.07);
     EXPECT_EQ(RatingHistoryTable::placeholderOpacity(1), 0.095);
 
-    // Too low for the table's minimum: it keeps 210, centred on its 190 slot.
+    // Lower than its parts: the pane keeps the least height that holds them
+    // as split (the table 42 %, the chart its least 200) and the view
+    // scrolls it whole, the summary last.
+    EXPECT_EQ(RatingHistoryPane::leastFittingHeight(), 541);
     view->resize(1280, 450);
     QCoreApplication::processEvents();
-    EXPECT_EQ(history().table()->height(), 210);
-    EXPECT_EQ(history().table()->y(), 76 + 200 - 10);
+    EXPECT_EQ(history().height(), 541);
+    EXPECT_EQ(history().chart()->geometry(), QRect(0, 76, history().width(), 200));
+    EXPECT_EQ(history().table()->geometry(), QRect(0, 76 + 200, history().width(), 227));
+    const QWidget *summary = history().findChild<QWidget *>(QStringLiteral("ratingHistorySummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_EQ(summary->geometry(), QRect(0, 76 + 200 + 227, history().width(), 38));
+    auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("ratingsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 541 - scroll->viewport()->height());
 }
 
 TEST_F(RatingsViewTest, ATemporaryAppHasNoRatings)
@@ -531,21 +542,38 @@ TEST_F(RatingsViewTest, TheWindowsRefreshFillsTheRatingsMode)
     bar->setValue(bar->maximum());
     EXPECT_EQ(countries->list()->verticalScrollBar()->value(), countries->list()->verticalScrollBar()->maximum());
 
-    // At the window's minimum size both panes keep their widths and the row
-    // scrolls sideways, so the chart's axis is reached rather than cut.
+    // At the window's minimum size, with a menu bar over it as the program's
+    // window has, both panes fit side by side: nothing to scroll sideways
+    // to. Lower than the history's parts, the panes scroll down whole, the
+    // summary inside its pane.
+    window.menuBar()->addMenu(QStringLiteral("File"));
     window.resize(window.minimumSize());
     QCoreApplication::processEvents();
     EXPECT_EQ(window.size(), QSize(1180, 590));
     RatingHistoryPane *historyPane = ratings->historyPane();
-    EXPECT_GE(historyPane->width(), 600);
     auto *scroll = ratings->findChild<QScrollArea *>(QStringLiteral("ratingsScroll"));
     ASSERT_NE(scroll, nullptr);
-    const int overflow = scroll->widget()->width() - scroll->viewport()->width();
-    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), std::max(0, overflow));
-    EXPECT_LE(scroll->widget()->height(), scroll->viewport()->height()) << "no vertical cut either";
+    EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(scroll->widget()->width(), scroll->viewport()->width());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), std::max(0, scroll->widget()->height() - scroll->viewport()->height()));
+    const QWidget *summary = historyPane->findChild<QWidget *>(QStringLiteral("ratingHistorySummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_LE(summary->geometry().bottom(), historyPane->height() - 1) << "the summary inside its pane";
     screenshot(&window, QStringLiteral("ratings-main-window-minimum"));
-    scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
-    screenshot(&window, QStringLiteral("ratings-main-window-minimum-scrolled"));
+
+    // Where even that is too small, the panes scroll whole, both ways, and
+    // the summary keeps its place under the table.
+    RatingsView small(model.get(), app, QString());
+    small.resize(700, 400);
+    small.show();
+    QCoreApplication::processEvents();
+    auto *smallScroll = small.findChild<QScrollArea *>(QStringLiteral("ratingsScroll"));
+    ASSERT_NE(smallScroll, nullptr);
+    EXPECT_GT(smallScroll->horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(smallScroll->verticalScrollBar()->maximum(), 0);
+    const QWidget *smallSummary = small.historyPane()->findChild<QWidget *>(QStringLiteral("ratingHistorySummary"));
+    ASSERT_NE(smallSummary, nullptr);
+    EXPECT_LE(smallSummary->geometry().bottom(), small.historyPane()->height() - 1);
 }
 
 // The user moves on to another app while a storefront of this app's ratings

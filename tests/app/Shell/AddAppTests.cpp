@@ -274,3 +274,39 @@ TEST_F(AddAppTest, ReturnInTheSearchFieldDoesNothingOfItsOwn)
         EXPECT_FALSE(button->isDefault()) << button->text().toStdString();
     }
 }
+
+// At the window's minimum size the sheet, opened as its header alone, stays
+// inside the window when the results make it grow, and again when the
+// window moves or grows under it.
+TEST_F(AddAppTest, TheSheetStaysInsideItsWindowWhileItGrows)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) {
+        return searchReply({{101, "Focus Timer"}, {102, "Focus Flow"}, {103, "Focus Keeper"}, {104, "Focus Plant"},
+                            {105, "Focus To-Do"}, {106, "Focus Matrix"}});
+    });
+    window = startWithWindow();
+    window->resize(window->minimumSize());
+    drainEvents();
+    ASSERT_EQ(window->size(), QSize(1180, 590));
+    window->showAddAppSheet();
+    AddAppView *sheet = window->addAppSheet();
+    ASSERT_NE(sheet, nullptr);
+    drainEvents();
+    const int headerHeight = sheet->height();
+    EXPECT_TRUE(window->frameGeometry().contains(sheet->frameGeometry()));
+
+    QTest::keyClicks(sheet->searchField(), QStringLiteral("Focus"));
+    waitUntil([&] { return sheet->results().size() == 6; });
+    drainEvents();
+    EXPECT_GE(sheet->height(), headerHeight + 300) << "the results make it grow";
+    EXPECT_TRUE(window->frameGeometry().contains(sheet->frameGeometry()))
+        << "sheet " << sheet->frameGeometry().y() << "+" << sheet->frameGeometry().height() << " in window "
+        << window->frameGeometry().y() << "+" << window->frameGeometry().height();
+    EXPECT_EQ(sheet->frameGeometry().center().x(), window->geometry().center().x());
+
+    window->move(window->pos() + QPoint(40, 30));
+    window->resize(1400, 820);
+    drainEvents();
+    EXPECT_TRUE(window->frameGeometry().contains(sheet->frameGeometry()));
+    EXPECT_EQ(sheet->frameGeometry().center().x(), window->geometry().center().x());
+}

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGraphicsOpacityEffect>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -325,6 +326,74 @@ TEST_F(ShellTest, DeleteConfirmationsActOnWhatTheyNamed)
     const ModalQuestion asked = ModalSeam::askedQuestions().last();
     EXPECT_EQ(asked.title, "Delete Folder?");
     EXPECT_EQ(asked.message, "Apps in this folder will move to the unassigned Apps section.");
+}
+
+// What a label shows: its text as written, or, read as markup, something else.
+static bool showsAsWritten(const QLabel *label)
+{
+    return label->textFormat() == Qt::PlainText
+           || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+}
+
+static QString labelsNotAsWritten(const QWidget *root)
+{
+    QStringList texts;
+    for (const QLabel *label : root->findChildren<QLabel *>()) {
+        if (!label->text().isEmpty() && !showsAsWritten(label)) {
+            texts << label->text();
+        }
+    }
+    return texts.join(QStringLiteral(" | "));
+}
+
+// Names from the store and services' messages that look like markup are shown
+// as written in every confirmation, alert, label and tool tip.
+TEST_F(ShellTest, NamesAndMessagesThatLookLikeMarkupShowAsWritten)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    const QString name = QStringLiteral("<b>Bold</b> Photo <i>Editor</i>");
+    const TrackedApp app = model->database().addApp(appleApp(31, name.toStdString().c_str()), ApplePlatform::iPhone,
+                                                    Storefront::unitedStates());
+    runSync(model->reloadLibraryAsync());
+    runSync(model->selectAppAsync(app.id));
+    drainEvents();
+    EXPECT_EQ(labelsNotAsWritten(window), QString());
+
+    window->sidebar()->confirmDeleteApp(app);
+    ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+    QMessageBox *box = ModalSeam::openMessageBoxes().first();
+    drainEvents();
+    EXPECT_TRUE(box->informativeText().contains(name));
+    EXPECT_EQ(labelsNotAsWritten(box), QString());
+    box->close();
+    drainEvents();
+
+    model->present(MessageError(QStringLiteral("The service answered <b>403</b>: <a href=\"x\">details</a>")));
+    ASSERT_TRUE(window->errorAlert());
+    drainEvents();
+    EXPECT_EQ(labelsNotAsWritten(window->errorAlert()), QString());
+    window->errorAlert()->buttons().first()->click();
+    drainEvents();
+
+    // The sidebar row's tool tip.
+    QTreeView *list = window->sidebar()->list();
+    const QModelIndexList rows = list->model()->match(list->model()->index(0, 0), Qt::DisplayRole, name, 1,
+                                                      Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_EQ(rows.size(), 1);
+    const QRect row = list->visualRect(rows.first());
+    QHelpEvent help(QEvent::ToolTip, row.center(), list->viewport()->mapToGlobal(row.center()));
+    QApplication::sendEvent(list->viewport(), &help);
+    const QLabel *tip = nullptr;
+    waitUntil([&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (auto *label = qobject_cast<QLabel *>(widget); label && label->isVisible() && label->text() == name) {
+                tip = label;
+            }
+        }
+        return tip != nullptr;
+    });
+    EXPECT_TRUE(showsAsWritten(tip));
 }
 
 TEST_F(ShellTest, FolderEditorAcceptsOneToEightyCharactersAfterTrimming)

@@ -8,6 +8,7 @@
 #include "Platform/Notifications.h"
 #include "Settings/SettingsWindowController.h"
 #include "Shell/AddAppView.h"
+#include "Shell/Application.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/MainWindow.h"
 #include "Shell/SidebarView.h"
@@ -22,6 +23,7 @@
 #include "ServiceReplies.h"
 
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
@@ -50,25 +52,43 @@ protected:
             box->close();
         }
         delete settingsWindow();
-        window.reset();
+        if (application) {
+            // The application deletes the model it was handed; the fixture
+            // must not delete it a second time.
+            runSync(model->settle());
+            application.reset();
+            (void)model.release();
+        }
         drainEvents();
         WorkspaceTest::TearDown();
         Theme::shared().apply(QStringLiteral("light"), 13);
     }
 
+    // The main window as the program opens it, with its menu bar, over this
+    // fixture's model.
     MainWindow *openWindow()
     {
-        window = std::make_unique<MainWindow>(model.get());
+        qputenv("OBREL_ANALYTICS_URL", server.baseUrl().toString().toUtf8() + "/track");
+        Defaults::shared().setAnalyticsEnabled(false);
+        StartOptions options;
+        options.makeModel = [this] { return std::unique_ptr<AppModel>(model.get()); };
+        options.updateFeedUrl = server.baseUrl().resolved(QUrl(QStringLiteral("/appcast.xml")));
+        options.transport = &transport;
+        options.openFirstWindow = true;
+        application = startApplication(std::move(options));
+        Theme::shared().apply(QStringLiteral("light"), 13);
+        window = application->mainWindows().value(0);
+        EXPECT_NE(window->menuBar()->actions().size(), 0) << "the window has its menus";
         window->resize(defaultWindowSize);
-        window->show();
         waitUntil([&] { return !model->isLoading(); });
         drainEvents();
-        return window.get();
+        return window;
     }
 
     AppWorkspaceView *workspace() const { return window->workspace(); }
 
-    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<ObrelApplication> application;
+    QPointer<MainWindow> window;
 };
 
 // Search results whose names and sellers run long, as some App Store names do.
@@ -102,24 +122,24 @@ TEST_F(LibraryViewsTest, HomeSidebarAndTheirSheets)
     runSync(model->moveAppAsync(focus.id, model->folders().value(0).id));
     runSync(model->reloadLibraryAsync());
     openWindow();
-    checkView(window.get(), QStringLiteral("home"), QStringLiteral("library"));
+    checkView(window.data(), QStringLiteral("home"), QStringLiteral("library"));
 
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return longNamedResults(); });
     window->showAddAppSheet();
     AddAppView *sheet = window->addAppSheet();
     ASSERT_NE(sheet, nullptr);
-    checkView(window.get(), sheet, QStringLiteral("add app"), QStringLiteral("empty"));
+    checkView(window.data(), sheet, QStringLiteral("add app"), QStringLiteral("empty"));
     QTest::keyClicks(sheet->searchField(), QStringLiteral("focus"));
     waitUntil([&] { return sheet->resultsArea()->isVisible() && sheet->findChildren<QToolButton *>().size() >= 3; });
     drainEvents();
-    checkView(window.get(), sheet, QStringLiteral("add app"), QStringLiteral("long results"));
+    checkView(window.data(), sheet, QStringLiteral("add app"), QStringLiteral("long results"));
     sheet->close();
     drainEvents();
 
     window->sidebar()->newFolderButton()->click();
     FolderEditorView *editor = window->sidebar()->folderEditor();
     ASSERT_NE(editor, nullptr);
-    checkView(window.get(), editor, QStringLiteral("folder editor"), QStringLiteral("empty name"));
+    checkView(window.data(), editor, QStringLiteral("folder editor"), QStringLiteral("empty name"));
     QTest::keyClick(editor, Qt::Key_Escape);
     drainEvents();
 }
@@ -139,12 +159,12 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
     drainEvents();
     ASSERT_NE(workspace(), nullptr);
     ASSERT_NE(workspace()->keywordsView(), nullptr);
-    checkView(window.get(), QStringLiteral("keywords"), QStringLiteral("with rows"));
+    checkView(window.data(), QStringLiteral("keywords"), QStringLiteral("with rows"));
 
     workspace()->toggleFilters();
     KeywordFilterPopover *popover = workspace()->filterPopover();
     ASSERT_NE(popover, nullptr);
-    checkView(window.get(), popover->window(), QStringLiteral("filter popover"), QStringLiteral("no filters"));
+    checkView(window.data(), popover->window(), QStringLiteral("filter popover"), QStringLiteral("no filters"));
     popover->window()->close();
     drainEvents();
 
@@ -152,7 +172,7 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
     AddKeywordsView *adding = workspace()->addKeywordsSheet();
     ASSERT_NE(adding, nullptr);
     waitUntil([&] { return adding->suggestionRows().size() == 3; });
-    checkView(window.get(), adding, QStringLiteral("add keywords"), QStringLiteral("suggestions"));
+    checkView(window.data(), adding, QStringLiteral("add keywords"), QStringLiteral("suggestions"));
     // A category whose name carries an "&", chosen from the menu.
     for (QAction *action : adding->categoryButton()->menu()->actions()) {
         if (action->text().contains(QStringLiteral("Drink"))) {
@@ -161,7 +181,7 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
         }
     }
     drainEvents();
-    checkView(window.get(), adding, QStringLiteral("add keywords"), QStringLiteral("category with ampersand"));
+    checkView(window.data(), adding, QStringLiteral("add keywords"), QStringLiteral("category with ampersand"));
     adding->reject();
     drainEvents();
 
@@ -171,14 +191,14 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
     KeywordDetailView *detail = workspace()->detailSheet();
     ASSERT_NE(detail, nullptr);
     drainEvents();
-    checkView(window.get(), detail, QStringLiteral("keyword detail"), QStringLiteral("measured"));
+    checkView(window.data(), detail, QStringLiteral("keyword detail"), QStringLiteral("measured"));
     detail->close();
     drainEvents();
 
     emit keywords->table()->notesRequested(row);
     NotesEditorView *notes = workspace()->notesSheet();
     ASSERT_NE(notes, nullptr);
-    checkView(window.get(), notes, QStringLiteral("notes"), QStringLiteral("with a note"));
+    checkView(window.data(), notes, QStringLiteral("notes"), QStringLiteral("with a note"));
     notes->close();
     drainEvents();
 }
@@ -201,7 +221,7 @@ TEST_F(LibraryViewsTest, RatingsWithHistory)
     runSync(model->selectAppAsync(app.id));
     runSync(model->selectModeAsync(AppModel::Mode::ratings));
     drainEvents();
-    checkView(window.get(), QStringLiteral("ratings"), QStringLiteral("with history"));
+    checkView(window.data(), QStringLiteral("ratings"), QStringLiteral("with history"));
 }
 
 TEST_F(LibraryViewsTest, SettingsTabsAndAnAlert)
@@ -223,5 +243,5 @@ TEST_F(LibraryViewsTest, SettingsTabsAndAnAlert)
     model->present(std::runtime_error("The App Store search did not answer in time. Check your connection and try again."));
     drainEvents();
     ASSERT_NE(window->errorAlert(), nullptr);
-    checkView(window.get(), window->errorAlert(), QStringLiteral("alert"), QStringLiteral("error"));
+    checkView(window.data(), window->errorAlert(), QStringLiteral("alert"), QStringLiteral("error"));
 }

@@ -1,5 +1,7 @@
 #include "ViewCheck.h"
 
+#include "PaintedText.h"
+
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
 
@@ -58,7 +60,9 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
                                       .arg(size.width())
                                       .arg(size.height())
                                       .arg(QLatin1String(scheme), localeTag());
-            const QList<ViewFinding> findings = auditWindow(surface);
+            QList<ViewFinding> findings = auditWindow(surface);
+            findings += auditPaintedTexts(surface);
+            findings += auditSheetPlacement(mainWindow, surface);
             for (const ViewFinding &finding : findings) {
                 ADD_FAILURE() << where.toStdString() << ": " << kindName(finding.kind).toStdString() << ": "
                               << finding.widget.toStdString() << ": " << finding.problem.toStdString();

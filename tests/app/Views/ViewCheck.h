@@ -14,7 +14,9 @@ inline const QSize minimumWindowSize{1180, 590};
 inline const QSize defaultWindowSize{1400, 820};
 
 // Reads `surface` (the main window or a sheet over it) with the main window
-// at both sizes, in the light and the dark scheme; every finding that is not
+// at both sizes, in the light and the dark scheme: its widgets, the text its
+// views paint themselves and, for a sheet, its place over the window. Every
+// finding that is not
 // on the known list fails the test, named with the view, the state, the
 // size, the scheme and the locale. A screenshot of each reading is kept
 // under screenshots/views/.

@@ -2,6 +2,7 @@
 
 #include "Platform/Notifications.h"
 #include "Widgets/PopoverFrame.h"
+#include "Widgets/TrailingIconButton.h"
 #include "Workspace/AddKeywordsView.h"
 #include "Workspace/AppWorkspaceView.h"
 #include "Workspace/KeywordDetailView.h"
@@ -356,6 +357,68 @@ TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)
     screenshot(pane.get(), "rows-measured");
 }
 
+// The sheet as first opened: the list its full height with the footer
+// closing the sheet, the column headings over their columns once ten rows
+// bring a scroll bar, and the toolbar's "+" its distance after "Add Keywords".
+TEST_F(WorkspacePaneTest, AddKeywordsSheetKeepsItsProportionsFromTheFirstOpening)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder", "Sleep Sounds", "Step Counter",
+                           "Budget Planner", "Recipe Box", "Flash Cards", "Photo Scanner", "Daily Quotes"});
+    });
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(30, 7000, term.toStdString());
+    });
+    show(addAppWithKeywords(QStringLiteral("Focus Flow"), {}));
+
+    auto *plusButton = qobject_cast<TrailingIconButton *>(pane->addKeywordsButton());
+    ASSERT_NE(plusButton, nullptr);
+    EXPECT_EQ(plusButton->iconRect().left() - std::lround(plusButton->textRect().right()), 7);
+    EXPECT_GE(plusButton->iconRect().left(), 17);
+    EXPECT_LE(plusButton->iconRect().right(), plusButton->width() - 17);
+    // The icon is drawn where it is said to be, white on the button's fill.
+    const QImage button = plusButton->grab().toImage();
+    const QRect icon = plusButton->iconRect();
+    int white = 0;
+    for (int y = icon.top(); y <= icon.bottom(); ++y) {
+        for (int x = icon.left(); x <= icon.right(); ++x) {
+            white += qGray(button.pixel(x, y)) > 200;
+        }
+    }
+    EXPECT_GT(white, 4);
+
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    AddKeywordsView *sheet = pane->addKeywordsSheet();
+    ASSERT_NE(sheet, nullptr);
+    waitUntil([&] { return sheet->suggestionRows().size() == 10; });
+    drainEvents();
+    auto *list = sheet->findChild<QScrollArea *>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->height(), 276);
+    EXPECT_EQ(sheet->width(), 600);
+    const QRect add = sheet->addButton()->geometry();
+    EXPECT_EQ(sheet->height() - 1 - add.bottom(), 14) << "no empty band under the buttons";
+    EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
+
+    SuggestionRow *row = sheet->suggestionRows().first();
+    for (const auto &[title, column] : {std::pair{QStringLiteral("Popularity"), row->popularityRect()},
+                                        std::pair{QStringLiteral("Difficulty"), row->difficultyRect()}}) {
+        QLabel *heading = nullptr;
+        for (QLabel *label : sheet->findChildren<QLabel *>()) {
+            if (label->text() == title) {
+                heading = label;
+            }
+        }
+        ASSERT_NE(heading, nullptr) << title.toStdString();
+        const QRect headingInSheet(heading->mapTo(sheet, QPoint(0, 0)), heading->size());
+        const QRect columnInSheet(row->mapTo(sheet, column.topLeft()), column.size());
+        EXPECT_EQ(headingInSheet.left(), columnInSheet.left()) << title.toStdString();
+        EXPECT_EQ(headingInSheet.width(), columnInSheet.width()) << title.toStdString();
+    }
+    saveTestScreenshot(sheet, label, "add-keywords-first-opening");
+}
+
 TEST_F(WorkspacePaneTest, TheSecondClickOfADoubleClickOnAddStaysWithTheClosedSheet)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &request) {
@@ -617,10 +680,46 @@ TEST(DownloadForecastAxis, MarksReadTheirExactValues)
         {38, {"0", "10", "20", "30", "40"}},
     };
     for (const auto &[maximum, expected] : cases) {
-        QStringList texts;
-        for (double tick : DownloadForecastChart::axisTicks(maximum)) {
-            texts << DownloadForecastChart::axisTickText(tick);
-        }
+        const QStringList texts = DownloadForecastChart::axisTickTexts(DownloadForecastChart::axisTicks(maximum));
         EXPECT_EQ(texts, expected) << maximum;
+    }
+}
+
+// A compact mark read back as a number ("2.5K" is 2500).
+static double readMark(QString text)
+{
+    double scale = 1;
+    const std::pair<QChar, double> suffixes[] = {{u'K', 1e3}, {u'M', 1e6}, {u'B', 1e9}, {u'T', 1e12}};
+    for (const auto &[suffix, factor] : suffixes) {
+        if (text.endsWith(suffix)) {
+            text.chop(1);
+            scale = factor;
+        }
+    }
+    bool ok = false;
+    const double value = text.remove(u',').toDouble(&ok);
+    return ok ? value * scale : std::nan("");
+}
+
+// Every curve the chart can draw, from the faintest keyword in the smallest
+// market to the busiest in the largest: each mark reads its own value.
+TEST(DownloadForecastAxis, EveryCurvesMarksReadTheirValues)
+{
+    QStringList codes = DownloadForecast::marketFactors().keys();
+    codes << QStringLiteral("IS"); // a storefront with no factor of its own
+    for (const QString &code : std::as_const(codes)) {
+        for (qint64 popularity = 1; popularity <= 100; ++popularity) {
+            const DownloadForecastChart chart(*DownloadForecast::make(popularity, code));
+            const QList<double> marks = chart.axisMarks();
+            const QStringList texts = DownloadForecastChart::axisTickTexts(marks);
+            ASSERT_EQ(texts.size(), marks.size());
+            ASSERT_GE(marks.size(), 2);
+            for (qsizetype i = 0; i < marks.size(); ++i) {
+                const double read = readMark(texts[i]);
+                EXPECT_NEAR(read, marks[i], marks[1] * 1e-6)
+                    << code.toStdString() << " popularity " << popularity << ": mark " << marks[i] << " reads \""
+                    << texts[i].toStdString() << '"';
+            }
+        }
     }
 }

@@ -1,0 +1,65 @@
+#include "SheetPlacement.h"
+
+#include <QEvent>
+#include <QPointer>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace obrel {
+
+namespace {
+
+class SheetPlacer : public QObject {
+public:
+    SheetPlacer(QWidget *sheet, QWidget *window) : QObject(sheet), m_sheet(sheet), m_window(window)
+    {
+        sheet->installEventFilter(this);
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        const bool sheetChanged = watched == m_sheet && (type == QEvent::Resize || type == QEvent::Show);
+        const bool windowChanged = watched == m_window && (type == QEvent::Resize || type == QEvent::Move);
+        if ((sheetChanged || windowChanged) && m_sheet && m_window && m_sheet->isVisible()) {
+            place();
+        }
+        return false;
+    }
+
+    void place()
+    {
+        // A window's position is that of its frame.
+        const QRect window = m_window->geometry();
+        const QSize frame = m_sheet->frameGeometry().size();
+        const QPoint place(window.left() + (window.width() - frame.width()) / 2,
+                           window.top() + std::max(0, (window.height() - frame.height()) / 2));
+        if (m_sheet->pos() != place) {
+            m_sheet->move(place);
+        }
+    }
+
+private:
+    QPointer<QWidget> m_sheet;
+    QPointer<QWidget> m_window;
+};
+
+} // namespace
+
+void keepSheetInsideWindow(QWidget *sheet)
+{
+    QWidget *parent = sheet->parentWidget();
+    const QString name = QStringLiteral("sheetPlacer");
+    if (!parent || sheet->findChild<QObject *>(name, Qt::FindDirectChildrenOnly)) {
+        return;
+    }
+    auto *placer = new SheetPlacer(sheet, parent->window());
+    placer->setObjectName(name);
+    if (sheet->isVisible()) {
+        placer->place();
+    }
+}
+
+} // namespace obrel

@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ViewAudit.h"
+
+#include <QFont>
+#include <QList>
+#include <QPointer>
+#include <QRectF>
+#include <QRegion>
+#include <QString>
+
+class QWidget;
+
+namespace obrel::test {
+
+// One run of text as a widget painted it: what the eye reads, whoever drew
+// it (a label, a header, a delegate's row, a chart's axis).
+struct PaintedText {
+    QPointer<QWidget> widget;  // the widget whose paint event drew it
+    QString text;
+    QFont font;
+    QRectF rect;     // where the glyphs go, in the window's coordinates
+    QRegion visible; // what of the window the painting could reach
+};
+
+// Paints `window` and all it shows through a recording device and gives
+// every text drawn.
+QList<PaintedText> readPaintedTexts(QWidget *window);
+
+// Painted text a reader sees cut: glyphs that fall outside what is shown of
+// the widget that drew them (past its own edges, under a neighbour, past an
+// ancestor's edge), except where a scroll area shows them by scrolling: rows
+// of a list or table, and anything below the fold of a view that scrolls
+// down. A whole view that must be scrolled sideways to be read is cut.
+QList<ViewFinding> auditPaintedTexts(QWidget *window);
+
+// A sheet or popover hanging out of the window it belongs to.
+QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet);
+
+} // namespace obrel::test
