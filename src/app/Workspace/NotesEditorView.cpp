@@ -7,6 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
+
+#include "Widgets/FocusRing.h"
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -33,6 +35,9 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     m_editor->setFixedHeight(140);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 6px; }")
                                 .arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    // Tab reaches the buttons; a note needs no tab characters.
+    m_editor->setTabChangesFocus(true);
+    addFocusRing(m_editor, 6, false, FocusRingShown::anyFocus);
     column->addWidget(m_editor);
 
     const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("Save"));
