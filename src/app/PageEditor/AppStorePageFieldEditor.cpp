@@ -36,6 +36,8 @@ QWidget *AppStorePageView::buildEditorArea()
     m_editorScroll->setWidgetResizable(true);
     m_editorScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_editorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: it scrolls to the field the focus reaches.
+    m_editorScroll->setFocusPolicy(Qt::NoFocus);
     auto *centre = new QWidget;
     auto *row = new QHBoxLayout(centre);
     row->setContentsMargins(0, 0, 0, 0);

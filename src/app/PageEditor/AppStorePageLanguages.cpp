@@ -151,6 +151,8 @@ QWidget *AppStorePageView::buildSidebar()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the rows themselves; the list scrolls to the one focused.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *rows = new QWidget;
     auto *rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 6, 0, 6);

@@ -50,6 +50,17 @@ public:
             painter->restore();
             return;
         }
+        // Fusion's keyboard focus frame is a faint line most schemes lose:
+        // the same accent ring the custom controls draw.
+        if (element == PE_FrameFocusRect && option && (option->state & State_KeyboardFocusChange)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 1.5));
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
+            painter->restore();
+            return;
+        }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         if (element != PE_IndicatorCheckBox || !option) {
             return;

@@ -214,6 +214,8 @@ void AppWorkspaceView::buildToolbar()
     m_storefrontButton->setFont(Theme::font(12, QFont::DemiBold));
     m_storefrontButton->setMinimumWidth(112);
     m_storefrontButton->setMenu(new QMenu(m_storefrontButton));
+    // Styled flat, it draws no focus of its own.
+    addFocusRing(m_storefrontButton, 6);
     keywords->addWidget(m_storefrontButton);
 
     m_addButton = new QPushButton(m_keywordControls);

@@ -1,14 +1,13 @@
 #include "NotesEditorView.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
-
-#include "Widgets/FocusRing.h"
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>

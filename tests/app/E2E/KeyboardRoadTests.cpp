@@ -41,6 +41,15 @@ void tabTo(QWidget *target, const char *what)
     ASSERT_EQ(QApplication::focusWidget(), target) << "Tab never reaches " << what;
 }
 
+// The offscreen platform hands the activation back to no one when a sheet
+// closes; a window manager gives it to the window below, as done here.
+void backTo(QWidget *window)
+{
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    drainEvents();
+}
+
 } // namespace
 
 // Add an app, go home, select it in the sidebar, add keywords, open one's
@@ -64,6 +73,7 @@ TEST_F(EndToEnd, KeyboardRoad)
     shot(QStringLiteral("add-app-focused"), sheet);
     press(Qt::Key_Space);
     waitUntil([&] { return window->addAppSheet() == nullptr && workspace() != nullptr; });
+    backTo(window);
 
     // Home from the toolbar, then the app again from the sidebar's list.
     tabTo(window->homeButton(), "Home");
@@ -76,6 +86,7 @@ TEST_F(EndToEnd, KeyboardRoad)
     ASSERT_EQ(apps->currentIndex(), window->sidebar()->indexOfApp(model()->apps().value(0).id));
     press(Qt::Key_Return);
     waitUntil([&] { return workspace() != nullptr && model()->selectedApp().has_value(); });
+    ASSERT_TRUE(model()->selectedApp());
     EXPECT_EQ(model()->selectedApp()->name, name);
     EXPECT_EQ(QApplication::focusWidget(), apps) << "the list keeps the focus";
     EXPECT_EQ(model()->mode(), AppModel::Mode::keywords);
@@ -101,6 +112,7 @@ TEST_F(EndToEnd, KeyboardRoad)
         return true;
     });
     waitUntil([&] { return workspace()->addKeywordsSheet() == nullptr; });
+    backTo(window);
 
     // The table: Down to the second row, Return opens its detail, Escape closes it.
     KeywordTableView *keywords = workspace()->keywordsView()->table();
@@ -118,7 +130,8 @@ TEST_F(EndToEnd, KeyboardRoad)
     waitUntil([&] { return QApplication::focusWidget() && QApplication::focusWidget()->window() == detail; });
     press(Qt::Key_Escape);
     waitUntil([&] { return workspace()->detailSheet() == nullptr; });
-    waitUntil([&] { return QApplication::focusWidget() == keywords; });
+    backTo(window);
+    EXPECT_EQ(QApplication::focusWidget(), keywords) << "the focus is back on the table";
 
     // Delete removes the row at once, as the row menu's "Delete" does.
     press(Qt::Key_Delete);

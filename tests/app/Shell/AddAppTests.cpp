@@ -280,7 +280,9 @@ TEST_F(AddAppTest, StorefrontPickerIsChosenWithTheKeyboard)
     AddAppView *sheet = openSheet();
     auto *picker = sheet->findChild<StorefrontPicker *>();
     ASSERT_NE(picker, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    // The sheet is the window the keys go to (offscreen, nothing activates it by itself).
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget *focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);
@@ -289,9 +291,7 @@ TEST_F(AddAppTest, StorefrontPickerIsChosenWithTheKeyboard)
     };
     const auto open = [&] {
         picker->setFocus(Qt::TabFocusReason);
-        qDebug() << "focus" << QApplication::focusWidget() << QApplication::activeWindow() << QApplication::activePopupWidget();
         press(Qt::Key_Space);
-        qDebug() << "after" << QApplication::focusWidget() << QApplication::activeWindow() << picker->popover();
         ASSERT_TRUE(picker->isPopoverOpen());
         ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
     };

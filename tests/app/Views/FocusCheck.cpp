@@ -31,7 +31,8 @@ QRect areaOf(QWidget *window, QWidget *control)
     return area.adjusted(-margin, -margin, margin, margin).intersected(window->rect());
 }
 
-int changedPixels(const QImage &a, const QImage &b)
+// Pixels that differ clearly between two readings of one area, outside `skip`.
+int changedPixels(const QImage &a, const QImage &b, const QRect &skip)
 {
     if (a.size() != b.size()) {
         return a.width() * a.height();
@@ -43,6 +44,9 @@ int changedPixels(const QImage &a, const QImage &b)
         const auto *p = reinterpret_cast<const QRgb *>(first.constScanLine(y));
         const auto *q = reinterpret_cast<const QRgb *>(second.constScanLine(y));
         for (int x = 0; x < first.width(); ++x) {
+            if (skip.contains(x, y)) {
+                continue;
+            }
             const int step = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
                                        std::abs(qBlue(p[x]) - qBlue(q[x]))});
             if (step >= visibleChannelStep) {
@@ -86,58 +90,64 @@ QList<QPointer<QWidget>> checkFocusVisible(QWidget *window, const QString &view,
     // A caret that blinks would make the reading depend on the moment.
     const int flashTime = QApplication::cursorFlashTime();
     QApplication::setCursorFlashTime(0);
+    // The keys go to the application's active window: this one (offscreen,
+    // nothing activates a window by itself).
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitForWindowActive(window)) << view.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
+        << view.toStdString() << ": the window never became active";
+    const bool trace = qEnvironmentVariableIsSet("OBREL_FOCUS_TRACE");
     for (const char *scheme : {"light", "dark"}) {
         theme.apply(QString::fromLatin1(scheme), fontSize);
         settle();
+        const QString where = QStringLiteral("%1 / %2 / %3").arg(view, state, QLatin1String(scheme));
         // From the window itself, the first Tab lands on the first stop.
         window->setFocus(Qt::OtherFocusReason);
         settle();
+        pressTab();
         QList<QPointer<QWidget>> visited;
-        for (int stop = 0; stop < 120; ++stop) {
-            pressTab();
-            QPointer<QWidget> focused = QApplication::focusWidget();
-            qDebug() << "stop" << stop << focused << (focused ? focused->window() : nullptr);
-            if (!focused || focused->window() != window || visited.contains(focused)) {
+        QPointer<QWidget> current = QApplication::focusWidget();
+        for (int stop = 0; stop < 150; ++stop) {
+            if (!current || current->window() != window || visited.contains(current)) {
                 break;
             }
-            visited.append(focused);
-            const QString name = describeWidget(focused);
-            if (qstrcmp(scheme, "light") == 0) {
-                order.append(focused);
+            visited.append(current);
+            const QString name = describeWidget(current);
+            if (trace) {
+                qInfo().noquote() << where << stop << name;
             }
-            const QRect area = areaOf(window, focused);
+            if (qstrcmp(scheme, "light") == 0) {
+                order.append(current);
+            }
+            const QRect area = areaOf(window, current);
             const QImage withFocus = window->grab(area).toImage();
-            const QString file = QStringLiteral("%1-%2-%3-%4")
-                                     .arg(view, state, QLatin1String(scheme))
+            const QString file = QStringLiteral("%1-%2")
+                                     .arg(where.section(u'/', 0).trimmed() + u'-' + state + u'-' + QLatin1String(scheme))
                                      .arg(stop, 2, 10, QLatin1Char('0'))
                                      .replace(u' ', u'-')
                                      .toLower();
             const QString folder = QStringLiteral(OBREL_SCREENSHOT_DIR "/focus");
             QDir().mkpath(folder);
             withFocus.save(folder + u'/' + file + QStringLiteral(".png"));
-            // Moving on takes the focus away; the same area is read again.
+            // Moving on takes the focus away; the same area is read again,
+            // less where the next stop (now focused) lies.
             pressTab();
-            if (!focused || !focused->isVisible()) {
+            QPointer<QWidget> next = QApplication::focusWidget();
+            if (next == current) {
+                ADD_FAILURE() << where.toStdString() << ": Tab does not leave " << name.toStdString();
                 break;
             }
-            if (QApplication::focusWidget() == focused) {
-                ADD_FAILURE() << QStringLiteral("%1 / %2 / %3").arg(view, state, QLatin1String(scheme)).toStdString()
-                              << ": Tab does not leave " << name.toStdString();
-                break;
+            if (current && current->isVisible()) {
+                QRect skip;
+                if (next && next->window() == window) {
+                    skip = areaOf(window, next).translated(-area.topLeft());
+                }
+                const int changed = changedPixels(withFocus, window->grab(area).toImage(), skip);
+                if (changed < visiblePixels) {
+                    ADD_FAILURE() << where.toStdString() << ": focus shows nothing: " << name.toStdString() << " ("
+                                  << changed << " pixels change)";
+                }
             }
-            const QImage without = window->grab(area).toImage();
-            const int changed = changedPixels(withFocus, without);
-            if (changed < visiblePixels) {
-                ADD_FAILURE() << QStringLiteral("%1 / %2 / %3").arg(view, state, QLatin1String(scheme)).toStdString()
-                              << ": focus shows nothing: " << name.toStdString() << " (" << changed
-                              << " pixels change)";
-            }
-            // Back to the stop just left's successor: the next round presses
-            // Tab from the one before it.
-            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Backtab);
-            settle();
+            current = next;
         }
     }
     theme.apply(QStringLiteral("light"), fontSize);
