@@ -8,6 +8,7 @@
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
 
+#include "Widgets/FocusRing.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -35,6 +36,8 @@ QWidget *AppStorePageView::buildEditorArea()
     m_editorScroll->setWidgetResizable(true);
     m_editorScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_editorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a Tab stop of its own: it scrolls to the field the focus reaches.
+    m_editorScroll->setFocusPolicy(Qt::NoFocus);
     auto *centre = new QWidget;
     auto *row = new QHBoxLayout(centre);
     row->setContentsMargins(0, 0, 0, 0);
@@ -128,6 +131,9 @@ QWidget *AppStorePageView::fieldRow(const MetadataFieldInfo &info)
         palette.setColor(QPalette::Base, Qt::transparent);
         edit->setPalette(palette);
         edit->setFixedHeight(info.editorHeight);
+        // Tab moves on to the next control, as in every other field; the
+        // store's texts have no use for a tab character.
+        edit->setTabChangesFocus(true);
         connect(edit, &QPlainTextEdit::textChanged, this, [this, field, edit] {
             if (edit->toPlainText() != fieldValue(m_working, field)) {
                 editField(field, edit->toPlainText());
@@ -135,6 +141,8 @@ QWidget *AppStorePageView::fieldRow(const MetadataFieldInfo &info)
         });
         m_textEditors.insert(field, edit);
         panelLayout->addWidget(edit);
+        // The panel is the field's edge: focused, it is ringed as a line field is.
+        addFocusRing(edit, 6, false, FocusRingShown::anyFocus, 5);
         column->addWidget(panel);
     }
     return row;

@@ -9,12 +9,15 @@
 #include "PageSheetParts.h"
 
 #include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -48,39 +51,90 @@ private:
     NamedColor m_color;
 };
 
-// One language of the sidebar; a click selects it.
+// One language of the sidebar; a click selects it. With the focus, Return
+// or Space selects it, Up and Down select the language above or below, and
+// Delete asks to remove it, as its minus button does.
 class LanguageRow : public QWidget {
 public:
-    LanguageRow(QString locale, bool selected, std::function<void(const QString &)> onSelect)
-        : m_locale(std::move(locale)), m_selected(selected), m_onSelect(std::move(onSelect))
+    struct Actions {
+        std::function<void(const QString &)> select;
+        std::function<void(const QString &locale, int step)> step;
+        std::function<void(const QString &)> remove;
+    };
+
+    LanguageRow(QString locale, bool selected, Actions actions)
+        : m_locale(std::move(locale)), m_selected(selected), m_actions(std::move(actions))
     {
         setObjectName(u"languageRow:"_s + m_locale);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::StrongFocus);
+        setAccessibleName(AppleMetadataLocale::displayName(m_locale));
     }
 
 protected:
     void mousePressEvent(QMouseEvent *event) override
     {
         if (event->button() == Qt::LeftButton) {
-            m_onSelect(m_locale);
+            m_actions.select(m_locale);
         }
+    }
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->modifiers() & ~Qt::KeypadModifier) {
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            m_actions.select(m_locale);
+            break;
+        case Qt::Key_Up:
+            m_actions.step(m_locale, -1);
+            break;
+        case Qt::Key_Down:
+            m_actions.step(m_locale, 1);
+            break;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            m_actions.remove(m_locale);
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+        }
+        event->accept();
+    }
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QWidget::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QWidget::focusOutEvent(event);
+        update();
     }
     void paintEvent(QPaintEvent *) override
     {
-        if (!m_selected) {
-            return;
-        }
+        const QRectF shape = QRectF(rect()).adjusted(6, 0, -6, 0);
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Theme::color(NamedColor::accent, 0.18));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(6, 0, -6, 0), 6, 6);
+        if (m_selected) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(Theme::color(NamedColor::accent, 0.18));
+            painter.drawRoundedRect(shape, 6, 6);
+        }
+        if (showsKeyboardFocus(this)) {
+            paintFocusRing(painter, shape, 6);
+        }
     }
 
 private:
     QString m_locale;
     bool m_selected;
-    std::function<void(const QString &)> m_onSelect;
+    Actions m_actions;
 };
 
 } // namespace
@@ -97,6 +151,8 @@ QWidget *AppStorePageView::buildSidebar()
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab goes to the rows themselves; the list scrolls to the one focused.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *rows = new QWidget;
     auto *rowsColumn = new QVBoxLayout(rows);
     rowsColumn->setContentsMargins(0, 6, 0, 6);
@@ -114,18 +170,67 @@ QWidget *AppStorePageView::buildSidebar()
     m_sidebarAddButton->setAutoDefault(false);
     m_sidebarAddButton->setStyleSheet(u"QPushButton { text-align: left; padding: 14px; border: none; }"_s);
     connect(m_sidebarAddButton, &QPushButton::clicked, this, &AppStorePageView::showLocalePicker);
+    addFocusRing(m_sidebarAddButton, 6);
     column->addWidget(m_sidebarAddButton);
     return sidebar;
 }
 
 void AppStorePageView::refreshSidebar()
 {
+    // The rows are built anew: the keyboard's focus goes to the new row of
+    // the language whose row had it.
+    QString focusedLocale;
+    QWidget *rowsHolder = m_languageRows->parentWidget();
+    if (QWidget *focused = QApplication::focusWidget();
+        focused && focused->parentWidget() == rowsHolder && focused->objectName().startsWith(u"languageRow:"_s)) {
+        focusedLocale = focused->objectName().mid(QStringLiteral("languageRow:").size());
+        // Held by the rows' holder meanwhile, so it does not run on through the window.
+        rowsHolder->setFocus(Qt::OtherFocusReason);
+    }
     pagesheet::clearLayout(m_languageRows);
     const QList<AppStorePageDraft> &drafts = m_model->appStorePageDrafts();
     const auto &context = m_model->marketingContext();
+    LanguageRow::Actions actions;
+    actions.select = [this](const QString &locale) { selectLocale(locale); };
+    actions.step = [this, rowsHolder](const QString &locale, int step) {
+        const QList<AppStorePageDraft> &all = m_model->appStorePageDrafts();
+        const auto at = std::find_if(all.cbegin(), all.cend(),
+                                     [&locale](const AppStorePageDraft &draft) { return draft.locale == locale; });
+        const qsizetype next = at == all.cend() ? -1 : (at - all.cbegin()) + step;
+        if (next < 0 || next >= all.size()) {
+            return;
+        }
+        const QString target = all.at(next).locale;
+        if (auto *row = rowsHolder->findChild<QWidget *>(u"languageRow:"_s + target, Qt::FindDirectChildrenOnly)) {
+            row->setFocus(Qt::OtherFocusReason);
+        }
+        selectLocale(target);
+    };
+    actions.remove = [this](const QString &locale) {
+        const QList<AppStorePageDraft> &all = m_model->appStorePageDrafts();
+        for (const AppStorePageDraft &draft : all) {
+            if (draft.locale == locale && m_model->removingAppStorePageLocale() != locale
+                && !m_translatingLocales.contains(locale) && canRemoveLocale(draft, all, m_model->marketingContext())) {
+                confirmRemoveLanguage(draft);
+                return;
+            }
+        }
+    };
+    // New rows join the end of the window's Tab chain: they are put back in
+    // their place, after the stop that comes before the list.
+    QWidget *tabBefore = m_sidebarAddButton->previousInFocusChain();
+    while (tabBefore && tabBefore != m_sidebarAddButton
+           && ((tabBefore->focusPolicy() & Qt::TabFocus) != Qt::TabFocus || rowsHolder->isAncestorOf(tabBefore))) {
+        tabBefore = tabBefore->previousInFocusChain();
+    }
+    const auto placeInTabChain = [&tabBefore, this](QWidget *stop) {
+        if (tabBefore && tabBefore != m_sidebarAddButton) {
+            QWidget::setTabOrder(tabBefore, stop);
+            tabBefore = stop;
+        }
+    };
     for (const AppStorePageDraft &draft : drafts) {
-        auto *row = new LanguageRow(draft.locale, draft.locale == m_selectedLocale,
-                                    [this](const QString &locale) { selectLocale(locale); });
+        auto *row = new LanguageRow(draft.locale, draft.locale == m_selectedLocale, actions);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(12, 3 + 4, 12, 3 + 4);
         layout->setSpacing(9);
@@ -160,6 +265,13 @@ void AppStorePageView::refreshSidebar()
             }
         }
         m_languageRows->addWidget(row);
+        placeInTabChain(row);
+        if (auto *remove = row->findChild<QToolButton *>(u"removeLanguage"_s)) {
+            placeInTabChain(remove);
+        }
+        if (draft.locale == focusedLocale) {
+            row->setFocus(Qt::OtherFocusReason);
+        }
     }
     m_sidebarAddButton->setEnabled(!m_isCreatingLanguages);
 }

@@ -2,6 +2,7 @@
 
 #include "Settings/SettingsWindowController.h"
 #include "Platform/Defaults.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -29,6 +30,7 @@ public:
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::TabFocus);
+        addFocusRing(this, radius);
     }
 
 protected:
@@ -171,6 +173,8 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
     headingLayout->addWidget(symbolLabel(QStringLiteral("gearshape"), 11, NamedColor::secondary, settingsHeading));
     headingLayout->addStretch();
     settingsHeading->setFixedSize(headingLayout->sizeHint().width() + 4, 20);
+    // Its text sits at its very edge: the ring goes around it, not over it.
+    addFocusRing(settingsHeading, 5, false, FocusRingShown::keyboardFocus, 4);
     connect(settingsHeading, &QPushButton::clicked, this, [this] { openSettingsWindow(m_model); });
     panelLayout->addWidget(settingsHeading);
 

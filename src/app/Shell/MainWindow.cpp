@@ -124,7 +124,8 @@ void MainWindow::buildToolbar()
         auto *button = new QToolButton(this);
         button->setIcon(symbolIcon(symbol));
         button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
+        // Reached by Tab; a click leaves the focus where it was.
+        button->setFocusPolicy(Qt::TabFocus);
         return button;
     };
 
@@ -161,6 +162,7 @@ void MainWindow::buildToolbar()
 
     m_refreshButton = makeButton(QStringLiteral("arrow.clockwise"));
     m_refreshButton->setToolTip(QStringLiteral("Refresh"));
+    m_refreshButton->setAccessibleName(QStringLiteral("Refresh"));
     m_refreshButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_refreshButton));
     connect(m_refreshButton, &QToolButton::clicked, this, [this] {
         const auto app = m_model->selectedApp();
@@ -174,7 +176,7 @@ void MainWindow::buildToolbar()
     m_modePicker = new QComboBox(toolbar);
     m_modePicker->setAccessibleName(QStringLiteral("Mode"));
     m_modePicker->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    m_modePicker->setFocusPolicy(Qt::NoFocus);
+    m_modePicker->setFocusPolicy(Qt::TabFocus);
     for (const AppModel::Mode mode : {AppModel::Mode::keywords, AppModel::Mode::ratings, AppModel::Mode::priceLocalize,
                                       AppModel::Mode::appStorePage}) {
         m_modePicker->addItem(modeTitle(mode), QVariant::fromValue(static_cast<int>(mode)));

@@ -4,6 +4,7 @@
 #include "FolderEditorView.h"
 #include "AppModel/AppModel.h"
 #include "Widgets/AppIconView.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
@@ -13,6 +14,7 @@
 #include <QAction>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,10 +55,18 @@ public:
         const QUuid id = index.data(SidebarView::idRole).toUuid();
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
-        if (index.data(SidebarView::kindRole).toInt() == static_cast<int>(SidebarView::RowKind::app)) {
+        const bool app = index.data(SidebarView::kindRole).toInt() == static_cast<int>(SidebarView::RowKind::app);
+        if (app) {
             paintApp(painter, option, m_apps->value(id));
         } else {
             paintFolder(painter, option, m_folders->value(id));
+        }
+        // The row the arrow keys stand on, while the list has the keyboard's focus.
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        if (view && showsKeyboardFocus(view) && view->currentIndex() == index) {
+            const QRectF row = app ? QRectF(option.rect).adjusted(-2, appRowVerticalInset, -12, -appRowVerticalInset)
+                                   : QRectF(option.rect).adjusted(-2, 1, -12, -1);
+            paintFocusRing(*painter, row, app ? 10 : 6);
         }
         painter->restore();
     }
@@ -118,6 +128,59 @@ private:
     const QHash<QUuid, AppFolder> *m_folders;
 };
 
+// The library list: arrow keys move the current row (an app's row selects
+// that app, as a click does), Return does what a click does, Delete asks as
+// the row's menu does.
+class SidebarList : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+    std::function<void(const QModelIndex &)> activated;
+    std::function<void(const QModelIndex &)> moved;
+    std::function<void(const QModelIndex &)> deleteRequested;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QModelIndex current = currentIndex();
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            if (current.isValid() && event->modifiers() == Qt::NoModifier) {
+                activated(current);
+            }
+            event->accept();
+            return;
+        case Qt::Key_Delete:
+        case Qt::Key_Backspace:
+            if (current.isValid()) {
+                deleteRequested(current);
+            }
+            event->accept();
+            return;
+        default:
+            break;
+        }
+        QTreeView::keyPressEvent(event);
+        if (currentIndex() != current && currentIndex().isValid()) {
+            moved(currentIndex());
+        }
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QTreeView::focusInEvent(event);
+        viewport()->update();
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QTreeView::focusOutEvent(event);
+        viewport()->update();
+    }
+};
+
 // The large "Add App" button: rounded quaternary fill with a separator edge.
 class AddAppButton : public QPushButton {
 public:
@@ -136,6 +199,7 @@ public:
         layout->addWidget(text);
         layout->addStretch();
         layout->addWidget(plus);
+        addFocusRing(this, 12);
     }
 
 protected:
@@ -176,7 +240,8 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     layout->addLayout(header);
 
     m_rows = new QStandardItemModel(this);
-    m_list = new QTreeView(this);
+    auto *list = new SidebarList(this);
+    m_list = list;
     m_list->setModel(m_rows);
     m_list->setHeaderHidden(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -185,7 +250,8 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     m_list->setIndentation(14);
     m_list->setRootIsDecorated(true);
     m_list->setUniformRowHeights(false);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFocusPolicy(Qt::StrongFocus);
+    m_list->setAccessibleName(QStringLiteral("Apps"));
     m_list->setMouseTracking(true);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -202,6 +268,16 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     connect(m_addApp, &QPushButton::clicked, this, &SidebarView::addAppRequested);
 
     connect(m_list, &QTreeView::clicked, this, &SidebarView::activate);
+    list->activated = [this](const QModelIndex &index) { activate(index); };
+    list->moved = [this](const QModelIndex &index) {
+        if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
+            const QUuid id = index.data(idRole).toUuid();
+            if (m_model->selectedAppID() != id) {
+                m_model->selectApp(id);
+            }
+        }
+    };
+    list->deleteRequested = [this](const QModelIndex &index) { confirmDelete(index); };
     connect(m_list, &QTreeView::customContextMenuRequested, this, &SidebarView::showContextMenu);
     connect(m_list, &QTreeView::expanded, this,
             [this](const QModelIndex &index) { m_expanded.insert(index.data(idRole).toUuid()); });
@@ -210,6 +286,7 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     connect(model, &AppModel::foldersChanged, this, &SidebarView::rebuild);
     connect(model, &AppModel::appsChanged, this, &SidebarView::rebuild);
     connect(model, &AppModel::selectedAppIDChanged, m_list->viewport(), qOverload<>(&QWidget::update));
+    connect(model, &AppModel::selectedAppIDChanged, this, &SidebarView::followSelection);
     connect(&RemoteImageLoader::shared(), &RemoteImageLoader::finished, m_list->viewport(), qOverload<>(&QWidget::update));
     connect(&Theme::shared(), &Theme::changed, m_list->viewport(), qOverload<>(&QWidget::update));
     rebuild();
@@ -261,6 +338,29 @@ void SidebarView::rebuild()
         }
     }
     m_expanded = stillListed;
+    followSelection();
+}
+
+void SidebarView::followSelection()
+{
+    // The keyboard carries on from the app selected, however it was chosen.
+    const auto selected = m_model->selectedAppID();
+    const QModelIndex index = selected ? indexOfApp(*selected) : QModelIndex();
+    if (index.isValid() && index != m_list->currentIndex()) {
+        m_list->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+    }
+}
+
+void SidebarView::confirmDelete(const QModelIndex &index)
+{
+    const QUuid id = index.data(idRole).toUuid();
+    if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
+        if (m_appsByID.contains(id)) {
+            confirmDeleteApp(m_appsByID.value(id));
+        }
+    } else if (m_foldersByID.contains(id)) {
+        confirmDeleteFolder(m_foldersByID.value(id));
+    }
 }
 
 QModelIndex SidebarView::indexOfApp(const QUuid &appID) const

@@ -60,6 +60,9 @@ private:
     void rebuild();
     void showContextMenu(const QPoint &position);
     void activate(const QModelIndex &index);
+    void followSelection();
+    // Asks before deleting the row's app or folder, as the row's menu does.
+    void confirmDelete(const QModelIndex &index);
 
     AppModel *m_model;
     QTreeView *m_list = nullptr;

@@ -1,9 +1,11 @@
 #include "StorefrontPicker.h"
 
+#include "Widgets/FocusRing.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QListView>
 #include <QPainter>
@@ -29,7 +31,10 @@ public:
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
         const bool selected = index.data(StorefrontListModel::selectedRole).toBool();
-        const bool hovered = option.state & QStyle::State_MouseOver;
+        // The row Down and Up move to, which Return chooses.
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        const bool current = view && view->currentIndex() == index;
+        const bool hovered = (option.state & QStyle::State_MouseOver) || current;
         const QRectF row = QRectF(option.rect).adjusted(0, 1, 0, -1);
         QPainterPath background;
         background.addRoundedRect(row, 5, 5);
@@ -124,6 +129,7 @@ StorefrontPicker::StorefrontPicker(const Storefront &selection, QWidget *parent)
     // it must not open the popover.
     setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, &StorefrontPicker::togglePopover);
+    addFocusRing(this, 5);
     updateButton();
 }
 
@@ -184,8 +190,59 @@ void StorefrontPicker::buildPopover()
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString &text) {
         m_searchText = text;
         m_rows->setStorefronts(filteredStorefronts(text));
+        // Typing narrows the list to its first match, which Return takes.
+        setCurrentRow(text.isEmpty() ? -1 : 0);
     });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) { chooseRow(index.row()); });
+    m_search->installEventFilter(this);
+    m_list->installEventFilter(this);
+}
+
+void StorefrontPicker::setCurrentRow(int row)
+{
+    if (!m_list) {
+        return;
+    }
+    if (row < 0 || row >= m_rows->rowCount()) {
+        m_list->setCurrentIndex(QModelIndex());
+    } else {
+        m_list->setCurrentIndex(m_rows->index(row));
+        m_list->scrollTo(m_rows->index(row));
+    }
+    m_list->viewport()->update();
+}
+
+bool StorefrontPicker::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched != m_search && watched != m_list) || event->type() != QEvent::KeyPress) {
+        return QPushButton::eventFilter(watched, event);
+    }
+    auto *key = static_cast<QKeyEvent *>(event);
+    const int current = m_list->currentIndex().isValid() ? m_list->currentIndex().row() : -1;
+    const int last = m_rows->rowCount() - 1;
+    switch (key->key()) {
+    case Qt::Key_Down:
+        setCurrentRow(std::min(current + 1, last));
+        return true;
+    case Qt::Key_Up:
+        setCurrentRow(std::max(current - 1, 0));
+        return true;
+    case Qt::Key_PageDown:
+        setCurrentRow(std::min(current + 10, last));
+        return true;
+    case Qt::Key_PageUp:
+        setCurrentRow(std::max(current - 10, 0));
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        // Nothing highlighted: the popover stays, as a click beside the rows would.
+        if (current >= 0) {
+            chooseRow(current);
+        }
+        return true;
+    default:
+        return QPushButton::eventFilter(watched, event);
+    }
 }
 
 void StorefrontPicker::togglePopover()
@@ -199,6 +256,9 @@ void StorefrontPicker::togglePopover()
     }
     // The filter text lives as long as the picker.
     m_rows->setSelection(m_selection);
+    // Down starts from the storefront chosen now.
+    const auto at = std::find(m_rows->storefronts().cbegin(), m_rows->storefronts().cend(), m_selection);
+    setCurrentRow(at == m_rows->storefronts().cend() ? -1 : int(at - m_rows->storefronts().cbegin()));
     m_popover->showAttachedTo(this);
     m_search->setFocus();
 }

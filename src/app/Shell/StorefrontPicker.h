@@ -57,7 +57,13 @@ public:
 signals:
     void selectionChanged(const Storefront &storefront);
 
+protected:
+    // Down, Up and Return in the filter field or the list move through the
+    // rows and choose one, as a click does.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
+    void setCurrentRow(int row);
     void togglePopover();
     void buildPopover();
     void updateButton();

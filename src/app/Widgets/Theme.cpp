@@ -58,10 +58,27 @@ public:
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing, true);
             const bool focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
-            painter->setPen(focused ? QPen(option->palette.color(QPalette::Highlight).lighter(140), 1.5)
-                                    : QPen(fill.darker(110), 1));
+            painter->setPen(QPen(fill.darker(110), 1));
             painter->setBrush(fill);
             painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+            if (focused) {
+                // A highlight-coloured edge vanishes on an accent fill: the
+                // focus is a ring in the button's own text colour inside it.
+                painter->setBrush(Qt::NoBrush);
+                painter->setPen(QPen(option->palette.color(QPalette::ButtonText), 1.5));
+                painter->drawRoundedRect(QRectF(option->rect).adjusted(2.25, 2.25, -2.25, -2.25), 2, 2);
+            }
+            painter->restore();
+            return;
+        }
+        // Fusion's keyboard focus frame is a faint line most schemes lose:
+        // the same accent ring the custom controls draw.
+        if (element == PE_FrameFocusRect && option && (option->state & State_KeyboardFocusChange)) {
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing, true);
+            painter->setBrush(Qt::NoBrush);
+            painter->setPen(QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 1.5));
+            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
             painter->restore();
             return;
         }

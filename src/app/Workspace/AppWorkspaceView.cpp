@@ -14,6 +14,7 @@
 #include "Platform/Notifications.h"
 #include "Pricing/PriceLocalizeView.h"
 #include "Ratings/RatingsView.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/LoadingCapsule.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/PopoverFrame.h"
@@ -214,6 +215,8 @@ void AppWorkspaceView::buildToolbar()
     m_storefrontButton->setFont(Theme::font(12, QFont::DemiBold));
     m_storefrontButton->setMinimumWidth(112);
     m_storefrontButton->setMenu(new QMenu(m_storefrontButton));
+    // Styled flat, it draws no focus of its own.
+    addFocusRing(m_storefrontButton, 6);
     keywords->addWidget(m_storefrontButton);
 
     m_addButton = new TrailingIconButton(7, 17, m_keywordControls);
@@ -224,7 +227,8 @@ void AppWorkspaceView::buildToolbar()
     m_addButton->setToolTip(QStringLiteral("Add Keywords (Ctrl+K)"));
     m_addButton->setFixedHeight(32);
     m_addButton->setCursor(Qt::PointingHandCursor);
-    m_addButton->setFocusPolicy(Qt::NoFocus);
+    m_addButton->setFocusPolicy(Qt::TabFocus);
+    addFocusRing(m_addButton, 16, true);
     m_addButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(92, 79, 250); border: none; "
                                               "border-radius: 16px; padding: 0 17px; }"));
     connect(m_addButton, &QPushButton::clicked, this, &AppWorkspaceView::showAddKeywords);
@@ -254,7 +258,7 @@ void AppWorkspaceView::buildToolbar()
     m_sortPicker->setObjectName(QStringLiteral("sortPicker"));
     m_sortPicker->setAccessibleName(QStringLiteral("Sort"));
     m_sortPicker->setFixedWidth(112);
-    m_sortPicker->setFocusPolicy(Qt::NoFocus);
+    m_sortPicker->setFocusPolicy(Qt::TabFocus);
     for (KeywordSortOption option : allKeywordSortOptions()) {
         m_sortPicker->addItem(title(option), int(option));
     }

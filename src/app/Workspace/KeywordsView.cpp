@@ -6,6 +6,7 @@
 #include "KeywordTableModel.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/LoadingCapsule.h"
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
@@ -13,6 +14,7 @@
 
 #include <QEasingCurve>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -42,7 +44,10 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     m_header->setSectionResizeMode(QHeaderView::Fixed);
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::StrongFocus);
+    setAccessibleName(QStringLiteral("Keywords"));
+    // Tab leaves the table rather than moving between its cells.
+    setTabKeyNavigation(false);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -72,6 +77,20 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     connect(m_model, &QAbstractItemModel::dataChanged, this, follow);
     connect(m_model, &QAbstractItemModel::modelReset, this, follow);
     follow();
+    // A new query or a refreshed keyword resets the rows: the current row
+    // stays on its keyword wherever that keyword now is.
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this](const QModelIndex &current) {
+        if (current.isValid() && current.row() < m_model->rowCount()) {
+            m_currentKeyword = m_model->keywordAt(current.row()).id;
+        }
+        viewport()->update();
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        const int row = m_currentKeyword.isNull() ? -1 : m_model->rowOf(m_currentKeyword);
+        if (row >= 0) {
+            selectionModel()->setCurrentIndex(m_model->index(row, 0), QItemSelectionModel::NoUpdate);
+        }
+    });
     // Icons arriving from the network redraw what is on screen.
     connect(&RemoteImageLoader::shared(), &RemoteImageLoader::finished, viewport(),
             [this](const QUrl &, bool succeeded) {
@@ -109,6 +128,13 @@ void KeywordTableView::tick()
 void KeywordTableView::paintEvent(QPaintEvent *event)
 {
     QTableView::paintEvent(event);
+    const QModelIndex current = currentIndex();
+    if (current.isValid() && showsKeyboardFocus(this)) {
+        // The whole row is one target: its ring spans every column.
+        QPainter painter(viewport());
+        const QRect row(-horizontalOffset(), rowViewportPosition(current.row()), keywordTableWidth(), rowHeight(current.row()));
+        paintFocusRing(painter, QRectF(row).adjusted(2, 1, -2, -1), 7);
+    }
     if (!m_model->hasNoKeywords()) {
         return;
     }
@@ -171,6 +197,51 @@ void KeywordTableView::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     QTableView::mouseDoubleClickEvent(event);
+}
+
+void KeywordTableView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    const bool plain = event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (current.isValid() && plain) {
+            emit detailRequested(current.row());
+        }
+        event->accept();
+        return;
+    case Qt::Key_Delete:
+    case Qt::Key_Backspace:
+        if (current.isValid() && plain) {
+            emit deleteRequested(current.row());
+        }
+        event->accept();
+        return;
+    case Qt::Key_Menu:
+        if (current.isValid()) {
+            const QRect cell = visualRect(m_model->index(current.row(), int(KeywordColumn::actions)));
+            const QRect shown = cell.intersects(viewport()->rect()) ? cell : visualRect(current);
+            showRowMenu(current.row(), viewport()->mapToGlobal(shown.bottomLeft()));
+        }
+        event->accept();
+        return;
+    default:
+        break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void KeywordTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void KeywordTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void KeywordTableView::showRowMenu(int row, const QPoint &globalPos)

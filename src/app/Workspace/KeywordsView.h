@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QTableView>
 #include <QTimer>
+#include <QUuid>
 #include <QWidget>
 
 class QLabel;
@@ -45,6 +46,12 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    // Arrow keys move the current row; Return opens its detail, as a double
+    // click does; Delete deletes it, as the row menu's "Delete" does; the
+    // menu key opens the row menu.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
 
 private:
     void tick();
@@ -54,6 +61,8 @@ private:
     KeywordRowDelegate *m_delegate;
     QTimer m_animation;
     QElapsedTimer m_clock;
+    // The keyword the current row shows, kept across the model's resets.
+    QUuid m_currentKeyword;
 };
 
 // The keywords mode: the wide keyword table of the selected app with its

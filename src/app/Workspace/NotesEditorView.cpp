@@ -1,6 +1,7 @@
 #include "NotesEditorView.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 
@@ -33,6 +34,9 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     m_editor->setFixedHeight(140);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 6px; }")
                                 .arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
+    // Tab reaches the buttons; a note needs no tab characters.
+    m_editor->setTabChangesFocus(true);
+    addFocusRing(m_editor, 6, false, FocusRingShown::anyFocus);
     column->addWidget(m_editor);
 
     const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("Save"));

@@ -310,3 +310,58 @@ TEST_F(AddAppTest, TheSheetStaysInsideItsWindowWhileItGrows)
     EXPECT_TRUE(window->frameGeometry().contains(sheet->frameGeometry()));
     EXPECT_EQ(sheet->frameGeometry().center().x(), window->geometry().center().x());
 }
+
+TEST_F(AddAppTest, StorefrontPickerIsChosenWithTheKeyboard)
+{
+    AddAppView *sheet = openSheet();
+    auto *picker = sheet->findChild<StorefrontPicker *>();
+    ASSERT_NE(picker, nullptr);
+    // The sheet is the window the keys go to (offscreen, nothing activates it by itself).
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+    const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        QTest::keyClick(focused, key, modifiers);
+        drainEvents();
+    };
+    const auto open = [&] {
+        picker->setFocus(Qt::TabFocusReason);
+        press(Qt::Key_Space);
+        ASSERT_TRUE(picker->isPopoverOpen());
+        ASSERT_EQ(QApplication::focusWidget(), picker->searchField());
+    };
+
+    // Typing narrows the list; Return takes the first match.
+    open();
+    QTest::keyClicks(picker->searchField(), QStringLiteral("ice"));
+    press(Qt::Key_Return);
+    EXPECT_FALSE(picker->isPopoverOpen());
+    EXPECT_EQ(picker->selection().code, "IS");
+
+    // Down and Up walk the whole list from the storefront chosen; Return takes the row reached.
+    open();
+    press(Qt::Key_A, Qt::ControlModifier);
+    press(Qt::Key_Backspace);
+    ASSERT_EQ(picker->listModel()->rowCount(), 85);
+    EXPECT_FALSE(picker->list()->currentIndex().isValid()) << "nothing to take before an arrow";
+    press(Qt::Key_Return);
+    EXPECT_TRUE(picker->isPopoverOpen()) << "Return with no row reached chooses nothing";
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Down);
+    press(Qt::Key_Up);
+    EXPECT_EQ(picker->list()->currentIndex().row(), 1);
+    saveTestScreenshot(picker->popover(), QStringLiteral("shell"), QStringLiteral("storefront-picker-keyboard"));
+    const Storefront second = picker->listModel()->storefronts().at(1);
+    press(Qt::Key_Return);
+    EXPECT_FALSE(picker->isPopoverOpen());
+    EXPECT_EQ(picker->selection(), second);
+
+    // Reopened, the list stands on the storefront chosen: Return keeps it.
+    open();
+    EXPECT_EQ(picker->list()->currentIndex().row(), 1);
+    press(Qt::Key_Return);
+    EXPECT_EQ(picker->selection(), second);
+    EXPECT_TRUE(sheet->isVisible()) << "the sheet is not confirmed by the picker's Return";
+}

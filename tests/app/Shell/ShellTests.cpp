@@ -665,3 +665,73 @@ TEST_F(ShellTest, QuitAndNewWindowWorkWhileASheetIsOpen)
         application.reset();
     }
 }
+
+TEST_F(ShellTest, SidebarListFollowsTheKeyboard)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    const AppFolder folder = store.createFolder(QStringLiteral("Work"), FolderColor::green);
+    const TrackedApp first = store.addApp(appleApp(31, "First"), ApplePlatform::iPhone, Storefront::unitedStates());
+    const TrackedApp second = store.addApp(appleApp(32, "Second"), ApplePlatform::iPhone, Storefront::unitedStates());
+    runSync(model->reloadLibraryAsync());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTreeView *list = window->sidebar()->list();
+    ASSERT_NE(list->focusPolicy() & Qt::TabFocus, 0);
+    list->setFocus(Qt::TabFocusReason);
+    drainEvents();
+    ASSERT_TRUE(list->hasFocus());
+    const auto press = [&](Qt::Key key) {
+        QTest::keyClick(list, key);
+        drainEvents();
+    };
+    const auto current = [&] { return list->currentIndex(); };
+
+    // Down and Up move through the rows; an app's row selects that app.
+    list->setCurrentIndex(window->sidebar()->indexOfFolder(folder.id));
+    press(Qt::Key_Down);
+    EXPECT_EQ(current(), window->sidebar()->indexOfApp(first.id));
+    waitUntil([&] { return model->selectedAppID() == first.id; });
+    press(Qt::Key_Down);
+    waitUntil([&] { return model->selectedAppID() == second.id; });
+    press(Qt::Key_Up);
+    waitUntil([&] { return model->selectedAppID() == first.id; });
+    EXPECT_TRUE(list->hasFocus()) << "selecting leaves the focus in the list";
+
+    // Return on a folder opens it, as a click does; on an app, it selects it.
+    runSync(model->moveAppAsync(second.id, folder.id));
+    const QModelIndex folderRow = window->sidebar()->indexOfFolder(folder.id);
+    list->setCurrentIndex(folderRow);
+    press(Qt::Key_Return);
+    EXPECT_TRUE(list->isExpanded(folderRow));
+    press(Qt::Key_Down);
+    EXPECT_EQ(current(), window->sidebar()->indexOfApp(second.id));
+    waitUntil([&] { return model->selectedAppID() == second.id; });
+    runSync(model->selectAppAsync(std::nullopt));
+    list->setCurrentIndex(window->sidebar()->indexOfApp(first.id));
+    press(Qt::Key_Return);
+    waitUntil([&] { return model->selectedAppID() == first.id; });
+
+    // Delete asks as the row's menu does; nothing goes without the answer.
+    struct Case {
+        QModelIndex row;
+        const char *question;
+    };
+    for (const Case &c : {Case{window->sidebar()->indexOfFolder(folder.id), "Delete Folder?"},
+                          Case{window->sidebar()->indexOfApp(first.id), "Delete App?"}}) {
+        ModalSeam::answerNext(QStringLiteral("Cancel"));
+        list->setCurrentIndex(c.row);
+        press(Qt::Key_Delete);
+        waitUntil([&] { return !ModalSeam::hasPendingAnswers(); });
+        ASSERT_FALSE(ModalSeam::askedQuestions().isEmpty());
+        EXPECT_EQ(ModalSeam::askedQuestions().last().title, QString::fromLatin1(c.question));
+        drainEvents();
+        EXPECT_EQ(model->apps().size(), 2);
+        EXPECT_EQ(model->folders().size(), 1);
+    }
+    ModalSeam::answerNext(QStringLiteral("Delete"));
+    list->setCurrentIndex(window->sidebar()->indexOfApp(first.id));
+    press(Qt::Key_Delete);
+    waitUntil([&] { return model->apps().size() == 1; });
+    EXPECT_EQ(model->apps().first().id, second.id);
+}

@@ -1,0 +1,114 @@
+// The page editor driven from the keyboard: the language list, the fields
+// (Tab leaves the multi-line ones) and the prominent publish button.
+#include "PageEditorTestHelpers.h"
+
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "PageEditor/MetadataPublishReview.h"
+
+#include "Widgets/Screenshot.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QVBoxLayout>
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    // With nothing focused yet, the active window takes the key.
+    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(focused, nullptr) << "no window is active";
+    QTest::keyClick(focused, Qt::Key(key), modifiers);
+    drainEvents();
+}
+
+void tabTo(QWidget *target, const QString &what)
+{
+    ASSERT_NE(target, nullptr) << what.toStdString();
+    for (int presses = 0; presses < 80 && QApplication::focusWidget() != target; ++presses) {
+        press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), target) << "Tab never reaches " << what.toStdString();
+}
+
+QWidget *languageRow(QWidget *view, const QString &locale)
+{
+    return view->findChild<QWidget *>(u"languageRow:"_s + locale);
+}
+
+// The window's pixels around a control.
+QImage around(QWidget *window, QWidget *control)
+{
+    return window->grab(QRect(control->mapTo(window, QPoint()), control->size()).adjusted(-4, -4, 4, 4)).toImage();
+}
+
+} // namespace
+
+TEST(PageEditorKeyboard, LanguagesFieldsAndPublishFromTheKeyboard)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(1400, 820);
+    host.show();
+    f.settle();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    ASSERT_EQ(view->selectedLocale(), u"en-US"_s);
+
+    // The language rows are Tab stops; Down and Up select the next and the
+    // previous language, and the focus stays on the selected row.
+    host.setFocus(Qt::OtherFocusReason);
+    tabTo(languageRow(view, u"en-US"_s), u"the English row"_s);
+    press(Qt::Key_Down);
+    EXPECT_EQ(view->selectedLocale(), u"fr-FR"_s);
+    EXPECT_EQ(child(view, u"field:Title"_s)->property("text").toString(), u"Minuteur"_s);
+    EXPECT_EQ(QApplication::focusWidget(), languageRow(view, u"fr-FR"_s));
+    saveTestScreenshot(&host, label, u"keyboard-language-row"_s);
+    press(Qt::Key_Up);
+    EXPECT_EQ(view->selectedLocale(), u"en-US"_s);
+    EXPECT_EQ(QApplication::focusWidget(), languageRow(view, u"en-US"_s));
+    press(Qt::Key_Space);
+    EXPECT_EQ(view->selectedLocale(), u"en-US"_s);
+
+    // Tab goes on from the list to the fields, and leaves Description
+    // without typing a tab into it.
+    auto *description = child<QPlainTextEdit>(view, u"field:Description"_s);
+    tabTo(description, u"Description"_s);
+    press(Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(description, u" Every day."_s);
+    press(Qt::Key_Tab);
+    EXPECT_NE(QApplication::focusWidget(), description);
+    EXPECT_EQ(QApplication::focusWidget(), child(view, u"field:Promotional Text"_s));
+    EXPECT_EQ(description->toPlainText(), u"Plan deep work in calm blocks. Every day."_s);
+    EXPECT_EQ(view->working().description, description->toPlainText());
+    press(Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), description);
+
+    // The prominent button shows its focus, and Space opens the review.
+    QPushButton *review = button(view, u"Review && Publish"_s);
+    ASSERT_TRUE(review->isEnabled());
+    tabTo(review, u"Review & Publish"_s);
+    const QImage focused = around(&host, review);
+    saveTestScreenshot(&host, label, u"keyboard-review-focused"_s);
+    press(Qt::Key_Tab);
+    ASSERT_NE(QApplication::focusWidget(), review);
+    EXPECT_TRUE(around(&host, review) != focused) << "the focus on the prominent button shows";
+    press(Qt::Key_Backtab);
+    ASSERT_EQ(QApplication::focusWidget(), review);
+    press(Qt::Key_Space);
+    f.settle();
+    EXPECT_NE(view->reviewSheet(), nullptr);
+    if (view->reviewSheet()) {
+        view->reviewSheet()->close();
+    }
+    f.settle();
+}
