@@ -49,14 +49,16 @@ TEST(PaintedTextReader, ReadsWhereTextGoesAndWhatCutsIt)
     auto *whole = new QLabel(QStringLiteral("Wholly shown"), panel);
     whole->setGeometry(0, 0, 200, 24);
 
-    // A whole view wider than its scroll area: its right end needs a scroll.
+    // A whole view wider than its scroll area: the text across its right
+    // edge needs a scroll to be read.
     auto *scroll = new QScrollArea(&window);
     scroll->setGeometry(10, 60, 200, 80);
     auto *wide = new QWidget;
     wide->setMinimumSize(400, 60);
     auto *row = new QHBoxLayout(wide);
-    row->addStretch();
+    row->addSpacing(140);
     row->addWidget(new QLabel(QStringLiteral("Daily snapshots"), wide));
+    row->addStretch();
     scroll->setWidget(wide);
     scroll->setWidgetResizable(true);
 
