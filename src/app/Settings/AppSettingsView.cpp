@@ -77,7 +77,7 @@ AppSettingsView::AppSettingsView(AppModel *model, QWidget *parent) : QWidget(par
     });
     connect(&defaults, &Defaults::changed, this, &AppSettingsView::followDefaults);
     connect(model, &AppModel::errorMessageChanged, this, &AppSettingsView::refreshErrorAlert);
-    ErrorAlertWindows::add(this);
+    ErrorAlertWindows::addSettingsWindow(this);
     refreshGeneral();
 }
 

@@ -97,7 +97,7 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     connect(model, &AppModel::appsChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
     connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert);
-    ErrorAlertWindows::add(this);
+    ErrorAlertWindows::addMainWindow(this);
     updateDetail();
     updateRefreshButton();
     updateModePicker();

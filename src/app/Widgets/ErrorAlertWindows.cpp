@@ -1,6 +1,7 @@
 #include "ErrorAlertWindows.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
@@ -9,56 +10,77 @@ namespace obrel::ErrorAlertWindows {
 
 namespace {
 
-QList<QPointer<QWidget>> &windows()
+struct Windows {
+    QList<QPointer<QWidget>> main;
+    QList<QPointer<QWidget>> settings;
+    // The windows whose alert is open.
+    QList<QPointer<QWidget>> showing;
+};
+
+Windows &windows()
 {
-    static QList<QPointer<QWidget>> registered;
-    registered.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
+    static Windows registered;
+    const auto gone = [](const QPointer<QWidget> &window) { return window.isNull() || !window->isVisible(); };
+    registered.main.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
+    registered.settings.removeIf([](const QPointer<QWidget> &window) { return window.isNull(); });
+    registered.showing.removeIf(gone);
     return registered;
 }
 
-QPointer<QWidget> &holder()
+bool isShowing(const Windows &all, const QWidget *window)
 {
-    static QPointer<QWidget> window;
-    return window;
+    return std::any_of(all.showing.cbegin(), all.showing.cend(),
+                       [window](const QPointer<QWidget> &shown) { return shown == window; });
 }
 
 } // namespace
 
-void add(QWidget *window)
+void addMainWindow(QWidget *window)
 {
-    windows().append(window);
+    windows().main.append(window);
+}
+
+void addSettingsWindow(QWidget *window)
+{
+    windows().settings.append(window);
 }
 
 bool shows(QWidget *window)
 {
-    if (QWidget *open = holder(); open && open->isVisible()) {
-        return open == window;
-    }
-    QWidget *first = nullptr;
-    for (const QPointer<QWidget> &candidate : windows()) {
-        if (!candidate->isVisible()) {
-            continue;
-        }
-        if (candidate->window() == QApplication::activeWindow()) {
-            return candidate == window;
-        }
-        if (!first) {
-            first = candidate;
+    Windows &all = windows();
+    const bool isSettings = all.settings.contains(window);
+    bool settingsVisible = false;
+    bool settingsActive = false;
+    bool settingsShowing = false;
+    for (const QPointer<QWidget> &candidate : all.settings) {
+        if (candidate->isVisible()) {
+            settingsVisible = true;
+            settingsActive = settingsActive || candidate->window() == QApplication::activeWindow();
+            settingsShowing = settingsShowing || isShowing(all, candidate);
         }
     }
-    return first == window;
+    bool mainVisible = false;
+    bool mainShowing = false;
+    for (const QPointer<QWidget> &candidate : all.main) {
+        mainVisible = mainVisible || candidate->isVisible();
+        mainShowing = mainShowing || isShowing(all, candidate);
+    }
+    // An alert already open takes what follows.
+    if (settingsShowing || mainShowing) {
+        return settingsShowing == isSettings;
+    }
+    const bool settingsInUse = settingsVisible && (!mainVisible || settingsActive);
+    return settingsInUse == isSettings;
 }
 
 void opened(QWidget *window)
 {
-    holder() = window;
+    windows().showing.append(window);
 }
 
 void closed(QWidget *window)
 {
-    if (holder() == window) {
-        holder() = nullptr;
-    }
+    windows().showing.removeAll(window);
 }
 
 } // namespace obrel::ErrorAlertWindows

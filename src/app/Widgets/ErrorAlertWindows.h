@@ -4,15 +4,16 @@ class QWidget;
 
 namespace obrel {
 
-// The windows that can show the model's error alert (every main window and
-// the settings window) agree on one of them, so one failure is one alert:
-// the window whose alert is open already, else the active one, else the
-// first one shown.
+// The settings window and the main windows all show the model's error alert;
+// for one failure the user sees it either in the settings window (when it is
+// the window in use, or the only one shown) or in the main windows, never in
+// both at once.
 namespace ErrorAlertWindows {
 
 // Registers a window for as long as it lives.
-void add(QWidget *window);
-// Whether `window` is the one to show (or add to) the alert now.
+void addMainWindow(QWidget *window);
+void addSettingsWindow(QWidget *window);
+// Whether `window` is to show (or add to) the alert now.
 bool shows(QWidget *window);
 // `window` opened its alert, or its alert ended.
 void opened(QWidget *window);

@@ -270,7 +270,22 @@ void DatabaseStore::letFileGo()
 
 void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing) const
 {
-    const int systemErrno = sqlite3_system_errno(m_db.getHandle());
+    sqlite3 *handle = m_db.getHandle();
+    int systemErrno = sqlite3_system_errno(handle);
+    // The connection's error number may be a later call's; the files keep
+    // the one of their own last failure (a write to the log, as a rule).
+    if (!StorageFailure::fromErrno(systemErrno)) {
+        int last = 0;
+        sqlite3_file *log = nullptr;
+        if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log
+            && log->pMethods && log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &last) == SQLITE_OK
+            && StorageFailure::fromErrno(last)) {
+            systemErrno = last;
+        } else if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_LAST_ERRNO, &last) == SQLITE_OK
+                   && StorageFailure::fromErrno(last)) {
+            systemErrno = last;
+        }
+    }
     throw DatabaseFailure(error, systemErrno, QFileInfo(m_path).absolutePath(),
                           writing ? QStringLiteral("The change could not be saved")
                                   : QStringLiteral("The database could not be read"));
