@@ -1,10 +1,11 @@
 #include "ErrorAlertWindows.h"
 
 #include <QApplication>
-#include <algorithm>
 #include <QList>
 #include <QPointer>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace obrel::ErrorAlertWindows {
 
