@@ -21,6 +21,10 @@ dbus-run-session -- sh -c '
     # First without any service: the store must fail, not fall back to a file.
     env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY OBREL_NO_SECRET_SERVICE_TEST=1 \
         "$1" --gtest_filter=KeychainSecretStore.FailsWithoutASecretService || exit 1
+    if [ -n "$2" ]; then
+        env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY OBREL_NO_SECRET_SERVICE_TEST=1 \
+            "$2" --gtest_filter="KeychainWrappingKey.*WithoutASecretService*" || exit 1
+    fi
     if ! printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
         echo "skipped: gnome-keyring-daemon did not start"
         exit 77

@@ -11,6 +11,7 @@
 #include "Widgets/BusyButton.h"
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
+#include "Widgets/ErrorAlertWindows.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -76,6 +77,7 @@ AppSettingsView::AppSettingsView(AppModel *model, QWidget *parent) : QWidget(par
     });
     connect(&defaults, &Defaults::changed, this, &AppSettingsView::followDefaults);
     connect(model, &AppModel::errorMessageChanged, this, &AppSettingsView::refreshErrorAlert);
+    ErrorAlertWindows::addSettingsWindow(this);
     refreshGeneral();
 }
 
@@ -236,6 +238,7 @@ void AppSettingsView::refreshErrorAlert()
     const std::optional<QString> message = m_model->errorMessage();
     if (!message) {
         m_errorAlertShown = false;
+        ErrorAlertWindows::closed(this);
         if (QMessageBox *box = m_errorAlert) {
             m_errorAlert = nullptr;
             box->close();
@@ -248,10 +251,11 @@ void AppSettingsView::refreshErrorAlert()
         }
         return;
     }
-    if (!isVisible()) {
+    if (!isVisible() || !ErrorAlertWindows::shows(this)) {
         return;
     }
     m_errorAlertShown = true;
+    ErrorAlertWindows::opened(this);
     const ModalQuestion question{QStringLiteral("Something went wrong"),
                                  message->isEmpty() ? QStringLiteral("Unknown error") : *message,
                                  {{QStringLiteral("OK"), ModalButtonRole::cancel}}};
@@ -260,6 +264,7 @@ void AppSettingsView::refreshErrorAlert()
         if (!self) {
             return;
         }
+        ErrorAlertWindows::closed(self);
         self->m_errorAlertShown = false;
         self->m_errorAlert = nullptr;
         if (self->m_model->errorMessage()) {

@@ -5,6 +5,7 @@
 #include "Settings/SettingsWindowController.h"
 #include "AppModel/AppModel.h"
 #include "Platform/Defaults.h"
+#include "Platform/UserFacingError.h"
 #include "Platform/LiveAnalyticsClient.h"
 #include "Platform/Notifications.h"
 #include "Platform/Updater.h"
@@ -113,6 +114,10 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent)
         if (key == Defaults::appearanceKey || key == Defaults::fontSizeKey) {
             applyPreferences();
         }
+    });
+    // A preference that could not be written is said where every failure is.
+    connect(m_defaults, &Defaults::saveFailed, this, [this](const QString &message) {
+        model()->present(MessageError(message));
     });
 
     // 2. The updater, started at once.

@@ -5,6 +5,7 @@
 #include "SidebarView.h"
 #include "Settings/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/ErrorAlertWindows.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -98,6 +99,7 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     connect(model, &AppModel::ratingRefreshProgressChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
     connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert);
+    ErrorAlertWindows::addMainWindow(this);
     updateDetail();
     updateRefreshButton();
     updateModePicker();
@@ -283,6 +285,7 @@ void MainWindow::updateErrorAlert()
     const std::optional<QString> message = m_model->errorMessage();
     if (!message) {
         // Dismissed elsewhere (another window's alert): close this one too.
+        ErrorAlertWindows::closed(this);
         if (m_alert) {
             QPointer<QMessageBox> alert = m_alert;
             m_alert = nullptr;
@@ -299,11 +302,17 @@ void MainWindow::updateErrorAlert()
         }
         return;
     }
+    // Another window (the settings window, another main window) shows it.
+    if (!ErrorAlertWindows::shows(this)) {
+        return;
+    }
+    ErrorAlertWindows::opened(this);
     QPointer<MainWindow> self(this);
     m_alert = ModalSeam::alert(this, *message, [self] {
         if (!self) {
             return;
         }
+        ErrorAlertWindows::closed(self);
         self->m_alert = nullptr;
         if (self->m_model->errorMessage()) {
             self->m_model->clearErrorMessage();

@@ -159,9 +159,21 @@ bool isCancellation(const std::exception &error)
 }
 } // namespace
 
+bool AppModel::toldAlready(const std::exception &error)
+{
+    // Every operation after a replaced file fails the same way: said once.
+    if (dynamic_cast<const DatabaseStore::ReplacedError *>(&error)) {
+        if (m_toldFileReplaced) {
+            return true;
+        }
+        m_toldFileReplaced = true;
+    }
+    return false;
+}
+
 void AppModel::present(const std::exception &error)
 {
-    if (isCancellation(error)) {
+    if (isCancellation(error) || toldAlready(error)) {
         return;
     }
     setErrorMessage(errorDescription(error));
@@ -177,7 +189,7 @@ void AppModel::presentOnce(RequestBatch *batch, const std::exception &error)
         return;
     }
     const QString message = errorDescription(error);
-    if (batch->firstShowing(message)) {
+    if (batch->firstShowing(message) && !toldAlready(error)) {
         setErrorMessage(message);
     }
 }

@@ -53,6 +53,7 @@
 #include "Pricing/NearestApplePricePointResolver.h"
 #include "Pricing/PriceLocalizationCalculator.h"
 #include "Storage/DatabaseStore.h"
+#include "Storage/LockWait.h"
 
 #include <QHash>
 #include <QList>
@@ -709,6 +710,20 @@ private:
         }
     }
 
+    // storeStep for a write: another program's lock is waited out without
+    // blocking the event loop (whenUnlocked) before the failure is presented.
+    template <class Step>
+    QCoro::Task<bool> storeWrite(Step step, Cancellation cancellation)
+    {
+        try {
+            co_await whenUnlocked(*m_database, std::move(step), cancellation);
+            co_return true;
+        } catch (...) {
+            present(std::current_exception());
+            co_return false;
+        }
+    }
+
     // Assigns one keyword's refresh state (refreshStatesChanged, then refreshStateChanged).
     void setRefreshState(const QUuid &keywordID, RefreshState state);
     // Forgets the refresh states of keywords that are gone.
@@ -724,6 +739,9 @@ private:
     // Whether the store no longer has the row (a failed read counts as still there).
     bool keywordGone(const QUuid &keywordID) const;
     bool appGone(const QUuid &appID) const;
+    // Whether the user has heard of this failure already and must not again;
+    // notes that they now have.
+    bool toldAlready(const std::exception &error);
     // present(), except that a message this batch has shown already is not shown again.
     void presentOnce(RequestBatch *batch, const std::exception &error);
     void presentOnce(RequestBatch *batch, const std::exception_ptr &error);
@@ -836,6 +854,7 @@ private:
     QList<std::weak_ptr<TaskHandle>> m_tasks;
     QList<KeywordSearch> m_keywordSearches;
     bool m_destroying = false;
+    bool m_toldFileReplaced = false;
 };
 
 QString rawValue(AppModel::Mode mode);

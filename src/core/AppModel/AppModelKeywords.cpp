@@ -2,6 +2,7 @@
 
 #include "Catalogue/AppleServiceError.h"
 #include "Platform/WhenAll.h"
+#include "Storage/LockWait.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,7 +46,8 @@ void AppModel::setRefreshState(const QUuid &keywordID, RefreshState state)
     Q_EMIT refreshStateChanged(keywordID);
 }
 
-QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefront> storefront, Cancellation)
+QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefront> storefront,
+                                            Cancellation cancellation)
 {
     const auto app = selectedApp();
     if (!app) {
@@ -64,7 +66,8 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
 
     int stored = 0;
     try {
-        stored = m_database->insertKeywords(pieces, app->id, target, m_clock->now());
+        stored = co_await whenUnlocked(*m_database,
+            [&] { return m_database->insertKeywords(pieces, app->id, target, m_clock->now()); }, cancellation);
     } catch (...) {
         present(std::current_exception());
         co_return 0;
@@ -206,7 +209,8 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
                 position = int(found - results.cbegin()) + 1;
             }
         }
-        const KeywordSnapshot snapshot = m_database->saveKeywordSnapshot(keyword.id, metrics, position, results);
+        const KeywordSnapshot snapshot = co_await whenUnlocked(*m_database,
+            [&] { return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results); }, cancellation);
         setRefreshState(keyword.id, RefreshState::succeeded(m_clock->now()));
         if (m_selectedAppID && *m_selectedAppID == app->id) {
             applyKeywordSnapshot(keyword.id, snapshot);
@@ -254,10 +258,10 @@ void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapsho
     }
 }
 
-QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation)
+QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation cancellation)
 {
     try {
-        m_database->updateKeywordNotes(keyword.id, notes);
+        co_await whenUnlocked(*m_database, [&] { m_database->updateKeywordNotes(keyword.id, notes); }, cancellation);
     } catch (...) {
         present(std::current_exception());
         co_return;

@@ -17,36 +17,37 @@ QCoro::Task<void> AppModel::reloadLibraryAsync(Cancellation cancellation)
     co_await loadWorkspaceAsync(cancellation);
 }
 
-QCoro::Task<void> AppModel::createFolderAsync(QString name, FolderColor color, Cancellation)
+QCoro::Task<void> AppModel::createFolderAsync(QString name, FolderColor color, Cancellation cancellation)
 {
-    if (storeStep([&] { m_database->createFolder(name, color); })) {
+    const bool written = co_await storeWrite([&] { m_database->createFolder(name, color); }, cancellation);
+    if (written) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
-    co_return;
 }
 
-QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation)
+QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation cancellation)
 {
-    if (storeStep([&] { m_database->updateFolder(folder); })) {
+    const bool written = co_await storeWrite([&] { m_database->updateFolder(folder); }, cancellation);
+    if (written) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
-    co_return;
 }
 
 QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cancellation)
 {
-    if (!storeStep([&] { m_database->deleteFolder(folderID); })) {
+    const bool written = co_await storeWrite([&] { m_database->deleteFolder(folderID); }, cancellation);
+    if (!written) {
         co_return;
     }
     co_await reloadLibraryAsync(cancellation);
 }
 
-QCoro::Task<void> AppModel::moveAppAsync(QUuid appID, std::optional<QUuid> folderID, Cancellation)
+QCoro::Task<void> AppModel::moveAppAsync(QUuid appID, std::optional<QUuid> folderID, Cancellation cancellation)
 {
-    if (storeStep([&] { m_database->moveApp(appID, folderID); })) {
+    const bool written = co_await storeWrite([&] { m_database->moveApp(appID, folderID); }, cancellation);
+    if (written) {
         storeStep([&] { setApps(m_database->loadApps()); });
     }
-    co_return;
 }
 
 namespace {

@@ -2,11 +2,28 @@
 
 #include "Catalogue/AppleServiceError.h"
 #include "Model/Instant.h"
+#include "Storage/LockWait.h"
+
+#include <SQLiteCpp/Exception.h>
 
 namespace obrel {
 
 namespace {
 constexpr int ratingsReloadInterval = 8;
+
+// A rating that was fetched but could not be stored: never skipped unsaid.
+bool isStoreFailure(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SQLite::Exception &) {
+        return true;
+    } catch (const DatabaseStore::ReplacedError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 } // namespace
 
 bool AppModel::isRefreshingRatingsOfAnotherApp() const
@@ -75,7 +92,8 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             batch.noteOutcome(nullptr);
             const auto result = response.results.isEmpty() ? std::nullopt : response.results.first().appleApp();
             if (result) {
-                m_database->saveRatingSnapshot(app, storefront, m_clock->now(), *result);
+                co_await whenUnlocked(*m_database,
+                    [&] { m_database->saveRatingSnapshot(app, storefront, m_clock->now(), *result); }, cancellation);
             }
         } catch (const CancelledError &) {
             setRatingRefreshProgress(std::nullopt);
@@ -83,10 +101,13 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
         } catch (...) {
             // This storefront only: the others are still asked, unless the
             // service looks gone, which the user hears of once.
+            const std::exception_ptr failure = std::current_exception();
             const bool wasReachable = !batch.unreachable();
-            batch.noteOutcome(std::current_exception());
+            batch.noteOutcome(failure);
             if (wasReachable && batch.unreachable()) {
                 presentOnce(&batch, batch.unreachable());
+            } else if (isStoreFailure(failure)) {
+                presentOnce(&batch, failure);
             }
         }
         setRatingRefreshProgress(RatingRefreshProgress{i + 1, total, app.id});

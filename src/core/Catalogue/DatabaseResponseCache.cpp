@@ -1,5 +1,6 @@
 #include "DatabaseResponseCache.h"
 
+#include "Platform/StorageFailure.h"
 #include "Storage/DatabaseStore.h"
 
 namespace obrel {
@@ -12,7 +13,16 @@ std::optional<QByteArray> DatabaseResponseCache::cachedResponse(const QString &k
 void DatabaseResponseCache::storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
                                                 double lifetimeSeconds)
 {
-    m_store.storeCachedResponse(key, body, now, lifetimeSeconds);
+    try {
+        m_store.storeCachedResponse(key, body, now, lifetimeSeconds);
+    } catch (const std::exception &error) {
+        // The cache only saves a request: the answer in hand is good without
+        // it, and waiting out another program's lock here would hold up what
+        // the answer is for.
+        if (!isDatabaseLocked(error)) {
+            throw;
+        }
+    }
 }
 
 } // namespace obrel

@@ -1,5 +1,7 @@
 #include "AppStoreConnectError.h"
 
+#include "Platform/SecretStore.h"
+
 #include <cmath>
 #include <limits>
 
@@ -142,6 +144,14 @@ QString AppStoreConnectError::message() const
     case Case::subscriptionUnavailable:
         return QStringLiteral("The selected subscription is no longer available in App Store Connect. Synchronize "
                               "products and select a current subscription.");
+    case Case::keyringUnavailable:
+        if (m_status == SecretStoreError::interactionNotAllowed) {
+            return QStringLiteral("The private key could not be saved to the system's keyring: the keyring is locked "
+                                  "and was not unlocked. Unlock it when it asks and save again.");
+        }
+        return QStringLiteral("The private key could not be saved to the system's keyring: no keyring is available. "
+                              "Start a keyring that offers the Secret Service (GNOME Keyring or KWallet), unlock it "
+                              "and save again.");
     }
     return QString();
 }

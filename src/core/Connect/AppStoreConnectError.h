@@ -29,6 +29,9 @@ public:
         malformedResponse,
         publishingTimedOut,
         subscriptionUnavailable,
+        // The key that seals private keys could not be read from or added to
+        // the system's keyring; `status()` is the secret store's status.
+        keyringUnavailable,
     };
 
     static AppStoreConnectError invalidCredentials(QString reason);
@@ -50,6 +53,12 @@ public:
     static AppStoreConnectError subscriptionUnavailable()
     {
         return AppStoreConnectError(Case::subscriptionUnavailable);
+    }
+    static AppStoreConnectError keyringUnavailable(int secretStoreStatus)
+    {
+        AppStoreConnectError error(Case::keyringUnavailable);
+        error.m_status = secretStoreStatus;
+        return error;
     }
 
     Case errorCase() const { return m_case; }

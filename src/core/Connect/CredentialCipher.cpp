@@ -43,8 +43,8 @@ QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate()
     std::optional<QByteArray> stored;
     try {
         stored = co_await m_store.read(m_service, m_account);
-    } catch (const SecretStoreError &) {
-        throw AppStoreConnectError::privateKeyUnavailable();
+    } catch (const SecretStoreError &error) {
+        throw AppStoreConnectError::keyringUnavailable(error.status());
     }
     if (stored) {
         // Used whatever its length: a wrong one fails in sealing or opening.
@@ -53,8 +53,12 @@ QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate()
     const QByteArray key = Crypto::randomBytes(32);
     try {
         co_await m_store.add(m_service, m_account, key);
-    } catch (const SecretStoreError &) {
-        throw AppStoreConnectError::privateKeyUnavailable();
+    } catch (const SecretStoreError &error) {
+        // Another process made the item in between: the keyring works.
+        if (error.status() == SecretStoreError::duplicateItem) {
+            throw AppStoreConnectError::privateKeyUnavailable();
+        }
+        throw AppStoreConnectError::keyringUnavailable(error.status());
     }
     co_return key;
 }

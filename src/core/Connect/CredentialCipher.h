@@ -14,7 +14,9 @@ namespace obrel {
 class CredentialWrappingKeyProviding {
 public:
     virtual ~CredentialWrappingKeyProviding() = default;
-    // Fails with AppStoreConnectError::privateKeyUnavailable.
+    // Fails with AppStoreConnectError::keyringUnavailable when the keyring
+    // cannot be read or written; opening turns every failure into
+    // privateKeyUnavailable, so this is what saving says.
     virtual QCoro::Task<QByteArray> wrappingKey() = 0;
 };
 

@@ -1,8 +1,19 @@
 #include "Defaults.h"
 
+#include "StorageFailure.h"
+
+#include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
 
 namespace obrel {
 
@@ -49,6 +60,30 @@ std::optional<int> wholeNumber(const QVariant &value)
     }
 }
 
+// Why nothing can be written in `folder`: tries what saving does (make the
+// folder, write and flush a file in it) and reads the system's answer.
+std::optional<StorageFailure::Case> probeFolder(const QString &folder, qint64 bytes)
+{
+    std::error_code made;
+    std::filesystem::create_directories(std::filesystem::path(folder.toStdU16String()), made);
+    if (made) {
+        return StorageFailure::fromErrno(made.value());
+    }
+    QByteArray name = QFile::encodeName(folder + QStringLiteral("/.obrel-probe-XXXXXX"));
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) {
+        return StorageFailure::fromErrno(errno);
+    }
+    std::optional<StorageFailure::Case> failure;
+    const QByteArray block(int(std::clamp<qint64>(bytes, 1, 1 << 20)), ' ');
+    if (::write(fd, block.constData(), size_t(block.size())) != block.size() || ::fsync(fd) != 0) {
+        failure = StorageFailure::fromErrno(errno);
+    }
+    ::close(fd);
+    ::unlink(name.constData());
+    return failure;
+}
+
 } // namespace
 
 Defaults &Defaults::shared()
@@ -70,6 +105,7 @@ void Defaults::useFile(const QString &iniFilePath)
 {
     m_settings->sync();
     m_settings = std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat);
+    m_toldSaveFailed = false;
     for (const QString &key : allKeys()) {
         emit changed(key);
     }
@@ -159,6 +195,23 @@ void Defaults::setValue(const QString &key, const QVariant &value)
     }
     m_settings->sync();
     emit changed(key);
+    // QSettings keeps its first error: the first failed save is said, once.
+    if (m_settings->status() == QSettings::AccessError && !m_toldSaveFailed) {
+        m_toldSaveFailed = true;
+        emit saveFailed(saveFailure());
+    }
+}
+
+QString Defaults::saveFailure() const
+{
+    const QFileInfo file(m_settings->fileName());
+    const QString folder = file.absolutePath();
+    // As large as the file it would write, so a nearly full disk answers too.
+    const auto which = probeFolder(folder, file.size() + 4096);
+    if (!which) {
+        return QStringLiteral("The settings could not be saved to %1.").arg(file.absoluteFilePath());
+    }
+    return StorageFailure(*which, folder, QStringLiteral("The settings could not be saved")).message();
 }
 
 } // namespace obrel

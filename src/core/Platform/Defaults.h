@@ -52,10 +52,17 @@ public:
 
 signals:
     void changed(const QString &key);
+    // A change could not be written to the file (it stays in effect for this
+    // run); said once, with why, until the file is replaced by useFile().
+    void saveFailed(const QString &message);
 
 private:
     Defaults();
+    // Why the file cannot be written, as the user reads it.
+    QString saveFailure() const;
+
     std::unique_ptr<QSettings> m_settings;
+    bool m_toldSaveFailed = false;
 };
 
 } // namespace obrel

@@ -1,6 +1,7 @@
 #include "UserFacingError.h"
 
 #include "HttpTransport.h"
+#include "StorageFailure.h"
 #include "Model/Json.h"
 
 #include <SQLiteCpp/Exception.h>
@@ -31,9 +32,20 @@ QString errorDescription(const std::exception &error)
     if (dynamic_cast<const JsonEncodeError *>(&error)) {
         return QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
     }
-    // The database's description of its failure is what the user reads of a
-    // database error.
-    if (dynamic_cast<const SQLite::Exception *>(&error)) {
+    if (const auto *database = dynamic_cast<const SQLite::Exception *>(&error)) {
+        // A full disk, a folder that cannot be written or another program's
+        // lock is said in the user's words; any other failure in the
+        // database's own.
+        const auto *failure = dynamic_cast<const DatabaseFailure *>(database);
+        // An exception made from a message alone carries no extended code.
+        const int code =
+            database->getExtendedErrorCode() > 0 ? database->getExtendedErrorCode() : database->getErrorCode();
+        const auto which = StorageFailure::fromSQLite(code, failure ? failure->systemErrno() : 0);
+        if (which) {
+            return StorageFailure(*which, failure ? failure->folder() : QString(),
+                                  failure ? failure->lead() : QString())
+                .message();
+        }
         return QString::fromUtf8(error.what());
     }
     return QStringLiteral("An unexpected error occurred.");

@@ -6,6 +6,7 @@
 #include <SQLiteCpp/Exception.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QUrl>
@@ -13,6 +14,9 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <filesystem>
 #include <stdexcept>
 
@@ -56,7 +60,22 @@ std::string readOnlyUri(const QString &path)
         + "?mode=ro&readonly_shm=1";
 }
 
+// Beside the database: which file, and which write-ahead log, were open
+// together when this program last opened it.
+QString ownerRecordPath(const QString &path)
+{
+    return path + QStringLiteral("-wal-owner");
+}
+
 } // namespace
+
+QString DatabaseStore::ReplacedError::message() const
+{
+    return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
+                          "using it. Nothing more is saved to it; quit and reopen obrel to use the file now in "
+                          "its place.")
+        .arg(m_path);
+}
 
 QString DatabaseStore::StoreError::message() const
 {
@@ -85,9 +104,9 @@ QString DatabaseStore::OpenError::message() const
 }
 
 DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
-    : m_path(path)
+    : m_path(setAsideForeignLog(path))
     , m_clock(clock)
-    , m_db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, busyTimeoutMilliseconds)
+    , m_db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, lockWaitMilliseconds)
 {
     m_db.exec("PRAGMA foreign_keys = ON");
     // SQLite quietly opens a file it may not write read-only; the first write
@@ -111,6 +130,166 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
     }
     migrator.migrate(m_db);
     endInterruptedRuns();
+    holdFile();
+    // Opening may wait for a lock; from here on calls come from the UI thread.
+    m_db.setBusyTimeout(busyTimeoutMilliseconds);
+}
+
+DatabaseStore::~DatabaseStore()
+{
+    if (m_letGo) {
+        return;
+    }
+    // Closing normally would checkpoint into, and delete the log of, whatever
+    // is at the path now.
+    if (m_fileID && fileID(m_path) != m_fileID) {
+        letFileGo();
+        return;
+    }
+    try {
+        m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
+    } catch (...) {
+        return;
+    }
+    // Closed cleanly, the log is gone and its record says nothing any more.
+    if (!QFileInfo::exists(m_path + QStringLiteral("-wal"))) {
+        removeIfPresent(ownerRecordPath(m_path));
+    }
+}
+
+std::optional<DatabaseStore::FileID> DatabaseStore::fileID(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return FileID{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+QString DatabaseStore::setAsideForeignLog(const QString &path)
+{
+    const QString log = path + QStringLiteral("-wal");
+    const auto logID = fileID(log);
+    if (!logID || QFileInfo(log).size() == 0) {
+        return path;
+    }
+    QFile record(ownerRecordPath(path));
+    if (!record.open(QIODevice::ReadOnly)) {
+        return path;
+    }
+    const QList<QByteArray> fields = record.readAll().simplified().split(' ');
+    if (fields.size() != 6) {
+        return path;
+    }
+    const auto field = [&](int i) { return fields[i].toULongLong(); };
+    const FileID ownerFile{field(0), field(1)};
+    const FileID ownerLog{field(2), field(3)};
+    const FileID ownerSharedMemory{field(4), field(5)};
+    // A log this program did not write (one restored with its file, say) is
+    // the file's own; so is ours while the file it was written for is still here.
+    if (*logID != ownerLog || fileID(path) == ownerFile) {
+        return path;
+    }
+    const QString aside = log + QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
+    std::error_code failed;
+    std::filesystem::rename(fsPath(log), fsPath(aside), failed);
+    if (failed) {
+        removeIfPresent(log);
+    }
+    if (fileID(path + QStringLiteral("-shm")) == ownerSharedMemory) {
+        removeIfPresent(path + QStringLiteral("-shm"));
+    }
+    return path;
+}
+
+void DatabaseStore::holdFile()
+{
+    m_fileID = fileID(m_path);
+    m_logID = fileID(m_path + QStringLiteral("-wal"));
+    m_sharedMemoryID = fileID(m_path + QStringLiteral("-shm"));
+    if (!m_fileID || !m_logID) {
+        removeIfPresent(ownerRecordPath(m_path));
+        return;
+    }
+    const FileID sharedMemory = m_sharedMemoryID.value_or(FileID{});
+    const QByteArray text = QByteArray::number(m_fileID->device) + ' ' + QByteArray::number(m_fileID->inode) + ' '
+        + QByteArray::number(m_logID->device) + ' ' + QByteArray::number(m_logID->inode) + ' '
+        + QByteArray::number(sharedMemory.device) + ' ' + QByteArray::number(sharedMemory.inode) + '\n';
+    // Without a record the next start cannot tell the log apart, and replays
+    // it as before: an old record must not speak for this log. A torn record
+    // reads as none, so it is written plainly, without waiting for the disk.
+    QFile record(ownerRecordPath(m_path));
+    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size()
+        || !record.flush()) {
+        record.close();
+        removeIfPresent(ownerRecordPath(m_path));
+    }
+}
+
+void DatabaseStore::checkFileHeld(bool writing)
+{
+    if (m_letGo) {
+        throw ReplacedError(m_path);
+    }
+    if (!writing || !m_fileID) {
+        return;
+    }
+    struct stat info {};
+    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0) {
+        // Only a file that is gone counts; a folder we may not look into
+        // says nothing about it.
+        if (errno != ENOENT && errno != ENOTDIR) {
+            return;
+        }
+    } else if (FileID{quint64(info.st_dev), quint64(info.st_ino)} == *m_fileID) {
+        return;
+    }
+    letFileGo();
+    throw ReplacedError(m_path);
+}
+
+void DatabaseStore::letFileGo()
+{
+    m_letGo = true;
+    // SQLite would delete the log by its name, which may now be another
+    // file's: ours is removed below, only if it is still ours.
+    int persist = 1;
+    sqlite3_file_control(m_db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    try {
+        m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
+    } catch (...) {
+    }
+    const QString log = m_path + QStringLiteral("-wal");
+    if (m_logID && fileID(log) == m_logID) {
+        removeIfPresent(log);
+    }
+    const QString sharedMemory = m_path + QStringLiteral("-shm");
+    if (m_sharedMemoryID && fileID(sharedMemory) == m_sharedMemoryID) {
+        removeIfPresent(sharedMemory);
+    }
+}
+
+void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing) const
+{
+    sqlite3 *handle = m_db.getHandle();
+    int systemErrno = sqlite3_system_errno(handle);
+    // The connection's error number may be a later call's; the files keep
+    // the one of their own last failure (a write to the log, as a rule).
+    if (!StorageFailure::fromErrno(systemErrno)) {
+        int last = 0;
+        sqlite3_file *log = nullptr;
+        if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log
+            && log->pMethods && log->pMethods->xFileControl(log, SQLITE_FCNTL_LAST_ERRNO, &last) == SQLITE_OK
+            && StorageFailure::fromErrno(last)) {
+            systemErrno = last;
+        } else if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_LAST_ERRNO, &last) == SQLITE_OK
+                   && StorageFailure::fromErrno(last)) {
+            systemErrno = last;
+        }
+    }
+    throw DatabaseFailure(error, systemErrno, QFileInfo(m_path).absolutePath(),
+                          writing ? QStringLiteral("The change could not be saved")
+                                  : QStringLiteral("The database could not be read"));
 }
 
 void DatabaseStore::refuseWrites()
@@ -126,10 +305,25 @@ std::unique_ptr<DatabaseStore> DatabaseStore::live()
     }
     const QString applicationSupport = locations.first();
     const QString folder = applicationSupport + QStringLiteral("/obrel");
-    createPrivateFolder(folder);
-    const QString databaseFile = folder + QStringLiteral("/obrel.sqlite");
-    copyLegacyDatabase(applicationSupport, databaseFile);
-    return std::make_unique<DatabaseStore>(databaseFile);
+    // A folder that cannot be made or written, or a full disk, is said in the
+    // user's words; the message of temporary storage carries it.
+    try {
+        createPrivateFolder(folder);
+        const QString databaseFile = folder + QStringLiteral("/obrel.sqlite");
+        copyLegacyDatabase(applicationSupport, databaseFile);
+        return std::make_unique<DatabaseStore>(databaseFile);
+    } catch (const std::filesystem::filesystem_error &error) {
+        if (const auto which = StorageFailure::fromErrno(error.code().value())) {
+            throw StorageFailure(*which, folder);
+        }
+        throw;
+    } catch (const SQLite::Exception &error) {
+        const int code = error.getExtendedErrorCode() > 0 ? error.getExtendedErrorCode() : error.getErrorCode();
+        if (const auto which = StorageFailure::fromSQLite(code, 0)) {
+            throw StorageFailure(*which, folder);
+        }
+        throw;
+    }
 }
 
 std::unique_ptr<DatabaseStore> DatabaseStore::temporary()

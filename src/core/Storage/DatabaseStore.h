@@ -25,6 +25,7 @@
 #include "Model/TrackedKeyword.h"
 #include "PageSync/AppStorePageSnapshot.h"
 #include "Platform/Clock.h"
+#include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
@@ -39,6 +40,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -91,8 +93,23 @@ public:
         QString m_path;
     };
 
-    // How long a write waits for another program's lock before it fails.
-    static constexpr int busyTimeoutMilliseconds = 5000;
+    // The file at the store's path is no longer the one it opened: another
+    // program renamed a file over it (a restore, a sync) or removed it.
+    class ReplacedError : public UserFacingError {
+    public:
+        explicit ReplacedError(const QString &path) : m_path(path) {}
+        QString message() const override;
+
+    private:
+        QString m_path;
+    };
+
+    // How long one attempt waits for another program's lock. Calls come from
+    // the UI thread, so this is a moment, never a freeze: a longer wait is
+    // made between attempts without blocking (see whenUnlocked).
+    static constexpr int busyTimeoutMilliseconds = 25;
+    // How long a write waits in all for another program's lock before it fails.
+    static constexpr int lockWaitMilliseconds = 5000;
 
     // The live store and, when it cannot be opened, a temporary one with the
     // message to show.
@@ -106,6 +123,8 @@ public:
     // migrated throws OpenError before anything is written to it. Every "now"
     // of the operations comes from `clock`.
     explicit DatabaseStore(const QString &path, const Clock &clock = SystemClock::shared());
+    // Leaves no log of this file beside one put in its place.
+    ~DatabaseStore();
     DatabaseStore(const DatabaseStore &) = delete;
     DatabaseStore &operator=(const DatabaseStore &) = delete;
 
@@ -251,6 +270,10 @@ public:
                                   const std::optional<std::pair<QString, QString>> &localizationIDs);
 
     const QString &path() const { return m_path; }
+    // How long a write waits in all for another program's lock (see
+    // whenUnlocked); lockWaitMilliseconds unless a test shortens it.
+    std::chrono::milliseconds lockWait() const { return m_lockWait; }
+    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
     // From here on every write fails and changes nothing; reads go on. For
     // an owner that is ending while work it started still unwinds.
     void refuseWrites();
@@ -261,14 +284,22 @@ private:
     template <class Body>
     auto transaction(SQLite::TransactionBehavior behavior, Body &&body) -> std::invoke_result_t<Body>
     {
-        SQLite::Transaction transaction(m_db, behavior);
-        if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
-            body();
-            transaction.commit();
-        } else {
-            auto result = body();
-            transaction.commit();
-            return result;
+        const bool writing = behavior != SQLite::TransactionBehavior::DEFERRED;
+        checkFileHeld(writing);
+        try {
+            SQLite::Transaction transaction(m_db, behavior);
+            if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+                body();
+                transaction.commit();
+            } else {
+                auto result = body();
+                transaction.commit();
+                return result;
+            }
+        } catch (const DatabaseFailure &) {
+            throw;
+        } catch (const SQLite::Exception &error) {
+            throwFailure(error, writing);
         }
     }
     // One read transaction.
@@ -283,6 +314,29 @@ private:
     {
         return transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Body>(body));
     }
+
+    // The identity of a file on disk.
+    struct FileID {
+        quint64 device = 0;
+        quint64 inode = 0;
+        bool operator==(const FileID &) const = default;
+    };
+    static std::optional<FileID> fileID(const QString &path);
+    // Moves aside a write-ahead log that this program wrote for another file
+    // once at `path` (see holdFile), so SQLite never replays it into the file
+    // there now. Returns `path`.
+    static QString setAsideForeignLog(const QString &path);
+    // Notes which file, log and shared memory this store opened, in memory
+    // and beside the file for the next start.
+    void holdFile();
+    // Before a write: throws ReplacedError, having let the file go, when the
+    // file at the path is no longer the one held. After that every operation
+    // throws it.
+    void checkFileHeld(bool writing);
+    // Closes the connection without touching the path's files, and removes
+    // the log and shared memory this store left beside the path.
+    void letFileGo();
+    [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
 
     QDateTime now() const { return m_clock.now(); }
     // The next sort order of folders or apps.
@@ -302,6 +356,11 @@ private:
     QString m_path;
     const Clock &m_clock;
     SQLite::Database m_db;
+    std::optional<FileID> m_fileID;
+    std::optional<FileID> m_logID;
+    std::optional<FileID> m_sharedMemoryID;
+    bool m_letGo = false;
+    std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
 };
 
 } // namespace obrel

@@ -1,3 +1,4 @@
+#include "PermissionsEnforced.h"
 #include "SettingsTestSupport.h"
 
 #include "../Shell/ShellFixture.h"
@@ -7,6 +8,8 @@
 #include "Settings/SettingsWindowController.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QSettings>
 #include <QTabWidget>
@@ -281,4 +284,48 @@ TEST_F(SettingsWithMainWindowTest, AnOpenMainWindowFollowsAppearanceAndFontSize)
         click(fontSizeArrows(*view).second);
     }
     EXPECT_EQ(window->property("appInterfaceFontSize").toReal(), 13.0);
+}
+
+// A preference the settings file cannot take (its folder cannot be written)
+// is said once, in one alert, though the main window and the settings window
+// both show the model's failures; it stays in effect for the run.
+TEST_F(SettingsWithMainWindowTest, AChangeThatCannotBeSavedIsSaidOnceInOneAlert)
+{
+    const QString folder = dir.filePath(QStringLiteral("preferences"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    Defaults::shared().useFile(folder + QStringLiteral("/preferences.ini"));
+    StartOptions options;
+    options.makeModel = [this] { return std::move(model); };
+    options.defaults = &Defaults::shared();
+    options.updateFeedUrl = server.baseUrl().resolved(QUrl(QStringLiteral("/appcast.xml")));
+    options.transport = &transport;
+    options.openFirstWindow = true;
+    application = startApplication(options);
+    AppModel *shared = application->model();
+    waitUntil([&] { return !shared->isLoading(); });
+    openSettingsWindow(shared);
+    auto *view = settingsWindow()->findChild<AppSettingsView *>();
+    ASSERT_NE(view, nullptr);
+    const qsizetype askedBefore = ModalSeam::askedQuestions().size();
+
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
+    {
+        PermissionsEnforced permissions;
+        click(fontSizeArrows(*view).first);
+        click(fontSizeArrows(*view).first);
+    }
+    ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+
+    const QString expected = QStringLiteral("The settings could not be saved: the folder ") + folder
+        + QStringLiteral(" cannot be written.");
+    EXPECT_EQ(shared->errorMessage(), expected);
+    const QList<ModalQuestion> asked = ModalSeam::askedQuestions().mid(askedBefore);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked.first().message, expected);
+    ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+    screenshot(ModalSeam::openMessageBoxes().first(), "settings-not-saved");
+    EXPECT_EQ(Defaults::shared().fontSize(), 15);
+    EXPECT_EQ(named<QLabel>(view, "fontSizeValue")->text(), QStringLiteral("15"));
+    shared->clearErrorMessage();
+    waitUntil([] { return ModalSeam::openMessageBoxes().isEmpty(); });
 }

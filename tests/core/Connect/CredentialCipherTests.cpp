@@ -100,8 +100,15 @@ TEST_F(CipherFixture, OpeningFailsOnlyAsPrivateKeyUnavailable)
 
 TEST_F(CipherFixture, SecretStoreFailuresAndUnusableKeys)
 {
-    keychain.failNext(SecretStoreError::interactionNotAllowed);
-    EXPECT_EQ(ascCase([&] { runSync(cipher.seal("x")); }), AppStoreConnectError::Case::privateKeyUnavailable);
+    // A keyring that cannot be reached, or stays locked, is what sealing
+    // says; opening says only that the key cannot be opened.
+    for (const int status : {SecretStoreError::interactionNotAllowed, SecretStoreError::failure}) {
+        keychain.failNext(status);
+        EXPECT_EQ(ascCase([&] { runSync(cipher.seal("x")); }), AppStoreConnectError::Case::keyringUnavailable);
+    }
+    const QByteArray box = runSync(cipher.seal("x"));
+    keychain.failNext(SecretStoreError::failure);
+    EXPECT_EQ(ascCase([&] { runSync(cipher.open(box)); }), AppStoreConnectError::Case::privateKeyUnavailable);
     // The lookup finds nothing and the add fails: no key, no item left behind.
     AddFailingStore store;
     KeychainCredentialWrappingKeyProvider failingProvider(store);

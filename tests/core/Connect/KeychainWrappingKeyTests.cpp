@@ -1,3 +1,4 @@
+#include "Connect/AppStoreConnectError.h"
 #include "Connect/CredentialCipher.h"
 #include "Platform/KeychainSecretStore.h"
 
@@ -39,4 +40,24 @@ TEST(KeychainWrappingKey, TwoFirstUsesAtOnceShareOneKey)
     EXPECT_EQ(runSync(first.open(a)), "one");
     EXPECT_EQ(runSync(first.open(b)), "two");
     runSync(keychain.remove(service, QStringLiteral("wrapping")));
+}
+
+// Runs with no Secret Service at all (the same test's first step): sealing,
+// the first step of saving a key, says that the keyring is missing.
+TEST(KeychainWrappingKey, SealingWithoutASecretServiceSaysTheKeyringIsMissing)
+{
+    if (qEnvironmentVariable("OBREL_NO_SECRET_SERVICE_TEST") != QLatin1String("1")) {
+        GTEST_SKIP() << "needs the platform_secret_service test's run without a service";
+    }
+    KeychainSecretStore keychain;
+    const QString service = QStringLiteral("org.obrel.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    KeychainCredentialWrappingKeyProvider provider(keychain, service, QStringLiteral("wrapping"));
+    CredentialCipher cipher(provider);
+    try {
+        runSync(cipher.seal("key"));
+        ADD_FAILURE() << "sealed without a secret service";
+    } catch (const AppStoreConnectError &error) {
+        EXPECT_EQ(error.errorCase(), AppStoreConnectError::Case::keyringUnavailable);
+        EXPECT_TRUE(error.message().contains(QStringLiteral("no keyring is available"))) << error.message().toStdString();
+    }
 }

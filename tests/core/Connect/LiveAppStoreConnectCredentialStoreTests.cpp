@@ -170,6 +170,42 @@ TEST_F(CredentialFixture, RefusesMissingIdsAndUnusableKeysBeforeWritingAnything)
     EXPECT_EQ(database.currentAccount(), saved);
 }
 
+// Without a keyring, or with a locked one whose prompt was cancelled,
+// saving says so and how to get one; nothing is stored, an earlier account
+// stays as it was.
+TEST_F(CredentialFixture, AKeyringThatCannotBeUsedIsWhatSavingSays)
+{
+    const struct {
+        int status;
+        const char *message;
+    } cases[] = {
+        {SecretStoreError::failure,
+         "The private key could not be saved to the system's keyring: no keyring is available. Start a keyring that "
+         "offers the Secret Service (GNOME Keyring or KWallet), unlock it and save again."},
+        {SecretStoreError::interactionNotAllowed,
+         "The private key could not be saved to the system's keyring: the keyring is locked and was not unlocked. "
+         "Unlock it when it asks and save again."},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.status);
+        keychain.failNext(each.status);
+        try {
+            runSync(store.saveCredentials(input()));
+            ADD_FAILURE() << "saved without a keyring";
+        } catch (const AppStoreConnectError &error) {
+            EXPECT_EQ(error.errorCase(), Case::keyringUnavailable);
+            EXPECT_EQ(errorDescription(error), QString::fromUtf8(each.message));
+        }
+        EXPECT_EQ(accountRows(), 0);
+        EXPECT_TRUE(keychain.items().isEmpty());
+    }
+    const AppStoreConnectAccount saved = runSync(store.saveCredentials(input()));
+    keychain.failNext(SecretStoreError::failure);
+    EXPECT_THROW(runSync(store.saveCredentials(input("p256-other.p8"))), AppStoreConnectError);
+    EXPECT_EQ(accountRows(), 1);
+    EXPECT_EQ(runSync(store.privateKeyPEM(saved.id)), QString::fromUtf8(testKey("p256.p8")));
+}
+
 TEST_F(CredentialFixture, ReadingBackFailsAsPrivateKeyUnavailable)
 {
     EXPECT_EQ(failure(store.privateKeyPEM(QUuid::createUuid()))->errorCase(), Case::privateKeyUnavailable);

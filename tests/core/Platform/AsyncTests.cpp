@@ -661,6 +661,12 @@ TEST(ErrorDescription, ShowsOnlyTheSystemsOwnSentences)
               "The data couldn\u2019t be written because it isn\u2019t in the correct format.");
     EXPECT_EQ(errorDescription(std::runtime_error("basic_string::_M_create")), "An unexpected error occurred.");
     EXPECT_EQ(errorDescription(std::bad_alloc()), "An unexpected error occurred.");
-    // The database's own description of its failure is what a database error reads.
-    EXPECT_EQ(errorDescription(SQLite::Exception("database or disk is full", SQLITE_FULL)), "database or disk is full");
+    // A full disk, a folder that cannot be written or another program's lock
+    // reads as what happened; any other database failure in its own words.
+    EXPECT_EQ(errorDescription(SQLite::Exception("database or disk is full", SQLITE_FULL)),
+              "There is no space left on the disk.");
+    EXPECT_EQ(errorDescription(SQLite::Exception("database is locked", SQLITE_BUSY)),
+              "Another program is using the database.");
+    EXPECT_EQ(errorDescription(SQLite::Exception("database disk image is malformed", SQLITE_CORRUPT)),
+              "database disk image is malformed");
 }

@@ -1,9 +1,18 @@
+#include "FullDisk.h"
+#include "PermissionsEnforced.h"
+
 #include "Platform/Defaults.h"
 #include "Platform/Notifications.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
 
 using namespace obrel;
 
@@ -88,6 +97,66 @@ TEST_F(DefaultsTest, WritesPersistAndAnnounceTheirKey)
     EXPECT_EQ(reopened.fontSize(), 15);
     EXPECT_EQ(reopened.settingsSection(), "openAI");
     EXPECT_FALSE(reopened.analyticsEnabled());
+}
+
+// A change the file cannot take stays in effect for the run and is said once,
+// with why; the earlier file is kept. A change that saves says nothing.
+TEST_F(DefaultsTest, AChangeThatCannotBeSavedIsSaidOnceWithWhy)
+{
+    const QString folder = dir.filePath(QStringLiteral("config"));
+    const QString file = folder + QStringLiteral("/prefs.ini");
+    struct Case {
+        const char *name;
+        std::function<void()> spoil;
+        std::function<void()> mend;
+        QString message;
+    };
+    std::unique_ptr<obrel::test::FullDisk> disk;
+    const QList<Case> cases = {
+        {"full disk", [&] { disk = std::make_unique<obrel::test::FullDisk>(); },
+         [&] { disk.reset(); },
+         QStringLiteral("The settings could not be saved: there is no space left on the disk.")},
+        {"folder that cannot be written",
+         [&] { ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner)); },
+         [&] { ASSERT_TRUE(QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)); },
+         QStringLiteral("The settings could not be saved: the folder ") + folder + QStringLiteral(" cannot be written.")},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.name);
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        {
+            Defaults earlier(file);
+            earlier.setFontSize(15);
+        }
+        QFile saved(file);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        const QByteArray before = saved.readAll();
+        saved.close();
+
+        Defaults defaults(file);
+        QSignalSpy failures(&defaults, &Defaults::saveFailed);
+        {
+            obrel::test::PermissionsEnforced permissions;
+            row.spoil();
+            defaults.setFontSize(17);
+            defaults.setAppearance(QStringLiteral("dark"));
+            row.mend();
+        }
+        ASSERT_EQ(failures.count(), 1);
+        EXPECT_EQ(failures.first().first().toString(), row.message);
+        EXPECT_EQ(defaults.fontSize(), 17);
+        ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(saved.readAll(), before);
+        saved.close();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("prefs.ini")});
+    }
+
+    Defaults working(dir.filePath(QStringLiteral("working.ini")));
+    QSignalSpy failures(&working, &Defaults::saveFailed);
+    working.setFontSize(19);
+    EXPECT_EQ(failures.count(), 0);
+    EXPECT_EQ(QSettings(working.fileName(), QSettings::IniFormat).value(Defaults::fontSizeKey).toInt(), 19);
 }
 
 TEST(NotificationsTest, PostReachesReceiversAtOnce)

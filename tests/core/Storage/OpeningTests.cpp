@@ -4,6 +4,9 @@
 #include "Platform/UserFacingError.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/DatabaseStore.h"
+#include "Storage/LockWait.h"
+
+#include "RunSync.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -309,7 +312,8 @@ TEST_F(OpeningTest, AnUnwritableOrNewerDatabaseFallsBackAndIsLeftUntouched)
 }
 
 // Another program (a backup tool, the sqlite3 shell) holding the write lock
-// for a moment delays a write instead of failing it.
+// for a moment delays a write instead of failing it (waited out between
+// attempts, so the calling thread is not held meanwhile).
 TEST_F(OpeningTest, AWriteWaitsForAnotherProgramsLock)
 {
     const QString path = dir.filePath(QStringLiteral("locked.sqlite"));
@@ -324,7 +328,8 @@ TEST_F(OpeningTest, AWriteWaitsForAnotherProgramsLock)
         db.exec("COMMIT");
     });
     locked.get_future().wait();
-    EXPECT_NO_THROW(store.createFolder(QStringLiteral("Mine"), FolderColor::blue));
+    EXPECT_NO_THROW(
+        runSync(whenUnlocked(store, [&] { store.createFolder(QStringLiteral("Mine"), FolderColor::blue); }, {})));
     other.join();
     EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"),
               (QStringList{QStringLiteral("Mine"), QStringLiteral("Theirs")}));
