@@ -78,9 +78,9 @@ void pressTab()
 
 } // namespace
 
-QList<QPointer<QWidget>> checkFocusVisible(QWidget *window, const QString &view, const QString &state)
+QStringList checkFocusVisible(QWidget *window, const QString &view, const QString &state)
 {
-    QList<QPointer<QWidget>> order;
+    QStringList order;
     if (!window) {
         ADD_FAILURE() << view.toStdString() << " / " << state.toStdString() << ": no window";
         return order;
@@ -116,7 +116,7 @@ QList<QPointer<QWidget>> checkFocusVisible(QWidget *window, const QString &view,
                 qInfo().noquote() << where << stop << name;
             }
             if (qstrcmp(scheme, "light") == 0) {
-                order.append(current);
+                order.append(name);
             }
             const QRect area = areaOf(window, current);
             const QImage withFocus = window->grab(area).toImage();

@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QList>
-#include <QPointer>
 #include <QString>
-#include <QWidget>
+#include <QStringList>
+
+class QWidget;
 
 namespace obrel::test {
 
@@ -13,8 +13,8 @@ namespace obrel::test {
 // whose focus changes (next to) no pixel fails the test, as does a stop Tab
 // cannot leave; each is named with the view, the state, the scheme and the
 // control. Gives the stops in the order Tab reached them (the light
-// scheme's walk). A crop of each focused stop is kept under
-// screenshots/focus/.
-QList<QPointer<QWidget>> checkFocusVisible(QWidget *window, const QString &view, const QString &state);
+// scheme's walk), named as describeWidget names them. A crop of each
+// focused stop is kept under screenshots/focus/.
+QStringList checkFocusVisible(QWidget *window, const QString &view, const QString &state);
 
 } // namespace obrel::test
