@@ -14,7 +14,10 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -129,7 +132,9 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
         throw OpenError(OpenError::Case::newerVersion, path);
     }
     migrator.migrate(m_db);
-    endInterruptedRuns();
+    if (aloneOnFile()) {
+        endInterruptedRuns();
+    }
     holdFile();
     // Opening may wait for a lock; from here on calls come from the UI thread.
     m_db.setBusyTimeout(busyTimeoutMilliseconds);
@@ -200,6 +205,26 @@ QString DatabaseStore::setAsideForeignLog(const QString &path)
         removeIfPresent(path + QStringLiteral("-shm"));
     }
     return path;
+}
+
+DatabaseStore::OwnedDescriptor::~OwnedDescriptor()
+{
+    if (fd >= 0) {
+        ::close(fd);
+    }
+}
+
+bool DatabaseStore::aloneOnFile()
+{
+    m_processLock.fd = ::open(QFile::encodeName(m_path + QStringLiteral("-lock")).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_processLock.fd < 0) {
+        // Nothing to tell by: as if alone, as before there was a lock.
+        return true;
+    }
+    const bool alone = ::flock(m_processLock.fd, LOCK_EX | LOCK_NB) == 0;
+    ::flock(m_processLock.fd, LOCK_SH);
+    return alone;
 }
 
 void DatabaseStore::holdFile()

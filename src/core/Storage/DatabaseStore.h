@@ -352,6 +352,19 @@ private:
     // power while they were under way) are ended as interrupted, so their
     // unresolved territories can be published again. Called once at open.
     void endInterruptedRuns();
+    // Every process that has the file open holds a shared lock on a file
+    // beside it. True when no other process held one: runs still marked
+    // running are then left over from a process that is gone, not under way.
+    bool aloneOnFile();
+
+    // A descriptor closed with the store, also when opening fails part way.
+    struct OwnedDescriptor {
+        int fd = -1;
+        OwnedDescriptor() = default;
+        OwnedDescriptor(const OwnedDescriptor &) = delete;
+        OwnedDescriptor &operator=(const OwnedDescriptor &) = delete;
+        ~OwnedDescriptor();
+    };
 
     QString m_path;
     const Clock &m_clock;
@@ -360,6 +373,7 @@ private:
     std::optional<FileID> m_logID;
     std::optional<FileID> m_sharedMemoryID;
     bool m_letGo = false;
+    OwnedDescriptor m_processLock;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
 };
 

@@ -388,3 +388,24 @@ TEST_F(ConnectStorageTest, ValidationAndPagePublishRunsLeftRunningEndWhenTheFile
     EXPECT_EQ(rows(db(), "SELECT id, status, error_message, updated_at FROM metadata_publish_items ORDER BY id"),
               (QStringList{"i1|failed|" + page + "|" + now, "i2|succeeded|NULL|t"}));
 }
+
+// A run is interrupted only when the process that started it is gone: a
+// second program (or window process) opening the file while a run is under
+// way leaves it running.
+TEST_F(ConnectStorageTest, ARunUnderWayInAnotherOpeningOfTheFileIsLeftRunning)
+{
+    const std::string app = uuidLower(linked.id).toStdString();
+    exec("INSERT INTO target_price_validation_runs VALUES "
+         "('v1', '" + app + "', '00000000-0000-0000-0000-0000000000f1', '00000000-0000-0000-0000-0000000000e1', "
+         "'running', 7, 12, NULL, 't', NULL)");
+    const auto status = [&] { return scalar(db(), "SELECT status FROM target_price_validation_runs"); };
+
+    auto second = std::make_unique<DatabaseStore>(dbPath(), clock);
+    EXPECT_EQ(status(), "running");
+    second.reset();
+    EXPECT_EQ(status(), "running");
+
+    store.reset();
+    store = std::make_unique<DatabaseStore>(dbPath(), clock);
+    EXPECT_EQ(status(), "cancelled");
+}
