@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QImage>
 #include <QPointer>
+#include <QScrollArea>
 #include <QStyleHints>
 #include <QTest>
 #include <QWidget>
@@ -57,11 +58,41 @@ int changedPixels(const QImage &a, const QImage &b, const QRect &skip)
     return changed;
 }
 
+// Every scroll area around `control` shows it whole (as far as it fits).
+bool shownWhole(QWidget *control)
+{
+    const QRect own = control->rect();
+    for (QWidget *outer = control->parentWidget(); outer; outer = outer->parentWidget()) {
+        const QRect seen(outer->mapFromGlobal(control->mapToGlobal(QPoint(0, 0))), own.size());
+        const QRect inside = seen.intersected(outer->rect());
+        if (inside.width() < std::min(seen.width(), outer->width())
+            || inside.height() < std::min(seen.height(), outer->height())) {
+            return false;
+        }
+        if (outer->isWindow()) {
+            break;
+        }
+    }
+    return true;
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
         QApplication::processEvents();
     }
+}
+
+// Scrolls every scroll area around `control` so that it shows.
+void bringIntoView(QWidget *control)
+{
+    for (QWidget *outer = control->parentWidget(); outer && !outer->isWindow(); outer = outer->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(outer); scroll && scroll->widget()
+            && scroll->widget()->isAncestorOf(control)) {
+            scroll->ensureWidgetVisible(control, margin, margin);
+        }
+    }
+    settle();
 }
 
 void pressTab()
@@ -120,31 +151,48 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             }
             const QRect area = areaOf(window, current);
             const QImage withFocus = window->grab(area).toImage();
-            const QString file = QStringLiteral("%1-%2")
-                                     .arg(where.section(u'/', 0).trimmed() + u'-' + state + u'-' + QLatin1String(scheme))
+            const QString file = QStringLiteral("%1-%2-%3-%4")
+                                     .arg(view, state, QLatin1String(scheme))
                                      .arg(stop, 2, 10, QLatin1Char('0'))
                                      .replace(u' ', u'-')
                                      .toLower();
             const QString folder = QStringLiteral(OBREL_SCREENSHOT_DIR "/focus");
             QDir().mkpath(folder);
-            withFocus.save(folder + u'/' + file + QStringLiteral(".png"));
-            // Moving on takes the focus away; the same area is read again,
-            // less where the next stop (now focused) lies.
+            withFocus.save(folder + u'/' + file + QStringLiteral(".png"), "PNG");
+            // Moving on takes the focus away; the control is read again where
+            // it now lies, less where the next stop (now focused) lies.
             pressTab();
             QPointer<QWidget> next = QApplication::focusWidget();
             if (next == current) {
                 ADD_FAILURE() << where.toStdString() << ": Tab does not leave " << name.toStdString();
                 break;
             }
+            if (next && next->window() != window) {
+                ADD_FAILURE() << where.toStdString() << ": Tab from " << name.toStdString()
+                              << " moves the focus out of the window, to " << describeWidget(next).toStdString()
+                              << " in " << describeWidget(next->window()).toStdString();
+                break;
+            }
+            if (next && !shownWhole(next)) {
+                ADD_FAILURE() << where.toStdString() << ": the focus reaches " << describeWidget(next).toStdString()
+                              << " out of view";
+            }
             if (current && current->isVisible()) {
+                // The next stop may have scrolled this one aside; bring it
+                // back to read it whole.
+                bringIntoView(current);
+                const QRect after = areaOf(window, current);
                 QRect skip;
-                if (next && next->window() == window) {
-                    skip = areaOf(window, next).translated(-area.topLeft());
+                if (next) {
+                    skip = areaOf(window, next).translated(-after.topLeft());
                 }
-                const int changed = changedPixels(withFocus, window->grab(area).toImage(), skip);
+                const int changed = changedPixels(withFocus, window->grab(after).toImage(), skip);
                 if (changed < visiblePixels) {
                     ADD_FAILURE() << where.toStdString() << ": focus shows nothing: " << name.toStdString() << " ("
                                   << changed << " pixels change)";
+                }
+                if (next) {
+                    bringIntoView(next);
                 }
             }
             current = next;

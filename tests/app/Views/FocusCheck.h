@@ -10,9 +10,10 @@ namespace obrel::test {
 // Walks the Tab chain of `window` from its first stop, pressing Tab as a
 // keyboard user does, in the light and the dark scheme. Each stop is drawn
 // while it holds the focus and again once the focus has moved on; a stop
-// whose focus changes (next to) no pixel fails the test, as does a stop Tab
-// cannot leave; each is named with the view, the state, the scheme and the
-// control. Gives the stops in the order Tab reached them (the light
+// whose focus changes (next to) no pixel fails the test, as do a stop Tab
+// cannot leave, a Tab that moves the focus to another window (a popup or an
+// alert) and a stop the focus reaches out of its scroll area's view; each is
+// named with the view, the state, the scheme and the control. Gives the stops in the order Tab reached them (the light
 // scheme's walk), named as describeWidget names them. A crop of each
 // focused stop is kept under screenshots/focus/.
 QStringList checkFocusVisible(QWidget *window, const QString &view, const QString &state);

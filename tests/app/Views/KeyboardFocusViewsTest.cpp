@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
+#include <QUrlQuery>
 #include <QVBoxLayout>
 
 using namespace obrel;
@@ -89,15 +90,20 @@ TEST_F(KeyboardFocusViewsTest, HomeScreenAndItsWindow)
     EXPECT_TRUE(reaches(stops, window->findChild<QWidget *>(QStringLiteral("section:general"))));
 }
 
-// The walk of the keyword workspace ends after its first stop here: a popup
-// opens on the offscreen platform during the walk and takes the focus; to be
-// settled before this case runs with the others.
-TEST_F(KeyboardFocusViewsTest, DISABLED_KeywordWorkspace)
+TEST_F(KeyboardFocusViewsTest, KeywordWorkspace)
 {
+    // Opening the workspace searches its keywords; an unanswered search would
+    // raise an alert in the middle of the walk.
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(40, 7000, term.toStdString());
+    });
     const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
     openWindow();
     runSync(model->selectAppAsync(app.id));
+    runSync(model->settle());
     drainEvents();
+    ASSERT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
     AppWorkspaceView *workspace = window->workspace();
     ASSERT_NE(workspace, nullptr);
     ASSERT_NE(workspace->keywordsView(), nullptr);
@@ -111,7 +117,7 @@ TEST_F(KeyboardFocusViewsTest, DISABLED_KeywordWorkspace)
 
 // The crops of the lower URL fields are read while the editor's scroll area
 // still shows the field above them; to be settled before this case runs.
-TEST(KeyboardFocusViews, DISABLED_PageEditor)
+TEST(KeyboardFocusViews, PageEditor)
 {
     PageEditorFixture f;
     seedPulledPage(f);
