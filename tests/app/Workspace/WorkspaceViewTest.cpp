@@ -402,6 +402,8 @@ TEST_F(WorkspacePaneTest, AddKeywordsSheetKeepsItsProportionsFromTheFirstOpening
     EXPECT_GT(list->verticalScrollBar()->maximum(), 0);
 
     SuggestionRow *row = sheet->suggestionRows().first();
+    // New rows are placed by the list's next layout passes.
+    waitUntil([&] { return row->width() > 0 && row->mapTo(sheet, row->popularityRect().topLeft()).x() > 0; });
     for (const auto &[title, column] : {std::pair{QStringLiteral("Popularity"), row->popularityRect()},
                                         std::pair{QStringLiteral("Difficulty"), row->difficultyRect()}}) {
         QLabel *heading = nullptr;
