@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "RunSync.h"
+
 namespace obrel::test {
 
 // The child of `root` with this object name (a failure when there is none).
@@ -72,6 +74,16 @@ inline void choose(QComboBox *combo, const QString &text)
     const QRect row = list->visualRect(list->model()->index(index, combo->modelColumn()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 1000));
+}
+
+// A key pressed into the control that has the focus; with nothing focused
+// yet, the active window takes it.
+inline void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(focused, nullptr) << "no window is active";
+    QTest::keyClick(focused, Qt::Key(key), modifiers);
+    drainEvents();
 }
 
 } // namespace obrel::test

@@ -5,6 +5,8 @@
 #include "Shell/SidebarView.h"
 #include "Workspace/KeywordDetailView.h"
 
+#include "WidgetQueries.h"
+
 #include <QApplication>
 #include <QTreeView>
 
@@ -13,15 +15,6 @@ using namespace obrel::test;
 
 namespace {
 
-// A key pressed into the control that has the focus.
-void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    // With nothing focused yet, the active window takes the key.
-    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-    ASSERT_NE(focused, nullptr) << "no window is active";
-    QTest::keyClick(focused, Qt::Key(key), modifiers);
-    drainEvents();
-}
 
 void type(const QString &text)
 {

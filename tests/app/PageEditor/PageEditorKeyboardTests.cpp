@@ -8,6 +8,8 @@
 
 #include "Widgets/Screenshot.h"
 
+#include "WidgetQueries.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
@@ -18,14 +20,6 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-{
-    // With nothing focused yet, the active window takes the key.
-    QWidget *focused = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
-    ASSERT_NE(focused, nullptr) << "no window is active";
-    QTest::keyClick(focused, Qt::Key(key), modifiers);
-    drainEvents();
-}
 
 void tabTo(QWidget *target, const QString &what)
 {
