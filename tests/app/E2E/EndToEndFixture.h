@@ -201,6 +201,13 @@ protected:
         QTest::keyClicks(sheet->field(), text);
         screenshot(stepName(QStringLiteral("add-keywords")), sheet);
         click(sheet->addButton());
+        waitForMeasuredRows(expectedRows);
+    }
+
+    // Waits until the table holds this many rows, each measured, and the
+    // add-keywords sheet has closed.
+    void waitForMeasuredRows(int expectedRows)
+    {
         waitUntil([&] {
             KeywordTableModel *rows = table();
             if (!rows || rows->rowCount() != expectedRows) {

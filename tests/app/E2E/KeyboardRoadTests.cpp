@@ -92,19 +92,7 @@ TEST_F(EndToEnd, KeyboardRoad)
     waitUntil([&] { return QApplication::focusWidget() == adding->field(); });
     type(QStringLiteral("pomodoro timer, study focus"));
     press(Qt::Key_Return);
-    waitUntil([&] {
-        KeywordTableModel *rows = table();
-        if (!rows || rows->rowCount() != 2) {
-            return false;
-        }
-        for (int row = 0; row < rows->rowCount(); ++row) {
-            if (!rows->keywordAt(row).latestSnapshot || rows->isBusyAt(row)) {
-                return false;
-            }
-        }
-        return true;
-    });
-    waitUntil([&] { return workspace()->addKeywordsSheet() == nullptr; });
+    waitForMeasuredRows(2);
     backTo(window);
 
     // The table: Down to the second row, Return opens its detail, Escape closes it.
