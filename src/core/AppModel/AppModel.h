@@ -53,7 +53,6 @@
 #include "Pricing/NearestApplePricePointResolver.h"
 #include "Pricing/PriceLocalizationCalculator.h"
 #include "Storage/DatabaseStore.h"
-#include "Storage/LockWait.h"
 
 #include <QHash>
 #include <QList>
@@ -711,12 +710,12 @@ private:
     }
 
     // storeStep for a write: another program's lock is waited out without
-    // blocking the event loop (whenUnlocked) before the failure is presented.
+    // blocking the event loop (queued) before the failure is presented.
     template <class Step>
     QCoro::Task<bool> storeWrite(Step step, Cancellation cancellation)
     {
         try {
-            co_await whenUnlocked(*m_database, std::move(step), cancellation);
+            co_await m_database->queued(std::move(step), cancellation);
             co_return true;
         } catch (...) {
             present(std::current_exception());

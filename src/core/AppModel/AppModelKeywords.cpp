@@ -2,7 +2,6 @@
 
 #include "Catalogue/AppleServiceError.h"
 #include "Platform/WhenAll.h"
-#include "Storage/LockWait.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,8 +65,7 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
 
     int stored = 0;
     try {
-        stored = co_await whenUnlocked(*m_database,
-            [&] { return m_database->insertKeywords(pieces, app->id, target, m_clock->now()); }, cancellation);
+        stored = co_await m_database->queued([&] { return m_database->insertKeywords(pieces, app->id, target, m_clock->now()); }, cancellation);
     } catch (...) {
         present(std::current_exception());
         co_return 0;
@@ -209,8 +207,7 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
                 position = int(found - results.cbegin()) + 1;
             }
         }
-        const KeywordSnapshot snapshot = co_await whenUnlocked(*m_database,
-            [&] { return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results); }, cancellation);
+        const KeywordSnapshot snapshot = co_await m_database->queued([&] { return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results); }, cancellation);
         setRefreshState(keyword.id, RefreshState::succeeded(m_clock->now()));
         if (m_selectedAppID && *m_selectedAppID == app->id) {
             applyKeywordSnapshot(keyword.id, snapshot);
@@ -261,7 +258,7 @@ void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapsho
 QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation cancellation)
 {
     try {
-        co_await whenUnlocked(*m_database, [&] { m_database->updateKeywordNotes(keyword.id, notes); }, cancellation);
+        co_await m_database->queued([&] { m_database->updateKeywordNotes(keyword.id, notes); }, cancellation);
     } catch (...) {
         present(std::current_exception());
         co_return;

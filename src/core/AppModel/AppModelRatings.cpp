@@ -2,7 +2,6 @@
 
 #include "Catalogue/AppleServiceError.h"
 #include "Model/Instant.h"
-#include "Storage/LockWait.h"
 
 #include <SQLiteCpp/Exception.h>
 
@@ -92,8 +91,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             batch.noteOutcome(nullptr);
             const auto result = response.results.isEmpty() ? std::nullopt : response.results.first().appleApp();
             if (result) {
-                co_await whenUnlocked(*m_database,
-                    [&] { m_database->saveRatingSnapshot(app, storefront, m_clock->now(), *result); }, cancellation);
+                co_await m_database->queued([&] { m_database->saveRatingSnapshot(app, storefront, m_clock->now(), *result); }, cancellation);
             }
         } catch (const CancelledError &) {
             setRatingRefreshProgress(std::nullopt);

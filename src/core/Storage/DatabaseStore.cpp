@@ -436,4 +436,34 @@ void DatabaseStore::copyLegacyDatabase(const QString &applicationSupport, const 
     removeWorkFiles();
 }
 
+bool isStorageFailure(const std::exception &error)
+{
+    if (dynamic_cast<const DatabaseStore::ReplacedError *>(&error)
+        || dynamic_cast<const DatabaseStore::OpenError *>(&error) || dynamic_cast<const StorageFailure *>(&error)) {
+        return true;
+    }
+    const auto *database = dynamic_cast<const SQLite::Exception *>(&error);
+    if (!database) {
+        return false;
+    }
+    const auto *failure = dynamic_cast<const DatabaseFailure *>(database);
+    const int code =
+        database->getExtendedErrorCode() > 0 ? database->getExtendedErrorCode() : database->getErrorCode();
+    return StorageFailure::fromSQLite(code, failure ? failure->systemErrno() : 0).has_value();
+}
+
+bool isStorageFailure(const std::exception_ptr &error)
+{
+    if (!error) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return isStorageFailure(e);
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace obrel

@@ -30,6 +30,7 @@
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
 #include "Storage/DatabaseMigrator.h"
+#include "Storage/WriteQueue.h"
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Transaction.h>
@@ -106,10 +107,12 @@ public:
 
     // How long one attempt waits for another program's lock. Calls come from
     // the UI thread, so this is a moment, never a freeze: a longer wait is
-    // made between attempts without blocking (see whenUnlocked).
+    // made between attempts without blocking (see queued).
     static constexpr int busyTimeoutMilliseconds = 25;
-    // How long a write waits in all for another program's lock before it fails.
-    static constexpr int lockWaitMilliseconds = 5000;
+    // How long a queued write waits in all for another program's lock before
+    // it fails. Generous: nothing waits on it but the write's own work, and a
+    // backup or a sqlite3 shell may hold the lock for a while.
+    static constexpr int lockWaitMilliseconds = 120'000;
 
     // The live store and, when it cannot be opened, a temporary one with the
     // message to show.
@@ -269,9 +272,28 @@ public:
                                   const std::optional<QString> &errorMessage, const QDateTime &at,
                                   const std::optional<std::pair<QString, QString>> &localizationIDs);
 
+    // The one way the program's writes reach the file: `write` (one or more
+    // of the write operations above) runs once every write queued before it
+    // has ended, waiting out another program's lock without blocking the
+    // event loop. Work that awaited this re-checks what it read before.
+    template <class Write>
+    auto queued(Write write, Cancellation cancellation = {}) -> QCoro::Task<std::invoke_result_t<Write &>>
+    {
+        using Result = std::invoke_result_t<Write &>;
+        if constexpr (std::is_void_v<Result>) {
+            co_await m_queue.apply([&] { write(); }, m_lockWait, cancellation);
+        } else {
+            std::optional<Result> result;
+            co_await m_queue.apply([&] { result.emplace(write()); }, m_lockWait, cancellation);
+            co_return std::move(*result);
+        }
+    }
+    // Writes queued or running.
+    qsizetype queuedWrites() const { return m_queue.size(); }
+
     const QString &path() const { return m_path; }
-    // How long a write waits in all for another program's lock (see
-    // whenUnlocked); lockWaitMilliseconds unless a test shortens it.
+    // How long a queued write waits in all for another program's lock (see
+    // queued); lockWaitMilliseconds unless a test shortens it.
     std::chrono::milliseconds lockWait() const { return m_lockWait; }
     void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
     // From here on every write fails and changes nothing; reads go on. For
@@ -285,6 +307,8 @@ private:
     auto transaction(SQLite::TransactionBehavior behavior, Body &&body) -> std::invoke_result_t<Body>
     {
         const bool writing = behavior != SQLite::TransactionBehavior::DEFERRED;
+        // A write made beside the queue while it holds others would overtake them.
+        Q_ASSERT(!writing || m_queue.size() == 0 || m_queue.isApplying());
         checkFileHeld(writing);
         try {
             SQLite::Transaction transaction(m_db, behavior);
@@ -375,6 +399,15 @@ private:
     bool m_letGo = false;
     OwnedDescriptor m_processLock;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
+    WriteQueue m_queue;
 };
+
+// Whether a failure is the storage's own (no space, a folder or file that
+// cannot be written, a lock that outlasted its wait, a file replaced or
+// removed under the program): said to the user in the storage sentences.
+// Anything else from the store (a constraint broken because the app or
+// keyword was deleted meanwhile, say) ends the work that met it quietly.
+bool isStorageFailure(const std::exception &error);
+bool isStorageFailure(const std::exception_ptr &error);
 
 } // namespace obrel

@@ -6,7 +6,6 @@
 #include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
 #include "Storage/DatabaseStore.h"
-#include "Storage/LockWait.h"
 
 #include <QDir>
 #include <QFile>
@@ -206,7 +205,7 @@ TEST_F(HeldFileTest, AWriteWaitsOutAnotherProgramsLockWithoutHoldingTheThread)
         }
     });
     ticker.start(10);
-    runSync(whenUnlocked(store, [&] { store.createFolder(QStringLiteral("Mine"), FolderColor::blue); }, {}));
+    runSync(store.queued([&] { store.createFolder(QStringLiteral("Mine"), FolderColor::blue); }, {}));
     ticker.stop();
     EXPECT_GE(turnsWhileWaiting, 3);
     EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"),
@@ -216,7 +215,7 @@ TEST_F(HeldFileTest, AWriteWaitsOutAnotherProgramsLockWithoutHoldingTheThread)
     store.setLockWait(std::chrono::milliseconds(300));
     other.exec("BEGIN IMMEDIATE");
     try {
-        runSync(whenUnlocked(store, [&] { store.createFolder(QStringLiteral("Late"), FolderColor::blue); }, {}));
+        runSync(store.queued([&] { store.createFolder(QStringLiteral("Late"), FolderColor::blue); }, {}));
         ADD_FAILURE() << "wrote under another program's lock";
     } catch (const std::exception &error) {
         EXPECT_EQ(errorDescription(error),
@@ -227,8 +226,7 @@ TEST_F(HeldFileTest, AWriteWaitsOutAnotherProgramsLockWithoutHoldingTheThread)
 
     // Other failures are not waited on.
     int attempts = 0;
-    EXPECT_THROW(runSync(whenUnlocked(store,
-                                      [&] {
+    EXPECT_THROW(runSync(store.queued([&] {
                                           ++attempts;
                                           store.connection().exec("INSERT INTO no_such_table VALUES (1)");
                                       },

@@ -4,7 +4,6 @@
 #include "Platform/UserFacingError.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/DatabaseStore.h"
-#include "Storage/LockWait.h"
 
 #include "RunSync.h"
 
@@ -329,7 +328,7 @@ TEST_F(OpeningTest, AWriteWaitsForAnotherProgramsLock)
     });
     locked.get_future().wait();
     EXPECT_NO_THROW(
-        runSync(whenUnlocked(store, [&] { store.createFolder(QStringLiteral("Mine"), FolderColor::blue); }, {})));
+        runSync(store.queued([&] { store.createFolder(QStringLiteral("Mine"), FolderColor::blue); }, {})));
     other.join();
     EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"),
               (QStringList{QStringLiteral("Mine"), QStringLiteral("Theirs")}));

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "Platform/Cancellation.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QList>
+#include <QObject>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace obrel {
+
+namespace detail {
+// One write waiting in a queue; woken when it becomes the head.
+class QueuedWrite : public QObject {
+    Q_OBJECT
+public:
+    std::chrono::steady_clock::time_point deadline;
+Q_SIGNALS:
+    void turn();
+};
+} // namespace detail
+
+// The one way writes reach a database file: in the order they were made.
+// Only the head runs; while another program holds the file's lock the head
+// tries again on a timer (the event loop runs in between, so the window never
+// freezes) and everything behind it waits its turn, so a later write never
+// overtakes an earlier one and nothing is dropped for a passing lock. A
+// write whose lock outlasts its wait (counted from when it was queued) fails
+// with the lock's failure; the next one then gets its turn.
+class WriteQueue {
+public:
+    // How long to let the event loop run between two attempts at a locked write.
+    static constexpr std::chrono::milliseconds retryInterval{100};
+
+    WriteQueue();
+    WriteQueue(const WriteQueue &) = delete;
+    WriteQueue &operator=(const WriteQueue &) = delete;
+
+    // Runs `attempt` (one synchronous write) when every write queued before
+    // it has ended. Throws what the attempt throws, the lock's failure when
+    // the lock outlasts `lockWait`, or CancelledError (nothing written) when
+    // `cancellation` ends the wait. With nothing queued and no lock, the
+    // attempt runs at once, without a turn of the event loop.
+    QCoro::Task<void> apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,
+                            Cancellation cancellation);
+
+    // Writes waiting or running.
+    qsizetype size() const { return m_state->entries.size(); }
+    // Whether the head's attempt is running now: a direct write from inside it
+    // is that write, anything else would overtake the queue.
+    bool isApplying() const { return m_state->applying; }
+
+private:
+    struct State {
+        QList<std::shared_ptr<detail::QueuedWrite>> entries;
+        bool applying = false;
+    };
+    // Takes `entry` off the queue and wakes the new head.
+    static void leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry);
+
+    std::shared_ptr<State> m_state;
+};
+
+} // namespace obrel
