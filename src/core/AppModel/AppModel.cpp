@@ -157,6 +157,13 @@ bool isCancellation(const std::exception &error)
     const auto *transport = dynamic_cast<const HttpTransportError *>(&error);
     return transport && transport->kind() == HttpTransportError::Kind::NetworkCancelled;
 }
+
+// A store failure that is not the storage's own (a constraint broken because
+// the app or keyword went while the work waited) ends that work unsaid.
+bool endsQuietly(const std::exception &error)
+{
+    return dynamic_cast<const SQLite::Exception *>(&error) && !isStorageFailure(error);
+}
 } // namespace
 
 bool AppModel::toldAlready(const std::exception &error)
@@ -173,7 +180,7 @@ bool AppModel::toldAlready(const std::exception &error)
 
 void AppModel::present(const std::exception &error)
 {
-    if (isCancellation(error) || toldAlready(error)) {
+    if (isCancellation(error) || endsQuietly(error) || toldAlready(error)) {
         return;
     }
     setErrorMessage(errorDescription(error));
@@ -185,7 +192,7 @@ void AppModel::presentOnce(RequestBatch *batch, const std::exception &error)
         present(error);
         return;
     }
-    if (isCancellation(error)) {
+    if (isCancellation(error) || endsQuietly(error)) {
         return;
     }
     const QString message = errorDescription(error);

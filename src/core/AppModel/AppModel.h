@@ -723,6 +723,10 @@ private:
         }
     }
 
+    // Reloads the library and selects a new app, unless the user chose
+    // another one since `selectedBefore`.
+    QCoro::Task<void> showAddedApp(QUuid appID, std::optional<QUuid> selectedBefore, Cancellation cancellation);
+
     // Assigns one keyword's refresh state (refreshStatesChanged, then refreshStateChanged).
     void setRefreshState(const QUuid &keywordID, RefreshState state);
     // Forgets the refresh states of keywords that are gone.

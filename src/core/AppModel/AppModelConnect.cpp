@@ -66,7 +66,7 @@ TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &b
         std::move(done));
 }
 
-QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation)
+QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation cancellation)
 {
     const auto app = selectedApp();
     if (!app) {
@@ -83,13 +83,29 @@ QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString 
         setErrorMessage(QStringLiteral("Enter a valid bundle ID without spaces."));
         co_return false;
     }
+    const QUuid appID = app->id;
+    bool deleted = false;
+    QList<PricingTarget> targets;
+    if (!co_await storeWrite(
+            [&] {
+                deleted = !m_database->hasApp(appID);
+                if (!deleted) {
+                    m_database->updateAppDetails(appID, trimmedName, trimmedBundleID);
+                    targets = m_database->pricingTargets(appID);
+                }
+            },
+            cancellation)) {
+        co_return false;
+    }
+    // Deleted while the change waited: nothing to show it on.
+    if (deleted) {
+        co_return false;
+    }
     try {
-        m_database->updateAppDetails(app->id, trimmedName, trimmedBundleID);
         setApps(m_database->loadApps());
         // The rest is the app's own state: published only while it is shown.
-        auto link = m_database->appLink(app->id);
-        auto targets = m_database->pricingTargets(app->id);
-        if (isSelectedApp(app->id)) {
+        auto link = m_database->appLink(appID);
+        if (isSelectedApp(appID)) {
             setAppStoreConnectAppLink(std::move(link));
             setPricingTargets(std::move(targets));
             if (m_selectedPricingTargetID) {
@@ -120,24 +136,46 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
     const bool wasVerified = account.verificationStatus == AppStoreConnectVerificationStatus::verified;
 
     std::exception_ptr failure;
+    bool gone = false;
     try {
         const auto owned = co_await m_appStoreConnectClient->findOwnedApp(bundleID, account, cancellation);
         if (!owned) {
             throw AppStoreConnectError::appNotFound(bundleID);
         }
-        auto link = m_database->linkApp(app->id, account.id, *owned);
+        // The app or the account may have gone while Apple was asked.
+        std::optional<AppStoreConnectAppLink> link;
+        co_await m_database->queued(
+            [&] {
+                const auto current = m_database->currentAccount();
+                gone = !m_database->hasApp(app->id) || !current || current->id != account.id;
+                if (!gone) {
+                    link = m_database->linkApp(app->id, account.id, *owned);
+                    m_database->updateVerificationStatus(account.id, true);
+                }
+            },
+            cancellation);
+        if (gone) {
+            co_return false;
+        }
         if (isSelectedApp(app->id)) {
             setAppStoreConnectAppLink(std::move(link));
         }
         setApps(m_database->loadApps());
-        m_database->updateVerificationStatus(account.id, true);
         setAppStoreConnectAccount(m_database->currentAccount());
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         try {
-            m_database->updateVerificationStatus(account.id, false);
+            co_await m_database->queued(
+                [&] {
+                    const auto current = m_database->currentAccount();
+                    gone = !current || current->id != account.id;
+                    if (!gone) {
+                        m_database->updateVerificationStatus(account.id, false);
+                    }
+                },
+                cancellation);
         } catch (...) {
         }
         try {
@@ -168,7 +206,7 @@ TaskRef AppModel::disconnectAppStoreConnect(Completion<void> done)
     return launch<void>([this](Cancellation c) { return disconnectAppStoreConnectAsync(c); }, std::move(done));
 }
 
-QCoro::Task<void> AppModel::disconnectAppStoreConnectAsync(Cancellation)
+QCoro::Task<void> AppModel::disconnectAppStoreConnectAsync(Cancellation cancellation)
 {
     if (!m_appStoreConnectAccount) {
         co_return;
@@ -178,10 +216,7 @@ QCoro::Task<void> AppModel::disconnectAppStoreConnectAsync(Cancellation)
     if (m_priceValidationTask) {
         m_priceValidationTask->cancel();
     }
-    try {
-        m_database->deleteAccount(account.id);
-    } catch (...) {
-        present(std::current_exception());
+    if (!co_await storeWrite([&] { m_database->deleteAccount(account.id); }, cancellation)) {
         co_return;
     }
     m_appStoreConnectTokenProvider->invalidate();

@@ -57,27 +57,46 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
         setErrorMessage(QStringLiteral("Add at most 100 comma-separated keywords at a time."));
         co_return 0;
     }
-    QSet<QUuid> known;
-    for (const auto &keyword : m_keywords) {
-        known.insert(keyword.id);
-    }
     const Storefront target = storefront.value_or(app->storefront);
+    const QUuid appID = app->id;
 
+    // What the app had is read as the keywords go in: the list shown by then
+    // may be another app's.
+    QSet<QUuid> known;
     int stored = 0;
+    bool deleted = false;
     try {
-        stored = co_await m_database->queued([&] { return m_database->insertKeywords(pieces, app->id, target, m_clock->now()); }, cancellation);
+        stored = co_await m_database->queued(
+            [&] {
+                if (!m_database->hasApp(appID)) {
+                    deleted = true;
+                    return 0;
+                }
+                for (const auto &id : m_database->keywordIDs(appID)) {
+                    known.insert(id);
+                }
+                return m_database->insertKeywords(pieces, appID, target, m_clock->now());
+            },
+            cancellation);
     } catch (...) {
         present(std::current_exception());
+        co_return 0;
+    }
+    // Deleted while its keywords waited: nothing was stored, nothing to say.
+    if (deleted) {
         co_return 0;
     }
     QList<TrackedKeyword> reloaded;
     try {
-        reloaded = m_database->loadKeywords(app->id);
+        reloaded = m_database->loadKeywords(appID);
     } catch (...) {
         present(std::current_exception());
         co_return 0;
     }
-    setKeywords(reloaded);
+    // The list shows the selected app's keywords only.
+    if (isSelectedApp(appID)) {
+        setKeywords(reloaded);
+    }
 
     QList<TrackedKeyword> added;
     for (const auto &keyword : reloaded) {
@@ -207,10 +226,22 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
                 position = int(found - results.cbegin()) + 1;
             }
         }
-        const KeywordSnapshot snapshot = co_await m_database->queued([&] { return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results); }, cancellation);
+        // Stored only while the keyword still is, when its turn comes.
+        const std::optional<KeywordSnapshot> snapshot = co_await m_database->queued(
+            [&]() -> std::optional<KeywordSnapshot> {
+                if (!m_database->hasKeyword(keyword.id)) {
+                    return std::nullopt;
+                }
+                return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results);
+            },
+            cancellation);
+        if (!snapshot) {
+            removeRefreshStates({keyword.id});
+            co_return;
+        }
         setRefreshState(keyword.id, RefreshState::succeeded(m_clock->now()));
         if (m_selectedAppID && *m_selectedAppID == app->id) {
-            applyKeywordSnapshot(keyword.id, snapshot);
+            applyKeywordSnapshot(keyword.id, *snapshot);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -277,10 +308,7 @@ QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QStr
 QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation)
 {
     if (!keywordIDs.isEmpty()) {
-        try {
-            m_database->deleteKeyword(keywordIDs);
-        } catch (...) {
-            present(std::current_exception());
+        if (!co_await storeWrite([&] { m_database->deleteKeyword(keywordIDs); }, cancellation)) {
             co_return;
         }
         const QSet<QUuid> deleted(keywordIDs.cbegin(), keywordIDs.cend());

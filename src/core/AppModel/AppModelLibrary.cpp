@@ -62,32 +62,43 @@ AnalyticsProperties appAddedProperties(const char *kind, ApplePlatform platform,
 QCoro::Task<std::optional<TrackedApp>> AppModel::addTemporaryAppAsync(ApplePlatform platform, Storefront storefront,
                                                                       Cancellation cancellation)
 {
+    const std::optional<QUuid> selectedBefore = m_selectedAppID;
     TrackedApp app;
-    if (!storeStep([&] { app = m_database->createTemporaryApp(platform, storefront); })) {
+    if (!co_await storeWrite([&] { app = m_database->createTemporaryApp(platform, storefront); }, cancellation)) {
         co_return std::nullopt;
     }
-    co_await reloadLibraryAsync(cancellation);
-    co_await selectAppAsync(app.id, cancellation);
+    co_await showAddedApp(app.id, selectedBefore, cancellation);
     trackEvent(QStringLiteral("App Added"), appAddedProperties("temporary", platform, storefront));
     co_return app;
+}
+
+QCoro::Task<void> AppModel::showAddedApp(QUuid appID, std::optional<QUuid> selectedBefore, Cancellation cancellation)
+{
+    co_await reloadLibraryAsync(cancellation);
+    // An app the user chose while the new one waited to be stored stays chosen.
+    if (m_selectedAppID == selectedBefore) {
+        co_await selectAppAsync(appID, cancellation);
+    }
 }
 
 QCoro::Task<std::optional<TrackedApp>> AppModel::addAppAsync(AppleApp result, ApplePlatform platform,
                                                              Storefront storefront, Cancellation cancellation)
 {
+    const std::optional<QUuid> selectedBefore = m_selectedAppID;
     TrackedApp app;
-    try {
-        app = m_database->addApp(result, platform, storefront);
-        const auto rating = result.averageRating ? result.averageRating : result.currentVersionAverageRating;
-        if (rating && *rating > 0) {
-            m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), result);
-        }
-    } catch (...) {
-        present(std::current_exception());
+    const bool written = co_await storeWrite(
+        [&] {
+            app = m_database->addApp(result, platform, storefront);
+            const auto rating = result.averageRating ? result.averageRating : result.currentVersionAverageRating;
+            if (rating && *rating > 0) {
+                m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), result);
+            }
+        },
+        cancellation);
+    if (!written) {
         co_return std::nullopt;
     }
-    co_await reloadLibraryAsync(cancellation);
-    co_await selectAppAsync(app.id, cancellation);
+    co_await showAddedApp(app.id, selectedBefore, cancellation);
     trackEvent(QStringLiteral("App Added"), appAddedProperties("real", platform, storefront));
     co_return app;
 }
@@ -116,35 +127,49 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
         co_return std::nullopt;
     }
     const AppStoreConnectAccount account = *m_appStoreConnectAccount;
+    const std::optional<QUuid> selectedBefore = m_selectedAppID;
     QUuid appID;
+    bool accountGone = false;
     try {
-        const auto stored = m_database->loadApps();
-        std::optional<TrackedApp> match;
-        for (const auto &app : stored) {
-            if (app.bundleID && app.bundleID->compare(ownedApp.bundleID, Qt::CaseInsensitive) == 0
-                && app.platform == platform && app.storefront == storefront) {
-                match = app;
-                break;
-            }
-        }
-        if (!match) {
-            match = m_database->createTemporaryApp(platform, storefront);
-            m_database->updateAppDetails(match->id, ownedApp.name, ownedApp.bundleID);
-        }
-        appID = match->id;
-        m_database->linkApp(appID, account.id, ownedApp);
-        m_database->updateVerificationStatus(account.id, true);
+        co_await m_database->queued(
+            [&] {
+                // Disconnected while this waited: nothing is made for it.
+                const auto current = m_database->currentAccount();
+                if (!current || current->id != account.id) {
+                    accountGone = true;
+                    return;
+                }
+                const auto stored = m_database->loadApps();
+                std::optional<TrackedApp> match;
+                for (const auto &app : stored) {
+                    if (app.bundleID && app.bundleID->compare(ownedApp.bundleID, Qt::CaseInsensitive) == 0
+                        && app.platform == platform && app.storefront == storefront) {
+                        match = app;
+                        break;
+                    }
+                }
+                if (!match) {
+                    match = m_database->createTemporaryApp(platform, storefront);
+                    m_database->updateAppDetails(match->id, ownedApp.name, ownedApp.bundleID);
+                }
+                appID = match->id;
+                m_database->linkApp(appID, account.id, ownedApp);
+                m_database->updateVerificationStatus(account.id, true);
+            },
+            cancellation);
     } catch (...) {
         const auto failure = std::current_exception();
         try {
-            m_database->updateVerificationStatus(account.id, false);
+            co_await m_database->queued([&] { m_database->updateVerificationStatus(account.id, false); }, cancellation);
         } catch (...) {
         }
         present(failure);
         co_return std::nullopt;
     }
-    co_await reloadLibraryAsync(cancellation);
-    co_await selectAppAsync(appID, cancellation);
+    if (accountGone) {
+        co_return std::nullopt;
+    }
+    co_await showAddedApp(appID, selectedBefore, cancellation);
     for (const auto &app : m_apps) {
         if (app.id == appID) {
             co_return app;
@@ -155,36 +180,31 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
 
 QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellation)
 {
-    const bool wasSelected = m_selectedAppID && *m_selectedAppID == appID;
+    // Its keywords, read as it goes: their states go with them, so nothing
+    // shows a refresh that will never end.
+    QList<QUuid> keywordIDs;
+    const bool deleted = co_await storeWrite(
+        [&] {
+            keywordIDs = m_database->keywordIDs(appID);
+            m_database->deleteApp(appID);
+        },
+        cancellation);
+    if (!deleted) {
+        co_return;
+    }
+    // Work on it ends here, with the selection as it is now.
     if (m_automaticRefreshTask) {
         m_automaticRefreshTask->cancel();
     }
-    if (wasSelected) {
+    endKeywordSearches([&](const KeywordSearch &entry) { return entry.appID == appID; });
+    if (isSelectedApp(appID)) {
         if (m_priceValidationTask) {
             m_priceValidationTask->cancel();
         }
         setRefreshStates({});
-    }
-    // Another app's keywords may be queued or under refresh: their states go
-    // with them, so nothing shows a refresh that will never end.
-    QList<QUuid> keywordIDs;
-    if (!wasSelected) {
-        try {
-            keywordIDs = m_database->keywordIDs(appID);
-        } catch (...) {
-        }
-    }
-    try {
-        m_database->deleteApp(appID);
-    } catch (...) {
-        startAutomaticRefresh();
-        present(std::current_exception());
-        co_return;
-    }
-    endKeywordSearches([&](const KeywordSearch &entry) { return entry.appID == appID; });
-    removeRefreshStates(keywordIDs);
-    if (wasSelected) {
         setSelectedAppID(std::nullopt);
+    } else {
+        removeRefreshStates(keywordIDs);
     }
     co_await reloadLibraryAsync(cancellation);
     startAutomaticRefresh();

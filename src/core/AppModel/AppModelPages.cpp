@@ -76,33 +76,42 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
     try {
         const AppStorePageSnapshot snapshot =
             co_await m_appStorePageClient->pullPage(app.id, link.appStoreConnectAppID, app.platform, account, cancellation);
-        // Deleted while it was pulled: nothing to store and nothing to say.
-        if (appGone(app.id)) {
+        // Deleted while it was pulled or waited: nothing to store and nothing to say.
+        bool deleted = false;
+        co_await m_database->queued(
+            [&] {
+                deleted = !m_database->hasApp(app.id);
+                if (deleted) {
+                    return;
+                }
+                sourceLocale = sourceLocaleOf(snapshot.drafts);
+                m_database->savePageSelection(app.id, snapshot, sourceLocale);
+                if (!snapshot.drafts.isEmpty()) {
+                    for (const auto &draft : snapshot.drafts) {
+                        m_database->savePageDrafts(draft, true);
+                    }
+                } else {
+                    AppStorePageDraft empty;
+                    empty.id = QUuid::createUuid();
+                    empty.appID = app.id;
+                    empty.locale = sourceLocale;
+                    empty.appInfoID = snapshot.appInfoID;
+                    empty.versionID = snapshot.versionID;
+                    empty.versionString = snapshot.versionString;
+                    empty.platform = snapshot.platform;
+                    empty.editable = snapshot.editable;
+                    empty.remoteHash = contentHash(AppStoreMetadata{});
+                    empty.updatedAt = m_clock->now();
+                    // Texts the user wrote for that locale stay.
+                    m_database->savePageDrafts(empty, true);
+                }
+                adoptPulledVersion(app.id, snapshot);
+            },
+            cancellation);
+        if (deleted) {
             setIsPullingAppStorePage(false);
             co_return;
         }
-        sourceLocale = sourceLocaleOf(snapshot.drafts);
-        m_database->savePageSelection(app.id, snapshot, sourceLocale);
-        if (!snapshot.drafts.isEmpty()) {
-            for (const auto &draft : snapshot.drafts) {
-                m_database->savePageDrafts(draft, true);
-            }
-        } else {
-            AppStorePageDraft empty;
-            empty.id = QUuid::createUuid();
-            empty.appID = app.id;
-            empty.locale = sourceLocale;
-            empty.appInfoID = snapshot.appInfoID;
-            empty.versionID = snapshot.versionID;
-            empty.versionString = snapshot.versionString;
-            empty.platform = snapshot.platform;
-            empty.editable = snapshot.editable;
-            empty.remoteHash = contentHash(AppStoreMetadata{});
-            empty.updatedAt = m_clock->now();
-            // Texts the user wrote for that locale stay.
-            m_database->savePageDrafts(empty, true);
-        }
-        adoptPulledVersion(app.id, snapshot);
         drafts = m_database->loadPageDrafts(app.id);
     } catch (...) {
         if (!appGone(app.id)) {
@@ -168,14 +177,11 @@ TaskRef AppModel::saveMarketingContext(const AppMarketingContext &context, Compl
                         std::move(done));
 }
 
-QCoro::Task<bool> AppModel::saveMarketingContextAsync(AppMarketingContext context, Cancellation)
+QCoro::Task<bool> AppModel::saveMarketingContextAsync(AppMarketingContext context, Cancellation cancellation)
 {
     AppMarketingContext stamped = std::move(context);
     stamped.updatedAt = m_clock->now();
-    try {
-        m_database->saveMarketingContext(stamped);
-    } catch (...) {
-        present(std::current_exception());
+    if (!co_await storeWrite([&] { m_database->saveMarketingContext(stamped); }, cancellation)) {
         co_return false;
     }
     if (isSelectedApp(stamped.appID)) {
@@ -201,7 +207,7 @@ TaskRef AppModel::ensureDraft(const QString &locale, Completion<std::optional<Ap
         [this, locale](Cancellation c) { return ensureDraftAsync(locale, c); }, std::move(done));
 }
 
-QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString locale, Cancellation)
+QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString locale, Cancellation cancellation)
 {
     const auto app = selectedApp();
     if (!app) {
@@ -239,7 +245,7 @@ QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString
     AppStorePageDraft stored;
     QList<AppStorePageDraft> drafts;
     try {
-        stored = m_database->savePageDrafts(draft, false);
+        stored = co_await m_database->queued([&] { return m_database->savePageDrafts(draft, false); }, cancellation);
         drafts = m_database->loadPageDrafts(app->id);
     } catch (...) {
         present(std::current_exception());
@@ -256,11 +262,11 @@ TaskRef AppModel::saveDraft(const AppStorePageDraft &draft, Completion<bool> don
     return launch<bool>([this, draft](Cancellation c) { return saveDraftAsync(draft, c); }, std::move(done));
 }
 
-QCoro::Task<bool> AppModel::saveDraftAsync(AppStorePageDraft draft, Cancellation)
+QCoro::Task<bool> AppModel::saveDraftAsync(AppStorePageDraft draft, Cancellation cancellation)
 {
     QList<AppStorePageDraft> drafts;
     try {
-        m_database->savePageDrafts(draft, false);
+        co_await m_database->queued([&] { m_database->savePageDrafts(draft, false); }, cancellation);
         drafts = m_database->loadPageDrafts(draft.appID);
     } catch (...) {
         present(std::current_exception());
@@ -515,7 +521,7 @@ QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cance
     }
     QList<AppStorePageDraft> drafts;
     try {
-        m_database->deletePageLocalization(draft->id);
+        co_await m_database->queued([&] { m_database->deletePageLocalization(draft->id); }, cancellation);
         drafts = m_database->loadPageDrafts(app->id);
     } catch (...) {
         present(std::current_exception());

@@ -10,18 +10,29 @@ namespace obrel {
 namespace {
 constexpr int ratingsReloadInterval = 8;
 
-// A rating that was fetched but could not be stored: never skipped unsaid.
-bool isStoreFailure(const std::exception_ptr &failure)
+// One storefront's rating, written in its turn behind every earlier write;
+// the failure, if any. An app deleted meanwhile gets nothing, unsaid.
+QCoro::Task<std::exception_ptr> saveRating(DatabaseStore *store, TrackedApp app, Storefront storefront,
+                                           QDateTime capturedAt, AppleApp result, Cancellation cancellation)
 {
     try {
-        std::rethrow_exception(failure);
-    } catch (const SQLite::Exception &) {
-        return true;
-    } catch (const DatabaseStore::ReplacedError &) {
-        return true;
+        co_await store->queued(
+            [&] {
+                if (store->hasApp(app.id)) {
+                    store->saveRatingSnapshot(app, storefront, capturedAt, result);
+                }
+            },
+            cancellation);
     } catch (...) {
-        return false;
+        co_return std::current_exception();
     }
+    co_return nullptr;
+}
+
+QString unsavedRatingsLead(int countries)
+{
+    return countries == 1 ? QStringLiteral("The rating of 1 country could not be saved")
+                          : QStringLiteral("The ratings of %1 countries could not be saved").arg(countries);
 }
 } // namespace
 
@@ -71,11 +82,16 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     };
 
     RequestBatch batch;
+    // What was fetched is written in order while the next storefronts are
+    // asked: another program's lock holds up neither the refresh nor any
+    // rating, and the writes are awaited before the refresh ends.
+    std::vector<QCoro::Task<std::exception_ptr>> writes;
+    bool stopped = false;
     for (int i = 0; i < total; ++i) {
         const Storefront &storefront = storefronts[i];
         if (cancellation.isCancelled() || m_mode != Mode::ratings || !m_selectedAppID || *m_selectedAppID != app.id) {
-            setRatingRefreshProgress(std::nullopt);
-            co_return;
+            stopped = true;
+            break;
         }
         try {
             // Once the service looks gone, the storefronts left end with that failure.
@@ -91,11 +107,12 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             batch.noteOutcome(nullptr);
             const auto result = response.results.isEmpty() ? std::nullopt : response.results.first().appleApp();
             if (result) {
-                co_await m_database->queued([&] { m_database->saveRatingSnapshot(app, storefront, m_clock->now(), *result); }, cancellation);
+                writes.push_back(
+                    saveRating(m_database.get(), app, storefront, m_clock->now(), *result, cancellation));
             }
         } catch (const CancelledError &) {
-            setRatingRefreshProgress(std::nullopt);
-            co_return;
+            stopped = true;
+            break;
         } catch (...) {
             // This storefront only: the others are still asked, unless the
             // service looks gone, which the user hears of once.
@@ -104,14 +121,44 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             batch.noteOutcome(failure);
             if (wasReachable && batch.unreachable()) {
                 presentOnce(&batch, batch.unreachable());
-            } else if (isStoreFailure(failure)) {
-                presentOnce(&batch, failure);
             }
         }
         setRatingRefreshProgress(RatingRefreshProgress{i + 1, total, app.id});
         if ((i + 1) % ratingsReloadInterval == 0) {
             reload();
         }
+    }
+    if (stopped) {
+        setRatingRefreshProgress(std::nullopt);
+    }
+
+    // Only a lock that outlasted the wait (or another storage failure) costs
+    // ratings: said once, with how many.
+    QList<std::exception_ptr> unsaved;
+    for (auto &write : writes) {
+        if (const std::exception_ptr failure = co_await std::move(write)) {
+            if (isStorageFailure(failure)) {
+                unsaved.append(failure);
+            }
+        }
+    }
+    if (cancellation.isCancelled()) {
+        setRatingRefreshProgress(std::nullopt);
+        co_return;
+    }
+    if (!unsaved.isEmpty()) {
+        try {
+            std::rethrow_exception(unsaved.first());
+        } catch (const std::exception &error) {
+            if (const auto told = storageFailure(error, unsavedRatingsLead(int(unsaved.size())))) {
+                presentOnce(&batch, *told);
+            } else {
+                presentOnce(&batch, error);
+            }
+        }
+    }
+    if (stopped) {
+        co_return;
     }
     reload();
     setRatingRefreshProgress(std::nullopt);

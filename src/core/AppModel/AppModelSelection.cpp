@@ -118,11 +118,15 @@ QCoro::Task<void> AppModel::loadWorkspaceAsync(Cancellation cancellation)
 }
 
 // Throws the first failed read; what was published before it stays.
-QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation)
+QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation cancellation)
 {
     const Mode mode = Mode::priceLocalize;
+    // Reading the targets makes the app-purchase target of an app without
+    // one: a write, in its turn (and none for an app deleted meanwhile).
+    auto targets = co_await m_database->queued(
+        [&] { return m_database->hasApp(appID) ? m_database->pricingTargets(appID) : QList<PricingTarget>{}; },
+        cancellation);
     auto link = m_database->appLink(appID);
-    auto targets = m_database->pricingTargets(appID);
     if (!isCurrentSelection(requestID, appID, mode)) {
         co_return;
     }
@@ -150,21 +154,23 @@ QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid ap
 
     const QUuid targetID = *m_selectedPricingTargetID;
     auto plan = m_database->pricingPlan(targetID);
-    auto run = m_database->latestPublishRun(targetID);
     if (!isCurrentSelection(requestID, appID, mode)) {
         co_return;
     }
     if (plan && m_purchasingPowerDataset && plan->datasetVersion != m_purchasingPowerDataset->datasetVersion) {
-        auto recalculated = m_database->savePricingPlan(appID, targetID, plan->basePriceUSD, *m_purchasingPowerDataset,
-                                                        m_priceCalculator);
-        if (!isCurrentSelection(requestID, appID, mode)) {
+        const PurchasingPowerDataset dataset = *m_purchasingPowerDataset;
+        const Decimal basePriceUSD = plan->basePriceUSD;
+        auto recalculated = co_await m_database->queued(
+            [&] { return m_database->savePricingPlan(appID, targetID, basePriceUSD, dataset, m_priceCalculator); },
+            cancellation);
+        if (!isCurrentSelection(requestID, appID, mode) || m_selectedPricingTargetID != targetID) {
             co_return;
         }
         setPricingPlan(std::move(recalculated));
     } else {
         setPricingPlan(std::move(plan));
     }
-    setLastPricePublishRun(std::move(run));
+    setLastPricePublishRun(m_database->latestPublishRun(targetID));
     m_loadedWorkspaceModes.insert(mode);
 }
 

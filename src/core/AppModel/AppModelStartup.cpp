@@ -100,11 +100,19 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
         if (!result) {
             co_return;
         }
-        // Deleted while it was looked up: nothing to store and nothing to say.
-        if (appGone(app.id)) {
+        // Deleted while it was looked up or waited: nothing to store and nothing to say.
+        bool deleted = false;
+        co_await m_database->queued(
+            [&] {
+                deleted = !m_database->hasApp(app.id);
+                if (!deleted) {
+                    m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), *result);
+                }
+            },
+            cancellation);
+        if (deleted) {
             co_return;
         }
-        m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), *result);
     } catch (...) {
         if (!appGone(app.id)) {
             presentOnce(&batch, std::current_exception());

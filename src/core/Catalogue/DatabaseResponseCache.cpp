@@ -1,6 +1,5 @@
 #include "DatabaseResponseCache.h"
 
-#include "Platform/StorageFailure.h"
 #include "Storage/DatabaseStore.h"
 
 namespace obrel {
@@ -10,19 +9,23 @@ std::optional<QByteArray> DatabaseResponseCache::cachedResponse(const QString &k
     return m_store.cachedResponse(key, now);
 }
 
+namespace {
+// Kept behind the writes before it and never awaited: the cache only saves a
+// request, so the answer in hand does not wait for it, and a failure to keep
+// it (another program's lock outlasting the wait, say) is nobody's concern.
+QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body, QDateTime now, double lifetimeSeconds)
+{
+    try {
+        co_await store->queued([&] { store->storeCachedResponse(key, body, now, lifetimeSeconds); });
+    } catch (...) {
+    }
+}
+} // namespace
+
 void DatabaseResponseCache::storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
                                                 double lifetimeSeconds)
 {
-    try {
-        m_store.storeCachedResponse(key, body, now, lifetimeSeconds);
-    } catch (const std::exception &error) {
-        // The cache only saves a request: the answer in hand is good without
-        // it, and waiting out another program's lock here would hold up what
-        // the answer is for.
-        if (!isDatabaseLocked(error)) {
-            throw;
-        }
-    }
+    keepQuietly(&m_store, key, body, now, lifetimeSeconds);
 }
 
 } // namespace obrel

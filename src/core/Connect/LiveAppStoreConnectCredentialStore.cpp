@@ -52,8 +52,11 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
         throw unusableKey(error);
     }
     const QByteArray sealed = co_await m_cipher.seal(pem);
-    co_return m_database.saveAccount(label.isEmpty() ? QStringLiteral("App Store Connect") : label, issuerID, keyID,
-                                     sealed, input.privateKeyFilename, keyFingerprint);
+    const QString filename = input.privateKeyFilename;
+    co_return co_await m_database.queued([&] {
+        return m_database.saveAccount(label.isEmpty() ? QStringLiteral("App Store Connect") : label, issuerID, keyID,
+                                      sealed, filename, keyFingerprint);
+    });
 }
 
 QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID)
@@ -74,8 +77,7 @@ QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid acc
 
 QCoro::Task<void> LiveAppStoreConnectCredentialStore::deleteCredentials(QUuid accountID)
 {
-    m_database.deleteAccount(accountID);
-    co_return;
+    co_await m_database.queued([&] { m_database.deleteAccount(accountID); });
 }
 
 } // namespace obrel

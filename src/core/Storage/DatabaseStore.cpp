@@ -452,6 +452,18 @@ bool isStorageFailure(const std::exception &error)
     return StorageFailure::fromSQLite(code, failure ? failure->systemErrno() : 0).has_value();
 }
 
+std::optional<StorageFailure> storageFailure(const std::exception &error, const QString &lead)
+{
+    if (const auto *failure = dynamic_cast<const DatabaseFailure *>(&error)) {
+        const int code =
+            failure->getExtendedErrorCode() > 0 ? failure->getExtendedErrorCode() : failure->getErrorCode();
+        if (const auto which = StorageFailure::fromSQLite(code, failure->systemErrno())) {
+            return StorageFailure(*which, failure->folder(), lead);
+        }
+    }
+    return std::nullopt;
+}
+
 bool isStorageFailure(const std::exception_ptr &error)
 {
     if (!error) {

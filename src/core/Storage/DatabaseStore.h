@@ -409,5 +409,9 @@ private:
 // keyword was deleted meanwhile, say) ends the work that met it quietly.
 bool isStorageFailure(const std::exception &error);
 bool isStorageFailure(const std::exception_ptr &error);
+// The storage failure behind `error` with `lead` for what could not be done
+// ("The ratings of 3 countries could not be saved"); none when `error` is not
+// one that the storage sentences tell.
+std::optional<StorageFailure> storageFailure(const std::exception &error, const QString &lead);
 
 } // namespace obrel

@@ -11,10 +11,17 @@ namespace obrel {
 
 WriteQueue::WriteQueue() : m_state(std::make_shared<State>()) {}
 
+WriteQueue::~WriteQueue()
+{
+    m_state->ended.cancel();
+}
+
 void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry)
 {
     const bool wasHead = !state->entries.isEmpty() && state->entries.first() == entry;
-    state->entries.removeOne(entry);
+    if (!state->entries.removeOne(entry)) {
+        return;
+    }
     if (wasHead && !state->entries.isEmpty()) {
         // Queued: the next write runs from the event loop, after this one's
         // caller has gone on with what it wrote.
@@ -25,15 +32,23 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
 }
 
 QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,
-                                    Cancellation cancellation)
+                                    Cancellation callerCancellation)
 {
-    cancellation.throwIfCancelled();
+    callerCancellation.throwIfCancelled();
     // The state, not the queue: a write still waiting when the store ends
     // only has to find out it was cancelled.
     const std::shared_ptr<State> state = m_state;
+    state->ended.throwIfCancelled();
     const auto entry = std::make_shared<detail::QueuedWrite>();
     entry->deadline = std::chrono::steady_clock::now() + lockWait;
+    // Ended by the caller or by the queue's end, whichever comes first.
+    const Cancellation cancellation = callerCancellation.child();
+    state->ended.onCancel(entry.get(), [cancellation] { cancellation.cancel(); });
     state->entries.append(entry);
+    // However this frame ends (a failure, a cancellation, or destroyed while
+    // suspended), the entry leaves the queue and wakes the next one.
+    const std::unique_ptr<void, std::function<void(void *)>> leaving(
+        entry.get(), [state, entry](void *) { leave(state, entry); });
 
     while (state->entries.first() != entry) {
         // A cancellation that leaves the head a moment early only means one
@@ -41,10 +56,7 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
         const auto woken = cancellation.onCancel(entry.get(), [raw = entry.get()] { Q_EMIT raw->turn(); });
         co_await qCoro(entry.get(), &detail::QueuedWrite::turn);
         QObject::disconnect(woken);
-        if (cancellation.isCancelled()) {
-            leave(state, entry);
-            cancellation.throwIfCancelled();
-        }
+        cancellation.throwIfCancelled();
     }
 
     for (;;) {
@@ -52,25 +64,17 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
             state->applying = true;
             attempt();
             state->applying = false;
-            leave(state, entry);
             co_return;
         } catch (const std::exception &error) {
             state->applying = false;
             if (!isDatabaseLocked(error) || std::chrono::steady_clock::now() >= entry->deadline) {
-                leave(state, entry);
                 throw;
             }
         } catch (...) {
             state->applying = false;
-            leave(state, entry);
             throw;
         }
-        try {
-            co_await SystemClock::shared().sleep(retryInterval, cancellation);
-        } catch (...) {
-            leave(state, entry);
-            throw;
-        }
+        co_await SystemClock::shared().sleep(retryInterval, cancellation);
     }
 }
 

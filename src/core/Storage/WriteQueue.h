@@ -37,6 +37,9 @@ public:
     static constexpr std::chrono::milliseconds retryInterval{100};
 
     WriteQueue();
+    // Ends every write still waiting (CancelledError, nothing written): the
+    // store they would write through goes with the queue.
+    ~WriteQueue();
     WriteQueue(const WriteQueue &) = delete;
     WriteQueue &operator=(const WriteQueue &) = delete;
 
@@ -58,6 +61,7 @@ private:
     struct State {
         QList<std::shared_ptr<detail::QueuedWrite>> entries;
         bool applying = false;
+        Cancellation ended;
     };
     // Takes `entry` off the queue and wakes the new head.
     static void leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry);

@@ -69,7 +69,7 @@ TEST_F(StoreFailureTest, ARatingsRefreshWaitsOutAnotherProgramsLockWithTheWindow
 }
 
 // A lock that outlasts the wait: the ratings that could not be stored are
-// said once for the refresh, never skipped without a word.
+// said once for the refresh, with how many, never skipped without a word.
 TEST_F(StoreFailureTest, RatingsThatCannotBeStoredAreSaidOncePerRefresh)
 {
     // Today's ratings of all but three storefronts are in already.
@@ -87,7 +87,8 @@ TEST_F(StoreFailureTest, RatingsThatCannotBeStoredAreSaidOncePerRefresh)
 
     EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).size(), 3);
     EXPECT_EQ(count(db(), "rating_snapshots"), 82);
-    EXPECT_EQ(shown, QStringList{lockedMessage});
+    EXPECT_EQ(shown, QStringList{QStringLiteral(
+                         "The ratings of 3 countries could not be saved: another program is using the database.")});
 }
 
 // A folder made while another program holds the lock is made once it lets go.

@@ -1,0 +1,248 @@
+#include "AppModelFixture.h"
+
+#include <QTimer>
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace std::chrono_literals;
+
+// Another program holding the database's write lock while the user works:
+// writes keep the order they were made in, work that waited re-checks what
+// it read, and nothing fetched is lost to the lock.
+
+namespace {
+
+// Times after both writes are queued at which the other program lets go:
+// across and past one retry period.
+const QList<int> releaseTimes = {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200};
+
+class WriteOrderTest : public AppModelTest {
+protected:
+    void SetUp() override
+    {
+        AppModelTest::SetUp();
+        appA = addRealApp(555, QStringLiteral("Alpha"));
+        appB = addRealApp(666, QStringLiteral("Bravo"));
+        QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [this] {
+            if (const auto message = model->errorMessage()) {
+                shown.append(*message);
+            }
+        });
+        other = std::make_unique<SQLite::Database>(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    }
+
+    void select(const TrackedApp &app)
+    {
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(app.id));
+    }
+    void holdLock() { other->exec("BEGIN IMMEDIATE"); }
+    void releaseLock() { other->exec("COMMIT"); }
+    void releaseLockAfter(int milliseconds)
+    {
+        QTimer::singleShot(std::chrono::milliseconds(milliseconds), model.get(), [this] { releaseLock(); });
+    }
+    // Runs the event loop until `writes` writes are queued; the test ends when they never are.
+    [[nodiscard]] bool queuedWrites(qsizetype writes)
+    {
+        return QTest::qWaitFor([&] { return store().queuedWrites() == writes; }, int(hungAfter.count()));
+    }
+    std::optional<TrackedKeyword> listed(const QString &text) const
+    {
+        for (const auto &keyword : model->keywords()) {
+            if (keyword.text == text) {
+                return keyword;
+            }
+        }
+        return std::nullopt;
+    }
+
+    TrackedApp appA;
+    TrackedApp appB;
+    QStringList shown;
+    std::unique_ptr<SQLite::Database> other;
+};
+
+} // namespace
+
+// Two saves of one thing while another program holds the lock, the lock
+// let go anywhere in the retry period: the later save always wins.
+TEST_F(WriteOrderTest, TheLaterOfTwoSavesWinsWhereverTheLockGoes)
+{
+    select(appA);
+    const TrackedKeyword keyword = addKeywordRows(appA, {QStringLiteral("notes")}).first();
+    const AppFolder folder = store().createFolder(QStringLiteral("Folder"), FolderColor::blue);
+    run(model->reloadLibraryAsync());
+
+    struct Saves {
+        const char *name;
+        std::function<void(const QString &)> save;
+        std::function<QString()> stored;
+    };
+    const QList<Saves> kinds = {
+        {"notes of a keyword",
+         [&](const QString &text) { model->updateKeywordNotes(keyword, text); },
+         [&] { return scalar(db(), "SELECT notes FROM keywords"); }},
+        {"name of a folder",
+         [&](const QString &text) {
+             AppFolder renamed = folder;
+             renamed.name = text;
+             model->updateFolder(renamed);
+         },
+         [&] { return scalar(db(), "SELECT name FROM folders"); }},
+    };
+    for (const auto &kind : kinds) {
+        for (const int releaseMs : releaseTimes) {
+            SCOPED_TRACE(QStringLiteral("%1, lock let go after %2 ms").arg(kind.name).arg(releaseMs).toStdString());
+            const QString first = QStringLiteral("first %1").arg(releaseMs);
+            const QString second = QStringLiteral("second %1").arg(releaseMs);
+            holdLock();
+            kind.save(first);
+            kind.save(second);
+            ASSERT_TRUE(queuedWrites(2));
+            releaseLockAfter(releaseMs);
+            settle();
+            EXPECT_EQ(kind.stored(), second);
+        }
+    }
+    EXPECT_EQ(model->folders().first().name, QStringLiteral("second 200"));
+    ASSERT_TRUE(listed(QStringLiteral("notes")));
+    EXPECT_EQ(listed(QStringLiteral("notes"))->notes, QStringLiteral("second 200"));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// Two batches refresh one keyword and both snapshots wait for the lock: the
+// one fetched later is the one kept.
+TEST_F(WriteOrderTest, TheLaterOfTwoBatchesSnapshotsOfOneKeywordWins)
+{
+    select(appA);
+    const TrackedKeyword keyword = addKeywordRows(appA, {QStringLiteral("twice")}).first();
+    run(model->selectAppAsync(appA.id));
+    int searches = 0;
+    // The first batch finds three apps, the second seven.
+    on(QStringLiteral("/search"), [&](const RecordedRequest &) { return searchReply(++searches == 1 ? 3 : 7); });
+    // The app's own lookup after its keywords finds nothing to record.
+    on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply(0); });
+    for (const int releaseMs : releaseTimes) {
+        SCOPED_TRACE(releaseMs);
+        searches = 0;
+        holdLock();
+        // Each batch's reply waits as a cache entry and then a snapshot.
+        model->refreshKeyword(keyword, true);
+        ASSERT_TRUE(queuedWrites(2));
+        model->refreshSelectedApp(true);
+        ASSERT_TRUE(queuedWrites(4));
+        releaseLockAfter(releaseMs);
+        settle();
+        EXPECT_EQ(count(db(), "keyword_snapshots"), 1);
+        EXPECT_EQ(count(db(), "ranked_competitors"), 7);
+        ASSERT_TRUE(listed(QStringLiteral("twice")));
+        ASSERT_TRUE(listed(QStringLiteral("twice"))->latestSnapshot);
+        EXPECT_EQ(listed(QStringLiteral("twice"))->latestSnapshot->competitorCount, 7);
+    }
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// Keywords added to app A wait for the lock while the user moves on to app
+// B: A's keywords are stored, and B's list shows B's keywords only.
+TEST_F(WriteOrderTest, KeywordsThatWaitedGoToTheirAppAndTheListStaysTheSelectedOnes)
+{
+    addKeywordRows(appB, {QStringLiteral("bravo")});
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(0); });
+    select(appA);
+    holdLock();
+    model->addKeywords(QStringLiteral("alpha, another"), std::nullopt);
+    ASSERT_TRUE(queuedWrites(1));
+    run(model->selectAppAsync(appB.id));
+    releaseLock();
+    settle();
+
+    ASSERT_EQ(model->keywords().size(), 1);
+    EXPECT_EQ(model->keywords().first().text, QStringLiteral("bravo"));
+    QStringList stored = column(db(), "SELECT text FROM keywords WHERE app_id = '"
+                                          + appA.id.toString(QUuid::WithoutBraces).toStdString() + "' ORDER BY text");
+    EXPECT_EQ(stored, (QStringList{QStringLiteral("alpha"), QStringLiteral("another")}));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// Keywords whose app is deleted before they are stored: nothing stored,
+// nothing said.
+TEST_F(WriteOrderTest, KeywordsOfAnAppDeletedWhileTheyWaitedEndQuietly)
+{
+    select(appA);
+    holdLock();
+    model->deleteApp(appA.id);
+    model->addKeywords(QStringLiteral("alpha"), std::nullopt);
+    ASSERT_TRUE(queuedWrites(2));
+    releaseLock();
+    settle();
+
+    EXPECT_EQ(count(db(), "keywords"), 0);
+    EXPECT_EQ(column(db(), "SELECT name FROM apps"), QStringList{QStringLiteral("Bravo")});
+    EXPECT_FALSE(model->selectedAppID());
+    EXPECT_TRUE(model->keywords().isEmpty());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+namespace {
+
+class RatingsLockTest : public WriteOrderTest {
+protected:
+    void SetUp() override
+    {
+        WriteOrderTest::SetUp();
+        select(appA);
+        run(model->selectModeAsync(AppModel::Mode::ratings));
+    }
+
+    static StubResponse rating()
+    {
+        nlohmann::json result = appResult(555, "Alpha");
+        result["averageUserRating"] = 4.5;
+        result["userRatingCount"] = 100;
+        return StubResponse::json(resultsBody(nlohmann::json::array({result})));
+    }
+};
+
+} // namespace
+
+// The app deleted while its ratings refresh has a lookup out: the refresh
+// ends quietly, storing nothing.
+TEST_F(RatingsLockTest, DeletingTheAppDuringALookupEndsTheRefreshQuietly)
+{
+    int lookups = 0;
+    on(QStringLiteral("/lookup"), [&](const RecordedRequest &) {
+        return ++lookups == 3 ? StubResponse{200, {}, {}, true} : rating();
+    });
+    model->refreshRatings(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lookups == 3; }, int(hungAfter.count())));
+    run(model->deleteAppAsync(appA.id));
+    ASSERT_TRUE(server.answerHeld(rating()));
+    settle();
+
+    EXPECT_EQ(lookups, 3);
+    EXPECT_EQ(count(db(), "rating_snapshots"), 0);
+    EXPECT_FALSE(model->ratingRefreshProgress());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// A lock held through much of a refresh costs no rating: every storefront
+// fetched meanwhile gets its snapshot once the lock goes, and nothing is said.
+TEST_F(RatingsLockTest, EveryFetchedRatingIsStoredOnceTheLockGoes)
+{
+    int lookups = 0;
+    holdLock();
+    on(QStringLiteral("/lookup"), [&](const RecordedRequest &) {
+        if (++lookups == 40) {
+            releaseLock();
+        }
+        return rating();
+    });
+    run(model->refreshRatingsAsync(true));
+
+    EXPECT_EQ(lookups, 85);
+    EXPECT_EQ(count(db(), "rating_snapshots"), 85);
+    EXPECT_EQ(model->ratingSnapshots().size(), 85);
+    EXPECT_FALSE(model->ratingRefreshProgress());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}

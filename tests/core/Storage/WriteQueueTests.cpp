@@ -1,0 +1,149 @@
+#include "RunSync.h"
+#include "StorageFixture.h"
+
+#include "Platform/UserFacingError.h"
+#include "Platform/WhenAll.h"
+#include "Storage/DatabaseStore.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace obrel;
+using namespace obrel::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString lockedMessage = QStringLiteral("The change could not be saved: another program is using the database.");
+
+// How one queued write ended: "written", "cancelled" or what the user is told.
+// `after` runs once it has ended, in the same turn.
+QCoro::Task<QString> outcome(QCoro::Task<void> write, std::function<void()> after = {})
+{
+    QString ended = QStringLiteral("written");
+    try {
+        co_await std::move(write);
+    } catch (const CancelledError &) {
+        ended = QStringLiteral("cancelled");
+    } catch (const std::exception &error) {
+        ended = errorDescription(error);
+    }
+    if (after) {
+        after();
+    }
+    co_return ended;
+}
+
+class WriteQueueTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        store = std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("queue.sqlite")));
+        other = std::make_unique<SQLite::Database>(store->path().toStdString(), SQLite::OPEN_READWRITE);
+    }
+
+    // Renames the folder as a queued write, noting the name when it is written.
+    QCoro::Task<void> rename(AppFolder folder, const QString &name, Cancellation cancellation = {})
+    {
+        folder.name = name;
+        return store->queued(
+            [this, folder] {
+                store->updateFolder(folder);
+                written.append(folder.name);
+            },
+            cancellation);
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<DatabaseStore> store;
+    // Another program on the same file, holding its write lock when told.
+    std::unique_ptr<SQLite::Database> other;
+    QStringList written;
+};
+
+} // namespace
+
+// Writes made while another program holds the lock reach the file in the
+// order they were made, whenever in the retry period the lock goes.
+TEST_F(WriteQueueTest, WritesKeepTheirOrderWhereverTheLockGoes)
+{
+    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+    for (const int releaseMs : {0, 20, 40, 60, 80, 100, 120, 140, 160, 180, 200}) {
+        SCOPED_TRACE(releaseMs);
+        written.clear();
+        const QString first = QStringLiteral("first %1").arg(releaseMs);
+        const QString second = QStringLiteral("second %1").arg(releaseMs);
+        other->exec("BEGIN IMMEDIATE");
+        std::vector<QCoro::Task<QString>> writes;
+        writes.push_back(outcome(rename(folder, first)));
+        writes.push_back(outcome(rename(folder, second)));
+        ASSERT_EQ(store->queuedWrites(), 2);
+        QTimer::singleShot(std::chrono::milliseconds(releaseMs), [&] { other->exec("COMMIT"); });
+        const auto ended = runSync(whenAll(std::move(writes)));
+        EXPECT_EQ(ended, (std::vector<QString>{QStringLiteral("written"), QStringLiteral("written")}));
+        EXPECT_EQ(written, (QStringList{first, second}));
+        EXPECT_EQ(column(store->connection(), "SELECT name FROM folders"), QStringList{second});
+        EXPECT_EQ(store->queuedWrites(), 0);
+    }
+}
+
+// A write cancelled while it waits behind another is never written; the
+// writes around it keep their order.
+TEST_F(WriteQueueTest, ACancelledWaitingWriteIsLeftOutAndTheRestKeepTheirOrder)
+{
+    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+    other->exec("BEGIN IMMEDIATE");
+    const Cancellation cancelled;
+    std::vector<QCoro::Task<QString>> writes;
+    writes.push_back(outcome(rename(folder, QStringLiteral("one"))));
+    writes.push_back(outcome(rename(folder, QStringLiteral("two"), cancelled)));
+    writes.push_back(outcome(rename(folder, QStringLiteral("three"))));
+    cancelled.cancel();
+    QTimer::singleShot(150ms, [&] { other->exec("COMMIT"); });
+    const auto ended = runSync(whenAll(std::move(writes)));
+    EXPECT_EQ(ended, (std::vector<QString>{QStringLiteral("written"), QStringLiteral("cancelled"),
+                                           QStringLiteral("written")}));
+    EXPECT_EQ(written, (QStringList{QStringLiteral("one"), QStringLiteral("three")}));
+    EXPECT_EQ(column(store->connection(), "SELECT name FROM folders"), QStringList{QStringLiteral("three")});
+}
+
+// A head whose lock outlasts its wait fails with the lock's sentence; the
+// write behind it, with a wait of its own still running, gets its turn.
+TEST_F(WriteQueueTest, AHeadThatTimesOutFailsAndTheNextWriteGetsItsTurn)
+{
+    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+    other->exec("BEGIN IMMEDIATE");
+    std::vector<QCoro::Task<QString>> writes;
+    store->setLockWait(200ms);
+    // The other program lets go as soon as the head has given up.
+    writes.push_back(outcome(rename(folder, QStringLiteral("given up")), [&] { other->exec("ROLLBACK"); }));
+    store->setLockWait(std::chrono::minutes(2));
+    writes.push_back(outcome(rename(folder, QStringLiteral("waited"))));
+    const auto ended = runSync(whenAll(std::move(writes)));
+    EXPECT_EQ(ended, (std::vector<QString>{lockedMessage, QStringLiteral("written")}));
+    EXPECT_EQ(column(store->connection(), "SELECT name FROM folders"), QStringList{QStringLiteral("waited")});
+    EXPECT_EQ(store->queuedWrites(), 0);
+}
+
+// A store that ends while writes wait for its lock ends them, unwritten.
+TEST_F(WriteQueueTest, WritesStillWaitingWhenTheStoreEndsAreCancelled)
+{
+    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+    other->exec("BEGIN IMMEDIATE");
+    std::vector<QCoro::Task<QString>> writes;
+    writes.push_back(outcome(rename(folder, QStringLiteral("head"))));
+    writes.push_back(outcome(rename(folder, QStringLiteral("behind"))));
+    // The head has met the lock and waits for its next try.
+    ASSERT_EQ(store->queuedWrites(), 2);
+    store.reset();
+    const auto ended = runSync(whenAll(std::move(writes)));
+    EXPECT_EQ(ended, (std::vector<QString>{QStringLiteral("cancelled"), QStringLiteral("cancelled")}));
+    EXPECT_TRUE(written.isEmpty());
+    other->exec("ROLLBACK");
+    EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("Start")});
+}
