@@ -130,6 +130,7 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
     const std::optional<QUuid> selectedBefore = m_selectedAppID;
     QUuid appID;
     bool accountGone = false;
+    std::exception_ptr failure;
     try {
         co_await m_database->queued(
             [&] {
@@ -158,7 +159,9 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
             },
             cancellation);
     } catch (...) {
-        const auto failure = std::current_exception();
+        failure = std::current_exception();
+    }
+    if (failure) {
         try {
             co_await m_database->queued([&] { m_database->updateVerificationStatus(account.id, false); }, cancellation);
         } catch (...) {

@@ -184,6 +184,24 @@ TEST_F(WriteOrderTest, KeywordsOfAnAppDeletedWhileTheyWaitedEndQuietly)
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
 }
 
+// An app moved into a folder that was deleted before the move's turn: the
+// database refuses the move, and its own words are never shown.
+TEST_F(WriteOrderTest, AMoveIntoAFolderDeletedBeforeItsTurnEndsQuietly)
+{
+    const AppFolder folder = store().createFolder(QStringLiteral("Gone"), FolderColor::red);
+    run(model->reloadLibraryAsync());
+    holdLock();
+    model->deleteFolder(folder.id);
+    model->moveApp(appA.id, folder.id);
+    ASSERT_TRUE(queuedWrites(2));
+    releaseLock();
+    settle();
+
+    EXPECT_EQ(count(db(), "folders"), 0);
+    EXPECT_EQ(column(db(), "SELECT folder_id FROM apps"), (QStringList{QStringLiteral("NULL"), QStringLiteral("NULL")}));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
 namespace {
 
 class RatingsLockTest : public WriteOrderTest {
