@@ -10,9 +10,14 @@ namespace obrel {
 namespace {
 constexpr int ratingsReloadInterval = 8;
 
-// One storefront's rating, written in its turn behind every earlier write;
-// the failure, if any. An app deleted meanwhile gets nothing, unsaid.
-QCoro::Task<std::exception_ptr> saveRating(DatabaseStore *store, TrackedApp app, Storefront storefront,
+// How one rating's write ended: its failure, if any.
+struct SaveOutcome {
+    std::exception_ptr failure;
+};
+
+// One storefront's rating, written in its turn behind every earlier write.
+// An app deleted meanwhile gets nothing, unsaid.
+QCoro::Task<SaveOutcome> saveRating(DatabaseStore *store, TrackedApp app, Storefront storefront,
                                            QDateTime capturedAt, AppleApp result, Cancellation cancellation)
 {
     try {
@@ -24,9 +29,9 @@ QCoro::Task<std::exception_ptr> saveRating(DatabaseStore *store, TrackedApp app,
             },
             cancellation);
     } catch (...) {
-        co_return std::current_exception();
+        co_return SaveOutcome{std::current_exception()};
     }
-    co_return nullptr;
+    co_return SaveOutcome{};
 }
 
 QString unsavedRatingsLead(int countries)
@@ -85,7 +90,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     // What was fetched is written in order while the next storefronts are
     // asked: another program's lock holds up neither the refresh nor any
     // rating, and the writes are awaited before the refresh ends.
-    std::vector<QCoro::Task<std::exception_ptr>> writes;
+    std::vector<QCoro::Task<SaveOutcome>> writes;
     bool stopped = false;
     for (int i = 0; i < total; ++i) {
         const Storefront &storefront = storefronts[i];
@@ -136,7 +141,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     // ratings: said once, with how many.
     QList<std::exception_ptr> unsaved;
     for (auto &write : writes) {
-        if (const std::exception_ptr failure = co_await std::move(write)) {
+        if (const std::exception_ptr failure = (co_await std::move(write)).failure) {
             if (isStorageFailure(failure)) {
                 unsaved.append(failure);
             }
