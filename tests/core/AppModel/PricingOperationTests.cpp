@@ -287,8 +287,9 @@ TEST_F(PricingOperations, AnAcceptedScheduleStaysPublishedWhenALaterLocalStepFai
     for (const auto &item : items) {
         EXPECT_EQ(item, (StoredItem{QStringLiteral("succeeded"), QStringLiteral("sched-1"), std::nullopt}));
     }
-    // Only the local failure is reported.
-    EXPECT_TRUE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
+    // The trigger's refusal is a constraint, not a storage failure: the
+    // database's own words are never shown.
+    EXPECT_FALSE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
     EXPECT_FALSE(model->isPublishingPrices());
 }
 
