@@ -232,7 +232,7 @@ TEST_F(StoreTest, NewFileHasTheWholeSchema)
               (QStringList{"v1-local-core", "v2-keyword-ranking-tiers", "v3-price-localization",
                            "v4-app-store-connect-validation", "v5-app-price-publishing",
                            "v6-pricing-targets-and-subscriptions", "v7-app-store-pages-and-openai",
-                           "v8-keyword-read-indexes"}));
+                           "v8-keyword-read-indexes", "v9-one-page-per-locale"}));
     EXPECT_EQ(DatabaseStore::makeMigrator().migrationNames(), DatabaseMigrator::appliedMigrations(db()));
 }
 
