@@ -542,11 +542,14 @@ std::unique_ptr<DatabaseStore> DatabaseStore::live()
         }
         throw;
     } catch (const SQLite::Exception &error) {
-        std::rethrow_exception(startFailure(error, databaseFile));
+        if (auto failure = startFailure(error, databaseFile)) {
+            throw *failure;
+        }
+        throw;
     }
 }
 
-std::exception_ptr DatabaseStore::startFailure(const SQLite::Exception &error, const QString &file)
+std::optional<StorageFailure> DatabaseStore::startFailure(const SQLite::Exception &error, const QString &file)
 {
     const int code = error.getExtendedErrorCode() > 0 ? error.getExtendedErrorCode() : error.getErrorCode();
     const auto *failure = dynamic_cast<const DatabaseFailure *>(&error);
@@ -554,18 +557,18 @@ std::exception_ptr DatabaseStore::startFailure(const SQLite::Exception &error, c
     const QString folder = QFileInfo(file).absolutePath();
     // The system's reason, when it is one the user can act on.
     if (const auto which = StorageFailure::fromErrno(systemErrno)) {
-        return std::make_exception_ptr(StorageFailure(*which, folder));
+        return StorageFailure(*which, folder);
     }
     switch (code & 0xff) {
     case SQLITE_CANTOPEN:
     case SQLITE_IOERR:
         // Another cause, or none known: not a folder that cannot be written.
-        return std::make_exception_ptr(StorageFailure(StorageFailure::Case::cannotOpen, file));
+        return StorageFailure(StorageFailure::Case::cannotOpen, file);
     default:
         if (const auto which = StorageFailure::fromSQLite(code, systemErrno)) {
-            return std::make_exception_ptr(StorageFailure(*which, folder));
+            return StorageFailure(*which, folder);
         }
-        return std::make_exception_ptr(error);
+        return std::nullopt;
     }
 }
 

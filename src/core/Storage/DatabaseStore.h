@@ -387,7 +387,7 @@ private:
     void letFileGo();
     [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
     // A failure to open the live file at start, in the storage sentences.
-    static std::exception_ptr startFailure(const SQLite::Exception &error, const QString &file);
+    static std::optional<StorageFailure> startFailure(const SQLite::Exception &error, const QString &file);
 
     QDateTime now() const { return m_clock.now(); }
     // The next sort order of folders or apps.
