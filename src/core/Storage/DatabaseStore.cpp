@@ -326,12 +326,13 @@ std::optional<QString> DatabaseStore::prepareFile(const QString &path)
         // The file the log was started for, or that file with part of the
         // log already copied in: the log is its own.
         if (!generation || (*generation != record->base && *generation != record->next)) {
-            const QString aside = log + QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
+            const QString suffix = QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
+            const QString aside = log + suffix;
             std::error_code failed;
             std::filesystem::rename(fsPath(log), fsPath(aside), failed);
             if (!failed) {
-                std::filesystem::rename(fsPath(path + QStringLiteral("-shm")), fsPath(aside + QStringLiteral("-shm")),
-                                        failed);
+                std::filesystem::rename(fsPath(path + QStringLiteral("-shm")),
+                                        fsPath(path + QStringLiteral("-shm") + suffix), failed);
                 removeIfPresent(path + QStringLiteral("-shm"));
                 removeIfPresent(ownerRecordPath(path));
                 notices.append(QStringLiteral("The write-ahead log beside the database file %1 belonged to another "

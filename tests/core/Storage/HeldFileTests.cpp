@@ -301,13 +301,14 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
             EXPECT_EQ(aside, QStringList{});
             break;
         case Said::logSetAside:
-            ASSERT_EQ(aside.size(), 2);  // the log and its shared memory
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(QDir(folder).entryList({QStringLiteral("obrel.sqlite-shm.replaced-*")}, QDir::Files).size(), 1);
             EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
                                              "copy of the file and was not applied to it. It was kept as %2.")
                                   .arg(file, folder + QLatin1Char('/') + aside.first()));
             break;
         case Said::newLibrary:
-            ASSERT_EQ(aside.size(), 2);
+            ASSERT_EQ(aside.size(), 1);
             EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
                                              "copy of the file and was not applied to it. It was kept as %2. The "
                                              "database file %1 was no longer there. A new, empty library was made "
