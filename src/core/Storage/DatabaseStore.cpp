@@ -480,6 +480,8 @@ void DatabaseStore::letFileGo()
     // file's: ours is removed below, only if it is still ours.
     int persist = 1;
     sqlite3_file_control(m_db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // Nor may closing checkpoint the log into a file copied over ours in place.
+    sqlite3_db_config(m_db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
         m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
     } catch (...) {

@@ -346,9 +346,14 @@ TEST_F(HeldFileTest, AFileCopiedOverTheOpenOneInPlaceIsNoticedBeforeItIsWritten)
 {
     auto store = std::make_unique<DatabaseStore>(live());
     store->createFolder(QStringLiteral("Before"), FolderColor::red);
-    const auto inode = QFileInfo(live()).fileId();  // fileId: an inode on Linux
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(live()).constData(), &info), 0);
+        return info.st_ino;
+    };
+    const auto before = inode();
     run(QStringLiteral("cp %1 %2").arg(quoted(backupWith(QStringLiteral("Restored"))), quoted(live())));
-    ASSERT_EQ(QFileInfo(live()).fileId(), inode);
+    ASSERT_EQ(inode(), before);
 
     try {
         store->createFolder(QStringLiteral("After"), FolderColor::blue);

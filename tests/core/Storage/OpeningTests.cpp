@@ -131,7 +131,7 @@ TEST_F(OpeningTest, LiveStoreLivesInAPrivateFolderOfTheApplicationData)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(support() + "/obrel").constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()).size(), 8);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()), DatabaseStore::makeMigrator().migrationNames());
 
     // An existing folder is taken as it is.
     store.reset();
@@ -155,7 +155,7 @@ TEST_F(OpeningTest, EarlierDatabaseIsCopiedWithWhatIsStillInItsLog)
                   (QStringList{"Folder 0", "Folder 1", "Folder 2"}));
         EXPECT_EQ(scalar(store->connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
         // Migrations 1 to 5 were recognised, the others ran.
-        EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()).size(), 8);
+        EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()), DatabaseStore::makeMigrator().migrationNames());
         EXPECT_TRUE(DatabaseMigrator::hasTable(store->connection(), "pricing_targets"));
         // The earlier files are untouched, and nothing was added beside them.
         EXPECT_EQ(fingerprint(legacyFolder()), before);

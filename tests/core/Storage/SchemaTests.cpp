@@ -139,6 +139,11 @@ const std::map<std::string, TableSchema> expectedTables = {
      {"app_id TEXT PK, platform TEXT NOT NULL, app_info_id TEXT, version_id TEXT, version_string TEXT, "
       "source_locale TEXT NOT NULL, editable BOOLEAN NOT NULL DEFAULT 0, updated_at TEXT NOT NULL",
       "app_id -> apps(id) CASCADE", ""}},
+    {"app_store_pages_set_aside",
+     {"localization_id TEXT NOT NULL, app_id TEXT NOT NULL, locale TEXT NOT NULL, reason TEXT NOT NULL, "
+      "localization_json TEXT NOT NULL, draft_json TEXT, packages_json TEXT, draft_updated_at TEXT, "
+      "set_aside_at TEXT NOT NULL",
+      "app_id -> apps(id) CASCADE", ""}},
     {"app_store_page_localizations",
      {"id TEXT PK, app_id TEXT NOT NULL, locale TEXT NOT NULL, platform TEXT NOT NULL, app_info_localization_id "
       "TEXT, version_localization_id TEXT, app_info_id TEXT, version_id TEXT, version_string TEXT, editable BOOLEAN "
@@ -242,7 +247,7 @@ TEST_F(StoreTest, ReopeningRunsNoMigrationAgain)
     store.reset();
     store = std::make_unique<DatabaseStore>(dbPath());
     EXPECT_EQ(column(db(), "SELECT name FROM folders"), QStringList{"Kept"});
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(db()).size(), 8);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(db()), DatabaseStore::makeMigrator().migrationNames());
 }
 
 TEST_F(StoreTest, DefaultsAndUniqueKeysHold)
