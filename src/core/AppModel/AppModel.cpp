@@ -3,6 +3,8 @@
 #include "Platform/KeychainSecretStore.h"
 #include "Platform/UserFacingError.h"
 
+#include <sqlite3.h>
+
 namespace obrel {
 
 QString rawValue(AppModel::Mode mode)
@@ -158,11 +160,17 @@ bool isCancellation(const std::exception &error)
     return transport && transport->kind() == HttpTransportError::Kind::NetworkCancelled;
 }
 
-// A store failure that is not the storage's own (a constraint broken because
-// the app or keyword went while the work waited) ends that work unsaid.
+// A constraint the store refused (the app or keyword went while the work
+// waited) ends that work unsaid.
 bool endsQuietly(const std::exception &error)
 {
-    return dynamic_cast<const SQLite::Exception *>(&error) && !isStorageFailure(error);
+    const auto *database = dynamic_cast<const SQLite::Exception *>(&error);
+    if (!database || isStorageFailure(error)) {
+        return false;
+    }
+    const int code =
+        database->getExtendedErrorCode() > 0 ? database->getExtendedErrorCode() : database->getErrorCode();
+    return (code & 0xff) == SQLITE_CONSTRAINT;
 }
 } // namespace
 

@@ -23,6 +23,12 @@ QString StorageFailure::message() const
     case Case::cannotOpen:
         reason = QStringLiteral("the database file %1 could not be opened").arg(m_folder);
         break;
+    case Case::diskError:
+        reason = QStringLiteral("the disk reported an error");
+        break;
+    case Case::damaged:
+        reason = QStringLiteral("the database file is damaged");
+        break;
     }
     if (m_lead.isEmpty()) {
         return reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');
@@ -64,7 +70,10 @@ std::optional<StorageFailure::Case> StorageFailure::fromSQLite(int resultCode, i
         }
         return Case::notWritable;
     case SQLITE_IOERR:
-        return fromErrno(systemErrno);
+        return fromErrno(systemErrno).value_or(Case::diskError);
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        return Case::damaged;
     default:
         return std::nullopt;
     }

@@ -23,6 +23,10 @@ public:
         // The database file could not be opened, for a reason none of the
         // above; `folder` names the file.
         cannotOpen,
+        // The disk failed a read or a write for a reason none of the above.
+        diskError,
+        // The database file is not a database, or is damaged.
+        damaged,
     };
 
     // `lead` is what could not be done ("The change could not be saved");

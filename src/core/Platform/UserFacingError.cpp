@@ -33,9 +33,9 @@ QString errorDescription(const std::exception &error)
         return QStringLiteral("The data couldn’t be written because it isn’t in the correct format.");
     }
     if (const auto *database = dynamic_cast<const SQLite::Exception *>(&error)) {
-        // A full disk, a folder that cannot be written or another program's
-        // lock is said in the user's words; any other failure in the
-        // database's own.
+        // A full disk, a folder that cannot be written, another program's
+        // lock or a damaged file is said in the user's words; the database's
+        // own text (a constraint's, say) never reaches the user.
         const auto *failure = dynamic_cast<const DatabaseFailure *>(database);
         // An exception made from a message alone carries no extended code.
         const int code =
@@ -46,7 +46,7 @@ QString errorDescription(const std::exception &error)
                                   failure ? failure->lead() : QString())
                 .message();
         }
-        return QString::fromUtf8(error.what());
+        return QStringLiteral("An unexpected error occurred.");
     }
     return QStringLiteral("An unexpected error occurred.");
 }

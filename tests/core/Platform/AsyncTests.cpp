@@ -661,12 +661,14 @@ TEST(ErrorDescription, ShowsOnlyTheSystemsOwnSentences)
               "The data couldn\u2019t be written because it isn\u2019t in the correct format.");
     EXPECT_EQ(errorDescription(std::runtime_error("basic_string::_M_create")), "An unexpected error occurred.");
     EXPECT_EQ(errorDescription(std::bad_alloc()), "An unexpected error occurred.");
-    // A full disk, a folder that cannot be written or another program's lock
-    // reads as what happened; any other database failure in its own words.
+    // A full disk, a folder that cannot be written, another program's lock or
+    // a damaged file reads as what happened; never in the database's words.
     EXPECT_EQ(errorDescription(SQLite::Exception("database or disk is full", SQLITE_FULL)),
               "There is no space left on the disk.");
     EXPECT_EQ(errorDescription(SQLite::Exception("database is locked", SQLITE_BUSY)),
               "Another program is using the database.");
     EXPECT_EQ(errorDescription(SQLite::Exception("database disk image is malformed", SQLITE_CORRUPT)),
-              "database disk image is malformed");
+              "The database file is damaged.");
+    EXPECT_EQ(errorDescription(SQLite::Exception("UNIQUE constraint failed: folders.id", SQLITE_CONSTRAINT)),
+              "An unexpected error occurred.");
 }

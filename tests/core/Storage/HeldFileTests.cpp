@@ -472,13 +472,17 @@ TEST_F(HeldFileTest, StoreFailuresSayWhatHappened)
         {SQLITE_READONLY, 0, "The change could not be saved: the folder /data cannot be written."},
         {SQLITE_CANTOPEN, EROFS, "The change could not be saved: the folder /data cannot be written."},
         {SQLITE_BUSY, 0, "The change could not be saved: another program is using the database."},
-        // Anything else is the database's own description.
-        {SQLITE_IOERR_WRITE, EIO, "disk I/O error"},
-        {SQLITE_CONSTRAINT_UNIQUE, 0, "UNIQUE constraint failed"},
+        {SQLITE_IOERR_WRITE, EIO, "The change could not be saved: the disk reported an error."},
+        {SQLITE_IOERR_READ, 0, "The change could not be saved: the disk reported an error."},
+        {SQLITE_CORRUPT, 0, "The change could not be saved: the database file is damaged."},
+        {SQLITE_NOTADB, 0, "The change could not be saved: the database file is damaged."},
+        // The database's own text is never shown.
+        {SQLITE_CONSTRAINT_UNIQUE, 0, "An unexpected error occurred."},
+        {SQLITE_ERROR, 0, "An unexpected error occurred."},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.message);
-        const SQLite::Exception raw(row.message, row.resultCode);
+        const SQLite::Exception raw("the database's own text", row.resultCode);
         const DatabaseFailure failure(raw, row.systemErrno, QStringLiteral("/data"),
                                       QStringLiteral("The change could not be saved"));
         EXPECT_EQ(errorDescription(failure), QString::fromUtf8(row.message));

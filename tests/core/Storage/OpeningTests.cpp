@@ -205,7 +205,7 @@ TEST_F(OpeningTest, FailedCopyLeavesNothingAndFallsBackToTemporaryStorage)
     }
     const auto before = fingerprint(legacyFolder());
     ApplicationSupport env(support());
-    EXPECT_THROW(DatabaseStore::live(), SQLite::Exception);
+    EXPECT_THROW(DatabaseStore::live(), StorageFailure);
     EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files), QStringList{});
     EXPECT_EQ(fingerprint(legacyFolder()), before);
 
@@ -214,7 +214,7 @@ TEST_F(OpeningTest, FailedCopyLeavesNothingAndFallsBackToTemporaryStorage)
     ASSERT_TRUE(opening.errorMessage);
     EXPECT_EQ(*opening.errorMessage,
               QStringLiteral("The local database could not be opened. This session is using temporary storage: "
-                             "file is not a database"));
+                             "The database file is damaged."));
     removeStoreFiles(opening.store->path());
 }
 
