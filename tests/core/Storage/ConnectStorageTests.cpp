@@ -427,6 +427,7 @@ TEST_F(ConnectStorageTest, ARunUnderWayIsLeftAloneUntilItsProcessIsGone)
     // Another process, ended by a kill or by exiting without closing.
     for (const bool killed : {true, false}) {
         SCOPED_TRACE(killed ? "killed" : "exited");
+        store.reset();
         store = std::make_unique<DatabaseStore>(dbPath(), clock);
         exec("DELETE FROM target_price_validation_runs");
         store.reset();

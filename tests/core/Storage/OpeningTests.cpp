@@ -205,7 +205,9 @@ TEST_F(OpeningTest, FailedCopyLeavesNothingAndFallsBackToTemporaryStorage)
     const auto before = fingerprint(legacyFolder());
     ApplicationSupport env(support());
     EXPECT_THROW(DatabaseStore::live(), SQLite::Exception);
-    EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files), QStringList{});
+    // Nothing of the copy; only the lock file of the claim taken before it,
+    // which stays beside the database for good.
+    EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files), QStringList{QStringLiteral("obrel.sqlite-lock")});
     EXPECT_EQ(fingerprint(legacyFolder()), before);
 
     auto opening = DatabaseStore::openLiveOrTemporary();
