@@ -14,6 +14,7 @@ DatabaseClaim::DatabaseClaim(const QString &databasePath)
     : m_databasePath(databasePath)
 {
     const QByteArray lock = QFile::encodeName(lockPath(databasePath));
+    m_foundLockFile = ::access(lock.constData(), F_OK) == 0;
     int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0 && (errno == EACCES || errno == EROFS)) {
         // A lock file that is there already can be locked read-only (in a

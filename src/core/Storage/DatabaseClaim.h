@@ -37,6 +37,7 @@ private:
     QString m_databasePath;
     int m_fd = -1;
     bool m_heldElsewhere = false;
+    bool m_foundLockFile = false;
     int m_error = 0;
 };
 
