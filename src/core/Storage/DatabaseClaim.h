@@ -26,6 +26,9 @@ public:
     bool heldElsewhere() const { return m_heldElsewhere; }
     // The path as given.
     const QString &databasePath() const { return m_databasePath; }
+    // The lock file was there before this claim: an earlier session had the
+    // file open.
+    bool foundLockFile() const { return m_foundLockFile; }
     // The system error number when the lock file could not be opened or
     // locked, else 0.
     int error() const { return m_error; }
