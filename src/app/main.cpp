@@ -1,9 +1,11 @@
 #include "Shell/Application.h"
+#include "Storage/DatabaseStore.h"
 
 #include <QApplication>
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -15,6 +17,17 @@ int main(int argc, char **argv)
         // Neither the database nor a temporary one could be opened.
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
+    }
+    if (!application) {
+        // Another copy of obrel has the database: it opens the window.
+        const QString platform = QGuiApplication::platformName();
+        const bool screen = platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+        std::optional<int> status;
+        obrel::handOverStart(obrel::DatabaseStore::liveFilePath(), screen, [&status](int finished) {
+            status = finished;
+            QCoreApplication::exit(finished);
+        });
+        return status ? *status : QApplication::exec();
     }
     const int status = QApplication::exec();
     application.reset();

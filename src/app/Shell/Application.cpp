@@ -1,5 +1,6 @@
 #include "Application.h"
 
+#include "HandOver.h"
 #include "HomeView.h"
 #include "MainWindow.h"
 #include "Settings/SettingsWindowController.h"
@@ -9,6 +10,8 @@
 #include "Platform/LiveAnalyticsClient.h"
 #include "Platform/Notifications.h"
 #include "Platform/Updater.h"
+#include "Storage/DatabaseClaim.h"
+#include "Storage/DatabaseStore.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/ShortcutPriority.h"
 #include "Widgets/Theme.h"
@@ -23,6 +26,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 namespace obrel {
 
@@ -101,8 +106,9 @@ QString applicationBuild()
 #endif
 }
 
-ObrelApplication::ObrelApplication(StartOptions options, QObject *parent)
-    : QObject(parent), m_options(std::move(options)), m_defaults(m_options.defaults ? m_options.defaults : &Defaults::shared())
+ObrelApplication::ObrelApplication(StartOptions options, QObject *parent, std::unique_ptr<DatabaseClaim> claim)
+    : QObject(parent), m_options(std::move(options)), m_defaults(m_options.defaults ? m_options.defaults : &Defaults::shared()),
+      m_claim(std::move(claim))
 {
     runningApplication = this;
     QCoreApplication::setApplicationVersion(applicationVersion());
@@ -145,6 +151,15 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent)
     // Open sheets close first, as their Cancel would; then every window.
     connect(m_quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
     qApp->installEventFilter(this);
+
+    // Later starts on the database ask for a window from the moment it is ours.
+    if (m_claim && m_claim->isHeld()) {
+        m_listener = new HandOverListener(m_claim->databasePath(), [this] {
+            MainWindow *window = openMainWindow();
+            window->raise();
+            window->activateWindow();
+        }, this);
+    }
 }
 
 ObrelApplication::~ObrelApplication()
@@ -168,7 +183,7 @@ ObrelApplication *ObrelApplication::current()
 AppModel *ObrelApplication::model()
 {
     if (!m_model) {
-        m_model = m_options.makeModel ? m_options.makeModel() : AppModel::live();
+        m_model = m_options.makeModel ? m_options.makeModel() : AppModel::live({}, std::move(m_claim));
     }
     return m_model.get();
 }
@@ -292,11 +307,47 @@ std::unique_ptr<ObrelApplication> startApplication(StartOptions options)
     QApplication::setOrganizationName(QStringLiteral("obrel"));
     QApplication::setApplicationDisplayName(QStringLiteral("obrel"));
     const bool openWindow = options.openFirstWindow;
-    auto application = std::make_unique<ObrelApplication>(std::move(options));
+    std::unique_ptr<DatabaseClaim> claim;
+    if (!options.makeModel) {
+        try {
+            claim = DatabaseStore::claimLive();
+        } catch (const std::exception &) {
+            // No application-data folder: opening says so.
+        }
+        if (claim && claim->heldElsewhere()) {
+            return nullptr;
+        }
+    }
+    auto application = std::make_unique<ObrelApplication>(std::move(options), nullptr, std::move(claim));
     if (openWindow) {
         application->openMainWindow();
     }
     return application;
+}
+
+QString unansweredHandOverMessage(const QString &databasePath)
+{
+    return QStringLiteral("Another copy of obrel has the database %1 open but did not answer. The file was left "
+                          "untouched. Quit that copy of obrel, or end it if it does not respond, and open obrel again.")
+        .arg(databasePath);
+}
+
+void handOverStart(const QString &databasePath, bool alert, std::function<void(int status)> finished)
+{
+    // The running copy may itself be starting up: a few seconds to answer.
+    askForWindow(databasePath, std::chrono::seconds(5), [databasePath, alert, finished](bool opened) {
+        if (opened) {
+            finished(0);
+            return;
+        }
+        const QString message = unansweredHandOverMessage(databasePath);
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        if (alert) {
+            ModalSeam::alert(nullptr, message, [finished] { finished(1); });
+        } else {
+            finished(1);
+        }
+    });
 }
 
 } // namespace obrel

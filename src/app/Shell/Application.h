@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Storage/DatabaseClaim.h"
+
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -14,6 +16,7 @@ namespace obrel {
 
 class AppModel;
 class Defaults;
+class HandOverListener;
 class HttpTransport;
 class MainWindow;
 class Updater;
@@ -41,7 +44,10 @@ struct StartOptions {
 class ObrelApplication : public QObject {
     Q_OBJECT
 public:
-    explicit ObrelApplication(StartOptions options, QObject *parent = nullptr);
+    // With `claim` (the live database's, held), the model opens the database
+    // under it and later starts on the database are answered with a window.
+    explicit ObrelApplication(StartOptions options, QObject *parent = nullptr,
+                              std::unique_ptr<DatabaseClaim> claim = nullptr);
     ~ObrelApplication() override;
 
     // The running application structure, if any.
@@ -79,6 +85,8 @@ private:
     StartOptions m_options;
     Defaults *m_defaults;
     std::unique_ptr<Updater> m_updater;
+    std::unique_ptr<DatabaseClaim> m_claim;
+    HandOverListener *m_listener = nullptr;
     std::unique_ptr<AppModel> m_model;
     QList<QPointer<MainWindow>> m_windows;
     QAction *m_newWindowAction = nullptr;
@@ -88,8 +96,20 @@ private:
 // The program's start, all of it (main only makes the QApplication and runs
 // its loop): the application's names, then the application structure over
 // `options`, with its first window open when asked. Throws
-// std::runtime_error when no database at all can be opened.
+// std::runtime_error when no database at all can be opened. On the live
+// database (no model factory given) the start first claims the file; when
+// another process has it, returns null having touched nothing: main then
+// hands over (handOverStart).
 std::unique_ptr<ObrelApplication> startApplication(StartOptions options = {});
+
+// A start on a database another process has open: that process is asked for
+// a new window, as New Window opens, and this start ends. `finished` gets the
+// start's exit status: 0 once the window is open; 1 when the process could
+// not be reached or did not answer within a few seconds, which is said on
+// standard error and, with `alert`, in an alert (`finished` comes once it is
+// dismissed). The database is never opened.
+void handOverStart(const QString &databasePath, bool alert, std::function<void(int status)> finished);
+QString unansweredHandOverMessage(const QString &databasePath);
 
 // The running version ("1.0.0") and build number.
 QString applicationVersion();

@@ -113,9 +113,9 @@ TaskRef AppModel::endedTask()
     return task;
 }
 
-std::unique_ptr<AppModel> AppModel::live(Environment environment)
+std::unique_ptr<AppModel> AppModel::live(Environment environment, std::unique_ptr<DatabaseClaim> claim)
 {
-    auto opening = DatabaseStore::openLiveOrTemporary();
+    auto opening = DatabaseStore::openLiveOrTemporary(std::move(claim));
     auto model = std::make_unique<AppModel>(std::move(opening.store), std::move(environment));
     if (opening.errorMessage) {
         model->setErrorMessage(*opening.errorMessage);

@@ -221,8 +221,10 @@ public:
 
     // The model over the on-disk database, or over a throw-away one with
     // `errorMessage` saying so. Throws std::runtime_error ("Unable to
-    // initialize obrel storage: ...") when neither can be opened.
-    static std::unique_ptr<AppModel> live(Environment environment = {});
+    // initialize obrel storage: ...") when neither can be opened, and the
+    // OpenError when another process has the database. Opened under `claim`
+    // when the program's start took it.
+    static std::unique_ptr<AppModel> live(Environment environment = {}, std::unique_ptr<DatabaseClaim> claim = nullptr);
 
     // Published properties.
     const QList<AppFolder> &folders() const { return m_folders; }

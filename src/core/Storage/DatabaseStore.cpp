@@ -16,7 +16,6 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,6 +192,10 @@ QString DatabaseStore::OpenError::message() const
         return QStringLiteral("The database file %1 was updated by a newer version of obrel. "
                               "The file was left untouched.")
             .arg(m_path);
+    case Case::claimed:
+        return QStringLiteral("The database file %1 is open in another copy of obrel. "
+                              "The file was left untouched.")
+            .arg(m_path);
     }
     return {};
 }
@@ -233,10 +236,11 @@ constexpr qint64 largeLogBytes = 4 * 1024 * 1024;
 
 } // namespace
 
-DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
-    : m_path(path)
+DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::unique_ptr<DatabaseClaim> claim)
+    : m_claim(claimOrRefuse(path, std::move(claim)))
+    , m_path(path)
     , m_clock(clock)
-    , m_openingNotice(prepareFile(path))
+    , m_openingNotice(prepareFile(path, m_claim->foundLockFile()))
     , m_db(connect(path))
 {
     try {
@@ -264,9 +268,7 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
             throw OpenError(OpenError::Case::newerVersion, path);
         }
         migrator.migrate(m_db);
-        if (aloneOnFile()) {
-            endInterruptedRuns();
-        }
+        endInterruptedRuns();
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
@@ -313,7 +315,7 @@ std::optional<DatabaseStore::FileID> DatabaseStore::fileID(const QString &path)
     return FileID{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
-std::optional<QString> DatabaseStore::prepareFile(const QString &path)
+std::optional<QString> DatabaseStore::prepareFile(const QString &path, bool foundLockFile)
 {
     QStringList notices;
     const QString log = logPath(path);
@@ -347,7 +349,7 @@ std::optional<QString> DatabaseStore::prepareFile(const QString &path)
     }
     // The marks an earlier session left beside the file, without the file.
     if (!QFileInfo::exists(path)
-        && (QFileInfo::exists(ownerRecordPath(path)) || QFileInfo::exists(path + QStringLiteral("-lock"))
+        && (QFileInfo::exists(ownerRecordPath(path)) || foundLockFile
             || !notices.isEmpty())) {
         removeIfPresent(ownerRecordPath(path));
         notices.append(QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
@@ -360,24 +362,16 @@ std::optional<QString> DatabaseStore::prepareFile(const QString &path)
     return notices.join(QLatin1Char(' '));
 }
 
-DatabaseStore::OwnedDescriptor::~OwnedDescriptor()
+std::unique_ptr<DatabaseClaim> DatabaseStore::claimOrRefuse(const QString &path,
+                                                           std::unique_ptr<DatabaseClaim> given)
 {
-    if (fd >= 0) {
-        ::close(fd);
+    std::unique_ptr<DatabaseClaim> claim =
+        given && given->isHeld() && given->databasePath() == path ? std::move(given)
+                                                                   : std::make_unique<DatabaseClaim>(path);
+    if (claim->heldElsewhere()) {
+        throw OpenError(OpenError::Case::claimed, path);
     }
-}
-
-bool DatabaseStore::aloneOnFile()
-{
-    m_processLock.fd = ::open(QFile::encodeName(m_path + QStringLiteral("-lock")).constData(),
-                              O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (m_processLock.fd < 0) {
-        // Nothing to tell by: as if alone, as before there was a lock.
-        return true;
-    }
-    const bool alone = ::flock(m_processLock.fd, LOCK_EX | LOCK_NB) == 0;
-    ::flock(m_processLock.fd, LOCK_SH);
-    return alone;
+    return claim;
 }
 
 void DatabaseStore::holdFile()
@@ -524,21 +518,45 @@ void DatabaseStore::refuseWrites()
     m_db.exec("PRAGMA query_only = ON");
 }
 
-std::unique_ptr<DatabaseStore> DatabaseStore::live()
+QString DatabaseStore::liveFilePath()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);
     if (locations.isEmpty() || locations.first().isEmpty()) {
         throw StoreError(StoreError::Case::applicationSupportUnavailable);
     }
-    const QString applicationSupport = locations.first();
-    const QString folder = applicationSupport + QStringLiteral("/obrel");
+    return locations.first() + QStringLiteral("/obrel/obrel.sqlite");
+}
+
+std::unique_ptr<DatabaseClaim> DatabaseStore::claimLive()
+{
+    const QString databaseFile = liveFilePath();
+    try {
+        createPrivateFolder(QFileInfo(databaseFile).path());
+    } catch (const std::filesystem::filesystem_error &) {
+        // No lock file can be made; live() says why the file cannot be opened.
+    }
+    return std::make_unique<DatabaseClaim>(databaseFile);
+}
+
+std::unique_ptr<DatabaseStore> DatabaseStore::live(std::unique_ptr<DatabaseClaim> claim)
+{
+    const QString databaseFile = liveFilePath();
+    const QString folder = QFileInfo(databaseFile).path();
+    const QString applicationSupport = QFileInfo(folder).path();
     // A folder that cannot be made or written, or a full disk, is said in the
     // user's words; the message of temporary storage carries it.
-    const QString databaseFile = folder + QStringLiteral("/obrel.sqlite");
     try {
         createPrivateFolder(folder);
+        // Claimed before the earlier product's file is copied in: another
+        // process may be copying it right now.
+        if (!claim || !claim->isHeld() || claim->databasePath() != databaseFile) {
+            claim = std::make_unique<DatabaseClaim>(databaseFile);
+        }
+        if (claim->heldElsewhere()) {
+            throw OpenError(OpenError::Case::claimed, databaseFile);
+        }
         copyLegacyDatabase(applicationSupport, databaseFile);
-        return std::make_unique<DatabaseStore>(databaseFile);
+        return std::make_unique<DatabaseStore>(databaseFile, SystemClock::shared(), std::move(claim));
     } catch (const std::filesystem::filesystem_error &error) {
         if (const auto which = StorageFailure::fromErrno(error.code().value())) {
             throw StorageFailure(*which, folder);
@@ -584,13 +602,19 @@ std::unique_ptr<DatabaseStore> DatabaseStore::temporary()
     return store;
 }
 
-DatabaseStore::Opening DatabaseStore::openLiveOrTemporary()
+DatabaseStore::Opening DatabaseStore::openLiveOrTemporary(std::unique_ptr<DatabaseClaim> claim)
 {
     try {
-        auto store = live();
+        auto store = live(std::move(claim));
         auto notice = store->openingNotice();
         return Opening{std::move(store), std::move(notice)};
     } catch (const std::exception &liveError) {
+        // Another copy has the file: a session on an empty temporary file
+        // would look like a lost library.
+        if (const auto *open = dynamic_cast<const OpenError *>(&liveError);
+            open && open->which() == OpenError::Case::claimed) {
+            throw;
+        }
         const QString message =
             QStringLiteral("The local database could not be opened. This session is using temporary storage: ")
             + errorDescription(liveError);

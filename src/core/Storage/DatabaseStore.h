@@ -29,6 +29,7 @@
 #include "Platform/UserFacingError.h"
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
+#include "Storage/DatabaseClaim.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/WriteQueue.h"
 
@@ -80,6 +81,8 @@ public:
             readOnly,
             // Its migration registry names migrations this version does not know.
             newerVersion,
+            // Another process (or another store of this one) has it open.
+            claimed,
         };
         OpenError(Case which, const QString &path)
             : m_case(which)
@@ -126,10 +129,13 @@ public:
     };
 
     // Opens or creates the database file at `path`, prepares the connection
-    // and migrates it. A file that cannot be written or that a newer version
+    // and migrates it. The store holds the file's claim for its life: the one
+    // given (taken by the program's start), else its own. A file another
+    // claim holds, one that cannot be written or one that a newer version
     // migrated throws OpenError before anything is written to it. Every "now"
     // of the operations comes from `clock`.
-    explicit DatabaseStore(const QString &path, const Clock &clock = SystemClock::shared());
+    explicit DatabaseStore(const QString &path, const Clock &clock = SystemClock::shared(),
+                           std::unique_ptr<DatabaseClaim> claim = nullptr);
     // Leaves no log of this file beside one put in its place.
     ~DatabaseStore();
     DatabaseStore(const DatabaseStore &) = delete;
@@ -137,15 +143,25 @@ public:
 
     // "obrel/obrel.sqlite" in the user's application-data folder (created
     // 0700), with the earlier product's database copied in on first start.
-    static std::unique_ptr<DatabaseStore> live();
+    // Opened under `claim` when it is that file's.
+    static std::unique_ptr<DatabaseStore> live(std::unique_ptr<DatabaseClaim> claim = nullptr);
+    // The live database's path; throws StoreError when there is no
+    // application-data folder.
+    static QString liveFilePath();
+    // Claims the live database, its folder made first (as live() does). A
+    // claim that holds nothing when the folder cannot be made: opening then
+    // says why.
+    static std::unique_ptr<DatabaseClaim> claimLive();
     // A fresh database "obrel-<UUID>.sqlite" in the temporary directory,
     // removed with every file beside it when the store closes.
     static std::unique_ptr<DatabaseStore> temporary();
     // live(), else temporary() with "The local database could not be opened.
     // This session is using temporary storage: " and the first error. When
     // that fails too, throws std::runtime_error "Unable to initialize obrel
-    // storage: " and the error; the program cannot go on.
-    static Opening openLiveOrTemporary();
+    // storage: " and the error; the program cannot go on. A live file that
+    // another process has open is never replaced by temporary storage: its
+    // OpenError is thrown.
+    static Opening openLiveOrTemporary(std::unique_ptr<DatabaseClaim> claim = nullptr);
 
     // Copies the earlier product's database ("Quorvane/Quorvane.sqlite" in
     // `applicationSupport`) to `databaseFile` when that file does not exist
@@ -365,7 +381,8 @@ private:
     // program wrote for another state of the file than the one at `path` now
     // (see startGeneration), so SQLite never replays it there. Returns what
     // the user should hear of it, and of a library made anew.
-    static std::optional<QString> prepareFile(const QString &path);
+    // `foundLockFile`: an earlier session left the claim's lock file.
+    static std::optional<QString> prepareFile(const QString &path, bool foundLockFile);
     // Notes which file, log and shared memory this store opened, and starts
     // a generation of the file.
     void holdFile();
@@ -401,22 +418,15 @@ private:
     void resetAccountLinkedPrices(const QUuid &accountID);
     // Runs that an earlier process left running (it quit, crashed or lost
     // power while they were under way) are ended as interrupted, so their
-    // unresolved territories can be published again. Called once at open.
+    // unresolved territories can be published again. Called once at open:
+    // the claim says no other process has the file, so none is under way.
     void endInterruptedRuns();
-    // Every process that has the file open holds a shared lock on a file
-    // beside it. True when no other process held one: runs still marked
-    // running are then left over from a process that is gone, not under way.
-    bool aloneOnFile();
+    // `given` when it holds `path`, else a new claim; throws OpenError when
+    // another holds the file.
+    static std::unique_ptr<DatabaseClaim> claimOrRefuse(const QString &path, std::unique_ptr<DatabaseClaim> given);
 
-    // A descriptor closed with the store, also when opening fails part way.
-    struct OwnedDescriptor {
-        int fd = -1;
-        OwnedDescriptor() = default;
-        OwnedDescriptor(const OwnedDescriptor &) = delete;
-        OwnedDescriptor &operator=(const OwnedDescriptor &) = delete;
-        ~OwnedDescriptor();
-    };
-
+    // First: nothing of the file is touched before it is claimed.
+    std::unique_ptr<DatabaseClaim> m_claim;
     QString m_path;
     const Clock &m_clock;
     std::optional<QString> m_openingNotice;
@@ -431,7 +441,6 @@ private:
     std::optional<FileID> m_logID;
     std::optional<FileID> m_sharedMemoryID;
     bool m_letGo = false;
-    OwnedDescriptor m_processLock;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     WriteQueue m_queue;
 };

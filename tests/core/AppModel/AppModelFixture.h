@@ -71,6 +71,9 @@ protected:
     {
         const AppModel::Environment environment = test::loopbackEnvironment(
             clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
+        // One store per file: the earlier model lets go of it first, as a
+        // quit before the next start does.
+        model.reset();
         model = std::make_unique<AppModel>(
             std::make_unique<DatabaseStore>(modelFile(), clock), environment);
         model->setAnalyticsClient(&analytics);

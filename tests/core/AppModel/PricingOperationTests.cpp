@@ -2,6 +2,8 @@
 
 #include "Connect/PriceScheduleDates.h"
 
+#include "OtherProcess.h"
+
 using namespace obrel;
 using namespace obrel::test;
 using namespace std::chrono_literals;
@@ -646,9 +648,19 @@ TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResu
         scheduleReply = hangingReply();
     }
     std::optional<bool> result;
-    startPublish(entries, &result, policy);
-    waitUntil([&] { return requestsTo(requestPath).size() == (c.subscription ? c.outAt + 1 : 1); });
-    releaseModel();
+    // The publish runs in another copy of the program (this one's model,
+    // forked), killed while the request is out: only the kernel lets go of
+    // its claim on the file, and of nothing else.
+    {
+        OtherProcess copy([&] {
+            startPublish(entries, &result, policy);
+            return QTest::qWaitFor(
+                [&] { return requestsTo(requestPath).size() == (c.subscription ? c.outAt + 1 : 1); },
+                int(hungAfter.count()));
+        });
+        ASSERT_TRUE(copy.ready());
+        copy.kill();
+    }
 
     // Started again on the same file, the price view of the same target.
     makeModel();

@@ -389,23 +389,60 @@ TEST_F(ConnectStorageTest, ValidationAndPagePublishRunsLeftRunningEndWhenTheFile
               (QStringList{"i1|failed|" + page + "|" + now, "i2|succeeded|NULL|t"}));
 }
 
-// A run is interrupted only when the process that started it is gone: a
-// second program (or window process) opening the file while a run is under
-// way leaves it running.
-TEST_F(ConnectStorageTest, ARunUnderWayInAnotherOpeningOfTheFileIsLeftRunning)
+// A run is interrupted only when the process that started it is gone. While
+// it is under way no other opening can end it: a second opening of the file,
+// in another process or in the same one, is refused and touches nothing.
+// Once that process is gone, however it ended (the kernel drops its claim),
+// the next opening ends its runs.
+TEST_F(ConnectStorageTest, ARunUnderWayIsLeftAloneUntilItsProcessIsGone)
 {
     const std::string app = uuidLower(linked.id).toStdString();
-    exec("INSERT INTO target_price_validation_runs VALUES "
-         "('v1', '" + app + "', '00000000-0000-0000-0000-0000000000f1', '00000000-0000-0000-0000-0000000000e1', "
-         "'running', 7, 12, NULL, 't', NULL)");
-    const auto status = [&] { return scalar(db(), "SELECT status FROM target_price_validation_runs"); };
+    const std::string run = "INSERT INTO target_price_validation_runs VALUES "
+                            "('v1', '" + app + "', '00000000-0000-0000-0000-0000000000f1', "
+                            "'00000000-0000-0000-0000-0000000000e1', 'running', 7, 12, NULL, 't', NULL)";
+    const QString refusal = QStringLiteral("The database file ") + dbPath()
+        + QStringLiteral(" is open in another copy of obrel. The file was left untouched.");
+    const auto expectRefused = [&] {
+        const auto before = storeFingerprint(dbPath());
+        try {
+            DatabaseStore second(dbPath(), clock);
+            ADD_FAILURE() << "a second opening of a claimed file was let in";
+        } catch (const DatabaseStore::OpenError &error) {
+            EXPECT_EQ(error.which(), DatabaseStore::OpenError::Case::claimed);
+            EXPECT_EQ(error.message(), refusal);
+        }
+        EXPECT_EQ(storeFingerprint(dbPath()), before);
+    };
+    const auto status = [&] {
+        SQLite::Database reader(dbPath().toStdString(), SQLite::OPEN_READONLY);
+        return scalar(reader, "SELECT status FROM target_price_validation_runs");
+    };
 
-    auto second = std::make_unique<DatabaseStore>(dbPath(), clock);
-    EXPECT_EQ(status(), "running");
-    second.reset();
-    EXPECT_EQ(status(), "running");
-
+    // Another opening in this process.
+    exec(run);
+    expectRefused();
     store.reset();
-    store = std::make_unique<DatabaseStore>(dbPath(), clock);
-    EXPECT_EQ(status(), "cancelled");
+    EXPECT_EQ(status(), "running");
+
+    // Another process, ended by a kill or by exiting without closing.
+    for (const bool killed : {true, false}) {
+        SCOPED_TRACE(killed ? "killed" : "exited");
+        store.reset();
+        store = std::make_unique<DatabaseStore>(dbPath(), clock);
+        exec("DELETE FROM target_price_validation_runs");
+        store.reset();
+        OtherProcess other(openStore(dbPath(), [&](DatabaseStore &opened) { opened.connection().exec(run); }));
+        ASSERT_TRUE(other.ready());
+        expectRefused();
+        EXPECT_EQ(status(), "running");
+        if (killed) {
+            other.kill();
+        } else {
+            other.exitWithoutClosing();
+        }
+        clock.advance(std::chrono::minutes(5));
+        store = std::make_unique<DatabaseStore>(dbPath(), clock);
+        EXPECT_EQ(rows(db(), "SELECT status, completed_at FROM target_price_validation_runs"),
+                  QStringList{"cancelled|" + formatInstant(clock.now())});
+    }
 }

@@ -206,7 +206,9 @@ TEST_F(OpeningTest, FailedCopyLeavesNothingAndFallsBackToTemporaryStorage)
     const auto before = fingerprint(legacyFolder());
     ApplicationSupport env(support());
     EXPECT_THROW(DatabaseStore::live(), StorageFailure);
-    EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files), QStringList{});
+    // Nothing of the copy; only the lock file of the claim taken before it,
+    // which stays beside the database for good.
+    EXPECT_EQ(QDir(support() + "/obrel").entryList(QDir::Files), QStringList{QStringLiteral("obrel.sqlite-lock")});
     EXPECT_EQ(fingerprint(legacyFolder()), before);
 
     auto opening = DatabaseStore::openLiveOrTemporary();
@@ -309,6 +311,40 @@ TEST_F(OpeningTest, AnUnwritableOrNewerDatabaseFallsBackAndIsLeftUntouched)
         ASSERT_EQ(live->loadFolders().size(), 1);
         EXPECT_EQ(live->loadFolders().first().name, QStringLiteral("Kept"));
     }
+}
+
+// The live file another process has open is that process's: this start
+// neither opens it nor begins an empty session on temporary storage in its
+// place, and the claim taken at the program's start says so before anything
+// is opened. Once that process is killed, the file is this one's.
+TEST_F(OpeningTest, ALiveFileAnotherProcessHasOpenIsNeitherOpenedNorReplacedByTemporaryStorage)
+{
+    ApplicationSupport env(support());
+    DatabaseStore::live()->createFolder(QStringLiteral("Kept"), FolderColor::red);
+    OtherProcess other(openStore(liveFile()));
+    ASSERT_TRUE(other.ready());
+    const auto before = fingerprint(support());
+
+    EXPECT_TRUE(DatabaseStore::claimLive()->heldElsewhere());
+    try {
+        DatabaseStore::openLiveOrTemporary();
+        ADD_FAILURE() << "the session opened although another process has the file";
+    } catch (const DatabaseStore::OpenError &error) {
+        EXPECT_EQ(error.which(), DatabaseStore::OpenError::Case::claimed);
+    }
+    EXPECT_THROW(DatabaseStore::live(), DatabaseStore::OpenError);
+    EXPECT_EQ(fingerprint(support()), before);
+
+    other.kill();
+    auto claim = DatabaseStore::claimLive();
+    ASSERT_TRUE(claim->isHeld());
+    auto opening = DatabaseStore::openLiveOrTemporary(std::move(claim));
+    ASSERT_TRUE(opening.store);
+    EXPECT_EQ(opening.errorMessage, std::nullopt);
+    EXPECT_EQ(opening.store->path(), liveFile());
+    ASSERT_EQ(opening.store->loadFolders().size(), 1);
+    // Held by this store now: a claim taken meanwhile finds it held.
+    EXPECT_TRUE(DatabaseStore::claimLive()->heldElsewhere());
 }
 
 // Another program (a backup tool, the sqlite3 shell) holding the write lock

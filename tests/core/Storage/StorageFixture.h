@@ -7,13 +7,19 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "OtherProcess.h"
+
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -75,6 +81,33 @@ inline AppleApp appleApp(qint64 trackID, const QString &name)
     app.trackID = trackID;
     app.name = name;
     return app;
+}
+
+// Another process with the database at `path` open: it opens the store,
+// does `work` on it and keeps it open until it is killed or told to end.
+inline std::function<bool()> openStore(const QString &path, const std::function<void(DatabaseStore &)> &work = {})
+{
+    return [path, work] {
+        auto *store = new DatabaseStore(path);
+        if (work) {
+            work(*store);
+        }
+        return true;
+    };
+}
+
+// SHA-256 of the database file and the files SQLite keeps beside it, by
+// suffix; a file that is not there is left out.
+inline QMap<QString, QByteArray> storeFingerprint(const QString &path)
+{
+    QMap<QString, QByteArray> files;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        QFile file(path + QLatin1String(suffix));
+        if (file.open(QIODevice::ReadOnly)) {
+            files.insert(QLatin1String(suffix), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
+        }
+    }
+    return files;
 }
 
 // A store on a new database file in a temporary folder.

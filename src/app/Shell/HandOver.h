@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class QLocalServer;
+
+namespace obrel {
+
+// One process per database: the process that holds a database's claim
+// listens on a local socket private to the user, named after the database's
+// path, and a later start on the same database asks it for a new window
+// instead of opening the file itself.
+
+// Where the running process of the database at `databasePath` listens.
+QString handOverSocketName(const QString &databasePath);
+
+// The running process's side. Made only while this process holds the
+// database's claim: whatever is found at the name is stale and replaced.
+class HandOverListener : public QObject {
+    Q_OBJECT
+public:
+    // `openWindow` opens, raises and activates a new main window.
+    HandOverListener(const QString &databasePath, std::function<void()> openWindow, QObject *parent = nullptr);
+    bool isListening() const;
+
+private:
+    QLocalServer *m_server;
+    std::function<void()> m_openWindow;
+};
+
+// A later start's side: asks the running process for a new window.
+// `answered` receives true once it opened one, false when it could not be
+// reached or did not answer within `wait`; it is called from the event loop
+// or, when nothing listens at all, before this returns.
+void askForWindow(const QString &databasePath, std::chrono::milliseconds wait,
+                  std::function<void(bool opened)> answered);
+
+} // namespace obrel
