@@ -492,9 +492,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
     const int total = int(entries.size());
     cancelled = cancelled || cancellation.isCancelled();
-    const PricePublishRun::Status status = stopped               ? (successes > 0 ? PricePublishRun::Status::partial
-                                                                                  : PricePublishRun::Status::failed)
-                                           : cancelled           ? PricePublishRun::Status::cancelled
+    const PricePublishRun::Status status = cancelled             ? PricePublishRun::Status::cancelled
                                            : successes == total ? PricePublishRun::Status::succeeded
                                            : successes == 0     ? PricePublishRun::Status::failed
                                                                 : PricePublishRun::Status::partial;
