@@ -1,5 +1,7 @@
 #include "AppModel.h"
 
+#include <QMap>
+
 #include <algorithm>
 
 // The App Store page mode: pulling the live page, the marketing context,
@@ -139,7 +141,16 @@ void AppModel::adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot
         pulled.insert(draft.locale);
     }
     const QString emptyHash = contentHash(AppStoreMetadata{});
-    for (AppStorePageDraft stored : m_database->loadPageDrafts(appID)) {
+    // A locale has one page; should a file hold more, the newest one moves,
+    // whatever order they were read in.
+    QMap<QString, AppStorePageDraft> pages;
+    for (const AppStorePageDraft &stored : m_database->loadPageDrafts(appID)) {
+        const auto found = pages.constFind(stored.locale);
+        if (found == pages.constEnd() || found->updatedAt < stored.updatedAt) {
+            pages.insert(stored.locale, stored);
+        }
+    }
+    for (AppStorePageDraft stored : std::as_const(pages)) {
         if (pulled.contains(stored.locale)
             || (stored.versionID == snapshot.versionID && stored.appInfoID == snapshot.appInfoID
                 && stored.platform == snapshot.platform && stored.editable == snapshot.editable

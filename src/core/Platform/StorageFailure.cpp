@@ -20,6 +20,9 @@ QString StorageFailure::message() const
     case Case::inUse:
         reason = QStringLiteral("another program is using the database");
         break;
+    case Case::cannotOpen:
+        reason = QStringLiteral("the database file %1 could not be opened").arg(m_folder);
+        break;
     }
     if (m_lead.isEmpty()) {
         return reason.left(1).toUpper() + reason.mid(1) + QLatin1Char('.');

@@ -20,6 +20,9 @@ public:
         notWritable,
         // Another program holds the database's write lock.
         inUse,
+        // The database file could not be opened, for a reason none of the
+        // above; `folder` names the file.
+        cannotOpen,
     };
 
     // `lead` is what could not be done ("The change could not be saved");

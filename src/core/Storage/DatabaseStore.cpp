@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
@@ -63,17 +64,107 @@ std::string readOnlyUri(const QString &path)
         + "?mode=ro&readonly_shm=1";
 }
 
-// Beside the database: which file, and which write-ahead log, were open
-// together when this program last opened it.
+// Beside the database: which write-ahead log this program started, and for
+// which generations of the file (see startGeneration).
 QString ownerRecordPath(const QString &path)
 {
     return path + QStringLiteral("-wal-owner");
+}
+
+QString logPath(const QString &path)
+{
+    return path + QStringLiteral("-wal");
+}
+
+// Big-endian words of a file, read plainly (SQLite replays nothing):
+// `count` words from `offset`, or nothing when the file is shorter.
+std::optional<QList<quint32>> readWords(const QString &path, off_t offset, int count)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    QByteArray bytes(count * 4, '\0');
+    const ssize_t got = ::pread(fd, bytes.data(), size_t(bytes.size()), offset);
+    ::close(fd);
+    if (got != bytes.size()) {
+        return std::nullopt;
+    }
+    QList<quint32> words;
+    for (int i = 0; i < count; ++i) {
+        const auto *b = reinterpret_cast<const uchar *>(bytes.constData()) + i * 4;
+        words.append(quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]));
+    }
+    return words;
+}
+
+// The generation in a database file's header (its application id), when
+// the file is there and is a database.
+std::optional<quint32> headerGeneration(const QString &path)
+{
+    const auto magic = readWords(path, 0, 4);
+    // "SQLite format 3\0"
+    if (!magic || *magic != QList<quint32>{0x53514c69, 0x74652066, 0x6f726d61, 0x74203300}) {
+        return std::nullopt;
+    }
+    const auto words = readWords(path, 68, 1);
+    return words ? std::optional<quint32>(words->first()) : std::nullopt;
+}
+
+// The salts of a log's header: a log started anew gets new ones.
+std::optional<std::pair<quint32, quint32>> logSalts(const QString &log)
+{
+    const auto words = readWords(log, 16, 2);
+    return words ? std::optional(std::pair((*words)[0], (*words)[1])) : std::nullopt;
+}
+
+// The owner record: "obrel-wal <base> <next> <salt-1> <salt-2>" in hex.
+struct OwnerRecord {
+    quint32 base = 0;
+    quint32 next = 0;
+    std::pair<quint32, quint32> salts;
+};
+
+std::optional<OwnerRecord> readOwnerRecord(const QString &path)
+{
+    QFile file(ownerRecordPath(path));
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray text = file.read(128);
+    // A torn record, or one of the earlier kind (inode numbers), tells nothing.
+    if (!text.endsWith('\n')) {
+        return std::nullopt;
+    }
+    const QList<QByteArray> fields = text.trimmed().split(' ');
+    if (fields.size() != 5 || fields[0] != "obrel-wal") {
+        return std::nullopt;
+    }
+    quint32 values[4] = {};
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = fields[i + 1].toUInt(&ok, 16);
+        if (!ok || fields[i + 1].size() != 8) {
+            return std::nullopt;
+        }
+    }
+    return OwnerRecord{values[0], values[1], {values[2], values[3]}};
+}
+
+QByteArray hex(quint32 value)
+{
+    return QByteArray::number(value, 16).rightJustified(8, '0');
 }
 
 } // namespace
 
 QString DatabaseStore::ReplacedError::message() const
 {
+    if (m_removed) {
+        return QStringLiteral("The database file %1 was removed by another program while obrel was using it. "
+                              "Nothing more is saved to it.")
+            .arg(m_path);
+    }
     return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
                           "using it. Nothing more is saved to it; quit and reopen obrel to use the file now in "
                           "its place.")
@@ -106,38 +197,84 @@ QString DatabaseStore::OpenError::message() const
     return {};
 }
 
-DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
-    : m_path(setAsideForeignLog(path))
-    , m_clock(clock)
-    , m_db(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, lockWaitMilliseconds)
+namespace {
+
+// Opens the connection; a failure carries the system's error behind it.
+SQLite::Database connect(const QString &path)
 {
-    m_db.exec("PRAGMA foreign_keys = ON");
-    // SQLite quietly opens a file it may not write read-only; the first write
-    // of the session would fail. Asked before the log is set up, which would
-    // leave its files beside this one.
-    if (sqlite3_db_readonly(m_db.getHandle(), "main") == 1) {
-        throw OpenError(OpenError::Case::readOnly, path);
-    }
     try {
-        m_db.exec("PRAGMA journal_mode = WAL");
+        return SQLite::Database(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                                DatabaseStore::lockWaitMilliseconds);
     } catch (const SQLite::Exception &error) {
-        // The log cannot be created beside the file.
-        if ((error.getExtendedErrorCode() & 0xff) == SQLITE_READONLY) {
+        // The failed handle went with the exception; a second attempt tells
+        // what the system said.
+        sqlite3 *probe = nullptr;
+        sqlite3_open_v2(path.toUtf8().constData(), &probe, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        const int systemErrno = probe ? sqlite3_system_errno(probe) : 0;
+        sqlite3_close(probe);
+        throw DatabaseFailure(error, systemErrno, QFileInfo(path).absolutePath(),
+                              QStringLiteral("The database could not be opened"));
+    }
+}
+
+// A full checkpoint that leaves the log empty; false while another
+// connection keeps part of it.
+bool checkpointFully(SQLite::Database &db, const QString &path)
+{
+    int logFrames = -1;
+    int checkpointed = -1;
+    const int result =
+        sqlite3_wal_checkpoint_v2(db.getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed);
+    return result == SQLITE_OK && QFileInfo(logPath(path)).size() == 0;
+}
+
+// A log this large is checkpointed after the write that grew it.
+constexpr qint64 largeLogBytes = 4 * 1024 * 1024;
+
+} // namespace
+
+DatabaseStore::DatabaseStore(const QString &path, const Clock &clock)
+    : m_path(path)
+    , m_clock(clock)
+    , m_openingNotice(prepareFile(path))
+    , m_db(connect(path))
+{
+    try {
+        m_db.exec("PRAGMA foreign_keys = ON");
+        // SQLite quietly opens a file it may not write read-only; the first write
+        // of the session would fail. Asked before the log is set up, which would
+        // leave its files beside this one.
+        if (sqlite3_db_readonly(m_db.getHandle(), "main") == 1) {
             throw OpenError(OpenError::Case::readOnly, path);
         }
+        try {
+            m_db.exec("PRAGMA journal_mode = WAL");
+        } catch (const SQLite::Exception &error) {
+            // The log cannot be created beside the file.
+            if ((error.getExtendedErrorCode() & 0xff) == SQLITE_READONLY) {
+                throw OpenError(OpenError::Case::readOnly, path);
+            }
+            throw;
+        }
+        // Only this store changes the file, at its own checkpoints: each one
+        // starts a new generation (see startGeneration).
+        m_db.exec("PRAGMA wal_autocheckpoint = 0");
+        const DatabaseMigrator migrator = makeMigrator();
+        if (!migrator.unknownMigrations(m_db).isEmpty()) {
+            throw OpenError(OpenError::Case::newerVersion, path);
+        }
+        migrator.migrate(m_db);
+        if (aloneOnFile()) {
+            endInterruptedRuns();
+        }
+        // Opening may wait for a lock; from here on calls come from the UI thread.
+        m_db.setBusyTimeout(busyTimeoutMilliseconds);
+        holdFile();
+    } catch (const DatabaseFailure &) {
         throw;
+    } catch (const SQLite::Exception &error) {
+        throwFailure(error, true);
     }
-    const DatabaseMigrator migrator = makeMigrator();
-    if (!migrator.unknownMigrations(m_db).isEmpty()) {
-        throw OpenError(OpenError::Case::newerVersion, path);
-    }
-    migrator.migrate(m_db);
-    if (aloneOnFile()) {
-        endInterruptedRuns();
-    }
-    holdFile();
-    // Opening may wait for a lock; from here on calls come from the UI thread.
-    m_db.setBusyTimeout(busyTimeoutMilliseconds);
 }
 
 DatabaseStore::~DatabaseStore()
@@ -147,7 +284,7 @@ DatabaseStore::~DatabaseStore()
     }
     // Closing normally would checkpoint into, and delete the log of, whatever
     // is at the path now.
-    if (m_fileID && fileID(m_path) != m_fileID) {
+    if (m_fileID && !fileStillHeld()) {
         letFileGo();
         return;
     }
@@ -157,8 +294,13 @@ DatabaseStore::~DatabaseStore()
         return;
     }
     // Closed cleanly, the log is gone and its record says nothing any more.
-    if (!QFileInfo::exists(m_path + QStringLiteral("-wal"))) {
+    if (!QFileInfo::exists(logPath(m_path))) {
         removeIfPresent(ownerRecordPath(m_path));
+    }
+    if (m_removeAtClose) {
+        for (const char *suffix : {"", "-wal", "-shm", "-wal-owner", "-lock"}) {
+            removeIfPresent(m_path + QLatin1String(suffix));
+        }
     }
 }
 
@@ -171,40 +313,51 @@ std::optional<DatabaseStore::FileID> DatabaseStore::fileID(const QString &path)
     return FileID{quint64(info.st_dev), quint64(info.st_ino)};
 }
 
-QString DatabaseStore::setAsideForeignLog(const QString &path)
+std::optional<QString> DatabaseStore::prepareFile(const QString &path)
 {
-    const QString log = path + QStringLiteral("-wal");
-    const auto logID = fileID(log);
-    if (!logID || QFileInfo(log).size() == 0) {
-        return path;
+    QStringList notices;
+    const QString log = logPath(path);
+    const auto record = readOwnerRecord(path);
+    const auto salts = logSalts(log);
+    // Only a log this program started is judged (its salts are the
+    // record's); any other is replayed as SQLite would.
+    if (record && salts && *salts == record->salts && QFileInfo(log).size() > 0) {
+        const auto generation = headerGeneration(path);
+        // The file the log was started for, or that file with part of the
+        // log already copied in: the log is its own.
+        if (!generation || (*generation != record->base && *generation != record->next)) {
+            const QString suffix = QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
+            const QString aside = log + suffix;
+            std::error_code failed;
+            std::filesystem::rename(fsPath(log), fsPath(aside), failed);
+            if (!failed) {
+                std::filesystem::rename(fsPath(path + QStringLiteral("-shm")),
+                                        fsPath(path + QStringLiteral("-shm") + suffix), failed);
+                removeIfPresent(path + QStringLiteral("-shm"));
+                removeIfPresent(ownerRecordPath(path));
+                notices.append(QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
+                                              "copy of the file and was not applied to it. It was kept as %2.")
+                                   .arg(path, aside));
+            } else {
+                // Not moved, it would be replayed into a file it does not belong to.
+                removeIfPresent(log);
+                removeIfPresent(path + QStringLiteral("-shm"));
+            }
+        }
     }
-    QFile record(ownerRecordPath(path));
-    if (!record.open(QIODevice::ReadOnly)) {
-        return path;
+    // The marks an earlier session left beside the file, without the file.
+    if (!QFileInfo::exists(path)
+        && (QFileInfo::exists(ownerRecordPath(path)) || QFileInfo::exists(path + QStringLiteral("-lock"))
+            || !notices.isEmpty())) {
+        removeIfPresent(ownerRecordPath(path));
+        notices.append(QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
+                                      "in its place.")
+                           .arg(path));
     }
-    const QList<QByteArray> fields = record.readAll().simplified().split(' ');
-    if (fields.size() != 6) {
-        return path;
+    if (notices.isEmpty()) {
+        return std::nullopt;
     }
-    const auto field = [&](int i) { return fields[i].toULongLong(); };
-    const FileID ownerFile{field(0), field(1)};
-    const FileID ownerLog{field(2), field(3)};
-    const FileID ownerSharedMemory{field(4), field(5)};
-    // A log this program did not write (one restored with its file, say) is
-    // the file's own; so is ours while the file it was written for is still here.
-    if (*logID != ownerLog || fileID(path) == ownerFile) {
-        return path;
-    }
-    const QString aside = log + QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
-    std::error_code failed;
-    std::filesystem::rename(fsPath(log), fsPath(aside), failed);
-    if (failed) {
-        removeIfPresent(log);
-    }
-    if (fileID(path + QStringLiteral("-shm")) == ownerSharedMemory) {
-        removeIfPresent(path + QStringLiteral("-shm"));
-    }
-    return path;
+    return notices.join(QLatin1Char(' '));
 }
 
 DatabaseStore::OwnedDescriptor::~OwnedDescriptor()
@@ -230,19 +383,40 @@ bool DatabaseStore::aloneOnFile()
 void DatabaseStore::holdFile()
 {
     m_fileID = fileID(m_path);
-    m_logID = fileID(m_path + QStringLiteral("-wal"));
+    startGeneration();
+    m_logID = fileID(logPath(m_path));
     m_sharedMemoryID = fileID(m_path + QStringLiteral("-shm"));
-    if (!m_fileID || !m_logID) {
+}
+
+void DatabaseStore::startGeneration()
+{
+    if (!checkpointFully(m_db, m_path)) {
+        // The log goes on for the generations it was started for.
+        if (!m_baseGeneration) {
+            m_baseGeneration = m_nextGeneration = headerGeneration(m_path).value_or(0);
+        }
+        return;
+    }
+    // Whatever the file holds now is what the next log is written for.
+    const quint32 base = headerGeneration(m_path).value_or(0);
+    quint32 next = 0;
+    while (next == 0 || next == base) {
+        next = QRandomGenerator::system()->generate();
+    }
+    // The first write starts the log anew, with new salts.
+    m_db.exec("PRAGMA application_id = " + std::to_string(qint32(next)));
+    m_baseGeneration = base;
+    m_nextGeneration = next;
+    const auto salts = logSalts(logPath(m_path));
+    if (!salts) {
         removeIfPresent(ownerRecordPath(m_path));
         return;
     }
-    const FileID sharedMemory = m_sharedMemoryID.value_or(FileID{});
-    const QByteArray text = QByteArray::number(m_fileID->device) + ' ' + QByteArray::number(m_fileID->inode) + ' '
-        + QByteArray::number(m_logID->device) + ' ' + QByteArray::number(m_logID->inode) + ' '
-        + QByteArray::number(sharedMemory.device) + ' ' + QByteArray::number(sharedMemory.inode) + '\n';
+    const QByteArray text = "obrel-wal " + hex(base) + ' ' + hex(next) + ' ' + hex(salts->first) + ' '
+        + hex(salts->second) + '\n';
     // Without a record the next start cannot tell the log apart, and replays
-    // it as before: an old record must not speak for this log. A torn record
-    // reads as none, so it is written plainly, without waiting for the disk.
+    // it as SQLite would; an older record names other salts and tells nothing
+    // of this log. A torn record reads as none, so it is written plainly.
     QFile record(ownerRecordPath(m_path));
     if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size()
         || !record.flush()) {
@@ -251,10 +425,33 @@ void DatabaseStore::holdFile()
     }
 }
 
+void DatabaseStore::checkpointWhenLarge()
+{
+    if (QFileInfo(logPath(m_path)).size() < largeLogBytes) {
+        return;
+    }
+    try {
+        startGeneration();
+    } catch (const SQLite::Exception &) {
+        // The write itself is stored; the log is checkpointed after a later one.
+    }
+    m_logID = fileID(logPath(m_path));
+}
+
+bool DatabaseStore::fileStillHeld() const
+{
+    if (fileID(m_path) != m_fileID) {
+        return false;
+    }
+    // Copied over in place: the same inode with another file's bytes.
+    const auto generation = headerGeneration(m_path);
+    return generation && (*generation == m_baseGeneration || *generation == m_nextGeneration);
+}
+
 void DatabaseStore::checkFileHeld(bool writing)
 {
     if (m_letGo) {
-        throw ReplacedError(m_path);
+        throw ReplacedError(m_path, !QFileInfo::exists(m_path));
     }
     if (!writing || !m_fileID) {
         return;
@@ -266,7 +463,10 @@ void DatabaseStore::checkFileHeld(bool writing)
         if (errno != ENOENT && errno != ENOTDIR) {
             return;
         }
-    } else if (FileID{quint64(info.st_dev), quint64(info.st_ino)} == *m_fileID) {
+        letFileGo();
+        throw ReplacedError(m_path, true);
+    }
+    if (fileStillHeld()) {
         return;
     }
     letFileGo();
@@ -280,11 +480,13 @@ void DatabaseStore::letFileGo()
     // file's: ours is removed below, only if it is still ours.
     int persist = 1;
     sqlite3_file_control(m_db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    // Nor may closing checkpoint the log into a file copied over ours in place.
+    sqlite3_db_config(m_db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     try {
         m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
     } catch (...) {
     }
-    const QString log = m_path + QStringLiteral("-wal");
+    const QString log = logPath(m_path);
     if (m_logID && fileID(log) == m_logID) {
         removeIfPresent(log);
     }
@@ -332,9 +534,9 @@ std::unique_ptr<DatabaseStore> DatabaseStore::live()
     const QString folder = applicationSupport + QStringLiteral("/obrel");
     // A folder that cannot be made or written, or a full disk, is said in the
     // user's words; the message of temporary storage carries it.
+    const QString databaseFile = folder + QStringLiteral("/obrel.sqlite");
     try {
         createPrivateFolder(folder);
-        const QString databaseFile = folder + QStringLiteral("/obrel.sqlite");
         copyLegacyDatabase(applicationSupport, databaseFile);
         return std::make_unique<DatabaseStore>(databaseFile);
     } catch (const std::filesystem::filesystem_error &error) {
@@ -343,11 +545,33 @@ std::unique_ptr<DatabaseStore> DatabaseStore::live()
         }
         throw;
     } catch (const SQLite::Exception &error) {
-        const int code = error.getExtendedErrorCode() > 0 ? error.getExtendedErrorCode() : error.getErrorCode();
-        if (const auto which = StorageFailure::fromSQLite(code, 0)) {
-            throw StorageFailure(*which, folder);
+        if (auto failure = startFailure(error, databaseFile)) {
+            throw *failure;
         }
         throw;
+    }
+}
+
+std::optional<StorageFailure> DatabaseStore::startFailure(const SQLite::Exception &error, const QString &file)
+{
+    const int code = error.getExtendedErrorCode() > 0 ? error.getExtendedErrorCode() : error.getErrorCode();
+    const auto *failure = dynamic_cast<const DatabaseFailure *>(&error);
+    const int systemErrno = failure ? failure->systemErrno() : 0;
+    const QString folder = QFileInfo(file).absolutePath();
+    // The system's reason, when it is one the user can act on.
+    if (const auto which = StorageFailure::fromErrno(systemErrno)) {
+        return StorageFailure(*which, folder);
+    }
+    switch (code & 0xff) {
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+        // Another cause, or none known: not a folder that cannot be written.
+        return StorageFailure(StorageFailure::Case::cannotOpen, file);
+    default:
+        if (const auto which = StorageFailure::fromSQLite(code, systemErrno)) {
+            return StorageFailure(*which, folder);
+        }
+        return std::nullopt;
     }
 }
 
@@ -355,13 +579,17 @@ std::unique_ptr<DatabaseStore> DatabaseStore::temporary()
 {
     const QString file = QDir::tempPath() + QStringLiteral("/obrel-") + uuidUpper(QUuid::createUuid())
         + QStringLiteral(".sqlite");
-    return std::make_unique<DatabaseStore>(file);
+    auto store = std::make_unique<DatabaseStore>(file);
+    store->m_removeAtClose = true;
+    return store;
 }
 
 DatabaseStore::Opening DatabaseStore::openLiveOrTemporary()
 {
     try {
-        return Opening{live(), std::nullopt};
+        auto store = live();
+        auto notice = store->openingNotice();
+        return Opening{std::move(store), std::move(notice)};
     } catch (const std::exception &liveError) {
         const QString message =
             QStringLiteral("The local database could not be opened. This session is using temporary storage: ")

@@ -95,14 +95,17 @@ public:
     };
 
     // The file at the store's path is no longer the one it opened: another
-    // program renamed a file over it (a restore, a sync) or removed it.
+    // program put a file in its place (renamed over it or copied over it: a
+    // restore, a sync) or removed it.
     class ReplacedError : public UserFacingError {
     public:
-        explicit ReplacedError(const QString &path) : m_path(path) {}
+        explicit ReplacedError(const QString &path, bool removed = false) : m_path(path), m_removed(removed) {}
+        bool removed() const { return m_removed; }
         QString message() const override;
 
     private:
         QString m_path;
+        bool m_removed;
     };
 
     // How long one attempt waits for another program's lock. Calls come from
@@ -115,7 +118,8 @@ public:
     static constexpr int lockWaitMilliseconds = 120'000;
 
     // The live store and, when it cannot be opened, a temporary one with the
-    // message to show.
+    // message to show; or the live store with what its opening found (a log
+    // set aside, a library made anew) to say once.
     struct Opening {
         std::unique_ptr<DatabaseStore> store;
         std::optional<QString> errorMessage;
@@ -134,7 +138,8 @@ public:
     // "obrel/obrel.sqlite" in the user's application-data folder (created
     // 0700), with the earlier product's database copied in on first start.
     static std::unique_ptr<DatabaseStore> live();
-    // A fresh database "obrel-<UUID>.sqlite" in the temporary directory.
+    // A fresh database "obrel-<UUID>.sqlite" in the temporary directory,
+    // removed with every file beside it when the store closes.
     static std::unique_ptr<DatabaseStore> temporary();
     // live(), else temporary() with "The local database could not be opened.
     // This session is using temporary storage: " and the first error. When
@@ -314,6 +319,10 @@ public:
     void refuseWrites();
     // The connection, for tests and benchmarks that inspect the file.
     SQLite::Database &connection() { return m_db; }
+    // What opening found that the user should hear of once: a log beside the
+    // file that belonged to another file, set aside, or a library made anew
+    // where an earlier one was removed.
+    const std::optional<QString> &openingNotice() const { return m_openingNotice; }
 
 private:
     template <class Body>
@@ -328,9 +337,15 @@ private:
             if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
                 body();
                 transaction.commit();
+                if (writing) {
+                    checkpointWhenLarge();
+                }
             } else {
                 auto result = body();
                 transaction.commit();
+                if (writing) {
+                    checkpointWhenLarge();
+                }
                 return result;
             }
         } catch (const DatabaseFailure &) {
@@ -359,21 +374,33 @@ private:
         bool operator==(const FileID &) const = default;
     };
     static std::optional<FileID> fileID(const QString &path);
-    // Moves aside a write-ahead log that this program wrote for another file
-    // once at `path` (see holdFile), so SQLite never replays it into the file
-    // there now. Returns `path`.
-    static QString setAsideForeignLog(const QString &path);
-    // Notes which file, log and shared memory this store opened, in memory
-    // and beside the file for the next start.
+    // Before SQLite sees the file: moves aside a write-ahead log that this
+    // program wrote for another state of the file than the one at `path` now
+    // (see startGeneration), so SQLite never replays it there. Returns what
+    // the user should hear of it, and of a library made anew.
+    static std::optional<QString> prepareFile(const QString &path);
+    // Notes which file, log and shared memory this store opened, and starts
+    // a generation of the file.
     void holdFile();
+    // With every log it left checkpointed, marks the file with a new random
+    // generation (the header's application id) that the next log is written
+    // for, and records beside the file which log belongs to which
+    // generations. Nothing happens while another connection keeps the log.
+    void startGeneration();
+    // Writes after a commit that left the log large.
+    void checkpointWhenLarge();
     // Before a write: throws ReplacedError, having let the file go, when the
-    // file at the path is no longer the one held. After that every operation
-    // throws it.
+    // file at the path is no longer the one held (another inode, or another
+    // generation in its header). After that every operation throws it.
     void checkFileHeld(bool writing);
+    // Whether the file at the path is still the one this store writes.
+    bool fileStillHeld() const;
     // Closes the connection without touching the path's files, and removes
     // the log and shared memory this store left beside the path.
     void letFileGo();
     [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
+    // A failure to open the live file at start, in the storage sentences.
+    static std::optional<StorageFailure> startFailure(const SQLite::Exception &error, const QString &file);
 
     QDateTime now() const { return m_clock.now(); }
     // The next sort order of folders or apps.
@@ -405,7 +432,14 @@ private:
 
     QString m_path;
     const Clock &m_clock;
+    std::optional<QString> m_openingNotice;
     SQLite::Database m_db;
+    // The generations the file at the path may carry while it is ours: the
+    // one the log was started for, and the one that log stamps into it.
+    quint32 m_baseGeneration = 0;
+    quint32 m_nextGeneration = 0;
+    // A temporary store removes its files when it closes.
+    bool m_removeAtClose = false;
     std::optional<FileID> m_fileID;
     std::optional<FileID> m_logID;
     std::optional<FileID> m_sharedMemoryID;

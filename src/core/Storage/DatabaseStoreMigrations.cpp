@@ -1,5 +1,9 @@
 #include "DatabaseStore.h"
 
+#include "Generation/AppStoreMetadata.h"
+#include "Generation/AppStoreMetadataPackage.h"
+#include "Model/Json.h"
+#include "Model/JsonText.h"
 #include "Model/Uuid.h"
 #include "StoredValues.h"
 
@@ -466,6 +470,142 @@ void createKeywordReadIndexes(Database &db)
     db.exec("CREATE INDEX ranked_competitors_snapshot_position ON ranked_competitors(snapshot_id, position)");
 }
 
+// Migration 9: one App Store page per locale. Earlier files hold a pair per
+// locale and version (a pull of a new version added one); each locale's pairs
+// become one: the pulled fields of the newest pull, the newest texts the user
+// wrote, every generated package. Pairs folded in, and pairs whose JSON does
+// not decode, are kept aside whole, never dropped.
+void mergePagesPerLocale(Database &db)
+{
+    db.exec("CREATE TABLE app_store_pages_set_aside (\n"
+            "    localization_id TEXT NOT NULL,\n"
+            "    app_id TEXT NOT NULL REFERENCES apps(id) ON DELETE CASCADE,\n"
+            "    locale TEXT NOT NULL,\n"
+            "    reason TEXT NOT NULL,\n"
+            "    localization_json TEXT NOT NULL,\n"
+            "    draft_json TEXT,\n"
+            "    packages_json TEXT,\n"
+            "    draft_updated_at TEXT,\n"
+            "    set_aside_at TEXT NOT NULL\n"
+            ")");
+    struct Page {
+        QString id;
+        QString group;
+        QString pulledAt;
+        bool hasVersion = false;
+        QString draftUpdatedAt;
+        AppStoreMetadata remote;
+        AppStoreMetadata draft;
+        QList<AppStoreMetadataPackage> packages;
+    };
+    SQLite::Statement setAside(
+        db, "INSERT INTO app_store_pages_set_aside SELECT l.id, l.app_id, l.locale, ?, json_object('id', l.id, "
+            "'app_id', l.app_id, 'locale', l.locale, 'platform', l.platform, 'app_info_localization_id', "
+            "l.app_info_localization_id, 'version_localization_id', l.version_localization_id, 'app_info_id', "
+            "l.app_info_id, 'version_id', l.version_id, 'version_string', l.version_string, 'editable', l.editable, "
+            "'remote_json', l.remote_json, 'remote_hash', l.remote_hash, 'pulled_at', l.pulled_at), d.draft_json, "
+            "d.packages_json, d.updated_at, strftime('%Y-%m-%dT%H:%M:%fZ', 'now') FROM app_store_page_localizations l "
+            "LEFT JOIN metadata_drafts d ON d.localization_id = l.id WHERE l.id = ?");
+    const auto moveAside = [&](const QString &id, const char *reason) {
+        setAside.reset();
+        sql::bindAll(setAside, QString::fromLatin1(reason), id);
+        setAside.exec();
+        for (const char *remove : {"DELETE FROM metadata_drafts WHERE localization_id = ?",
+                                   "DELETE FROM app_store_page_localizations WHERE id = ?"}) {
+            SQLite::Statement statement(db, remove);
+            sql::bindAll(statement, id);
+            statement.exec();
+        }
+    };
+
+    QList<QList<Page>> groups;
+    {
+        SQLite::Statement select(db, "SELECT l.id, l.app_id, l.locale, l.pulled_at, l.version_id, l.remote_json, "
+                                     "d.draft_json, d.packages_json, d.updated_at FROM app_store_page_localizations l "
+                                     "LEFT JOIN metadata_drafts d ON d.localization_id = l.id "
+                                     "ORDER BY l.app_id, l.locale, l.rowid");
+        QStringList unreadable;
+        while (select.executeStep()) {
+            Page page;
+            page.id = QString::fromStdString(select.getColumn(0).getString());
+            page.group = QString::fromStdString(select.getColumn(1).getString()) + QLatin1Char('\n')
+                + QString::fromStdString(select.getColumn(2).getString());
+            page.pulledAt = QString::fromStdString(select.getColumn(3).getString());
+            page.hasVersion = !select.getColumn(4).isNull();
+            try {
+                if (select.getColumn(6).isNull() || select.getColumn(7).isNull()) {
+                    throw JsonDecodeError("no draft");
+                }
+                page.remote = json::decode<AppStoreMetadata>(QByteArray::fromStdString(select.getColumn(5).getString()));
+                page.draft = json::decode<AppStoreMetadata>(QByteArray::fromStdString(select.getColumn(6).getString()));
+                page.packages = json::decode<QList<AppStoreMetadataPackage>>(
+                    QByteArray::fromStdString(select.getColumn(7).getString()));
+            } catch (const std::exception &) {
+                unreadable.append(page.id);
+                continue;
+            }
+            page.draftUpdatedAt = QString::fromStdString(select.getColumn(8).getString());
+            if (groups.isEmpty() || groups.last().first().group != page.group) {
+                groups.append(QList<Page>());
+            }
+            groups.last().append(page);
+        }
+        select.reset();
+        for (const QString &id : unreadable) {
+            moveAside(id, "unreadable");
+        }
+    }
+
+    SQLite::Statement update(db, "UPDATE metadata_drafts SET draft_json = ?, packages_json = ?, updated_at = ? "
+                                 "WHERE localization_id = ?");
+    for (const QList<Page> &pages : std::as_const(groups)) {
+        if (pages.size() < 2) {
+            continue;
+        }
+        // The newest pull keeps its row, ids and remote fields.
+        const auto newer = [](const Page &a, const Page &b) {
+            return std::tie(a.pulledAt, a.hasVersion) > std::tie(b.pulledAt, b.hasVersion);
+        };
+        qsizetype kept = 0;
+        for (qsizetype i = 1; i < pages.size(); ++i) {
+            if (!newer(pages[kept], pages[i])) {
+                kept = i;
+            }
+        }
+        // The user's texts: the newest draft that differs from what its pull
+        // brought; else the kept pull's own.
+        const Page *texts = nullptr;
+        QString updatedAt;
+        for (const Page &page : pages) {
+            if (page.draft != page.remote && (!texts || page.draftUpdatedAt >= texts->draftUpdatedAt)) {
+                texts = &page;
+            }
+            updatedAt = std::max(updatedAt, page.draftUpdatedAt);
+        }
+        if (!texts) {
+            texts = &pages[kept];
+        }
+        QList<AppStoreMetadataPackage> packages = pages[kept].packages;
+        for (const Page &page : pages) {
+            for (const AppStoreMetadataPackage &package : page.packages) {
+                if (!packages.contains(package)) {
+                    packages.append(package);
+                }
+            }
+        }
+        update.reset();
+        sql::bindAll(update, QString::fromUtf8(json::write(JsonCoder<AppStoreMetadata>::encode(texts->draft))),
+                     QString::fromUtf8(json::write(JsonCoder<QList<AppStoreMetadataPackage>>::encode(packages))),
+                     updatedAt, pages[kept].id);
+        update.exec();
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            if (i != kept) {
+                moveAside(pages[i].id, "merged");
+            }
+        }
+    }
+}
+
 } // namespace
 
 DatabaseMigrator DatabaseStore::makeMigrator()
@@ -505,6 +645,7 @@ DatabaseMigrator DatabaseStore::makeMigrator()
         return DatabaseMigrator::hasIndex(db, "keyword_snapshots_latest")
             && DatabaseMigrator::hasIndex(db, "ranked_competitors_snapshot_position");
     });
+    migrator.registerMigration(QStringLiteral("v9-one-page-per-locale"), mergePagesPerLocale);
     return migrator;
 }
 

@@ -136,8 +136,8 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
     const QString packagesText = encodeColumn(toStore.generatedPackages);
 
     write([&] {
-        // Every other page of the locale goes first, unreadable ones included,
-        // so none of them stands in the way of this one.
+        // A guard only: the migration to one page per locale merged earlier
+        // files' pages, and a save always matches the locale's one page.
         SQLite::Statement removeOthers(m_db, "DELETE FROM app_store_page_localizations\nWHERE app_id = ? AND "
                                              "locale = ? AND id != ?");
         sql::bindAll(removeOthers, toStore.appID, toStore.locale, toStore.id);

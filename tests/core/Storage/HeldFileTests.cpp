@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <thread>
@@ -50,27 +51,47 @@ protected:
         ASSERT_EQ(std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()), 0);
     }
 
-    // What a later start finds at `path`: SQLite's own check and the folders.
-    static std::pair<QString, QStringList> reopen(const QString &path)
+    // What a later start finds at `path`: SQLite's own check, the folders
+    // (sorted) and what the start says.
+    struct Reopened {
+        QString integrity;
+        QStringList folders;
+        std::optional<QString> notice;
+    };
+    static Reopened reopenSaying(const QString &path)
     {
         DatabaseStore store(path);
         QStringList names;
         for (const AppFolder &folder : store.loadFolders()) {
             names.append(folder.name);
         }
-        return {scalar(store.connection(), "PRAGMA integrity_check"), names};
+        names.sort();
+        return {scalar(store.connection(), "PRAGMA integrity_check"), names, store.openingNotice()};
+    }
+    static std::pair<QString, QStringList> reopen(const QString &path)
+    {
+        auto [integrity, folders, notice] = reopenSaying(path);
+        return {integrity, folders};
     }
 
-    // Another process opens the file, writes a folder and ends without
-    // closing anything, as a crash or a kill leaves it.
-    static void crashAfterWriting(const QString &path, const QString &folderName)
+    // Another process opens the file, writes `count` folders (one named
+    // `folderName`, or "<folderName> <n>") and ends without closing
+    // anything, as a crash or a kill leaves it. `opened` runs once the file
+    // is open, before the writes.
+    static void crashAfterWriting(const QString &path, const QString &folderName, int count = 1,
+                                  const std::function<void()> &opened = {})
     {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             try {
                 auto *store = new DatabaseStore(path);
-                store->createFolder(folderName, FolderColor::red);
+                if (opened) {
+                    opened();
+                }
+                for (const QString &name : folderNames(folderName, count)) {
+                    store->createFolder(name, FolderColor::red);
+                }
             } catch (...) {
                 ::_exit(1);
             }
@@ -80,6 +101,26 @@ protected:
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+
+    static QStringList folderNames(const QString &folderName, int count)
+    {
+        if (count == 1) {
+            return {folderName};
+        }
+        QStringList names;
+        for (int i = 0; i < count; ++i) {
+            names.append(folderName + QStringLiteral(" %1").arg(i, 2, 10, QLatin1Char('0')));
+        }
+        return names;
+    }
+
+    // A command as a user or a tool runs it on the files.
+    static void run(const QString &command)
+    {
+        ASSERT_EQ(std::system(command.toLocal8Bit().constData()), 0) << command.toStdString();
+    }
+
+    static QString quoted(const QString &path) { return QLatin1Char('\'') + path + QLatin1Char('\''); }
 
     QTemporaryDir dir;
 };
@@ -128,13 +169,23 @@ TEST_F(HeldFileTest, QuittingOrRemovingLeavesNoLogOfTheOldFileBehind)
     auto store = std::make_unique<DatabaseStore>(live());
     store->createFolder(QStringLiteral("Mine"), FolderColor::red);
     ASSERT_TRUE(QFile::remove(live()));
-    EXPECT_THROW(store->createFolder(QStringLiteral("Lost"), FolderColor::blue), DatabaseStore::ReplacedError);
+    try {
+        store->createFolder(QStringLiteral("Lost"), FolderColor::blue);
+        ADD_FAILURE() << "wrote to a removed file";
+    } catch (const DatabaseStore::ReplacedError &error) {
+        EXPECT_TRUE(error.removed());
+    }
     store.reset();
     EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-wal")));
     EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-shm")));
-    std::tie(integrity, folders) = reopen(live());
-    EXPECT_EQ(integrity, QStringLiteral("ok"));
-    EXPECT_EQ(folders, QStringList{});
+    // The next start says once that the library is a new one.
+    const auto first = reopenSaying(live());
+    EXPECT_EQ(first.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(first.folders, QStringList{});
+    EXPECT_EQ(first.notice, QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
+                                           "in its place.")
+                                .arg(live()));
+    EXPECT_EQ(reopenSaying(live()).notice, std::nullopt);
 }
 
 // After a crash the log beside the file is replayed when it is the file's
@@ -167,12 +218,166 @@ TEST_F(HeldFileTest, ALogLeftByACrashIsReplayedOnlyIntoItsOwnFile)
     EXPECT_EQ(folders, QStringList{QStringLiteral("Restored with its log")});
 }
 
+// A crash leaves 50 committed folders only in the log; then the file is
+// restored, synced, moved or copied the ways users and their tools do it.
+// Each start replays the log into the file it was written for, and only
+// there; a log set aside is said once, naming where it was kept.
+TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
+{
+    const bool hasRsync = std::system("command -v rsync >/dev/null 2>&1") == 0;
+    enum class Said { nothing, logSetAside, newLibrary };
+    struct Road {
+        const char *name;
+        // Run on the folder after the crash; returns the file to reopen.
+        std::function<QString(const QString &folder, const QString &file)> act;
+        QStringList folders;
+        Said said;
+    };
+    const QStringList mine = folderNames(QStringLiteral("Mine"), 50);
+    const QStringList theirs = folderNames(QStringLiteral("Theirs"), 50);
+    const QString backup = backupWith(QStringLiteral("Restored"));
+    const Road roads[] = {
+        {"a backup copied over it in place",
+         [&](const QString &, const QString &file) {
+             run(QStringLiteral("cp %1 %2").arg(quoted(backup), quoted(file)));
+             return file;
+         },
+         {QStringLiteral("Restored")}, Said::logSetAside},
+        {"the same bytes under a new inode",
+         [&](const QString &, const QString &file) {
+             run(QStringLiteral("cp -p %1 %1.sync && mv %1.sync %1").arg(quoted(file)));
+             return file;
+         },
+         mine, Said::nothing},
+        {"a backup renamed over it",
+         [&](const QString &, const QString &file) {
+             QFile::remove(dir.filePath(QStringLiteral("renamed.sqlite")));
+             EXPECT_TRUE(QFile::copy(backup, dir.filePath(QStringLiteral("renamed.sqlite"))));
+             renameOver(dir.filePath(QStringLiteral("renamed.sqlite")), file);
+             return file;
+         },
+         {QStringLiteral("Restored")}, Said::logSetAside},
+        {"the file deleted",
+         [&](const QString &, const QString &file) {
+             EXPECT_TRUE(QFile::remove(file));
+             return file;
+         },
+         {}, Said::newLibrary},
+        {"the folder copied elsewhere",
+         [&](const QString &folder, const QString &) {
+             run(QStringLiteral("cp -a %1 %1.copy").arg(quoted(folder)));
+             return folder + QStringLiteral(".copy/obrel.sqlite");
+         },
+         mine, Said::nothing},
+        {"the folder restored with rsync from one that crashed too",
+         [&](const QString &folder, const QString &) {
+             const QString other = folder + QStringLiteral(".other");
+             EXPECT_TRUE(QDir().mkpath(other));
+             crashAfterWriting(other + QStringLiteral("/obrel.sqlite"), QStringLiteral("Theirs"), 50);
+             run(QStringLiteral("rsync -a --delete %1/ %2/").arg(quoted(other), quoted(folder)));
+             return folder + QStringLiteral("/obrel.sqlite");
+         },
+         theirs, Said::nothing},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        if (QString::fromLatin1(road.name).contains(QLatin1String("rsync")) && !hasRsync) {
+            continue;
+        }
+        const QString folder = dir.filePath(QString::fromLatin1(road.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/obrel.sqlite");
+        crashAfterWriting(file, QStringLiteral("Mine"), 50);
+        ASSERT_GT(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
+
+        const QString reopened = road.act(folder, file);
+        const auto [integrity, folders, notice] = reopenSaying(reopened);
+        EXPECT_EQ(integrity, QStringLiteral("ok"));
+        EXPECT_EQ(folders, road.folders);
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files);
+        switch (road.said) {
+        case Said::nothing:
+            EXPECT_EQ(notice, std::nullopt);
+            EXPECT_EQ(aside, QStringList{});
+            break;
+        case Said::logSetAside:
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(QDir(folder).entryList({QStringLiteral("obrel.sqlite-shm.replaced-*")}, QDir::Files).size(), 1);
+            EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
+                                             "copy of the file and was not applied to it. It was kept as %2.")
+                                  .arg(file, folder + QLatin1Char('/') + aside.first()));
+            break;
+        case Said::newLibrary:
+            ASSERT_EQ(aside.size(), 1);
+            EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
+                                             "copy of the file and was not applied to it. It was kept as %2. The "
+                                             "database file %1 was no longer there. A new, empty library was made "
+                                             "in its place.")
+                                  .arg(file, folder + QLatin1Char('/') + aside.value(0)));
+            break;
+        }
+        // Said once: the next start is quiet and finds the same.
+        const auto again = reopenSaying(reopened);
+        EXPECT_EQ(again.notice, std::nullopt);
+        EXPECT_EQ(again.folders, road.folders);
+    }
+}
+
+// The one case the file's contents cannot tell apart: an older copy of the
+// file from the same session put back after the crash. The file is not
+// written between checkpoints, so that copy is byte for byte the file the
+// log was written for, and replaying it is right.
+TEST_F(HeldFileTest, AnOlderCopyFromTheCrashedSessionGetsItsLogReplayed)
+{
+    const QString early = dir.filePath(QStringLiteral("early.sqlite"));
+    crashAfterWriting(live(), QStringLiteral("Mine"), 50,
+                      [&] { QFile::copy(live(), early); });
+    ASSERT_TRUE(QFileInfo::exists(early));
+    run(QStringLiteral("cp %1 %2").arg(quoted(early), quoted(live())));
+    const auto [integrity, folders, notice] = reopenSaying(live());
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(folders, folderNames(QStringLiteral("Mine"), 50));
+    EXPECT_EQ(notice, std::nullopt);
+}
+
+// A backup copied over the open file keeps its inode: the next write
+// notices the other bytes and writes nothing into them.
+TEST_F(HeldFileTest, AFileCopiedOverTheOpenOneInPlaceIsNoticedBeforeItIsWritten)
+{
+    auto store = std::make_unique<DatabaseStore>(live());
+    store->createFolder(QStringLiteral("Before"), FolderColor::red);
+    const auto inode = [&] {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(live()).constData(), &info), 0);
+        return info.st_ino;
+    };
+    const auto before = inode();
+    run(QStringLiteral("cp %1 %2").arg(quoted(backupWith(QStringLiteral("Restored"))), quoted(live())));
+    ASSERT_EQ(inode(), before);
+
+    try {
+        store->createFolder(QStringLiteral("After"), FolderColor::blue);
+        ADD_FAILURE() << "wrote into the copied file";
+    } catch (const DatabaseStore::ReplacedError &error) {
+        EXPECT_FALSE(error.removed());
+    }
+    store.reset();
+    const auto [integrity, folders] = reopen(live());
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
+}
+
 TEST_F(HeldFileTest, TheReplacedFileMessageSaysWhatHappenedAndWhatToDo)
 {
     EXPECT_EQ(DatabaseStore::ReplacedError(live()).message(),
               QStringLiteral("The database file ") + live()
                   + QStringLiteral(" was replaced or removed by another program while obrel was using it. Nothing "
                                    "more is saved to it; quit and reopen obrel to use the file now in its place."));
+    // Removed, there is no file in its place to use.
+    EXPECT_EQ(DatabaseStore::ReplacedError(live(), true).message(),
+              QStringLiteral("The database file ") + live()
+                  + QStringLiteral(" was removed by another program while obrel was using it. Nothing more is "
+                                   "saved to it."));
 }
 
 // Another program (a backup tool, the sqlite3 shell) holding the write lock:

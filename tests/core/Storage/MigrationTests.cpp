@@ -208,3 +208,80 @@ TEST_F(MigrationTest, EarlierProductDatabaseIsRecognisedByItsTables)
     EXPECT_EQ(count(store.connection(), "target_pricing_plans"), 2);
     EXPECT_EQ(count(store.connection(), "apps"), 3);
 }
+
+// Files from before one page per locale hold a pair per locale and version.
+// Opening one merges each locale's pairs: the newest pull's fields, the
+// user's newest texts, every generated package; nothing is dropped, and a
+// pair that cannot be read is kept aside.
+TEST_F(MigrationTest, NinthMigrationMergesEachLocalesPagesKeepingTextsAndPackages)
+{
+    const auto metadata = [](const char *title) {
+        return QStringLiteral(R"({"title":"%1","subtitle":"","keywords":"","description":"","promotionalText":"",)"
+                              R"("whatsNew":"","supportURL":"","marketingURL":"","privacyPolicyURL":""})")
+            .arg(QLatin1String(title));
+    };
+    const auto packages = [&](std::initializer_list<const char *> kinds) {
+        QStringList items;
+        for (const char *kind : kinds) {
+            items.append(QStringLiteral(R"({"kind":"%1","metadata":%2,"coveredKeywords":["a"],"rationale":"r"})")
+                             .arg(QLatin1String(kind), metadata("Generated")));
+        }
+        return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+    };
+    {
+        auto db = connect();
+        DatabaseStore::makeMigrator().migrate(*db, QStringLiteral("v8-keyword-read-indexes"));
+        db->exec("INSERT INTO apps (id, kind, name, storefront, platform, sort_order, created_at, updated_at) VALUES "
+                 "('a1', 'real', 'One', 'us', 'iphone', 0, 't', 't')");
+        const auto page = [&](const char *id, const char *locale, const char *version, const QString &remote,
+                              const char *pulledAt, const QString &draft, const QString &packageList,
+                              const char *updatedAt) {
+            SQLite::Statement insert(*db, "INSERT INTO app_store_page_localizations (id, app_id, locale, platform, "
+                                          "version_id, editable, remote_json, remote_hash, pulled_at) VALUES "
+                                          "(?, 'a1', ?, 'IOS', ?, 1, ?, 'h', ?)");
+            insert.bind(1, id);
+            insert.bind(2, locale);
+            insert.bind(3, version);
+            insert.bind(4, remote.toStdString());
+            insert.bind(5, pulledAt);
+            insert.exec();
+            SQLite::Statement draftRow(*db, "INSERT INTO metadata_drafts VALUES (?, ?, ?, ?)");
+            draftRow.bind(1, id);
+            draftRow.bind(2, draft.toStdString());
+            draftRow.bind(3, packageList.toStdString());
+            draftRow.bind(4, updatedAt);
+            draftRow.exec();
+        };
+        // The user edited the page of version 1; a pull of version 2 added a
+        // second pair with the pulled texts. Each holds packages, one alike.
+        page("00000000-0000-0000-0000-000000000001", "de-DE", "v1", metadata("Pulled one"),
+             "2025-01-01T00:00:00.000Z", metadata("My title"), packages({"recommended", "bold"}),
+             "2025-01-05T00:00:00.000Z");
+        page("00000000-0000-0000-0000-000000000002", "de-DE", "v2", metadata("Pulled two"),
+             "2025-02-01T00:00:00.000Z", metadata("Pulled two"), packages({"recommended", "concise"}),
+             "2025-02-01T00:00:00.000Z");
+        page("00000000-0000-0000-0000-000000000003", "fr-FR", "v2", QStringLiteral("not json"),
+             "2025-02-01T00:00:00.000Z", metadata("Mon titre"), packages({}), "2025-02-01T00:00:00.000Z");
+        page("00000000-0000-0000-0000-000000000004", "en-US", "v2", metadata("Pulled"), "2025-02-01T00:00:00.000Z",
+             metadata("Mine"), packages({"bold"}), "2025-02-01T00:00:00.000Z");
+    }
+    DatabaseStore store(path());
+    auto &db = store.connection();
+    EXPECT_EQ(rows(db, "SELECT l.id, l.locale, l.version_id, json_extract(l.remote_json, '$.title'), "
+                       "json_extract(d.draft_json, '$.title'), (SELECT group_concat(json_extract(p.value, '$.kind')) "
+                       "FROM json_each(d.packages_json) p), d.updated_at FROM app_store_page_localizations l "
+                       "JOIN metadata_drafts d ON d.localization_id = l.id ORDER BY l.locale"),
+              (QStringList{
+                  "00000000-0000-0000-0000-000000000002|de-DE|v2|Pulled two|My title|recommended,concise,bold|"
+                  "2025-02-01T00:00:00.000Z",
+                  "00000000-0000-0000-0000-000000000004|en-US|v2|Pulled|Mine|bold|2025-02-01T00:00:00.000Z",
+              }));
+    // Kept aside whole: the unreadable pair, and the pair folded in.
+    EXPECT_EQ(rows(db, "SELECT localization_id, locale, reason, json_extract(localization_json, '$.remote_json'), "
+                       "json_extract(draft_json, '$.title') FROM app_store_pages_set_aside ORDER BY locale"),
+              (QStringList{
+                  "00000000-0000-0000-0000-000000000001|de-DE|merged|" + metadata("Pulled one") + "|My title",
+                  "00000000-0000-0000-0000-000000000003|fr-FR|unreadable|not json|Mon titre",
+              }));
+    EXPECT_EQ(scalar(db, "PRAGMA integrity_check"), QStringLiteral("ok"));
+}

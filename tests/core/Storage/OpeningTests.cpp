@@ -1,3 +1,4 @@
+#include "FullDisk.h"
 #include "PermissionsEnforced.h"
 #include "StorageFixture.h"
 
@@ -130,7 +131,7 @@ TEST_F(OpeningTest, LiveStoreLivesInAPrivateFolderOfTheApplicationData)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(support() + "/obrel").constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()).size(), 8);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()), DatabaseStore::makeMigrator().migrationNames());
 
     // An existing folder is taken as it is.
     store.reset();
@@ -154,7 +155,7 @@ TEST_F(OpeningTest, EarlierDatabaseIsCopiedWithWhatIsStillInItsLog)
                   (QStringList{"Folder 0", "Folder 1", "Folder 2"}));
         EXPECT_EQ(scalar(store->connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
         // Migrations 1 to 5 were recognised, the others ran.
-        EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()).size(), 8);
+        EXPECT_EQ(DatabaseMigrator::appliedMigrations(store->connection()), DatabaseStore::makeMigrator().migrationNames());
         EXPECT_TRUE(DatabaseMigrator::hasTable(store->connection(), "pricing_targets"));
         // The earlier files are untouched, and nothing was added beside them.
         EXPECT_EQ(fingerprint(legacyFolder()), before);
@@ -239,7 +240,7 @@ TEST_F(OpeningTest, UncreatableFolderFallsBackToANewTemporaryFile)
     EXPECT_THAT(file.fileName().toStdString(),
                 ::testing::MatchesRegex("obrel-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.sqlite"));
     EXPECT_NE(first.store->path(), second.store->path());
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(first.store->connection()).size(), 8);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(first.store->connection()), DatabaseStore::makeMigrator().migrationNames());
     removeStoreFiles(first.store->path());
     removeStoreFiles(second.store->path());
 }
@@ -340,4 +341,50 @@ TEST(StoreError, MessagesAreTheUsersSentences)
               QStringLiteral("Application Support is unavailable."));
     EXPECT_EQ(DatabaseStore::StoreError(DatabaseStore::StoreError::Case::appNotFound).message(),
               QStringLiteral("The selected app no longer exists."));
+}
+
+// A start that cannot open the live file says the system's reason in the
+// storage sentences; a reason none of them names is said as the file that
+// could not be opened, not as a folder that cannot be written.
+TEST_F(OpeningTest, AStartThatCannotOpenTheFileSaysWhy)
+{
+    ApplicationSupport env(support());
+    DatabaseStore::live().reset();
+    {
+        // The disk is full: the log cannot be started.
+        FullDisk disk;
+        ASSERT_TRUE(disk.isActive());
+        try {
+            DatabaseStore::live();
+            ADD_FAILURE() << "opened on a full disk";
+        } catch (const std::exception &error) {
+            EXPECT_EQ(errorDescription(error), QStringLiteral("There is no space left on the disk."));
+        }
+    }
+    // Another cause: the file's name leads round in a circle.
+    removeStoreFiles(liveFile());
+    QFile::remove(liveFile() + QStringLiteral("-wal-owner"));
+    ASSERT_TRUE(QFile::link(liveFile(), liveFile()));
+    auto opening = DatabaseStore::openLiveOrTemporary();
+    ASSERT_TRUE(opening.store);
+    EXPECT_EQ(opening.errorMessage,
+              QStringLiteral("The local database could not be opened. This session is using temporary storage: "
+                             "The database file %1 could not be opened.")
+                  .arg(liveFile()));
+}
+
+// A session on temporary storage leaves nothing in the temporary folder.
+TEST_F(OpeningTest, TemporaryStorageIsRemovedAtQuit)
+{
+    const QString temporaryFolder = dir.filePath(QStringLiteral("tmp"));
+    ASSERT_TRUE(QDir().mkpath(temporaryFolder));
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temporaryFolder.toLocal8Bit());
+    {
+        auto store = DatabaseStore::temporary();
+        qputenv("TMPDIR", previous);
+        store->createFolder(QStringLiteral("Scratch"), FolderColor::red);
+        EXPECT_FALSE(QDir(temporaryFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    }
+    EXPECT_EQ(QDir(temporaryFolder).entryList(QDir::Files | QDir::Hidden), QStringList{});
 }

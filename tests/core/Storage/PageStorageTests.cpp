@@ -135,38 +135,31 @@ TEST_F(PageStorageTest, SavingMatchesTheStoredPageOfTheLocale)
 
 TEST_F(PageStorageTest, ASaveLeavesOnePagePerLocale)
 {
-    const AppStorePageDraft local = store->savePageDrafts(draft("de-DE", "iphone", std::nullopt, "", "A"), false);
+    AppStorePageDraft setUp = draft("de-DE", "iphone", std::nullopt, "", "A");
+    setUp.generatedPackages = {package("recommended")};
+    const AppStorePageDraft local = store->savePageDrafts(setUp, false);
     store->savePageDrafts(draft("fr-FR", "iphone", std::nullopt, "", "C"), false);
-    // A file from before this rule: the locale twice more, for another
-    // platform and for another version, the latter unreadable.
-    const std::string copy = "INSERT INTO app_store_page_localizations (id, app_id, locale, platform, version_id, "
-                             "editable, remote_json, remote_hash, pulled_at) SELECT '%1', app_id, locale, '%2', %3, "
-                             "editable, %4, remote_hash, pulled_at FROM app_store_page_localizations WHERE id = '" +
-                             uuidLower(local.id).toStdString() + "'";
-    const auto copyRow = [&](const char *id, const char *platform, const char *version, const char *remote) {
-        exec(QString::fromStdString(copy).arg(QLatin1String(id), QLatin1String(platform), QLatin1String(version),
-                                              QLatin1String(remote)).toStdString());
-        exec(std::string("INSERT INTO metadata_drafts (localization_id, draft_json, packages_json, updated_at) "
-                         "SELECT '") + id + "', json_set(draft_json, '$.title', 'B'), packages_json, updated_at "
-                         "FROM metadata_drafts WHERE localization_id = '" + uuidLower(local.id).toStdString() + "'");
-    };
-    copyRow("00000000-0000-0000-0000-00000000000a", "mac", "NULL", "remote_json");
-    copyRow("00000000-0000-0000-0000-00000000000b", "IOS", "'v1'", "'[]'");
-    EXPECT_EQ(pairs(), (QStringList{"de-DE|iphone|-||A", "de-DE|mac|-||B", "de-DE|IOS|v1|NULL|B", "fr-FR|iphone|-||C"}));
 
-    // Saving the locale again, with or without a version, leaves one page of it.
-    AppStorePageDraft edited = local;
-    edited.draft.title = QStringLiteral("A2");
-    store->savePageDrafts(edited, false);
-    EXPECT_EQ(pairs(), (QStringList{"de-DE|iphone|-||A2", "fr-FR|iphone|-||C"}));
+    // Pulls of one version and then another, and a pull for another
+    // platform, land on the locale's one page with the user's texts and
+    // packages.
+    for (const auto &[platform, version, remote] :
+         {std::tuple{"IOS", "v1", "Remote"}, std::tuple{"IOS", "v2", "Remote 2"}, std::tuple{"MAC_OS", "m1", "Mac"}}) {
+        SCOPED_TRACE(version);
+        const AppStorePageDraft pulled = store->savePageDrafts(
+            draft("de-DE", platform, QString::fromLatin1(version), QString::fromLatin1(remote),
+                  QString::fromLatin1(remote)),
+            true);
+        EXPECT_EQ(pulled.id, local.id);
+        EXPECT_EQ(pairs(), (QStringList{QStringLiteral("de-DE|%1|%2|%3|A").arg(QLatin1String(platform),
+                                                                               QLatin1String(version),
+                                                                               QLatin1String(remote)),
+                                        "fr-FR|iphone|-||C"}));
+        EXPECT_EQ(store->loadPageDrafts(app.id).first().generatedPackages, setUp.generatedPackages);
+    }
     EXPECT_EQ(count(db(), "metadata_drafts"), 2);
 
-    const AppStorePageDraft pulled =
-        store->savePageDrafts(draft("de-DE", "IOS", QStringLiteral("v2"), "Remote", "Remote"), true);
-    EXPECT_EQ(pulled.id, local.id);
-    EXPECT_EQ(pairs(), (QStringList{"de-DE|IOS|v2|Remote|A2", "fr-FR|iphone|-||C"}));
-
-    store->deletePageLocalization(pulled.id);
+    store->deletePageLocalization(local.id);
     store->deletePageLocalization(QUuid::createUuid());
     EXPECT_EQ(pairs(), QStringList{"fr-FR|iphone|-||C"});
     EXPECT_EQ(count(db(), "metadata_drafts"), 1);

@@ -139,6 +139,11 @@ const std::map<std::string, TableSchema> expectedTables = {
      {"app_id TEXT PK, platform TEXT NOT NULL, app_info_id TEXT, version_id TEXT, version_string TEXT, "
       "source_locale TEXT NOT NULL, editable BOOLEAN NOT NULL DEFAULT 0, updated_at TEXT NOT NULL",
       "app_id -> apps(id) CASCADE", ""}},
+    {"app_store_pages_set_aside",
+     {"localization_id TEXT NOT NULL, app_id TEXT NOT NULL, locale TEXT NOT NULL, reason TEXT NOT NULL, "
+      "localization_json TEXT NOT NULL, draft_json TEXT, packages_json TEXT, draft_updated_at TEXT, "
+      "set_aside_at TEXT NOT NULL",
+      "app_id -> apps(id) CASCADE", ""}},
     {"app_store_page_localizations",
      {"id TEXT PK, app_id TEXT NOT NULL, locale TEXT NOT NULL, platform TEXT NOT NULL, app_info_localization_id "
       "TEXT, version_localization_id TEXT, app_info_id TEXT, version_id TEXT, version_string TEXT, editable BOOLEAN "
@@ -232,7 +237,7 @@ TEST_F(StoreTest, NewFileHasTheWholeSchema)
               (QStringList{"v1-local-core", "v2-keyword-ranking-tiers", "v3-price-localization",
                            "v4-app-store-connect-validation", "v5-app-price-publishing",
                            "v6-pricing-targets-and-subscriptions", "v7-app-store-pages-and-openai",
-                           "v8-keyword-read-indexes"}));
+                           "v8-keyword-read-indexes", "v9-one-page-per-locale"}));
     EXPECT_EQ(DatabaseStore::makeMigrator().migrationNames(), DatabaseMigrator::appliedMigrations(db()));
 }
 
@@ -242,7 +247,7 @@ TEST_F(StoreTest, ReopeningRunsNoMigrationAgain)
     store.reset();
     store = std::make_unique<DatabaseStore>(dbPath());
     EXPECT_EQ(column(db(), "SELECT name FROM folders"), QStringList{"Kept"});
-    EXPECT_EQ(DatabaseMigrator::appliedMigrations(db()).size(), 8);
+    EXPECT_EQ(DatabaseMigrator::appliedMigrations(db()), DatabaseStore::makeMigrator().migrationNames());
 }
 
 TEST_F(StoreTest, DefaultsAndUniqueKeysHold)
