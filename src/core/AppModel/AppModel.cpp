@@ -84,6 +84,7 @@ AppModel::~AppModel()
         m_database->refuseWrites();
     } catch (...) {
     }
+    m_ending.cancel();
     if (m_automaticRefreshTask) {
         m_automaticRefreshTask->cancel();
     }

@@ -770,6 +770,22 @@ private:
     // The body of the validation task: validates, then clears its own handle.
     static QCoro::Task<void> runPriceValidation(QPointer<AppModel> self, std::optional<QUuid> localizedPriceID,
                                                 std::weak_ptr<TaskHandle> handle, Cancellation cancellation);
+    // Returns once the start-up load of the purchasing-power dataset (and the
+    // recalculation it brings) has ended: prices are validated and published
+    // only against the dataset the plan is shown with.
+    QCoro::Task<void> awaitPurchasingPowerDataset(Cancellation cancellation);
+    // Says a failure of work on `appID`'s rows, except a store failure that is
+    // not the storage's own while the app is gone: that work ends quietly.
+    void presentUnlessAppGone(const QUuid &appID, const std::exception_ptr &error);
+    // A write's failure; empty when it was stored.
+    struct WriteFailure {
+        std::exception_ptr error;
+        explicit operator bool() const { return bool(error); }
+        operator std::exception_ptr() const { return error; }
+    };
+    // Runs `write` through the store's queue; gives back its failure instead
+    // of throwing it.
+    QCoro::Task<WriteFailure> tryQueued(std::function<void()> write, Cancellation cancellation);
     // Moves the stored pages of locales a pull did not bring to the version it read.
     void adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot &snapshot);
     // Pulls `app`'s page and stores it; shows it while `app` is selected.
@@ -859,6 +875,10 @@ private:
     QList<std::weak_ptr<TaskHandle>> m_tasks;
     QList<KeywordSearch> m_keywordSearches;
     bool m_destroying = false;
+    // Cancelled when the model ends: for writes that record how an operation
+    // ended, which its own cancellation must not stop (a cancelled publish
+    // still stores that it was cancelled).
+    Cancellation m_ending;
     bool m_toldFileReplaced = false;
 };
 

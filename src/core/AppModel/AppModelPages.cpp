@@ -313,11 +313,19 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
     setGeneratingLocale(locale);
     MetadataGenerationInput input{*m_marketingContext, draft->draft, locale, m_keywords};
 
-    const auto recordRun = [&](const std::optional<QString> &error) {
-        const QString model =
-            m_openAIConnection ? m_openAIConnection->model.rawValue : OpenAIModel::defaultModel().rawValue;
-        m_database->insertGenerationRun(app->id, locale, model, error, m_clock->now());
-    };
+    // The run is recorded before its request is sent.
+    const QUuid runID = QUuid::createUuid();
+    const QString model = m_openAIConnection->model.rawValue;
+    if (const auto failure = co_await tryQueued(
+            [&] { m_database->startGenerationRun(runID, app->id, locale, model, m_clock->now()); }, cancellation)) {
+        presentUnlessAppGone(app->id, failure);
+        setGeneratingLocale(std::nullopt);
+        co_return false;
+    }
+    if (appGone(app->id)) {
+        setGeneratingLocale(std::nullopt);
+        co_return false;
+    }
 
     std::exception_ptr failure;
     bool stored = false;
@@ -328,28 +336,34 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
             co_return false;
         }
         // The draft may have been edited, saved or published while the
-        // generator worked: start from what is stored now and change only
+        // generator worked (or a save waits in line before this one): start
+        // from what is stored when this write's turn comes and change only
         // the packages (and the texts when applying one).
-        std::optional<AppStorePageDraft> current;
-        for (const auto &candidate : m_database->loadPageDrafts(app->id)) {
-            if (candidate.id == draft->id) {
-                current = candidate;
-                break;
-            }
-        }
-        if (current) {
-            current->generatedPackages = packages;
-            if (applyRecommended && !packages.isEmpty()) {
-                const auto recommended = std::find_if(packages.cbegin(), packages.cend(), [](const auto &package) {
-                    return package.kind.toLower() == QStringLiteral("recommended");
-                });
-                current->draft = (recommended != packages.cend() ? *recommended : packages.first()).metadata;
-            }
-            current->updatedAt = m_clock->now();
-            m_database->savePageDrafts(*current, false);
-            stored = true;
-        }
-        recordRun(std::nullopt);
+        co_await m_database->queued(
+            [&] {
+                std::optional<AppStorePageDraft> current;
+                for (const auto &candidate : m_database->loadPageDrafts(app->id)) {
+                    if (candidate.id == draft->id) {
+                        current = candidate;
+                        break;
+                    }
+                }
+                if (current) {
+                    current->generatedPackages = packages;
+                    if (applyRecommended && !packages.isEmpty()) {
+                        const auto recommended =
+                            std::find_if(packages.cbegin(), packages.cend(), [](const auto &package) {
+                                return package.kind.toLower() == QStringLiteral("recommended");
+                            });
+                        current->draft = (recommended != packages.cend() ? *recommended : packages.first()).metadata;
+                    }
+                    current->updatedAt = m_clock->now();
+                    m_database->savePageDrafts(*current, false);
+                }
+                m_database->endGenerationRun(runID, std::nullopt, m_clock->now());
+                stored = current.has_value();
+            },
+            m_ending);
         auto drafts = m_database->loadPageDrafts(app->id);
         if (isSelectedApp(app->id)) {
             setAppStorePageDrafts(std::move(drafts));
@@ -363,16 +377,23 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
         co_return false;
     }
     if (failure) {
+        std::optional<QString> message;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &error) {
-            try {
-                recordRun(errorDescription(error));
-            } catch (...) {
-            }
+            message = errorDescription(error);
         } catch (...) {
+            message = QStringLiteral("An unexpected error occurred.");
+        }
+        const auto endFailure = co_await tryQueued(
+            [&] { m_database->endGenerationRun(runID, message, m_clock->now()); }, m_ending);
+        if (m_destroying) {
+            co_return false;
         }
         present(failure);
+        if (endFailure && !isStorageFailure(failure)) {
+            presentUnlessAppGone(app->id, endFailure);
+        }
         setGeneratingLocale(std::nullopt);
         co_return false;
     }
@@ -443,18 +464,34 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
     const AppStoreConnectAppLink link = *m_appStoreConnectAppLink;
 
     setPublishingLocale(locale);
+    // The texts are sent only once the run that says so is stored: a program
+    // ended meanwhile leaves it to be pulled, never taken for unsent.
+    const QUuid runID = QUuid::createUuid();
+    if (const auto markFailure = co_await tryQueued(
+            [&] { m_database->startMetadataPublishRun(runID, app->id, locale, m_clock->now()); }, cancellation)) {
+        presentUnlessAppGone(app->id, markFailure);
+        setPublishingLocale(std::nullopt);
+        co_return false;
+    }
     std::exception_ptr failure;
-    bool gone = false;
-    try {
-        const auto ids = co_await m_appStorePageClient->publishDraft(*draft, account, cancellation);
-        gone = appGone(app->id);
-        if (!gone) {
-            m_database->insertMetadataPublishRun(QUuid::createUuid(), app->id, locale, std::nullopt, m_clock->now(),
-                                                 std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
+    bool gone = appGone(app->id);
+    if (!gone) {
+        try {
+            const auto ids = co_await m_appStorePageClient->publishDraft(*draft, account, cancellation);
+            gone = appGone(app->id);
+            if (!gone) {
+                co_await m_database->queued(
+                    [&] {
+                        m_database->endMetadataPublishRun(
+                            runID, std::nullopt, m_clock->now(),
+                            std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
+                    },
+                    m_ending);
+            }
+        } catch (...) {
+            failure = std::current_exception();
+            gone = !isStorageFailure(failure) && appGone(app->id);
         }
-    } catch (...) {
-        failure = std::current_exception();
-        gone = appGone(app->id);
     }
     if (gone) {
         // The app was deleted while its texts were sent: there is nothing left
@@ -463,17 +500,25 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
         co_return false;
     }
     if (failure) {
+        std::optional<QString> message;
         try {
             std::rethrow_exception(failure);
         } catch (const std::exception &error) {
-            try {
-                m_database->insertMetadataPublishRun(QUuid::createUuid(), app->id, locale, errorDescription(error),
-                                                     m_clock->now(), std::nullopt);
-            } catch (...) {
-            }
+            message = errorDescription(error);
         } catch (...) {
+            message = QStringLiteral("An unexpected error occurred.");
+        }
+        // A storage failure of the run's end is that failure again.
+        std::exception_ptr endFailure;
+        if (!isStorageFailure(failure)) {
+            endFailure = co_await tryQueued(
+                [&] { m_database->endMetadataPublishRun(runID, message, m_clock->now(), std::nullopt); }, m_ending);
+        }
+        if (m_destroying) {
+            co_return false;
         }
         present(failure);
+        presentUnlessAppGone(app->id, endFailure);
         setPublishingLocale(std::nullopt);
         co_return false;
     }

@@ -2,6 +2,8 @@
 
 #include "Connect/AppStoreConnectError.h"
 
+#include <qcoro/qcorosignal.h>
+
 #include <algorithm>
 
 // Pricing targets, their plans, the purchasing-power dataset and price
@@ -9,24 +11,65 @@
 
 namespace obrel {
 
+void AppModel::presentUnlessAppGone(const QUuid &appID, const std::exception_ptr &error)
+{
+    if (!error || (!isStorageFailure(error) && appGone(appID))) {
+        return;
+    }
+    present(error);
+}
+
+QCoro::Task<AppModel::WriteFailure> AppModel::tryQueued(std::function<void()> write, Cancellation cancellation)
+{
+    WriteFailure failure;
+    try {
+        co_await m_database->queued(std::move(write), cancellation);
+    } catch (...) {
+        failure.error = std::current_exception();
+    }
+    co_return failure;
+}
+
+QCoro::Task<void> AppModel::awaitPurchasingPowerDataset(Cancellation cancellation)
+{
+    while (m_isLoadingPurchasingPowerDataset) {
+        cancellation.throwIfCancelled();
+        // Woken by the load's end, or by the caller's cancellation.
+        const Cancellation wake = cancellation.child();
+        const auto woken = connect(this, &AppModel::isLoadingPurchasingPowerDatasetChanged, wake.state(),
+                                   [wake] { wake.cancel(); });
+        co_await qCoro(wake.state(), &detail::CancellationState::triggered);
+        disconnect(woken);
+    }
+    cancellation.throwIfCancelled();
+}
+
 TaskRef AppModel::recalculatePricingPlan(const Decimal &basePriceUSD, Completion<void> done)
 {
     return launch<void>([this, basePriceUSD](Cancellation c) { return recalculatePricingPlanAsync(basePriceUSD, c); },
                         std::move(done));
 }
 
-QCoro::Task<void> AppModel::recalculatePricingPlanAsync(Decimal basePriceUSD, Cancellation)
+QCoro::Task<void> AppModel::recalculatePricingPlanAsync(Decimal basePriceUSD, Cancellation cancellation)
 {
     const auto app = selectedApp();
     const auto target = selectedPricingTarget();
     if (!app || !target || !m_purchasingPowerDataset) {
         co_return;
     }
+    const PurchasingPowerDataset dataset = *m_purchasingPowerDataset;
+    std::optional<PricingPlan> plan;
     try {
-        setPricingPlan(
-            m_database->savePricingPlan(app->id, target->id, basePriceUSD, *m_purchasingPowerDataset, m_priceCalculator));
+        plan = co_await m_database->queued(
+            [&] { return m_database->savePricingPlan(app->id, target->id, basePriceUSD, dataset, m_priceCalculator); },
+            cancellation);
     } catch (...) {
-        present(std::current_exception());
+        presentUnlessAppGone(app->id, std::current_exception());
+        co_return;
+    }
+    // Stored either way; shown only over its own app and target.
+    if (isSelectedApp(app->id) && m_selectedPricingTargetID == target->id) {
+        setPricingPlan(std::move(plan));
     }
 }
 
@@ -52,16 +95,13 @@ TaskRef AppModel::setOverridePrice(const QUuid &localizedPriceID, const std::opt
 }
 
 QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::optional<Decimal> overridePrice,
-                                                  Cancellation)
+                                                  Cancellation cancellation)
 {
     if (overridePrice && overridePrice->isNegative()) {
         setErrorMessage(QStringLiteral("Enter a valid price greater than or equal to zero."));
         co_return;
     }
-    try {
-        m_database->setOverridePrice(localizedPriceID, overridePrice);
-    } catch (...) {
-        present(std::current_exception());
+    if (!co_await storeWrite([&] { m_database->setOverridePrice(localizedPriceID, overridePrice); }, cancellation)) {
         co_return;
     }
     if (!m_selectedPricingTargetID) {
@@ -125,11 +165,12 @@ QCoro::Task<bool> AppModel::synchronizeSubscriptionsAsync(Cancellation cancellat
     try {
         const auto groups =
             co_await m_appStoreConnectClient->fetchSubscriptionGroups(link.appStoreConnectAppID, account, cancellation);
-        m_database->syncSubscriptionTargets(app->id, groups, m_clock->now());
+        co_await m_database->queued([&] { m_database->syncSubscriptionTargets(app->id, groups, m_clock->now()); },
+                                    cancellation);
         targets = m_database->pricingTargets(app->id);
     } catch (...) {
         setIsSynchronizingSubscriptions(false);
-        present(std::current_exception());
+        presentUnlessAppGone(app->id, std::current_exception());
         co_return false;
     }
 
@@ -247,6 +288,31 @@ QCoro::Task<void> AppModel::runPriceValidation(QPointer<AppModel> self, std::opt
 
 namespace {
 
+// Cancellation, ours or the network layer's.
+bool isCancellation(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CancelledError &) {
+        return true;
+    } catch (const HttpTransportError &error) {
+        return error.kind() == HttpTransportError::Kind::NetworkCancelled;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString describe(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+        return QStringLiteral("An unexpected error occurred.");
+    }
+}
+
 // The price in force of a row: its override, else its calculated price.
 std::optional<Decimal> targetPrice(const LocalizedPrice &price)
 {
@@ -257,6 +323,9 @@ std::optional<Decimal> targetPrice(const LocalizedPrice &price)
 
 QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPriceID, Cancellation cancellation)
 {
+    // A dataset on its way re-prices the plan when it arrives: rows are
+    // validated for the prices it brings, not for the ones it replaces.
+    co_await awaitPurchasingPowerDataset(cancellation);
     const auto app = selectedApp();
     const auto target = selectedPricingTarget();
     if (!app || !target || !m_pricingPlan || !m_appStoreConnectAccount || !m_appStoreConnectAppLink) {
@@ -289,10 +358,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     run.status = PriceValidationRun::Status::running;
     run.totalCount = int(rows.size());
     run.startedAt = m_clock->now();
-    try {
-        m_database->insertValidationRun(run, target->id);
-    } catch (...) {
-        present(std::current_exception());
+    if (const auto failure = co_await tryQueued([&] { m_database->insertValidationRun(run, target->id); }, cancellation)) {
+        presentUnlessAppGone(app->id, failure);
         co_return;
     }
     // The run and its progress are the model's one validation, whichever app
@@ -308,6 +375,25 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     // The app may be deleted while Apple answers (its run and prices go with
     // it): the validation then ends without a word.
     bool appDeleted = false;
+    // A write the store refused (no space, a lock outlasting the wait): the
+    // validation stops there and says so once.
+    std::exception_ptr stopped;
+    // Whether a write of the validation was stored; when not, notes why.
+    const auto classify = [&](const std::exception_ptr &failure) {
+        if (!failure) {
+            return true;
+        }
+        if (isCancellation(failure)) {
+            cancelled = true;
+        } else if (isStorageFailure(failure)) {
+            stopped = failure;
+        } else if (appGone(app->id)) {
+            appDeleted = true;
+        } else {
+            stopped = failure;
+        }
+        return false;
+    };
     for (int i = 0; i < rows.size(); ++i) {
         const LocalizedPrice &row = rows[i];
         if (cancellation.isCancelled()) {
@@ -315,6 +401,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             break;
         }
         showProgress(i, row.countryName);
+        std::exception_ptr rowFailure;
         try {
             QList<ApplePricePoint> points = m_database->cachedPricePoints(target->id, row.appleTerritoryID, 86400);
             if (points.isEmpty()) {
@@ -332,7 +419,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                     appDeleted = true;
                     break;
                 }
-                m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points);
+                const auto cacheFailure = co_await tryQueued(
+                    [&] { m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points); }, cancellation);
+                if (!classify(cacheFailure)) {
+                    break;
+                }
             }
             if (points.isEmpty()) {
                 throw AppStoreConnectError::noPricePoints(row.appleTerritoryID);
@@ -354,29 +445,42 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             if (!nearest) {
                 throw AppStoreConnectError::noPricePoints(row.appleTerritoryID);
             }
-            m_database->markPriceValidated(row.id, *nearest, m_clock->now());
-        } catch (const CancelledError &) {
-            cancelled = true;
-        } catch (const std::exception &error) {
+            // Only while the row still asks the price it was validated for: a
+            // recalculation or an override meanwhile leaves it to validate again.
+            const auto markFailure = co_await tryQueued(
+                [&] { m_database->markPriceValidated(row, *nearest, m_clock->now()); }, cancellation);
+            if (!classify(markFailure)) {
+                break;
+            }
+        } catch (...) {
+            rowFailure = std::current_exception();
+        }
+        if (rowFailure) {
+            if (isCancellation(rowFailure)) {
+                cancelled = true;
+                break;
+            }
             if (appGone(app->id)) {
                 appDeleted = true;
                 break;
             }
             ++failures;
-            latestMessage = errorDescription(error);
-            try {
-                m_database->setPriceValidationError(row.id, *latestMessage);
-            } catch (...) {
+            latestMessage = describe(rowFailure);
+            const auto errorFailure = co_await tryQueued(
+                [&] { m_database->setPriceValidationError(row.id, *latestMessage); }, cancellation);
+            if (!classify(errorFailure)) {
+                break;
             }
         }
-        if (cancelled) {
-            break;
-        }
         run.completedCount = i + 1;
-        try {
-            m_database->updateValidationRun(run.id, PriceValidationRun::Status::running, run.completedCount,
-                                            latestMessage, false);
-        } catch (...) {
+        const auto progressFailure = co_await tryQueued(
+            [&] {
+                m_database->updateValidationRun(run.id, PriceValidationRun::Status::running, run.completedCount,
+                                                latestMessage, false);
+            },
+            cancellation);
+        if (!classify(progressFailure)) {
+            break;
         }
         showProgress(i + 1, i + 1 < rows.size() ? std::optional<QString>(rows[i + 1].countryName) : std::nullopt);
     }
@@ -386,7 +490,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         setPriceValidationProgress(std::nullopt);
         co_return;
     }
-    if (cancelled) {
+    if (stopped) {
+        present(stopped);
+        run.status = PriceValidationRun::Status::failed;
+        run.errorMessage = describe(stopped);
+    } else if (cancelled) {
         run.status = PriceValidationRun::Status::cancelled;
         run.errorMessage = std::nullopt;
     } else {
@@ -397,9 +505,16 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         run.errorMessage = latestMessage;
     }
     run.completedAt = m_clock->now();
-    try {
-        m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true);
-    } catch (...) {
+    // Recorded even when the validation was cancelled; a storage failure
+    // that refuses this too was said above.
+    const auto endFailure = co_await tryQueued(
+        [&] { m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true); },
+        m_ending);
+    if (endFailure && !stopped && !isCancellation(endFailure)) {
+        presentUnlessAppGone(app->id, endFailure);
+    }
+    if (m_destroying) {
+        co_return;
     }
     setLastPriceValidationRun(run);
     setPriceValidationProgress(std::nullopt);
@@ -410,6 +525,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     try {
         refreshed = m_database->pricingPlan(target->id);
     } catch (...) {
+        present(std::current_exception());
+        co_return;
     }
     // Only over the plan of the same target: another one may be shown by now.
     if (isSelectedApp(app->id) && m_selectedPricingTargetID == target->id) {

@@ -62,6 +62,22 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     if (m_isPublishingPrices) {
         co_return false;
     }
+    if (m_isLoadingPurchasingPowerDataset) {
+        // A dataset on its way re-prices the plan when it arrives: prices are
+        // published against it, not against the plan it replaces. Held over
+        // the wait, so a second click cannot publish twice.
+        setIsPublishingPrices(true);
+        bool waited = true;
+        try {
+            co_await awaitPurchasingPowerDataset(cancellation);
+        } catch (...) {
+            waited = false;
+        }
+        setIsPublishingPrices(false);
+        if (!waited) {
+            co_return false;
+        }
+    }
     const auto app = selectedApp();
     const auto target = selectedPricingTarget();
     if (!app || app->kind == TrackedAppKind::temporary || !target
@@ -74,21 +90,21 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         co_return false;
     }
     const bool subscription = target->kind == PricingTargetKind::subscription;
+    std::optional<PricePublishRun> latest;
+    try {
+        latest = m_database->latestPublishRun(target->id);
+    } catch (...) {
+        present(std::current_exception());
+        co_return false;
+    }
+    const bool latestEnded = latest && latest->status != PricePublishRun::Status::running
+                             && latest->status != PricePublishRun::Status::succeeded;
     // Subscription prices are sent territory by territory, so resuming an
     // unfinished run sends only what it left unresolved: a United States
     // price that went live is not sent again. The run it resumes checked
     // the base territory when it started.
     const auto resumesUnresolved = [&] {
-        if (!subscription || entries.isEmpty()) {
-            return false;
-        }
-        std::optional<PricePublishRun> latest;
-        try {
-            latest = m_database->latestPublishRun(target->id);
-        } catch (...) {
-        }
-        if (!latest || latest->status == PricePublishRun::Status::running
-            || latest->status == PricePublishRun::Status::succeeded) {
+        if (!subscription || entries.isEmpty() || !latestEnded) {
             return false;
         }
         QSet<QString> unresolved;
@@ -110,6 +126,16 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     if (subscription && !existingSubscriberPolicy) {
         setErrorMessage(QStringLiteral("Choose how existing subscribers should be handled before publishing."));
         co_return false;
+    }
+    // Territories whose last request may have reached Apple unanswered: their
+    // prices at Apple are read before anything is sent again.
+    QSet<QString> unconfirmed;
+    if (subscription && latestEnded) {
+        for (const auto &item : latest->items) {
+            if (item.status == TerritoryPublishStatus::verificationRequired) {
+                unconfirmed.insert(item.territoryID);
+            }
+        }
     }
     const PricingPlan plan = *m_pricingPlan;
     const AppStoreConnectAccount account = *m_appStoreConnectAccount;
@@ -152,9 +178,15 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
     PricePublishRun run;
     try {
-        run = m_database->startPublishRun(app->id, plan.id, *target, entries, usedDate, existingSubscriberPolicy);
+        run = co_await m_database->queued(
+            [&] {
+                return m_database->startPublishRun(app->id, plan.id, *target, entries, usedDate,
+                                                   existingSubscriberPolicy);
+            },
+            cancellation);
     } catch (...) {
-        present(std::current_exception());
+        // The app deleted meanwhile: nothing to publish for.
+        presentUnlessAppGone(app->id, std::current_exception());
         setIsPublishingPrices(false);
         co_return false;
     }
@@ -163,67 +195,89 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     if (shown()) {
         setLastPricePublishRun(run);
     }
-    const auto markItem = [&](const AppPriceScheduleEntry &entry, TerritoryPublishStatus status,
-                              const std::optional<QString> &resourceID, const std::optional<QString> &message) {
-        try {
-            m_database->updatePublishItem(run.id, entry.territoryID, status, resourceID, message);
-        } catch (...) {
-        }
-    };
     // Assigns the target's latest stored run, or `fallback` when it cannot be read.
     const auto showLatestRun = [&](std::optional<PricePublishRun> fallback) {
-        std::optional<PricePublishRun> latest;
+        std::optional<PricePublishRun> stored;
         try {
-            latest = m_database->latestPublishRun(target->id);
+            stored = m_database->latestPublishRun(target->id);
         } catch (...) {
-            latest = std::move(fallback);
+            present(std::current_exception());
+            stored = std::move(fallback);
         }
         if (shown()) {
-            setLastPricePublishRun(std::move(latest));
+            setLastPricePublishRun(std::move(stored));
         }
     };
-
     if (!subscription) {
-        for (const auto &entry : entries) {
-            markItem(entry, TerritoryPublishStatus::publishing, std::nullopt, std::nullopt);
-        }
+        const auto markFailure = co_await tryQueued(
+            [&] {
+                for (const auto &entry : entries) {
+                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::publishing,
+                                                  std::nullopt, std::nullopt);
+                }
+            },
+            cancellation);
         QString scheduleID;
-        std::exception_ptr failure;
-        try {
-            scheduleID = co_await m_appStoreConnectClient->createAppPriceSchedule(
-                link.appStoreConnectAppID, baseTerritoryID, entries, account, cancellation);
-        } catch (...) {
-            failure = std::current_exception();
+        std::exception_ptr failure = markFailure;
+        if (!failure && appGone(app->id)) {
+            setIsPublishingPrices(false);
+            co_return false;
+        }
+        if (!failure) {
+            try {
+                scheduleID = co_await m_appStoreConnectClient->createAppPriceSchedule(
+                    link.appStoreConnectAppID, baseTerritoryID, entries, account, cancellation);
+            } catch (...) {
+                failure = std::current_exception();
+            }
         }
         if (failure) {
             const bool cancelled = kindOf(failure) == FailureKind::cancelled;
-            const QString message = descriptionOf(failure);
-            for (const auto &entry : entries) {
-                markItem(entry, cancelled ? TerritoryPublishStatus::cancelled : TerritoryPublishStatus::failed,
-                         std::nullopt, message);
+            // Not sent: the publishing mark could not be stored.
+            const bool unsent = markFailure && !cancelled;
+            if (unsent && !isStorageFailure(failure) && appGone(app->id)) {
+                setIsPublishingPrices(false);
+                co_return false;
             }
-            try {
-                m_database->updatePublishRun(
-                    run.id, cancelled ? PricePublishRun::Status::cancelled : PricePublishRun::Status::failed,
-                    std::nullopt, cancelled ? std::nullopt : std::optional<QString>(message));
-            } catch (...) {
+            const QString message = descriptionOf(failure);
+            const auto endFailure = co_await tryQueued(
+                [&] {
+                    for (const auto &entry : entries) {
+                        m_database->updatePublishItem(
+                            run.id, entry.territoryID,
+                            cancelled ? TerritoryPublishStatus::cancelled : TerritoryPublishStatus::failed,
+                            std::nullopt, message);
+                    }
+                    m_database->updatePublishRun(
+                        run.id, cancelled ? PricePublishRun::Status::cancelled : PricePublishRun::Status::failed,
+                        std::nullopt, cancelled ? std::nullopt : std::optional<QString>(message));
+                },
+                m_ending);
+            if (m_destroying) {
+                co_return false;
+            }
+            present(failure);
+            if (endFailure && !(unsent && isStorageFailure(endFailure))) {
+                presentUnlessAppGone(app->id, endFailure);
             }
             showLatestRun(std::nullopt);
-            present(failure);
             setIsPublishingPrices(false);
             co_return false;
         }
 
         // App Store Connect holds the schedule now: whatever fails locally
         // from here on, the prices are published and stay recorded as such.
-        for (const auto &entry : entries) {
-            markItem(entry, TerritoryPublishStatus::succeeded, scheduleID, std::nullopt);
-        }
-        std::exception_ptr localFailure;
-        try {
-            m_database->updatePublishRun(run.id, PricePublishRun::Status::succeeded, scheduleID, std::nullopt);
-        } catch (...) {
-            localFailure = std::current_exception();
+        const std::exception_ptr localFailure = co_await tryQueued(
+            [&] {
+                for (const auto &entry : entries) {
+                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::succeeded,
+                                                  scheduleID, std::nullopt);
+                }
+                m_database->updatePublishRun(run.id, PricePublishRun::Status::succeeded, scheduleID, std::nullopt);
+            },
+            m_ending);
+        if (m_destroying) {
+            co_return true;
         }
         PricePublishRun published = run;
         published.status = PricePublishRun::Status::succeeded;
@@ -239,15 +293,13 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             try {
                 shownRun = m_database->latestPublishRun(target->id);
             } catch (...) {
-                localFailure = std::current_exception();
+                present(std::current_exception());
             }
         }
         if (shown()) {
             setLastPricePublishRun(std::move(shownRun));
         }
-        if (localFailure) {
-            present(localFailure);
-        }
+        presentUnlessAppGone(app->id, localFailure);
         setIsPublishingPrices(false);
         co_return true;
     }
@@ -256,10 +308,13 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         const QString message = QStringLiteral("The selected subscription cannot be published.");
         setErrorMessage(message);
         // Nothing was sent: the run ends failed rather than staying running.
-        try {
-            m_database->updatePublishRun(run.id, PricePublishRun::Status::failed, std::nullopt, message);
-        } catch (...) {
+        const auto endFailure = co_await tryQueued(
+            [&] { m_database->updatePublishRun(run.id, PricePublishRun::Status::failed, std::nullopt, message); },
+            m_ending);
+        if (m_destroying) {
+            co_return false;
         }
+        presentUnlessAppGone(app->id, endFailure);
         showLatestRun(std::nullopt);
         setIsPublishingPrices(false);
         co_return false;
@@ -270,27 +325,106 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     int successes = 0;
     std::optional<QString> lastMessage;
     bool cancelled = false;
-    // A price App Store Connect created counts as published even when its
-    // result cannot be written; the write's failure is what gets reported.
-    const auto recordCreated = [&](const AppPriceScheduleEntry &entry, const QString &priceID) {
-        ++successes;
-        try {
-            m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::succeeded, priceID,
-                                          std::nullopt);
-        } catch (const std::exception &error) {
-            lastMessage = errorDescription(error);
-        }
-    };
-
+    // A write of the run the store refused: the run stops there, before
+    // anything more is sent.
+    std::exception_ptr stopped;
+    // The app deleted meanwhile: the run went with it; nothing more is sent or said.
+    bool gone = false;
     for (const auto &entry : entries) {
         if (cancellation.isCancelled()) {
-            markItem(entry, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
+            stopped = co_await tryQueued(
+                [&] {
+                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
+                                                  std::nullopt, std::nullopt);
+                },
+                m_ending);
             cancelled = true;
             break;
         }
-        markItem(entry, TerritoryPublishStatus::publishing, std::nullopt, std::nullopt);
+
+        // Whether Apple has this territory's price: read after a request that
+        // may have reached it unanswered (an earlier run's, or a time-out).
+        std::optional<QString> found;
+        bool readCancelled = false;
+        std::optional<QString> readFailure;
+        if (unconfirmed.contains(entry.territoryID)) {
+            try {
+                const auto prices = co_await m_appStoreConnectClient->fetchSubscriptionPrices(
+                    subscriptionID, entry.territoryID, account, cancellation);
+                for (const auto &price : prices) {
+                    if (price.pricePointID == entry.pricePointID) {
+                        found = price.id;
+                        break;
+                    }
+                }
+            } catch (...) {
+                const auto failure = std::current_exception();
+                if (kindOf(failure) == FailureKind::cancelled) {
+                    readCancelled = true;
+                } else {
+                    readFailure = descriptionOf(failure);
+                }
+            }
+            if (appGone(app->id)) {
+                gone = true;
+                break;
+            }
+        }
+        std::optional<TerritoryPublishStatus> outcome;
+        std::optional<QString> resourceID;
+        std::optional<QString> message;
         QString priceID;
         std::exception_ptr failure;
+        if (found) {
+            ++successes;
+            outcome = TerritoryPublishStatus::succeeded;
+            resourceID = found;
+        } else if (readCancelled) {
+            // Still unknown: it stays to be verified.
+            outcome = TerritoryPublishStatus::verificationRequired;
+            message = AppStoreConnectError::publishingTimedOut().message();
+            cancelled = true;
+        } else if (readFailure) {
+            // Not sent while it cannot be known whether Apple has it.
+            outcome = TerritoryPublishStatus::verificationRequired;
+            message = readFailure;
+            lastMessage = readFailure;
+        }
+        if (outcome) {
+            stopped = co_await tryQueued(
+                [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
+                m_ending);
+            if (stopped || cancelled) {
+                break;
+            }
+            continue;
+        }
+
+        // Sent only once the mark that it was sent is stored.
+        const auto markFailure = co_await tryQueued(
+            [&] {
+                m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::publishing,
+                                              std::nullopt, std::nullopt);
+            },
+            cancellation);
+        if (markFailure && kindOf(markFailure) == FailureKind::cancelled) {
+            stopped = co_await tryQueued(
+                [&] {
+                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
+                                                  std::nullopt, std::nullopt);
+                },
+                m_ending);
+            cancelled = true;
+            break;
+        }
+        if (markFailure) {
+            stopped = markFailure;
+            break;
+        }
+        if (appGone(app->id)) {
+            gone = true;
+            break;
+        }
         try {
             priceID = co_await m_appStoreConnectClient->createSubscriptionPrice(subscriptionID, entry.pricePointID,
                                                                                 usedDate, preserve, account,
@@ -298,49 +432,62 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         } catch (...) {
             failure = std::current_exception();
         }
+        bool verificationCancelled = false;
         if (!failure) {
-            recordCreated(entry, priceID);
-            continue;
-        }
-        const FailureKind kind = kindOf(failure);
-        if (kind == FailureKind::cancelled) {
-            markItem(entry, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
+            ++successes;
+            outcome = TerritoryPublishStatus::succeeded;
+            resourceID = priceID;
+        } else if (kindOf(failure) == FailureKind::cancelled) {
+            outcome = TerritoryPublishStatus::cancelled;
             cancelled = true;
+        } else if (kindOf(failure) == FailureKind::other) {
+            outcome = TerritoryPublishStatus::failed;
+            message = descriptionOf(failure);
+            lastMessage = message;
+        } else {
+            // Timed out: the price may exist anyway. Look for it before saying so.
+            try {
+                const auto prices = co_await m_appStoreConnectClient->fetchSubscriptionPrices(
+                    subscriptionID, entry.territoryID, account, cancellation);
+                for (const auto &price : prices) {
+                    if (price.pricePointID == entry.pricePointID) {
+                        found = price.id;
+                        break;
+                    }
+                }
+            } catch (const CancelledError &) {
+                verificationCancelled = true;
+            } catch (...) {
+            }
+            if (found) {
+                ++successes;
+                outcome = TerritoryPublishStatus::succeeded;
+                resourceID = found;
+            } else {
+                outcome = TerritoryPublishStatus::verificationRequired;
+                message = AppStoreConnectError::publishingTimedOut().message();
+                lastMessage = message;
+                cancelled = verificationCancelled;
+            }
+        }
+        // A price App Store Connect created counts as published even when its
+        // result cannot be stored: the item stays publishing, to be verified.
+        stopped = co_await tryQueued(
+            [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
+            m_ending);
+        if (stopped || cancelled || *outcome == TerritoryPublishStatus::verificationRequired) {
             break;
         }
-        if (kind == FailureKind::other) {
-            const QString message = descriptionOf(failure);
-            markItem(entry, TerritoryPublishStatus::failed, std::nullopt, message);
-            lastMessage = message;
-            continue;
-        }
-
-        // Timed out: the price may exist anyway. Look for it before saying so.
-        std::optional<QString> found;
-        bool verificationCancelled = false;
-        try {
-            const auto prices =
-                co_await m_appStoreConnectClient->fetchSubscriptionPrices(subscriptionID, entry.territoryID, account,
-                                                                          cancellation);
-            for (const auto &price : prices) {
-                if (price.pricePointID == entry.pricePointID) {
-                    found = price.id;
-                    break;
-                }
-            }
-        } catch (const CancelledError &) {
-            verificationCancelled = true;
-        } catch (...) {
-        }
-        if (found) {
-            recordCreated(entry, *found);
-            continue;
-        }
-        const QString message = AppStoreConnectError::publishingTimedOut().message();
-        markItem(entry, TerritoryPublishStatus::verificationRequired, std::nullopt, message);
-        lastMessage = message;
-        cancelled = verificationCancelled;
-        break;
+    }
+    if (m_destroying) {
+        co_return false;
+    }
+    if (stopped && !isStorageFailure(stopped) && appGone(app->id)) {
+        gone = true;
+    }
+    if (gone) {
+        setIsPublishingPrices(false);
+        co_return false;
     }
 
     const int total = int(entries.size());
@@ -349,15 +496,27 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                                            : successes == total ? PricePublishRun::Status::succeeded
                                            : successes == 0     ? PricePublishRun::Status::failed
                                                                 : PricePublishRun::Status::partial;
-    try {
-        m_database->updatePublishRun(run.id, status, std::nullopt, lastMessage);
-    } catch (...) {
+    if (stopped) {
+        // Said at once; the run's end waits in line behind the refused write.
+        present(stopped);
+        lastMessage = descriptionOf(stopped);
+        setIsPublishingPrices(false);
+    }
+    const auto endFailure = co_await tryQueued(
+        [&] { m_database->updatePublishRun(run.id, status, std::nullopt, lastMessage); }, m_ending);
+    if (m_destroying) {
+        co_return false;
+    }
+    if (endFailure && !(stopped && isStorageFailure(endFailure))) {
+        presentUnlessAppGone(app->id, endFailure);
     }
     showLatestRun(std::nullopt);
-    if (lastMessage) {
+    if (lastMessage && !stopped) {
         setErrorMessage(*lastMessage);
     }
-    setIsPublishingPrices(false);
+    if (!stopped) {
+        setIsPublishingPrices(false);
+    }
     co_return status == PricePublishRun::Status::succeeded;
 }
 

@@ -244,6 +244,10 @@ public:
     void replaceCachedPricePoints(const PricingTarget &target, const QString &territoryID,
                                   const QList<ApplePricePoint> &points);
     void markPriceValidated(const QUuid &localizedPriceID, const ApplePricePoint &point, const QDateTime &validatedAt);
+    // Marks `price` validated at `point` only while its row still asks the
+    // price it was validated for (its calculated and override prices as
+    // `price` holds them): false, and nothing written, when it changed.
+    bool markPriceValidated(const LocalizedPrice &price, const ApplePricePoint &point, const QDateTime &validatedAt);
     void setPriceValidationError(const QUuid &localizedPriceID, const QString &message);
 
     // App Store Connect account, app links and price runs.
@@ -288,6 +292,15 @@ public:
     void savePageSelection(const QUuid &appID, const AppStorePageSnapshot &snapshot, const QString &sourceLocale);
     void insertGenerationRun(const QUuid &appID, const QString &locale, const QString &model,
                              const std::optional<QString> &errorMessage, const QDateTime &at);
+    // A generation run whose request is about to be sent (`running`), and its end.
+    void startGenerationRun(const QUuid &runID, const QUuid &appID, const QString &locale, const QString &model,
+                            const QDateTime &at);
+    void endGenerationRun(const QUuid &runID, const std::optional<QString> &errorMessage, const QDateTime &at);
+    // A page publish run whose texts are about to be sent (`running`, its
+    // locale `publishing`), and its end.
+    void startMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale, const QDateTime &at);
+    void endMetadataPublishRun(const QUuid &runID, const std::optional<QString> &errorMessage, const QDateTime &at,
+                               const std::optional<std::pair<QString, QString>> &localizationIDs);
     // `localizationIDs`: the app-info and version localization ids.
     void insertMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale,
                                   const std::optional<QString> &errorMessage, const QDateTime &at,

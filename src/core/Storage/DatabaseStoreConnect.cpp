@@ -420,6 +420,12 @@ void DatabaseStore::endInterruptedRuns()
                          PriceValidationRun::Status::running);
             validations.exec();
 
+            // A generation changes nothing at the service: one left running just ended.
+            SQLite::Statement generations(m_db, "UPDATE metadata_generation_runs SET status = 'failed', "
+                                                "completed_at = ? WHERE status = 'running'");
+            sql::bindAll(generations, instant);
+            generations.exec();
+
             SQLite::Statement pageItems(m_db, "UPDATE metadata_publish_items SET status = 'failed',\n    "
                                               "error_message = COALESCE(error_message, ?), updated_at = ?\nWHERE "
                                               "status NOT IN ('succeeded', 'failed') AND run_id IN (\n    SELECT id "

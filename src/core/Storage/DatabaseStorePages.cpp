@@ -203,6 +203,66 @@ void DatabaseStore::insertGenerationRun(const QUuid &appID, const QString &local
     });
 }
 
+void DatabaseStore::startGenerationRun(const QUuid &runID, const QUuid &appID, const QString &locale,
+                                       const QString &model, const QDateTime &at)
+{
+    write([&] {
+        SQLite::Statement insert(m_db, "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
+                                       "error_message, created_at, completed_at)\nVALUES (?, ?, ?, ?, 'running', NULL, ?, "
+                                       "NULL)");
+        sql::bindAll(insert, runID, appID, locale, model, at);
+        insert.exec();
+    });
+}
+
+void DatabaseStore::endGenerationRun(const QUuid &runID, const std::optional<QString> &errorMessage,
+                                     const QDateTime &at)
+{
+    write([&] {
+        SQLite::Statement update(m_db, "UPDATE metadata_generation_runs SET status = ?, error_message = ?, "
+                                       "completed_at = ? WHERE id = ?");
+        sql::bindAll(update, runStatus(errorMessage), errorMessage, at, runID);
+        update.exec();
+    });
+}
+
+void DatabaseStore::startMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale,
+                                            const QDateTime &at)
+{
+    write([&] {
+        SQLite::Statement insertRun(m_db, "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
+                                          "created_at, completed_at, error_message)\nVALUES (?, ?, 'running', 1, ?, "
+                                          "NULL, NULL)");
+        sql::bindAll(insertRun, runID, appID, at);
+        insertRun.exec();
+        SQLite::Statement insertItem(m_db, "INSERT INTO metadata_publish_items\n(id, run_id, locale, status, "
+                                           "app_info_localization_id,\n version_localization_id, error_message, "
+                                           "updated_at)\nVALUES (?, ?, ?, 'publishing', NULL, NULL, NULL, ?)");
+        sql::bindAll(insertItem, QUuid::createUuid(), runID, locale, at);
+        insertItem.exec();
+    });
+}
+
+void DatabaseStore::endMetadataPublishRun(const QUuid &runID, const std::optional<QString> &errorMessage,
+                                          const QDateTime &at,
+                                          const std::optional<std::pair<QString, QString>> &localizationIDs)
+{
+    write([&] {
+        SQLite::Statement updateRun(m_db, "UPDATE metadata_publish_runs SET status = ?, completed_at = ?, "
+                                          "error_message = ? WHERE id = ?");
+        sql::bindAll(updateRun, runStatus(errorMessage), at, errorMessage, runID);
+        updateRun.exec();
+        SQLite::Statement updateItem(m_db, "UPDATE metadata_publish_items SET status = ?, app_info_localization_id "
+                                           "= ?,\n    version_localization_id = ?, error_message = ?, updated_at = ? "
+                                           "WHERE run_id = ?");
+        sql::bindAll(updateItem, runStatus(errorMessage),
+                     localizationIDs ? std::optional<QString>(localizationIDs->first) : std::nullopt,
+                     localizationIDs ? std::optional<QString>(localizationIDs->second) : std::nullopt, errorMessage,
+                     at, runID);
+        updateItem.exec();
+    });
+}
+
 void DatabaseStore::insertMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale,
                                              const std::optional<QString> &errorMessage, const QDateTime &at,
                                              const std::optional<std::pair<QString, QString>> &localizationIDs)

@@ -335,6 +335,27 @@ void DatabaseStore::markPriceValidated(const QUuid &localizedPriceID, const Appl
     });
 }
 
+bool DatabaseStore::markPriceValidated(const LocalizedPrice &price, const ApplePricePoint &point,
+                                       const QDateTime &validatedAt)
+{
+    return write([&] {
+        SQLite::Statement current(m_db, "SELECT calculated_price, override_price FROM target_localized_prices "
+                                        "WHERE id = ?");
+        sql::bindAll(current, price.id);
+        if (!current.executeStep() || sql::optionalDecimal(current, "calculated_price") != price.calculatedPrice
+            || sql::optionalDecimal(current, "override_price") != price.overridePrice) {
+            return false;
+        }
+        SQLite::Statement update(m_db, "UPDATE target_localized_prices SET apple_price_point_id = ?, "
+                                       "apple_customer_price = ?,\n    mapping_status = ?, validated_at = ?, "
+                                       "validation_error = NULL WHERE id = ?");
+        sql::bindAll(update, point.id, point.customerPrice, ApplePriceMappingStatus::validated, validatedAt,
+                     price.id);
+        update.exec();
+        return true;
+    });
+}
+
 void DatabaseStore::setPriceValidationError(const QUuid &localizedPriceID, const QString &message)
 {
     write([&] {

@@ -253,7 +253,8 @@ protected:
                                   + datasetVersion + R"(","indicator":"PA.NUS.PPPC.RF",
             "sourceURL":"https://data.example.org/ppp","retrievedAt":"2025-03-01T08:15:30.250Z","rates":[
             {"iso2Code":"US","appleTerritoryID":"USA","countryName":"United States","currencyCode":"USD","factor":1.0,"observationYear":2023},
-            {"iso2Code":"DE","appleTerritoryID":"DEU","countryName":"Germany","currencyCode":"EUR","factor":0.75,"observationYear":2023},
+            {"iso2Code":"DE","appleTerritoryID":"DEU","countryName":"Germany","currencyCode":"EUR","factor":)"
+                                  + germanyFactor + R"(,"observationYear":2023},
             {"iso2Code":"JP","appleTerritoryID":"JPN","countryName":"Japan","currencyCode":"JPY","factor":100,"observationYear":2023}]}})");
     }
 
@@ -294,6 +295,7 @@ protected:
     QString meanwhilePath;
     std::function<void()> meanwhile;
     QByteArray datasetVersion = "2025.03";
+    QByteArray germanyFactor = "0.75";
     // Territory → (currency, customer prices).
     QMap<QString, std::pair<QString, QStringList>> pricePoints = {
         {QStringLiteral("USA"), {QStringLiteral("USD"), {QStringLiteral("3.99"), QStringLiteral("4.99"), QStringLiteral("5.99")}}},

@@ -294,16 +294,17 @@ TEST_F(PageOperations, DeletingTheAppWhileItsPageIsPublishedEndsQuietly)
 
 namespace {
 
-// Quitting while OpenAI generates or App Store Connect takes a page: no run is
-// recorded (a quit is no failure), the file keeps what it held, nothing is
-// announced and nothing more is sent.
+// Quitting while OpenAI generates or App Store Connect takes a page: the run
+// stored before the request was sent stays running (a quit is no failure; the
+// next start ends it), the file keeps what it held, nothing is announced and
+// nothing more is sent.
 enum class PageRequest { generation, publishing };
 
 class QuittingWithAPageRequestOut : public PageOperations, public ::testing::WithParamInterface<PageRequest> {};
 
 } // namespace
 
-TEST_P(QuittingWithAPageRequestOut, RecordsNoRunAndLeavesEveryStoredRowAsItWas)
+TEST_P(QuittingWithAPageRequestOut, LeavesTheSentRunRunningAndEveryStoredRowAsItWas)
 {
     TaskRef task;
     if (GetParam() == PageRequest::generation) {
@@ -334,8 +335,11 @@ TEST_P(QuittingWithAPageRequestOut, RecordsNoRunAndLeavesEveryStoredRowAsItWas)
     EXPECT_EQ(release.laterRequests, 0);
     EXPECT_EQ(release.rowsAfter, release.rowsBefore);
     SQLite::Database reopened(modelFile().toStdString(), SQLite::OPEN_READONLY);
-    EXPECT_EQ(count(reopened, "metadata_generation_runs"), 0);
-    EXPECT_EQ(count(reopened, "metadata_publish_runs"), 0);
+    const bool generation = GetParam() == PageRequest::generation;
+    EXPECT_EQ(column(reopened, "SELECT status FROM metadata_generation_runs"),
+              generation ? QStringList{QStringLiteral("running")} : QStringList{});
+    EXPECT_EQ(column(reopened, "SELECT status FROM metadata_publish_runs"),
+              generation ? QStringList{} : QStringList{QStringLiteral("running")});
 }
 
 INSTANTIATE_TEST_SUITE_P(PageOperations, QuittingWithAPageRequestOut,

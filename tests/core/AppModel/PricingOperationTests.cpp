@@ -4,6 +4,8 @@
 
 #include "OtherProcess.h"
 
+#include <QTimer>
+
 using namespace obrel;
 using namespace obrel::test;
 using namespace std::chrono_literals;
@@ -734,3 +736,235 @@ INSTANTIATE_TEST_SUITE_P(PricingOperations, ReopeningAfterAnInterruptedPublish,
                          [](const ::testing::TestParamInfo<InterruptedPublish> &info) {
                              return std::string(info.param.name);
                          });
+
+namespace {
+
+const QString lockedMessage = QStringLiteral("The change could not be saved: another program is using the database.");
+
+// The territory of a subscription price request ("spp-DEU-4.49" → "DEU").
+QString requestedTerritory(const RecordedRequest &request)
+{
+    return QString::fromStdString(Json::parse(request.body.toStdString())["data"]["relationships"]
+                                               ["subscriptionPricePoint"]["data"]["id"]
+                                                   .get<std::string>())
+        .section(u'-', 1, 1);
+}
+
+// Another program takes the database's write lock while App Store Connect
+// answers the first subscription price, and lets go after a few of the
+// queue's retries or never.
+struct LockDuringPublish {
+    const char *name;
+    bool outlastsTheWait;
+};
+
+void PrintTo(const LockDuringPublish &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PublishingWhileAnotherProgramHoldsTheLock : public PricingOperations,
+                                                  public ::testing::WithParamInterface<LockDuringPublish> {};
+
+} // namespace
+
+TEST_P(PublishingWhileAnotherProgramHoldsTheLock, SendsAPriceOnlyAfterItsMarkIsStored)
+{
+    const LockDuringPublish c = GetParam();
+    switchToSubscription();
+    QStringList shown;
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
+        if (const auto message = model->errorMessage()) {
+            shown.append(*message);
+        }
+    });
+    if (c.outlastsTheWait) {
+        store().setLockWait(300ms);
+    }
+    // The file as another connection sees it when each request arrives.
+    SQLite::Database reader(modelFile().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    QStringList storedWhenSent;
+    routes.prepend({QStringLiteral("/v1/subscriptionPrices"), [&](const RecordedRequest &request) {
+                        const QString territory = requestedTerritory(request);
+                        SQLite::Statement select(reader, "SELECT status FROM price_publish_run_items "
+                                                         "WHERE territory_id = ?");
+                        select.bind(1, territory.toStdString());
+                        storedWhenSent << territory + u' '
+                                              + (select.executeStep()
+                                                     ? QString::fromStdString(select.getColumn(0).getString())
+                                                     : QStringLiteral("none"));
+                        if (storedWhenSent.size() == 1) {
+                            other.exec("BEGIN IMMEDIATE");
+                            if (!c.outlastsTheWait) {
+                                QTimer::singleShot(350ms, model.get(), [&] { other.exec("COMMIT"); });
+                            }
+                        }
+                        return appStoreConnect(request);
+                    }});
+
+    std::optional<bool> result;
+    startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU"), QStringLiteral("JPN")}), &result,
+                 ExistingSubscriberPolicy::preserve);
+    settle();
+    if (c.outlastsTheWait) {
+        other.exec("ROLLBACK");
+    }
+
+    ASSERT_TRUE(result);
+    EXPECT_FALSE(model->isPublishingPrices());
+    if (!c.outlastsTheWait) {
+        EXPECT_EQ(storedWhenSent, (QStringList{QStringLiteral("USA publishing"), QStringLiteral("DEU publishing"),
+                                               QStringLiteral("JPN publishing")}));
+        EXPECT_EQ(*result, true);
+        EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+        EXPECT_EQ(column(reader, "SELECT DISTINCT status FROM price_publish_run_items"),
+                  QStringList{QStringLiteral("succeeded")});
+        return;
+    }
+    // The first price's outcome could not be stored: nothing more was sent,
+    // and the file still says the first one may be live.
+    EXPECT_EQ(storedWhenSent, QStringList{QStringLiteral("USA publishing")});
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/subscriptionPrices")).size(), 1);
+    EXPECT_EQ(*result, false);
+    EXPECT_EQ(shown, QStringList{lockedMessage});
+    EXPECT_EQ(column(reader, "SELECT territory_id || ' ' || status FROM price_publish_run_items ORDER BY territory_id"),
+              (QStringList{QStringLiteral("DEU pending"), QStringLiteral("JPN pending"),
+                           QStringLiteral("USA publishing")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingOperations, PublishingWhileAnotherProgramHoldsTheLock,
+                         ::testing::Values(LockDuringPublish{"LetGoWithinTheWait", false},
+                                           LockDuringPublish{"OutlastingTheWait", true}),
+                         [](const ::testing::TestParamInfo<LockDuringPublish> &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The program ended while a subscription price request was out, after App
+// Store Connect took it or before.
+struct UnansweredPrice {
+    const char *name;
+    bool takenByApple;
+};
+
+void PrintTo(const UnansweredPrice &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ResumingAnUnconfirmedTerritory : public PricingOperations,
+                                       public ::testing::WithParamInterface<UnansweredPrice> {};
+
+} // namespace
+
+TEST_P(ResumingAnUnconfirmedTerritory, ReadsApplesPricesBeforeSendingAgain)
+{
+    const UnansweredPrice c = GetParam();
+    switchToSubscription();
+    const auto entries = entriesFor({QStringLiteral("USA"), QStringLiteral("DEU"), QStringLiteral("JPN")});
+    const QString point = entries[2].pricePointID;
+    subscriptionPriceReplies.insert(point, hangingReply());
+    if (c.takenByApple) {
+        existingSubscriptionPrices.insert(
+            QStringLiteral("JPN"),
+            QStringLiteral(R"({"data":[{"id":"live-1","relationships":{"subscriptionPricePoint":{"data":{"id":"%1"}}}}]})")
+                .arg(point)
+                .toUtf8());
+    }
+    std::optional<bool> result;
+    startPublish(entries, &result, ExistingSubscriberPolicy::preserve);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(QStringLiteral("/v1/subscriptionPrices")).size() == 3; },
+                                int(hungAfter.count())));
+    releaseModel();
+
+    makeModel();
+    run(model->startAsync());
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    settle();
+    ASSERT_TRUE(model->lastPricePublishRun());
+    ASSERT_EQ(storedItems(model->lastPricePublishRun()->id).value(QStringLiteral("JPN")).status,
+              QStringLiteral("verificationRequired"));
+
+    subscriptionPriceReplies.clear();
+    server.clearRequests();
+    clock.advance(60s);
+    result.reset();
+    startPublish(entriesFor({QStringLiteral("JPN")}), &result, ExistingSubscriberPolicy::preserve);
+    settle();
+
+    EXPECT_EQ(result, true);
+    EXPECT_FALSE(model->errorMessage());
+    int reads = 0;
+    for (const auto &request : server.requests()) {
+        reads += request.path().endsWith(QLatin1String("/prices")) && filterValue(request, "filter[territory]") == "JPN";
+    }
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/subscriptionPrices")).size(), c.takenByApple ? 0 : 1);
+    ASSERT_TRUE(model->lastPricePublishRun());
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
+    EXPECT_EQ(storedItems(model->lastPricePublishRun()->id).value(QStringLiteral("JPN")),
+              (StoredItem{QStringLiteral("succeeded"),
+                          c.takenByApple ? QStringLiteral("live-1") : QStringLiteral("price-") + point, std::nullopt}));
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingOperations, ResumingAnUnconfirmedTerritory,
+                         ::testing::Values(UnansweredPrice{"TakenByApple", true},
+                                           UnansweredPrice{"NeverReachedApple", false}),
+                         [](const ::testing::TestParamInfo<UnansweredPrice> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A later dataset (another factor for Germany) arrives while a validation
+// started right after a restart waits for Apple: no row ends validated at a
+// price point of the price it had before.
+TEST_F(PricingOperations, ADatasetArrivingDuringAValidationDoesNotLeaveARowValidatedForItsOldPrice)
+{
+    const Decimal germanyBefore = *row("DEU").calculatedPrice;
+    releaseModel();
+    datasetVersion = "2025.04";
+    germanyFactor = "1.0";
+    routes.prepend({QStringLiteral("/api/query"), [](const RecordedRequest &) { return hangingReply(); }});
+    int usaRequests = 0;
+    routes.prepend({QStringLiteral("/v1/apps/6447/appPricePoints"), [&](const RecordedRequest &request) {
+                        if (filterValue(request, "filter[territory]") == QLatin1String("USA") && ++usaRequests == 1) {
+                            return hangingReply();
+                        }
+                        return appStoreConnect(request);
+                    }});
+
+    server.clearRequests();
+    makeModel();
+    const TaskRef startUp = model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return requestsTo(QStringLiteral("/api/query")).size() == 1; },
+                                int(hungAfter.count())));
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    ASSERT_TRUE(model->pricingPlan());
+    ASSERT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.03"));
+
+    const TaskRef validation = model->startPriceValidation(std::nullopt);
+    ASSERT_TRUE(server.answerHeld(datasetReply()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished() && usaRequests == 1; }, int(hungAfter.count())));
+    ASSERT_TRUE(server.answerHeld(pricePointsReply("pp", QStringLiteral("USA"))));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return validation->isFinished(); }, int(hungAfter.count())));
+    settle();
+
+    ASSERT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.04"));
+    const LocalizedPrice germany = row("DEU");
+    ASSERT_NE(germany.calculatedPrice, germanyBefore);
+    EXPECT_EQ(germany.calculatedPrice, dec("4.99"));
+    EXPECT_EQ(germany.mappingStatus, ApplePriceMappingStatus::validated);
+    EXPECT_EQ(germany.appleCustomerPrice, dec("4.99"));
+    const auto stored = store().pricingPlan(model->selectedPricingTarget()->id);
+    ASSERT_TRUE(stored);
+    for (const auto &price : stored->prices) {
+        if (price.appleTerritoryID == QLatin1String("DEU")) {
+            EXPECT_EQ(price.appleCustomerPrice, dec("4.99"));
+        }
+    }
+    EXPECT_FALSE(model->errorMessage());
+}
