@@ -165,9 +165,13 @@ QCoro::Task<bool> AppModel::synchronizeSubscriptionsAsync(Cancellation cancellat
     try {
         const auto groups =
             co_await m_appStoreConnectClient->fetchSubscriptionGroups(link.appStoreConnectAppID, account, cancellation);
-        co_await m_database->queued([&] { m_database->syncSubscriptionTargets(app->id, groups, m_clock->now()); },
-                                    cancellation);
-        targets = m_database->pricingTargets(app->id);
+        // Reading the targets may create the app-purchase one: a write, so in the same turn.
+        co_await m_database->queued(
+            [&] {
+                m_database->syncSubscriptionTargets(app->id, groups, m_clock->now());
+                targets = m_database->pricingTargets(app->id);
+            },
+            cancellation);
     } catch (...) {
         setIsSynchronizingSubscriptions(false);
         presentUnlessAppGone(app->id, std::current_exception());

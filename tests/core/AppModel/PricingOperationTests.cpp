@@ -310,7 +310,9 @@ TEST_F(PricingOperations, ASubscriptionPriceCreatedByAppleCountsEvenWhenItsResul
     const auto &published = *model->lastPricePublishRun();
     EXPECT_EQ(published.status, PricePublishRun::Status::succeeded);
     EXPECT_NE(storedItems(published.id).value(QStringLiteral("DEU")).status, QStringLiteral("failed"));
-    EXPECT_TRUE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
+    // The trigger's refusal is a constraint, not a storage failure: the
+    // database's own words are never shown.
+    EXPECT_FALSE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
 }
 
 TEST_F(PricingOperations, CancellingDuringASubscriptionRequestMarksItCancelledAndShowsNothing)
