@@ -306,17 +306,6 @@ bool isCancellation(const std::exception_ptr &failure)
     }
 }
 
-QString describe(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-        return QStringLiteral("An unexpected error occurred.");
-    }
-}
-
 // The price in force of a row: its override, else its calculated price.
 std::optional<Decimal> targetPrice(const LocalizedPrice &price)
 {
@@ -469,7 +458,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                 break;
             }
             ++failures;
-            latestMessage = describe(rowFailure);
+            latestMessage = errorDescription(rowFailure);
             const auto errorFailure = co_await tryQueued(
                 [&] { m_database->setPriceValidationError(row.id, *latestMessage); }, cancellation);
             if (!classify(errorFailure)) {
@@ -497,7 +486,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     if (stopped) {
         present(stopped);
         run.status = PriceValidationRun::Status::failed;
-        run.errorMessage = describe(stopped);
+        run.errorMessage = errorDescription(stopped);
     } else if (cancelled) {
         run.status = PriceValidationRun::Status::cancelled;
         run.errorMessage = std::nullopt;

@@ -31,17 +31,6 @@ FailureKind kindOf(const std::exception_ptr &failure)
     }
 }
 
-QString descriptionOf(const std::exception_ptr &failure)
-{
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception &error) {
-        return errorDescription(error);
-    } catch (...) {
-        return QStringLiteral("An unexpected error occurred.");
-    }
-}
-
 } // namespace
 
 TaskRef AppModel::publishPrices(const QList<AppPriceScheduleEntry> &entries, const QString &effectiveDate,
@@ -239,7 +228,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 setIsPublishingPrices(false);
                 co_return false;
             }
-            const QString message = descriptionOf(failure);
+            const QString message = errorDescription(failure);
             const auto endFailure = co_await tryQueued(
                 [&] {
                     for (const auto &entry : entries) {
@@ -362,7 +351,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 if (kindOf(failure) == FailureKind::cancelled) {
                     readCancelled = true;
                 } else {
-                    readFailure = descriptionOf(failure);
+                    readFailure = errorDescription(failure);
                 }
             }
             if (appGone(app->id)) {
@@ -442,7 +431,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             cancelled = true;
         } else if (kindOf(failure) == FailureKind::other) {
             outcome = TerritoryPublishStatus::failed;
-            message = descriptionOf(failure);
+            message = errorDescription(failure);
             lastMessage = message;
         } else {
             // Timed out: the price may exist anyway. Look for it before saying so.
@@ -499,7 +488,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     if (stopped) {
         // Said at once; the run's end waits in line behind the refused write.
         present(stopped);
-        lastMessage = descriptionOf(stopped);
+        lastMessage = errorDescription(stopped);
         setIsPublishingPrices(false);
     }
     const auto endFailure = co_await tryQueued(

@@ -51,4 +51,15 @@ QString errorDescription(const std::exception &error)
     return QStringLiteral("An unexpected error occurred.");
 }
 
+QString errorDescription(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return errorDescription(error);
+    } catch (...) {
+        return QStringLiteral("An unexpected error occurred.");
+    }
+}
+
 } // namespace obrel

@@ -39,5 +39,7 @@ public:
 // sentences of a JSON failure, a database error's own description; any other
 // exception's text (a library's, an allocation failure's) is never shown.
 QString errorDescription(const std::exception &error);
+// The same for a caught failure of any kind.
+QString errorDescription(const std::exception_ptr &failure);
 
 } // namespace obrel
