@@ -319,8 +319,22 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     std::exception_ptr stopped;
     // The app deleted meanwhile: the run went with it; nothing more is sent or said.
     bool gone = false;
+    // The run as this publish knows it, written or not: shown when its end
+    // cannot be stored, so the sheet offers only what was not sent.
+    PricePublishRun known = run;
+    const auto note = [&](const QString &territoryID, TerritoryPublishStatus status,
+                          const std::optional<QString> &resourceID, const std::optional<QString> &message) {
+        for (auto &item : known.items) {
+            if (item.territoryID == territoryID) {
+                item.status = status;
+                item.appleResourceID = resourceID;
+                item.errorMessage = message;
+            }
+        }
+    };
     for (const auto &entry : entries) {
         if (cancellation.isCancelled()) {
+            note(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
             stopped = co_await tryQueued(
                 [&] {
                     m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
@@ -380,6 +394,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             lastMessage = readFailure;
         }
         if (outcome) {
+            note(entry.territoryID, *outcome, resourceID, message);
             stopped = co_await tryQueued(
                 [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
                 m_ending);
@@ -397,6 +412,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             },
             cancellation);
         if (markFailure && kindOf(markFailure) == FailureKind::cancelled) {
+            note(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
             stopped = co_await tryQueued(
                 [&] {
                     m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
@@ -410,6 +426,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             stopped = markFailure;
             break;
         }
+        note(entry.territoryID, TerritoryPublishStatus::publishing, std::nullopt, std::nullopt);
         if (appGone(app->id)) {
             gone = true;
             break;
@@ -461,6 +478,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         }
         // A price App Store Connect created counts as published even when its
         // result cannot be stored: the item stays publishing, to be verified.
+        note(entry.territoryID, *outcome, resourceID, message);
         stopped = co_await tryQueued(
             [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
             m_ending);
@@ -499,7 +517,17 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     if (endFailure && !(stopped && isStorageFailure(endFailure))) {
         presentUnlessAppGone(app->id, endFailure);
     }
-    showLatestRun(std::nullopt);
+    if (endFailure) {
+        // The file still says running: what was sent is not offered again.
+        known.status = status;
+        known.errorMessage = lastMessage;
+        known.completedAt = m_clock->now();
+        if (shown()) {
+            setLastPricePublishRun(std::move(known));
+        }
+    } else {
+        showLatestRun(std::nullopt);
+    }
     if (lastMessage && !stopped) {
         setErrorMessage(*lastMessage);
     }

@@ -1,11 +1,16 @@
 #include "PricingTestSupport.h"
 
 #include "Connect/PriceScheduleDates.h"
+#include "Shell/MainWindow.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <QMessageBox>
+#include <QTimer>
+
 using namespace obrel;
 using namespace obrel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -339,3 +344,149 @@ TEST_F(PricePublishViewTest, TwoDigitDaysAndLongNamesFitTheSheet)
     EXPECT_LE(subtitle->fontMetrics().horizontalAdvance(subtitle->shownText()), subtitle->contentsRect().width());
     screenshot(sheet, "publish-sheet-long-name");
 }
+
+namespace {
+
+// Another program (a second SQLite connection) takes the file's write lock
+// while App Store Connect answers the first subscription price; the parameter
+// says whether it holds it longer than the model waits for a write.
+class PublishingWhileAnotherProgramHoldsTheLock : public PricePublishViewTest,
+                                                  public ::testing::WithParamInterface<bool> {};
+
+} // namespace
+
+TEST_P(PublishingWhileAnotherProgramHoldsTheLock, TheSheetSendsOnlyWhatIsMarkedAndOffersWhatWasNotSent)
+{
+    const bool outlastsTheWait = GetParam();
+    // Japan priced in yen at Apple too: three territories to publish.
+    pricePoints.insert(QStringLiteral("JPN"),
+                       {QStringLiteral("JPY"), {QStringLiteral("480"), QStringLiteral("500"), QStringLiteral("520")}});
+    ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+    // The program's window, whose alert says what the model reports.
+    MainWindow window(model.get());
+    window.resize(1280, 800);
+    window.show();
+    settleAll();
+    auto *view = window.findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    const QStringList territories{QStringLiteral("DEU"), QStringLiteral("JPN"), QStringLiteral("USA")};
+    ASSERT_EQ(selectedTerritories(*sheet), territories);
+    sheet->policyPicker()->setCurrentIndex(1);
+    Q_EMIT sheet->policyPicker()->activated(1);
+    ASSERT_TRUE(sheet->publishButton()->isEnabled());
+
+    if (outlastsTheWait) {
+        store().setLockWait(300ms);
+    }
+    QHash<QByteArray, QString> territoryOfPoint;
+    for (const QString &territory : territories) {
+        territoryOfPoint.insert(row(territory.toLatin1().constData()).applePricePointID.value().toUtf8(), territory);
+    }
+    // The file as another program sees it when each price request arrives
+    // (the latest run's row of the territory).
+    SQLite::Database reader(modelFile().toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    bool locked = false;
+    QStringList storedWhenSent;
+    routes.prepend({QStringLiteral("/v1/subscriptionPrices"), [&](const RecordedRequest &request) {
+                        QString territory;
+                        for (const auto &[point, name] : territoryOfPoint.asKeyValueRange()) {
+                            if (request.body.contains(point)) {
+                                territory = name;
+                            }
+                        }
+                        SQLite::Statement select(reader, "SELECT status FROM price_publish_run_items "
+                                                         "WHERE territory_id = ? ORDER BY rowid DESC LIMIT 1");
+                        select.bind(1, territory.toStdString());
+                        storedWhenSent << territory + u' '
+                                              + (select.executeStep()
+                                                     ? QString::fromStdString(select.getColumn(0).getString())
+                                                     : QStringLiteral("none"));
+                        if (storedWhenSent.size() == 1) {
+                            other.exec("BEGIN IMMEDIATE");
+                            locked = true;
+                            if (!outlastsTheWait) {
+                                QTimer::singleShot(350ms, model.get(), [&] {
+                                    other.exec("COMMIT");
+                                    locked = false;
+                                });
+                            }
+                        }
+                        return appStoreConnect(request);
+                    }});
+    QStringList announced;
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, sheet, [&] {
+        if (const auto message = model->errorMessage()) {
+            announced << *message;
+        }
+    });
+
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    if (locked) {
+        other.exec("ROLLBACK");
+        locked = false;
+    }
+    // Whatever still waited for the file has had it by now.
+    settleAll();
+
+    QStringList alerts;
+    for (const ModalQuestion &question : ModalSeam::askedQuestions()) {
+        if (question.title == QLatin1String("obrel")) {
+            alerts << question.message;
+        }
+    }
+    if (!outlastsTheWait) {
+        EXPECT_EQ(storedWhenSent, (QStringList{QStringLiteral("DEU publishing"), QStringLiteral("JPN publishing"),
+                                               QStringLiteral("USA publishing")}));
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+        EXPECT_TRUE(sheet->showsResult());
+        EXPECT_TRUE(showsText(sheet, QStringLiteral("Subscription prices published")));
+        EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::succeeded);
+        EXPECT_EQ(column(reader, "SELECT DISTINCT status FROM price_publish_run_items"),
+                  QStringList{QStringLiteral("succeeded")});
+        screenshot(sheet, "publish-sheet-lock-let-go");
+        return;
+    }
+
+    // Germany's outcome could not be stored: Japan and the United States
+    // were never sent, and nothing more goes out once the lock is gone.
+    const QString lockedMessage =
+        QStringLiteral("The change could not be saved: another program is using the database.");
+    EXPECT_EQ(storedWhenSent, QStringList{QStringLiteral("DEU publishing")});
+    EXPECT_EQ(subscriptionPriceRequests(), 1);
+    EXPECT_EQ(announced, QStringList{lockedMessage});
+    EXPECT_EQ(alerts, QStringList{lockedMessage});
+    const QList<QMessageBox *> boxes = ModalSeam::openMessageBoxes();
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_EQ(boxes[0]->informativeText(), lockedMessage);
+    EXPECT_FALSE(sheet->showsResult());
+    EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("JPN"), QStringLiteral("USA")}));
+    EXPECT_EQ(sheet->runSummaryLabel()->text(), QStringLiteral("1 published, 2 unresolved \u00B7 ") + lockedMessage);
+    EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
+    EXPECT_TRUE(sheet->publishButton()->isEnabled());
+    screenshot(sheet, "publish-sheet-lock-outlasted");
+    EXPECT_FALSE(saveTestScreenshot(boxes[0], QStringLiteral("pricing"), QStringLiteral("publish-lock-outlasted-alert"))
+                     .isEmpty());
+    for (QMessageBox *box : boxes) {
+        box->close();
+    }
+    settleAll();
+    EXPECT_EQ(subscriptionPriceRequests(), 1);
+
+    // Resumed with the file free: the two, each marked before it goes.
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    EXPECT_EQ(storedWhenSent, (QStringList{QStringLiteral("DEU publishing"), QStringLiteral("JPN publishing"),
+                                           QStringLiteral("USA publishing")}));
+    EXPECT_TRUE(sheet->showsResult());
+}
+
+INSTANTIATE_TEST_SUITE_P(PricePublishViewTest, PublishingWhileAnotherProgramHoldsTheLock, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                             return std::string(info.param ? "OutlastingTheWait" : "LetGoWithinTheWait");
+                         });
