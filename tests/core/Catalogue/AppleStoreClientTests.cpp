@@ -475,13 +475,15 @@ TEST_F(AppleStoreClientTest, CacheFailures)
     EXPECT_TRUE(server.requests().isEmpty());
 
     // Without its table the store fails: a read ends the fetch before any
-    // request; a failed write is retried like a failed attempt.
+    // request; a failed write only loses the cache entry, never the answer
+    // in hand, and sends nothing again.
     cache.store().connection().exec("DROP TABLE apple_cache");
     EXPECT_ANY_THROW(run(client.fetch(url, false, false)));
     EXPECT_TRUE(server.requests().isEmpty());
-    EXPECT_ANY_THROW(run(client.fetch(url, false, true)));
-    EXPECT_EQ(server.requests().size(), 3);
-    EXPECT_EQ(clock.sleeps(), QList<Duration>({1000ms, 2000ms}));
+    const auto fetched = run(client.fetch(url, false, true));
+    ASSERT_EQ(fetched.results.size(), 1);
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(clock.sleeps().isEmpty());
 }
 
 TEST_F(AppleStoreClientTest, SearchesArePacedButCacheHitsAndLookupsAreNot)
