@@ -1,33 +1,16 @@
 // A second start on the database the running program has open: it hands
 // over, and the running program opens the window.
 #include "EndToEndFixture.h"
+#include "StoredRows.h"
 
 #include "Storage/DatabaseClaim.h"
 
 #include <QApplication>
-#include <QCryptographicHash>
 
 #include <optional>
 
 using namespace obrel;
 using namespace obrel::test;
-
-namespace {
-
-// SHA-256 of the database and of the files SQLite keeps beside it.
-QMap<QString, QByteArray> databaseFingerprint(const QString &path)
-{
-    QMap<QString, QByteArray> files;
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-        QFile file(path + QLatin1String(suffix));
-        if (file.open(QIODevice::ReadOnly)) {
-            files.insert(QLatin1String(suffix), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-        }
-    }
-    return files;
-}
-
-} // namespace
 
 // The running program opens a new window, as New Window does, in front; the
 // second start ends at once with success and never opens the file.
@@ -37,7 +20,7 @@ TEST_F(EndToEnd, SecondStartOpensAWindowInTheRunningProgram)
     start();
     addAppByName(QStringLiteral("Focus Flow"));
     drainEvents();
-    const auto before = databaseFingerprint(databasePath());
+    const auto before = storeFingerprint(databasePath());
 
     ASSERT_EQ(startApplication(), nullptr) << "a second start opened the database the program has open";
     std::optional<int> status;
@@ -50,7 +33,7 @@ TEST_F(EndToEnd, SecondStartOpensAWindowInTheRunningProgram)
     waitUntil([&] { return QApplication::activeWindow() == second; });
     EXPECT_EQ(alert(), nullptr);
     shot(QStringLiteral("second-window"), second);
-    EXPECT_EQ(databaseFingerprint(databasePath()), before);
+    EXPECT_EQ(storeFingerprint(databasePath()), before);
 }
 
 // Another copy of the program has the database but nothing answers for it
@@ -66,7 +49,7 @@ TEST_F(EndToEnd, SecondStartThatCannotReachTheRunningProgram)
     drainEvents();
     DatabaseClaim other(databasePath());
     ASSERT_TRUE(other.isHeld());
-    const auto before = databaseFingerprint(databasePath());
+    const auto before = storeFingerprint(databasePath());
 
     ASSERT_EQ(startApplication(), nullptr);
     std::optional<int> status;
@@ -83,5 +66,5 @@ TEST_F(EndToEnd, SecondStartThatCannotReachTheRunningProgram)
     click(visibleButton(box, QStringLiteral("OK")));
     waitUntil([&] { return status.has_value(); });
     EXPECT_EQ(*status, 1);
-    EXPECT_EQ(databaseFingerprint(databasePath()), before);
+    EXPECT_EQ(storeFingerprint(databasePath()), before);
 }

@@ -1,4 +1,5 @@
 #include "PricingTestSupport.h"
+#include "StoredRows.h"
 
 #include "Connect/PriceScheduleDates.h"
 #include "Shell/MainWindow.h"
@@ -397,13 +398,7 @@ TEST_P(PublishingWhileAnotherProgramHoldsTheLock, TheSheetSendsOnlyWhatIsMarkedA
                                 territory = name;
                             }
                         }
-                        SQLite::Statement select(reader, "SELECT status FROM price_publish_run_items "
-                                                         "WHERE territory_id = ? ORDER BY rowid DESC LIMIT 1");
-                        select.bind(1, territory.toStdString());
-                        storedWhenSent << territory + u' '
-                                              + (select.executeStep()
-                                                     ? QString::fromStdString(select.getColumn(0).getString())
-                                                     : QStringLiteral("none"));
+                        storedWhenSent << storedPublishStatus(reader, territory);
                         if (storedWhenSent.size() == 1) {
                             other.exec("BEGIN IMMEDIATE");
                             locked = true;

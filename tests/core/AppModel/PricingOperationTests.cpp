@@ -3,6 +3,7 @@
 #include "Connect/PriceScheduleDates.h"
 
 #include "OtherProcess.h"
+#include "StoredRows.h"
 
 #include <QTimer>
 
@@ -788,14 +789,7 @@ TEST_P(PublishingWhileAnotherProgramHoldsTheLock, SendsAPriceOnlyAfterItsMarkIsS
     SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
     QStringList storedWhenSent;
     routes.prepend({QStringLiteral("/v1/subscriptionPrices"), [&](const RecordedRequest &request) {
-                        const QString territory = requestedTerritory(request);
-                        SQLite::Statement select(reader, "SELECT status FROM price_publish_run_items "
-                                                         "WHERE territory_id = ?");
-                        select.bind(1, territory.toStdString());
-                        storedWhenSent << territory + u' '
-                                              + (select.executeStep()
-                                                     ? QString::fromStdString(select.getColumn(0).getString())
-                                                     : QStringLiteral("none"));
+                        storedWhenSent << storedPublishStatus(reader, requestedTerritory(request));
                         if (storedWhenSent.size() == 1) {
                             other.exec("BEGIN IMMEDIATE");
                             if (!c.outlastsTheWait) {

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include "OtherProcess.h"
+#include "StoredRows.h"
 
 #include <gtest/gtest.h>
 
@@ -96,19 +97,6 @@ inline std::function<bool()> openStore(const QString &path, const std::function<
     };
 }
 
-// SHA-256 of the database file and the files SQLite keeps beside it, by
-// suffix; a file that is not there is left out.
-inline QMap<QString, QByteArray> storeFingerprint(const QString &path)
-{
-    QMap<QString, QByteArray> files;
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-        QFile file(path + QLatin1String(suffix));
-        if (file.open(QIODevice::ReadOnly)) {
-            files.insert(QLatin1String(suffix), QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256));
-        }
-    }
-    return files;
-}
 
 // A store on a new database file in a temporary folder.
 class StoreTest : public ::testing::Test {
