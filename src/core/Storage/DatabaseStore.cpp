@@ -202,12 +202,16 @@ QString DatabaseStore::OpenError::message() const
 
 namespace {
 
+// How long opening waits for another program's lock: the window is not shown
+// yet, so a moment; writes later wait longer, in their queue.
+constexpr int openLockWaitMilliseconds = 5000;
+
 // Opens the connection; a failure carries the system's error behind it.
 SQLite::Database connect(const QString &path)
 {
     try {
         return SQLite::Database(path.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                DatabaseStore::lockWaitMilliseconds);
+                                openLockWaitMilliseconds);
     } catch (const SQLite::Exception &error) {
         // The failed handle went with the exception; a second attempt tells
         // what the system said.
