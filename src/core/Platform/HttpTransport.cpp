@@ -55,7 +55,7 @@ QString HttpTransportError::description() const
         return QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made.");
     case Kind::NotHttp: return QStringLiteral("The server returned an invalid response.");
     case Kind::ReplyTooLarge: return QStringLiteral("The response from the server is too large.");
-    case Kind::TooManyRedirects: return QStringLiteral("too many HTTP redirects");
+    case Kind::TooManyRedirects: return QStringLiteral("The server redirected the request too many times.");
     case Kind::Other: break;
     }
     return QStringLiteral("An unknown error occurred.");
@@ -114,6 +114,9 @@ bool sameOrigin(const QUrl &a, const QUrl &b)
 }
 
 constexpr int maximumRedirects = 20;
+// A write is sent again once at most: a service that redirects it again
+// would have it sent (and billed) over and over.
+constexpr int maximumWriteRedirects = 1;
 // All header lines of one answer together (curl limits each line itself).
 constexpr qsizetype maximumHeaderBytes = 256 * 1024;
 
@@ -638,7 +641,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
         if (method != "GET" && method != "HEAD" && response.status != 307 && response.status != 308) {
             co_return response;
         }
-        if (redirects >= maximumRedirects) {
+        const bool isRead = method == "GET" || method == "HEAD";
+        if (redirects >= (isRead ? maximumRedirects : maximumWriteRedirects)) {
             throw HttpTransportError(HttpTransportError::Kind::TooManyRedirects, {});
         }
         if (response.status == 303) {

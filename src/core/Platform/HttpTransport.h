@@ -100,7 +100,8 @@ class CurlSession;
 // closed before the answer is a failure, never silently sent again, and a
 // body shorter than announced is a lost connection, not an answer. A write
 // (any method but GET and HEAD) follows only 307 and 308, which keep its
-// method and body: any other redirect is its answer, never a read.
+// method and body, and only once: a second redirect fails. Any other redirect
+// is its answer, never a read.
 // Proxies come from the environment as libcurl reads it (http_proxy,
 // https_proxy, all_proxy, no_proxy); certificates are always verified.
 class HttpTransport {

@@ -11,6 +11,7 @@
 #include "Generation/OpenAIServiceError.h"
 #include "Model/Storefront.h"
 #include "Platform/SecretStore.h"
+#include "Platform/UserFacingError.h"
 #include "Storage/DatabaseStore.h"
 #include "StandInServices.h"
 
@@ -572,6 +573,40 @@ TEST_F(StandIn, OpenAIAnswersCarryTheServicesMembers)
         EXPECT_EQ(error.errorCase(), OpenAIServiceError::Case::malformedResponse);
     }
     EXPECT_EQ(services.generationLocales, (QStringList{u"de-DE"_s, u"de-DE"_s, u"de-DE"_s, u"de-DE"_s}));
+    EXPECT_EQ(services.faults, 0);
+}
+
+} // namespace
+
+namespace {
+
+// A generation that OpenAI answers with a redirect to the same address, again
+// and again: sent once more at most, so it is billed at most twice, and the
+// failure reads as a sentence.
+TEST_F(StandIn, AGenerationRedirectedToItselfIsBilledAtMostTwice)
+{
+    InMemorySecretStore secrets;
+    KeychainOpenAICredentialStore store{secrets, std::nullopt, SystemClock::shared()};
+    LiveOpenAIMetadataGenerator generator{store, HttpTransport::shared(), services.openAI.baseUrl()};
+    runSync(store.saveKey(u"sk-standin-0001"_s, OpenAIModel(u"gpt-5.4"_s)));
+    MetadataGenerationInput input;
+    input.context.appName = u"Focus Flow"_s;
+    input.targetLocale = u"de-DE"_s;
+    for (const int redirect : {307, 308}) {
+        SCOPED_TRACE(redirect);
+        services.generationLocales.clear();
+        services.generationReplies.clear();
+        for (int i = 0; i < 3; ++i) {
+            services.generationReplies.push_back(StubResponse{redirect, {{"Location", "/v1/responses"}}, {}, false});
+        }
+        try {
+            runSync(generator.generatePackages(input));
+            ADD_FAILURE() << "a redirected generation is no package";
+        } catch (const std::exception &error) {
+            EXPECT_EQ(errorDescription(error), u"The server redirected the request too many times."_s);
+        }
+        EXPECT_EQ(services.generationLocales, (QStringList{u"de-DE"_s, u"de-DE"_s}));
+    }
     EXPECT_EQ(services.faults, 0);
 }
 

@@ -353,7 +353,7 @@ const QStringList transportSentences = {
     QStringLiteral("An SSL error has occurred and a secure connection to the server cannot be made."),
     QStringLiteral("The server returned an invalid response."),
     QStringLiteral("The response from the server is too large."),
-    QStringLiteral("too many HTTP redirects"),
+    QStringLiteral("The server redirected the request too many times."),
     QStringLiteral("An unknown error occurred."),
 };
 
@@ -522,20 +522,49 @@ TEST(HttpTransport, AWriteIsNeverTurnedIntoARead)
     }
 }
 
-// A redirect that never ends stops, in the system's words.
+// A redirect that never ends stops, in the system's words: a read after the
+// usual limit, a write (sent again with the same method and body) after one
+// redirect, so a service that keeps redirecting it never has it sent on and on.
 TEST(HttpTransport, ARedirectLoopStopsInTheSystemsWords)
 {
-    LoopbackServer server;
-    server.setHandler([](const RecordedRequest &) { return StubResponse{302, {{"Location", "/again"}}, {}, false}; });
-    HttpTransport transport;
-    HttpRequest request;
-    request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/again"));
-    request.timeout = 10s;
-    const HttpTransportError error = sendExpectingFailure(transport, request);
-    EXPECT_EQ(error.kind(), HttpTransportError::Kind::TooManyRedirects);
-    EXPECT_EQ(error.code(), -1007);
-    EXPECT_EQ(errorDescription(error), QStringLiteral("too many HTTP redirects"));
-    EXPECT_LE(server.requests().size(), 21);
+    struct Case {
+        QByteArray method;
+        int redirect;
+        qsizetype sent;
+    };
+    QList<Case> cases = {{"GET", 302, 21}, {"GET", 307, 21}};
+    for (const QByteArray method : {"POST", "PUT", "PATCH", "DELETE"}) {
+        for (const int redirect : {307, 308}) {
+            cases.append({method, redirect, 2});
+        }
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.method.toStdString() + ' ' + std::to_string(c.redirect));
+        LoopbackServer server;
+        const int redirect = c.redirect;
+        server.setHandler([redirect](const RecordedRequest &) {
+            return StubResponse{redirect, {{"Location", "/again"}}, {}, false};
+        });
+        HttpTransport transport;
+        HttpRequest request;
+        request.method = c.method;
+        request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/again"));
+        request.timeout = 10s;
+        if (c.method != "GET") {
+            request.headers = {{"Content-Type", "application/json"}};
+            request.body = "{\"a\":1}";
+        }
+        const HttpTransportError error = sendExpectingFailure(transport, request);
+        EXPECT_EQ(error.kind(), HttpTransportError::Kind::TooManyRedirects);
+        EXPECT_EQ(error.code(), -1007);
+        EXPECT_EQ(errorDescription(error), QStringLiteral("The server redirected the request too many times."));
+        const QList<RecordedRequest> &sent = server.requests();
+        ASSERT_EQ(sent.size(), c.sent);
+        for (const RecordedRequest &each : sent) {
+            EXPECT_EQ(each.method, c.method);
+            EXPECT_EQ(each.body, request.body);
+        }
+    }
 }
 
 // Every failure reads as one of the system's sentences, whatever curl said.
