@@ -195,33 +195,32 @@ void AppModel::present(const std::exception &error)
     setErrorMessage(errorDescription(error));
 }
 
-void AppModel::presentOnce(RequestBatch *batch, const std::exception &error)
+void AppModel::presentInBatch(RequestBatch *batch, const std::exception_ptr &error)
 {
     if (!batch) {
         present(error);
         return;
     }
-    if (isCancellation(error) || endsQuietly(error)) {
-        return;
-    }
-    const QString message = errorDescription(error);
-    if (batch->firstShowing(message) && !toldAlready(error)) {
-        setErrorMessage(message);
-    }
-}
-
-void AppModel::presentOnce(RequestBatch *batch, const std::exception_ptr &error)
-{
     if (!error) {
         return;
     }
     try {
         std::rethrow_exception(error);
     } catch (const std::exception &e) {
-        presentOnce(batch, e);
+        if (isCancellation(e) || endsQuietly(e)) {
+            return;
+        }
     } catch (...) {
-        present(std::current_exception());
     }
+    batch->keepToTell(error);
+}
+
+void AppModel::endBatch(const RequestBatch &batch)
+{
+    if (m_destroying) {
+        return;
+    }
+    present(batch.failureToTell());
 }
 
 bool AppModel::keywordGone(const QUuid &keywordID) const

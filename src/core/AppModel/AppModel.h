@@ -747,9 +747,10 @@ private:
     // Whether the user has heard of this failure already and must not again;
     // notes that they now have.
     bool toldAlready(const std::exception &error);
-    // present(), except that a message this batch has shown already is not shown again.
-    void presentOnce(RequestBatch *batch, const std::exception &error);
-    void presentOnce(RequestBatch *batch, const std::exception_ptr &error);
+    // present() for an item of `batch` (none: at once): the batch keeps it
+    // for its end, when endBatch() says the one failure the user hears of.
+    void presentInBatch(RequestBatch *batch, const std::exception_ptr &error);
+    void endBatch(const RequestBatch &batch);
 
     // Starts `body` (called with the task's cancellation) as a kept task whose
     // failure goes to present() and whose result goes to `done`.
@@ -800,6 +801,9 @@ private:
                                             Cancellation cancellation);
     QCoro::Task<void> loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation cancellation);
     QCoro::Task<void> refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation);
+    QCoro::Task<void> refreshSelectedKeywordsInBatch(TrackedApp app, bool force, RequestBatch *batch,
+                                                     Cancellation cancellation);
+    QCoro::Task<void> refreshStaleKeywordsInBatch(RequestBatch *batch, Cancellation cancellation);
 
     // Published state.
     QList<AppFolder> m_folders;

@@ -126,10 +126,11 @@ QCoro::Task<void> AppModel::refreshNewKeywordsAsync(QList<TrackedKeyword> keywor
     RequestBatch batch;
     for (const auto &keyword : keywords) {
         if (cancellation.isCancelled()) {
-            co_return;
+            break;
         }
         co_await refreshKeywordInBatch(keyword, true, &batch, cancellation);
     }
+    endBatch(batch);
 }
 
 void AppModel::endKeywordSearches(const std::function<bool(const KeywordSearch &)> &matches)
@@ -264,12 +265,12 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
         } else {
             setRefreshState(keyword.id, RefreshState::failed(error.message()));
         }
-        presentOnce(batch, error);
+        presentInBatch(batch, failure);
     } catch (const CancelledError &) {
         setRefreshState(keyword.id, RefreshState::idle());
     } catch (const std::exception &error) {
         setRefreshState(keyword.id, RefreshState::failed(errorDescription(error)));
-        presentOnce(batch, error);
+        presentInBatch(batch, failure);
     }
 }
 
@@ -341,6 +342,12 @@ void AppModel::startAutomaticRefresh()
 QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
 {
     RequestBatch batch;
+    co_await refreshStaleKeywordsInBatch(&batch, cancellation);
+    endBatch(batch);
+}
+
+QCoro::Task<void> AppModel::refreshStaleKeywordsInBatch(RequestBatch *batch, Cancellation cancellation)
+{
     const QList<TrackedApp> apps = m_apps;
     for (const auto &app : apps) {
         if (app.kind == TrackedAppKind::temporary) {
@@ -370,7 +377,7 @@ QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
             if (cancellation.isCancelled()) {
                 co_return;
             }
-            co_await refreshKeywordInBatch(keyword, false, &batch, cancellation);
+            co_await refreshKeywordInBatch(keyword, false, batch, cancellation);
         }
     }
 }

@@ -120,13 +120,8 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             break;
         } catch (...) {
             // This storefront only: the others are still asked, unless the
-            // service looks gone, which the user hears of once.
-            const std::exception_ptr failure = std::current_exception();
-            const bool wasReachable = !batch.unreachable();
-            batch.noteOutcome(failure);
-            if (wasReachable && batch.unreachable()) {
-                presentOnce(&batch, batch.unreachable());
-            }
+            // service looks gone, which the user hears of when the batch ends.
+            batch.noteOutcome(std::current_exception());
         }
         setRatingRefreshProgress(RatingRefreshProgress{i + 1, total, app.id});
         if ((i + 1) % ratingsReloadInterval == 0) {
@@ -149,6 +144,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     }
     if (cancellation.isCancelled()) {
         setRatingRefreshProgress(std::nullopt);
+        endBatch(batch);
         co_return;
     }
     if (!unsaved.isEmpty()) {
@@ -156,12 +152,13 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             std::rethrow_exception(unsaved.first());
         } catch (const std::exception &error) {
             if (const auto told = storageFailure(error, unsavedRatingsLead(int(unsaved.size())))) {
-                presentOnce(&batch, *told);
+                presentInBatch(&batch, std::make_exception_ptr(*told));
             } else {
-                presentOnce(&batch, error);
+                presentInBatch(&batch, unsaved.first());
             }
         }
     }
+    endBatch(batch);
     if (stopped) {
         co_return;
     }

@@ -64,15 +64,26 @@ QCoro::Task<void> AppModel::refreshSelectedAppAsync(bool force, Cancellation can
 
 QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation)
 {
+    RequestBatch batch;
+    try {
+        co_await refreshSelectedKeywordsInBatch(std::move(app), force, &batch, cancellation);
+    } catch (...) {
+        presentInBatch(&batch, std::current_exception());
+    }
+    endBatch(batch);
+}
+
+QCoro::Task<void> AppModel::refreshSelectedKeywordsInBatch(TrackedApp app, bool force, RequestBatch *batch,
+                                                           Cancellation cancellation)
+{
     const Mode mode = Mode::keywords;
     const auto stillShown = [&] { return m_mode == mode && m_selectedAppID && *m_selectedAppID == app.id; };
-    RequestBatch batch;
     const QList<TrackedKeyword> keywords = m_keywords;
     for (const auto &keyword : keywords) {
         if (cancellation.isCancelled() || !stillShown()) {
             co_return;
         }
-        co_await refreshKeywordInBatch(keyword, force, &batch, cancellation);
+        co_await refreshKeywordInBatch(keyword, force, batch, cancellation);
     }
     if (!stillShown()) {
         co_return;
@@ -83,8 +94,8 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
     std::optional<AppleApp> result;
     try {
         // The service looked gone during the keywords: the lookup ends the same way.
-        if (batch.unreachable()) {
-            std::rethrow_exception(batch.unreachable());
+        if (batch->unreachable()) {
+            std::rethrow_exception(batch->unreachable());
         }
         const auto address = *app.trackID >= 1 ? m_appleClient->lookupAddress({*app.trackID}, app.storefront.code)
                                                : std::nullopt;
@@ -115,7 +126,7 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
         }
     } catch (...) {
         if (!appGone(app.id)) {
-            presentOnce(&batch, std::current_exception());
+            presentInBatch(batch, std::current_exception());
         }
         co_return;
     }

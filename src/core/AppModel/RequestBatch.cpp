@@ -4,13 +4,11 @@
 
 namespace obrel {
 
-bool RequestBatch::firstShowing(const QString &message)
+void RequestBatch::keepToTell(const std::exception_ptr &failure)
 {
-    if (m_shown.contains(message)) {
-        return false;
+    if (!m_first) {
+        m_first = failure;
     }
-    m_shown.insert(message);
-    return true;
 }
 
 void RequestBatch::noteOutcome(const std::exception_ptr &failure)

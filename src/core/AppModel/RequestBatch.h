@@ -1,26 +1,25 @@
 #pragma once
 
-#include <QSet>
-#include <QString>
-
 #include <exception>
 
 namespace obrel {
 
 // The requests one action sends one after another: the refreshes of an add,
-// Refresh All, the automatic pass, a ratings refresh. The user is told of a
-// failure once per batch, however many items fail the same way. An item that
-// fails fails alone; only when several items in a row get no answer at all
-// does the service look gone, and then the items left end at once with that
-// failure instead of each waiting out its own time-outs. The next batch
-// tries again.
+// Refresh All, the automatic pass, a ratings refresh. The user is told of one
+// failure per batch, when it ends: the failure that ended it, else the first,
+// however many items fail and in however many ways. An item that fails fails
+// alone; only when several items in a row get no answer at all does the
+// service look gone, and then the items left end at once with that failure
+// instead of each waiting out its own time-outs. The next batch tries again.
 class RequestBatch {
 public:
     // Items in a row without any answer after which the service looks gone.
     static constexpr int unreachableItemsInARow = 3;
 
-    // True the first time `message` is shown in this batch.
-    bool firstShowing(const QString &message);
+    // A failure the user may be told of; only the first is kept.
+    void keepToTell(const std::exception_ptr &failure);
+    // What the user is told of once the batch is over, or null.
+    const std::exception_ptr &failureToTell() const { return m_unreachable ? m_unreachable : m_first; }
     // How one item's requests ended: null when the service answered (with
     // what it asked for or with a failure of its own), else the failure.
     void noteOutcome(const std::exception_ptr &failure);
@@ -32,7 +31,7 @@ public:
     static bool isUnreachable(const std::exception &error);
 
 private:
-    QSet<QString> m_shown;
+    std::exception_ptr m_first;
     int m_unansweredInARow = 0;
     std::exception_ptr m_unreachable;
 };

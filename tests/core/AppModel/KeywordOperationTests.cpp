@@ -586,6 +586,64 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
     }
 }
 
+// Keywords that fail in different ways (one times out, another's connection
+// is dropped) still make one alert per batch: the failure that ended the
+// batch when the App Store looked gone, else the first.
+TEST_F(KeywordBatchTest, ABatchWhoseFailuresDifferShowsOneAlert)
+{
+    const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
+    const StubResponse hang{200, {}, {}, true};
+    const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    const QString lost = errorDescription(HttpTransportError(HttpTransportError::Kind::ConnectionLost, {}));
+    struct Case {
+        const char *name;
+        QList<StubResponse> replies;  // by turn in the batch
+        QString said;
+    };
+    const QList<Case> cases = {
+        {"times out, then cut", {hang, cut}, timedOut},
+        {"cut, then times out", {cut, hang}, lost},
+        {"ended by a cut after two time-outs", {hang, hang, cut}, lost},
+        {"ended by a time-out after two cuts", {cut, cut, hang, cut}, timedOut},
+    };
+    // Nothing here needs a healthy answer in time: a short time-out is safe.
+    model->appleClient().setRequestTimeout(Duration(150));
+    for (qsizetype n = 0; n < cases.size(); ++n) {
+        const Case &c = cases[n];
+        for (const Batch batch : {Batch::add, Batch::refreshAll, Batch::automaticPass}) {
+            SCOPED_TRACE(std::string(c.name) + ", " + nameOf(batch));
+            const QString prefix = QStringLiteral("mixed %1 batch %2 ").arg(n).arg(int(batch));
+            QStringList texts;
+            for (int i = 0; i < c.replies.size(); ++i) {
+                texts.append(prefix + QString::number(i));
+            }
+            QStringList turns;
+            const auto replyFor = [&](const QString &term) {
+                const qsizetype turn = turns.indexOf(term);
+                return turn >= 0 ? c.replies[turn] : searchReply(3);
+            };
+            routes.clear();
+            on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply(0); });
+            on(QStringLiteral("/search"), [&](const RecordedRequest &request) {
+                const QString term = queryValue(request, "term");
+                if (term.startsWith(prefix) && !turns.contains(term)) {
+                    turns.append(term);
+                }
+                return replyFor(term);
+            });
+            on(QStringLiteral("/us/iphone/search"),
+               [&](const RecordedRequest &request) { return replyFor(queryValue(request, "term")); });
+            shown.clear();
+
+            runBatch(batch, texts);
+
+            EXPECT_EQ(shown, QStringList{c.said});
+            EXPECT_FALSE(refreshInProgress());
+            store().deleteApp(current);
+        }
+    }
+}
+
 // A keyword waits for the search budget once 20 searches went out within a
 // minute. Deleting it, or its app, while it waits takes it off the queue:
 // no search is sent for it when the budget frees up.
