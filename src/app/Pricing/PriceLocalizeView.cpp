@@ -440,12 +440,12 @@ void PriceLocalizeView::generatePlan()
         return;
     }
     // Read as typed, with a point as the separator whatever the user's locale.
-    const auto price = parseBasePrice(m_basePriceField->text());
-    if (!price || price->isNegative()) {
-        showErrorMessage(m_model, QStringLiteral("Enter a valid US price greater than or equal to zero."));
+    const auto price = readBasePrice(m_basePriceField->text());
+    if (const auto *refusal = std::get_if<QString>(&price)) {
+        showErrorMessage(m_model, *refusal);
         return;
     }
-    m_model->recalculatePricingPlan(*price);
+    m_model->recalculatePricingPlan(std::get<Decimal>(price));
 }
 
 void PriceLocalizeView::selectTarget(const QUuid &targetID)

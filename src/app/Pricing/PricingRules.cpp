@@ -123,14 +123,22 @@ std::optional<Decimal> parseTypedPrice(const QString &text)
     return Decimal::parse(text);
 }
 
-std::optional<Decimal> parseBasePrice(const QString &text)
+Decimal maximumBasePrice()
+{
+    static const Decimal maximum = *Decimal::parse(u"10000");
+    return maximum;
+}
+
+std::variant<Decimal, QString> readBasePrice(const QString &text)
 {
     const auto price = parseTypedPrice(text);
-    static const Decimal limit = *Decimal::parse(u"1000000");
-    if (price && (price->isNegative() ? -*price : *price) >= limit) {
-        return std::nullopt;
+    if (!price || price->isNegative()) {
+        return QStringLiteral("Enter a valid US price greater than or equal to zero.");
     }
-    return price;
+    if (maximumBasePrice() < *price) {
+        return QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+    }
+    return *price;
 }
 
 bool canPublishPrices(const TrackedApp &app, const AppModel &model)

@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 namespace obrel {
 
@@ -62,10 +63,12 @@ QList<PricingTargetSection> subscriptionSections(const QList<PricingTarget> &tar
 // Money typed by the user: a decimal read with a point as separator whatever
 // the user's locale; none for anything else.
 std::optional<Decimal> parseTypedPrice(const QString &text);
-// The US base price typed by the user: as above, and none when its whole
-// dollars run past six digits, as no App Store price does and its localized
-// amounts could no longer be shown.
-std::optional<Decimal> parseBasePrice(const QString &text);
+// The highest US price App Store Connect offers: no base price above it can
+// be published.
+Decimal maximumBasePrice();
+// The US base price typed by the user, read as above, or the sentence that
+// refuses it (unreadable, below zero or above the highest price).
+std::variant<Decimal, QString> readBasePrice(const QString &text);
 
 // Whether the Publish button of the price view is enabled for `app`, and its help text.
 bool canPublishPrices(const TrackedApp &app, const AppModel &model);

@@ -23,6 +23,10 @@ namespace {
 constexpr int rowInset = 14;
 constexpr int columnWidths[] = {240 + rowInset, 80, 110, 150, 170, 90};
 constexpr int fieldWidth = 108;
+// The Final Price cell around its field, and the field around its text.
+constexpr int fieldMargins = 170 - fieldWidth;
+constexpr int fieldPadding = 8;
+constexpr int amountPadding = 16;
 constexpr int fieldHeight = 22;
 constexpr int resetSize = 14;
 constexpr int badgeSymbolSize = 12;
@@ -216,9 +220,11 @@ LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledI
 
 QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasReset)
 {
-    const int total = fieldWidth + (hasReset ? 5 + resetSize : 0);
+    // A column widened for a long amount widens the field with it.
+    const int width = std::max(fieldWidth, cell.width() - fieldMargins);
+    const int total = width + (hasReset ? 5 + resetSize : 0);
     const int left = cell.left() + (cell.width() - total) / 2;
-    return QRect(left, cell.top() + (cell.height() - fieldHeight) / 2, fieldWidth, fieldHeight);
+    return QRect(left, cell.top() + (cell.height() - fieldHeight) / 2, width, fieldHeight);
 }
 
 QRect LocalizedPriceRowDelegate::resetButtonRect(const QRect &cell)
@@ -285,13 +291,9 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         const QString text = table->overrideText(price.id);
         if (text.isEmpty()) {
             painter->setPen(Theme::color(NamedColor::tertiary));
-            painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
-                              QFontMetrics(painter->font()).elidedText(LocalizedPriceRow::overridePlaceholder(price),
-                                                                       Qt::ElideRight, field.width() - 8));
-        } else {
-            painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
-                              QFontMetrics(painter->font()).elidedText(text, Qt::ElideRight, field.width() - 8));
         }
+        painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
+                          amountShown(cell, PricingTableModel::finalPrice, price, text));
         if (hasReset) {
             const QRect reset = resetButtonRect(cell);
             const QPixmap symbol = symbolPixmap(QStringLiteral("arrow.uturn.backward"), 9 * 2,
@@ -316,11 +318,27 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
                           painter->fontMetrics().elidedText(badge.title, Qt::ElideRight, text.width()));
         break;
     }
+    case PricingTableModel::calculated:
+        painter->drawText(area, Qt::AlignCenter, amountShown(cell, PricingTableModel::calculated, price, {}));
+        break;
     default:
         painter->drawText(area, Qt::AlignCenter, index.data().toString());
         break;
     }
     painter->restore();
+}
+
+QString LocalizedPriceRowDelegate::amountShown(const QRect &cell, int column, const LocalizedPrice &price,
+                                               const QString &typed)
+{
+    const QFontMetrics metrics(rowFont());
+    if (column == PricingTableModel::finalPrice) {
+        const QString text = typed.isEmpty() ? LocalizedPriceRow::overridePlaceholder(price) : typed;
+        const QRect field = overrideFieldRect(cell, price.overridePrice.has_value());
+        return metrics.elidedText(text, Qt::ElideRight, field.width() - fieldPadding);
+    }
+    return metrics.elidedText(LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode), Qt::ElideRight,
+                              contentRect(cell, column).width() - amountPadding / 2);
 }
 
 QSize LocalizedPriceRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
@@ -459,6 +477,9 @@ PricingTableView::PricingTableView(QWidget *parent)
         horizontalHeader()->resizeSection(column, columnWidths[column]);
     }
     horizontalHeader()->setMinimumSectionSize(40);
+    // Amounts change with every plan: their columns follow.
+    connect(m_model, &QAbstractItemModel::modelReset, this, &PricingTableView::fitColumns);
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &PricingTableView::fitColumns);
     connect(m_delegate, &LocalizedPriceRowDelegate::editRequested, this, [this](const QModelIndex &index) {
         edit(index);
     });
@@ -486,9 +507,30 @@ void PricingTableView::fitColumns()
     // "Apple Status" takes what the fixed columns leave, never less than its
     // badge needs.
     QHeaderView *header = horizontalHeader();
+    // The amounts show whole, however many digits a currency needs: their
+    // columns grow past their usual widths for the widest of the plan.
+    const QFontMetrics metrics(rowFont());
+    int calculatedText = 0;
+    int finalText = 0;
+    for (const LocalizedPrice &price : m_model->prices()) {
+        calculatedText = std::max(
+            calculatedText, metrics.horizontalAdvance(LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode)));
+        finalText = std::max({finalText, metrics.horizontalAdvance(LocalizedPriceRow::overridePlaceholder(price)),
+                              metrics.horizontalAdvance(m_model->overrideText(price.id))});
+    }
+    const int widths[] = {
+        std::max(columnWidths[PricingTableModel::calculated], calculatedText + amountPadding),
+        std::max(columnWidths[PricingTableModel::finalPrice], finalText + fieldPadding + fieldMargins),
+    };
+    const int amountColumns[] = {PricingTableModel::calculated, PricingTableModel::finalPrice};
+    for (int i = 0; i < 2; ++i) {
+        if (header->sectionSize(amountColumns[i]) != widths[i]) {
+            header->resizeSection(amountColumns[i], widths[i]);
+        }
+    }
     int fixed = 0;
     for (int column = PricingTableModel::country + 1; column < PricingTableModel::appleStatus; ++column) {
-        fixed += columnWidths[column];
+        fixed += header->sectionSize(column);
     }
     const int available = viewport()->width();
     const int country = std::clamp(available - fixed - statusMinimumWidth(), countryMinimumWidth,

@@ -76,6 +76,9 @@ public:
     static QRect overrideFieldRect(const QRect &cell, bool hasReset);
     static QRect resetButtonRect(const QRect &cell);
     static QRect badgeRect(const QRect &cell, const LocalizedPrice &price);
+    // The text an amount cell paints for `price` (the Final Price field shows
+    // `typed`, or its placeholder when empty): whole when it fits, else with "…".
+    static QString amountShown(const QRect &cell, int column, const LocalizedPrice &price, const QString &typed);
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;

@@ -17,6 +17,8 @@ using namespace obrel::test;
 namespace {
 
 const QString invalidBasePrice = QStringLiteral("Enter a valid US price greater than or equal to zero.");
+const QString baseAboveTheHighestPrice =
+    QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
 
 } // namespace
 
@@ -281,24 +283,27 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
         EXPECT_FALSE(model->pricingPlan());
         model->clearErrorMessage();
     }
-    // Past six digits of dollars no App Store price goes, nor would its
-    // localized amounts fit the table: refused as unreadable.
-    for (const QString &pasted : {u'1' + QString(9999, u'0'), QStringLiteral("1000000"), QStringLiteral("-1000000.5")}) {
+    // Past the highest price App Store Connect accepts: refused, saying so.
+    for (const QString &pasted : {u'1' + QString(9999, u'0'), QStringLiteral("1000000"), QStringLiteral("10000.01")}) {
         SCOPED_TRACE(pasted.left(12).toStdString());
         view->basePriceField()->setText(pasted);
         QTest::keyClick(view->basePriceField(), Qt::Key_Return);
         settleAll();
-        EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+        EXPECT_EQ(model->errorMessage(), baseAboveTheHighestPrice);
         EXPECT_FALSE(model->pricingPlan());
         model->clearErrorMessage();
     }
-    view->basePriceField()->setText(QStringLiteral("999999.99"));
+    view->basePriceField()->setText(QStringLiteral("-1000000.5"));
+    QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+    model->clearErrorMessage();
+    view->basePriceField()->setText(QStringLiteral("10000"));
     QTest::keyClick(view->basePriceField(), Qt::Key_Return);
     settleAll();
     EXPECT_FALSE(model->errorMessage());
     ASSERT_TRUE(model->pricingPlan());
-    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("999999.99"));
-    screenshot(view.get(), "price-table-largest-base-price");
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("10000"));
     view->basePriceField()->clear();
     QTest::keyClicks(view->basePriceField(), QStringLiteral("0"));
     QTest::keyClick(view->basePriceField(), Qt::Key_Return);
@@ -306,6 +311,64 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
     EXPECT_FALSE(model->errorMessage());
     ASSERT_TRUE(model->pricingPlan());
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("0"));
+}
+
+// The highest base price App Store Connect accepts, and a plan stored from a
+// higher one before: at the window's default size every amount shows whole,
+// with its currency, the columns making room for the longest.
+TEST_F(PricingViewTest, EveryAmountShowsWholeWithItsCurrency)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    // The detail column of the main window at its default size.
+    view->resize(1400 - 250 - 1, 760);
+    settleAll();
+    const struct {
+        const char *name;
+        bool typed;
+        QString base;
+        const char *screenshot;
+    } cases[] = {
+        {"the highest price, typed", true, QStringLiteral("10000"), "price-table-highest-base-price"},
+        {"a stored plan above it", false, QStringLiteral("999999.99"), "price-table-stored-base-above-highest"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.typed) {
+            view->basePriceField()->setText(c.base);
+            QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+        } else {
+            run(model->recalculatePricingPlanAsync(dec(c.base)));
+        }
+        settleAll();
+        EXPECT_FALSE(model->errorMessage());
+        ASSERT_TRUE(model->pricingPlan());
+        EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec(c.base));
+        EXPECT_EQ(view->basePrice(), c.base);
+        PricingTableView *table = view->priceTable();
+        PricingTableModel *rows = table->priceModel();
+        ASSERT_GT(rows->rowCount(), 0);
+        for (int row = 0; row < rows->rowCount(); ++row) {
+            const LocalizedPrice &price = rows->price(row);
+            SCOPED_TRACE(price.appleTerritoryID.toStdString());
+            const QString calculated = LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode);
+            const QString final = LocalizedPriceRow::overridePlaceholder(price);
+            EXPECT_TRUE(final.endsWith(u' ' + price.currencyCode)) << final.toStdString();
+            const QModelIndex finalCell = rows->index(row, PricingTableModel::finalPrice);
+            const QModelIndex calculatedCell = rows->index(row, PricingTableModel::calculated);
+            EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(finalCell), PricingTableModel::finalPrice,
+                                                             price, finalCell.data().toString()),
+                      final);
+            EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(calculatedCell),
+                                                             PricingTableModel::calculated, price, {}),
+                      calculated);
+        }
+        // The table still fills the view, scrolling sideways only if it must.
+        QHeaderView *header = table->horizontalHeader();
+        EXPECT_GE(header->sectionSize(PricingTableModel::appleStatus), PricingTableView::statusMinimumWidth());
+        EXPECT_GE(header->length(), table->viewport()->width());
+        screenshot(view.get(), c.screenshot);
+    }
 }
 
 TEST_F(PricingViewTest, TheTargetMenuListsSubscriptionsByGroup)

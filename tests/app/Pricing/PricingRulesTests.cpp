@@ -51,12 +51,28 @@ TEST(PricingRules, FlagsFactorsAndAmounts)
     EXPECT_EQ(LocalizedPriceRow::amountText(dec("12.50"), QStringLiteral("USD")), QStringLiteral("12.5 USD"));
     EXPECT_EQ(LocalizedPriceRow::amountText(std::nullopt, QStringLiteral("USD")), QStringLiteral("\u2014"));
     EXPECT_EQ(parseTypedPrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
-    // A base price keeps to six digits of dollars; the rest is read as typed.
-    EXPECT_EQ(parseBasePrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
-    EXPECT_EQ(parseBasePrice(QStringLiteral("000999999.99")), dec("999999.99"));
-    EXPECT_EQ(parseBasePrice(QStringLiteral("1000000")), std::nullopt);
-    EXPECT_EQ(parseBasePrice(u'9' + QString(9999, u'9')), std::nullopt);
-    EXPECT_EQ(parseBasePrice(QStringLiteral("-1")), dec("-1"));  // refused by its caller, with the same words
+    // A base price is read as typed up to the highest price App Store
+    // Connect accepts, 10,000; past it the refusal names it.
+    const QString unreadable = QStringLiteral("Enter a valid US price greater than or equal to zero.");
+    const QString tooHigh =
+        QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+    const struct {
+        QString typed;
+        std::variant<Decimal, QString> read;
+    } bases[] = {
+        {QStringLiteral("19.999999999999999999"), dec("19.999999999999999999")},
+        {QStringLiteral("0"), dec("0")},
+        {QStringLiteral("00010000.00"), dec("10000")},
+        {QStringLiteral("10000.01"), tooHigh},
+        {QStringLiteral("1000000"), tooHigh},
+        {u'9' + QString(9999, u'9'), tooHigh},
+        {QStringLiteral("-1"), unreadable},
+        {QStringLiteral("-1000000.5"), unreadable},
+        {QStringLiteral("9,99"), unreadable},
+    };
+    for (const auto &c : bases) {
+        EXPECT_EQ(readBasePrice(c.typed), c.read) << c.typed.left(12).toStdString();
+    }
 }
 
 TEST(PricingRules, BadgesFollowTheMappingStatus)
