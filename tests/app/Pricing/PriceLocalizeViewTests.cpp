@@ -326,16 +326,16 @@ TEST_F(PricingViewTest, EveryAmountShowsWholeWithItsCurrency)
     const struct {
         const char *name;
         bool typed;
-        QString base;
+        const char *base;
         const char *screenshot;
     } cases[] = {
-        {"the highest price, typed", true, QStringLiteral("10000"), "price-table-highest-base-price"},
-        {"a stored plan above it", false, QStringLiteral("999999.99"), "price-table-stored-base-above-highest"},
+        {"the highest price, typed", true, "10000", "price-table-highest-base-price"},
+        {"a stored plan above it", false, "999999.99", "price-table-stored-base-above-highest"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         if (c.typed) {
-            view->basePriceField()->setText(c.base);
+            view->basePriceField()->setText(QString::fromLatin1(c.base));
             QTest::keyClick(view->basePriceField(), Qt::Key_Return);
         } else {
             run(model->recalculatePricingPlanAsync(dec(c.base)));
@@ -344,7 +344,7 @@ TEST_F(PricingViewTest, EveryAmountShowsWholeWithItsCurrency)
         EXPECT_FALSE(model->errorMessage());
         ASSERT_TRUE(model->pricingPlan());
         EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec(c.base));
-        EXPECT_EQ(view->basePrice(), c.base);
+        EXPECT_EQ(view->basePrice(), QString::fromLatin1(c.base));
         PricingTableView *table = view->priceTable();
         PricingTableModel *rows = table->priceModel();
         ASSERT_GT(rows->rowCount(), 0);
