@@ -53,7 +53,8 @@ private:
 
 // One language of the sidebar; a click selects it. With the focus, Return
 // or Space selects it, Up and Down select the language above or below, and
-// Delete asks to remove it, as its minus button does.
+// Delete asks to remove it, as its minus button does; a row that cannot go
+// says why.
 class LanguageRow : public QWidget {
 public:
     struct Actions {
@@ -207,13 +208,19 @@ void AppStorePageView::refreshSidebar()
         selectLocale(target);
     };
     actions.remove = [this](const QString &locale) {
+        if (m_model->removingAppStorePageLocale() == locale || m_translatingLocales.contains(locale)) {
+            return;
+        }
         const QList<AppStorePageDraft> &all = m_model->appStorePageDrafts();
         for (const AppStorePageDraft &draft : all) {
-            if (draft.locale == locale && m_model->removingAppStorePageLocale() != locale
-                && !m_translatingLocales.contains(locale) && canRemoveLocale(draft, all, m_model->marketingContext())) {
+            if (draft.locale == locale && canRemoveLocale(draft, all, m_model->marketingContext())) {
                 confirmRemoveLanguage(draft);
                 return;
             }
+        }
+        // A row without a minus button: the model refuses, saying why.
+        if (m_model->localeRemovalRefusal(locale)) {
+            m_model->removeLocale(locale);
         }
     };
     // New rows join the end of the window's Tab chain: they are put back in

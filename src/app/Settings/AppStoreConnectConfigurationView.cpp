@@ -26,6 +26,7 @@ namespace obrel {
 namespace {
 
 constexpr int symbolSize = 38;
+constexpr int stepSymbolSize = 15;
 constexpr int captionWidth = 440;
 
 // A status symbol at the steps' size, redrawn when the scheme changes.
@@ -229,7 +230,7 @@ QWidget *AppStoreConnectConfigurationView::makeStepStrip()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(7);
         item.icon = new QLabel(cell);
-        item.icon->setFixedSize(13, 13);
+        item.icon->setFixedSize(stepSymbolSize, stepSymbolSize);
         item.title = new QLabel(cell);
         row->addStretch();
         row->addWidget(item.icon);
@@ -664,9 +665,17 @@ void AppStoreConnectConfigurationView::refreshStepStrip()
         const StepItem &item = m_stepItems[index];
         const int current = int(m_step);
         const NamedColor color = index <= current ? NamedColor::accent : NamedColor::secondary;
-        const QString symbol = index < current ? QStringLiteral("checkmark.circle.fill") : symbols[index];
-        item.icon->setPixmap(symbolPixmap(symbol, 13, Theme::color(color)));
+        // The current step shows its number in a ring: the price step's own
+        // symbol is a filled check too, and read as one more finished step.
+        const QString symbol = index < current    ? QStringLiteral("checkmark.circle.fill")
+                               : index == current ? QStringLiteral("%1.circle").arg(index + 1)
+                                                  : symbols[index];
+        item.icon->setPixmap(symbolPixmap(symbol, stepSymbolSize, Theme::color(color)));
         item.icon->setProperty("symbol", symbol);
+        item.icon->setAccessibleName(titles[index]);
+        item.icon->setAccessibleDescription(index < current    ? QStringLiteral("Done")
+                                            : index == current ? QStringLiteral("Current step")
+                                                               : QString());
         item.title->setText(titles[index]);
         item.title->setFont(viewstyle::font(this, 11.5, index == current ? QFont::DemiBold : QFont::Medium));
         setTextColor(item.title, color);

@@ -377,7 +377,28 @@ const QHash<QString, Glyph> &glyphs()
              p.drawEllipse(QPointF(12, 12), 9, 9);
          }},
     };
-    return table;
+    static const QHash<QString, Glyph> withNumbers = [] {
+        QHash<QString, Glyph> all = table;
+        // "1.circle" … "9.circle": the digit in an outlined ring.
+        for (int n = 1; n <= 9; ++n) {
+            all.insert(QStringLiteral("%1.circle").arg(n), [n](QPainter &p) {
+                p.setPen(strokePen(1.9));
+                p.setBrush(Qt::NoBrush);
+                p.drawEllipse(QPointF(12, 12), 9.8, 9.8);
+                QFont font;
+                font.setPixelSize(13);
+                font.setBold(true);
+                QPainterPath digit;
+                digit.addText(0, 0, font, QString::number(n));
+                const QRectF box = digit.boundingRect();
+                p.setPen(Qt::NoPen);
+                p.setBrush(Qt::black);
+                p.drawPath(digit.translated(QPointF(12, 12) - box.center()));
+            });
+        }
+        return all;
+    }();
+    return withNumbers;
 }
 
 std::optional<QPixmap> drawnSymbol(const QString &symbolName, int pixelSize, const QColor &tint)

@@ -8,6 +8,7 @@
 #include "AppModel/AppModel.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/LoadingCapsule.h"
+#include "Widgets/ModalSeam.h"
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
@@ -19,6 +20,7 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -212,10 +214,13 @@ void KeywordTableView::keyPressEvent(QKeyEvent *event)
         event->accept();
         return;
     case Qt::Key_Delete:
-    case Qt::Key_Backspace:
         if (current.isValid() && plain) {
-            emit deleteRequested(current.row());
+            emit deleteConfirmationRequested(current.row());
         }
+        event->accept();
+        return;
+    case Qt::Key_Backspace:
+        // Kept from the window: it is a correction of typing, never a deletion.
         event->accept();
         return;
     case Qt::Key_Menu:
@@ -317,6 +322,8 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
             [this](int row) { m_model->refreshKeyword(m_tableModel->keywordAt(row), true); });
     connect(m_table, &KeywordTableView::deleteRequested, this,
             [this](int row) { m_model->deleteKeywords({m_tableModel->keywordAt(row).id}); });
+    connect(m_table, &KeywordTableView::deleteConfirmationRequested, this,
+            [this](int row) { confirmDelete(m_tableModel->keywordAt(row)); });
 }
 
 void KeywordsView::applyBannerTheme()
@@ -380,6 +387,21 @@ void KeywordsView::openDetail(const TrackedKeyword &keyword)
 void KeywordsView::openNotes(const TrackedKeyword &keyword)
 {
     emit notesRequested(keyword);
+}
+
+void KeywordsView::confirmDelete(const TrackedKeyword &keyword)
+{
+    // The answer acts on the keyword named here, wherever its row has moved.
+    const QUuid keywordID = keyword.id;
+    const QString message = QStringLiteral("This permanently removes ") + keyword.text + QStringLiteral(" (")
+                            + keyword.storefront.name
+                            + QStringLiteral("), its notes, and its locally recorded history.");
+    ModalSeam::confirm(window(), QStringLiteral("Delete Keyword?"), message, QStringLiteral("Delete"),
+                       [model = QPointer<AppModel>(m_model), keywordID](bool confirmed) {
+                           if (confirmed && model) {
+                               model->deleteKeywords({keywordID});
+                           }
+                       });
 }
 
 } // namespace obrel

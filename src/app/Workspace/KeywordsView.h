@@ -41,14 +41,15 @@ signals:
     void notesRequested(int row);
     void refreshRequested(int row);
     void deleteRequested(int row);
+    void deleteConfirmationRequested(int row);
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     // Arrow keys move the current row; Return opens its detail, as a double
-    // click does; Delete deletes it, as the row menu's "Delete" does; the
-    // menu key opens the row menu.
+    // click does; Delete asks to delete it (Backspace, pressed to correct
+    // typing, deletes nothing); the menu key opens the row menu.
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
@@ -86,6 +87,8 @@ public:
     // row's own copy stands in when the load fails or finds nothing.
     void openDetail(const TrackedKeyword &keyword);
     void openNotes(const TrackedKeyword &keyword);
+    // Deletes the keyword with its notes and history once the user agrees.
+    void confirmDelete(const TrackedKeyword &keyword);
 
 signals:
     void detailRequested(const TrackedKeyword &keyword);

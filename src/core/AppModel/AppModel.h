@@ -470,6 +470,9 @@ public:
     QCoro::Task<bool> publishMetadataAsync(QString locale, Cancellation cancellation = {});
     TaskRef removeLocale(const QString &locale, Completion<bool> done = {});
     QCoro::Task<bool> removeLocaleAsync(QString locale, Cancellation cancellation = {});
+    // Why `removeLocale` would refuse this language now, in the words it
+    // refuses with; none when it may go.
+    std::optional<QString> localeRemovalRefusal(const QString &locale) const;
 
     // ---- end of the App Store Connect, pricing, OpenAI and App Store page operations ----
 

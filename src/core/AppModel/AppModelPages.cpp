@@ -533,40 +533,45 @@ TaskRef AppModel::removeLocale(const QString &locale, Completion<bool> done)
     return launch<bool>([this, locale](Cancellation c) { return removeLocaleAsync(locale, c); }, std::move(done));
 }
 
-QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cancellation)
+std::optional<QString> AppModel::localeRemovalRefusal(const QString &locale) const
 {
     const auto app = selectedApp();
     const auto draft = draftOfLocale(m_appStorePageDrafts, locale);
     if (!app || !draft) {
-        setErrorMessage(QStringLiteral("The selected App Store language no longer exists."));
-        co_return false;
+        return QStringLiteral("The selected App Store language no longer exists.");
     }
     if (m_appStorePageDrafts.size() < 2) {
-        setErrorMessage(QStringLiteral("Keep at least one App Store language."));
-        co_return false;
+        return QStringLiteral("Keep at least one App Store language.");
     }
     const QString sourceLocale = m_marketingContext ? m_marketingContext->sourceLocale
                                                     : sourceLocaleOf(m_appStorePageDrafts);
     if (locale == sourceLocale) {
-        setErrorMessage(
-            QStringLiteral("The source language cannot be removed. Choose another source language first."));
-        co_return false;
+        return QStringLiteral("The source language cannot be removed. Choose another source language first.");
     }
-    setRemovingAppStorePageLocale(locale);
     if (draft->appInfoLocalizationID || draft->versionLocalizationID) {
         if (app->kind == TrackedAppKind::temporary || !m_appStoreConnectAccount) {
-            setErrorMessage(QStringLiteral("Connect Store Connect before removing a published language."));
-            setRemovingAppStorePageLocale(std::nullopt);
-            co_return false;
+            return QStringLiteral("Connect Store Connect before removing a published language.");
         }
         // Only an editable version's localizations may go: a read-only
         // version's are the texts on sale.
         if (!draft->editable) {
-            setErrorMessage(QStringLiteral("Apple has no editable App Store version for this draft. Prepare a new "
-                                           "version in App Store Connect, then pull the page again."));
-            setRemovingAppStorePageLocale(std::nullopt);
-            co_return false;
+            return QStringLiteral("Apple has no editable App Store version for this draft. Prepare a new "
+                                  "version in App Store Connect, then pull the page again.");
         }
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cancellation)
+{
+    if (const std::optional<QString> refusal = localeRemovalRefusal(locale)) {
+        setErrorMessage(*refusal);
+        co_return false;
+    }
+    const auto app = selectedApp();
+    const auto draft = draftOfLocale(m_appStorePageDrafts, locale);
+    setRemovingAppStorePageLocale(locale);
+    if (draft->appInfoLocalizationID || draft->versionLocalizationID) {
         try {
             co_await m_appStorePageClient->deleteLocalization(*draft, *m_appStoreConnectAccount, cancellation);
         } catch (...) {

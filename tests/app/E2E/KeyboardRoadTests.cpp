@@ -114,9 +114,18 @@ TEST_F(EndToEnd, KeyboardRoad)
     backTo(window);
     EXPECT_EQ(QApplication::focusWidget(), keywords) << "the focus is back on the table";
 
-    // Delete removes the row at once, as the row menu's "Delete" does.
+    // Backspace deletes nothing; Delete asks first, naming the keyword.
+    const qsizetype asked = ModalSeam::askedQuestions().size();
+    press(Qt::Key_Backspace);
+    drainEvents();
+    EXPECT_EQ(ModalSeam::askedQuestions().size(), asked);
+    EXPECT_EQ(table()->rowCount(), 2);
+    ModalSeam::answerNext(QStringLiteral("Delete"));
     press(Qt::Key_Delete);
     waitUntil([&] { return table()->rowCount() == 1; });
+    ASSERT_EQ(ModalSeam::askedQuestions().size(), asked + 1);
+    EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Delete Keyword?"));
+    EXPECT_TRUE(ModalSeam::askedQuestions().last().message.contains(second));
     EXPECT_EQ(rowOf(second), -1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM keywords"), 1);
 

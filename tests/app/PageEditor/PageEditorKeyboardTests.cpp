@@ -106,3 +106,60 @@ TEST(PageEditorKeyboard, LanguagesFieldsAndPublishFromTheKeyboard)
     }
     f.settle();
 }
+
+// Delete on a language row does what its minus button does: asks where
+// there is one, and where there is none says why, in the words the removal
+// itself refuses with.
+TEST(PageEditorKeyboard, DeleteOnALanguageRowAsksOrSaysWhyItCannotGo)
+{
+    struct Case {
+        const char *what;
+        bool readOnlyVersion;
+        QString locale;
+        std::optional<QString> refusal;
+    };
+    const Case cases[] = {
+        {"a removable language", false, u"fr-FR"_s, std::nullopt},
+        {"the source language", false, u"en-US"_s,
+         u"The source language cannot be removed. Choose another source language first."_s},
+        {"a read-only version's language", true, u"fr-FR"_s,
+         u"Apple has no editable App Store version for this draft. Prepare a new version in App Store Connect, then "
+         u"pull the page again."_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PageEditorFixture f;
+        seedPulledPage(f);
+        f.page.onlyLive = c.readOnlyVersion;
+        f.seed();
+        QWidget host;
+        auto *layout = new QVBoxLayout(&host);
+        auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+        layout->addWidget(view);
+        host.resize(1400, 820);
+        host.show();
+        f.settle();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        QWidget *row = languageRow(view, c.locale);
+        ASSERT_NE(row, nullptr);
+        // Where the row has no minus button, the key is all there is.
+        EXPECT_EQ(row->findChild<QToolButton *>(u"removeLanguage"_s) == nullptr, c.refusal.has_value());
+        row->setFocus(Qt::OtherFocusReason);
+        if (!c.refusal) {
+            ModalSeam::answerNext(u"Cancel"_s);
+        }
+        press(Qt::Key_Delete);
+        f.settle();
+
+        if (c.refusal) {
+            EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+            EXPECT_EQ(f.model->errorMessage(), c.refusal);
+        } else {
+            ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+            EXPECT_TRUE(ModalSeam::askedQuestions().front().title.startsWith(u"Remove "_s));
+            EXPECT_FALSE(f.model->errorMessage());
+        }
+        EXPECT_TRUE(storedDraft(f, c.locale));
+        EXPECT_FALSE(f.model->removingAppStorePageLocale());
+    }
+}

@@ -134,6 +134,54 @@ TEST_F(LinkingWizardTest, WithoutCredentialsItOnlyPointsToSettings)
     delete settings;
 }
 
+// On the second step the strip shows the first as done and the second as
+// current, and the two symbols do not look alike in either scheme: a filled
+// check beside the step's number in a ring.
+TEST_F(LinkingWizardTest, TheCurrentStepReadsAsCurrentBesideAFinishedOne)
+{
+    connectApp();
+    // Pixels the symbol covers.
+    const auto coverage = [](QLabel *symbol) {
+        const QImage image = symbol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+        int covered = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                covered += qAlpha(image.pixel(x, y)) > 128 ? 1 : 0;
+            }
+        }
+        return covered;
+    };
+    for (const Purpose purpose : {Purpose::pricing, Purpose::appStorePage}) {
+        SCOPED_TRACE(purpose == Purpose::pricing ? "prices" : "page");
+        auto wizard = openWizard(purpose);
+        ASSERT_TRUE(wizard->isOnValidateStep());
+        QList<QLabel *> symbols;
+        for (QLabel *label : named(wizard.get(), "stepStrip")->findChildren<QLabel *>()) {
+            if (label->property("symbol").isValid()) {
+                symbols << label;
+            }
+        }
+        ASSERT_EQ(symbols.size(), 2);
+        QLabel *done = symbols[0];
+        QLabel *current = symbols[1];
+        EXPECT_EQ(done->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
+        EXPECT_EQ(current->property("symbol").toString(), QStringLiteral("2.circle"));
+        EXPECT_EQ(done->accessibleDescription(), QStringLiteral("Done"));
+        EXPECT_EQ(current->accessibleDescription(), QStringLiteral("Current step"));
+        for (const char *scheme : {"light", "dark"}) {
+            SCOPED_TRACE(scheme);
+            Theme::shared().apply(QString::fromLatin1(scheme), 13);
+            EXPECT_NE(current->pixmap().toImage(), done->pixmap().toImage());
+            // An outlined ring and a digit against a filled disc.
+            EXPECT_LT(coverage(current) * 10, coverage(done) * 6);
+        }
+        Theme::shared().apply(QStringLiteral("light"), 13);
+        if (purpose == Purpose::pricing) {
+            screenshot(wizard.get(), "wizard-step-strip-prices");
+        }
+    }
+}
+
 TEST_F(LinkingWizardTest, LinksTheAppAgainstAppStoreConnect)
 {
     app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));

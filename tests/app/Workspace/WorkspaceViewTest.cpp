@@ -30,6 +30,9 @@
 #include <QSlider>
 #include <QToolButton>
 
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
 using namespace obrel;
 using namespace obrel::test;
 
@@ -630,6 +633,75 @@ TEST_F(WorkspacePaneTest, RowControlsRefreshAndDeleteTheirKeyword)
     EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
     const QList<TrackedKeyword> stored = store().loadKeywords(app.id);
     EXPECT_TRUE(std::none_of(stored.cbegin(), stored.cend(), [](const TrackedKeyword &k) { return k.text == "pomodoro"; }));
+}
+
+// The keys of the table: Backspace, pressed to correct typing, deletes
+// nothing; Delete asks first, naming the keyword, and Cancel is the answer
+// Return gives.
+TEST_F(WorkspacePaneTest, DeleteKeyAsksBeforeAKeywordGoesAndBackspaceDeletesNothing)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    KeywordTableView *view = pane->keywordsView()->table();
+    const auto rowOf = [&](const QString &text) {
+        return int(columnTexts(table(), KeywordColumn::keyword).indexOf(text));
+    };
+    const TrackedKeyword meditation = table().keywordAt(rowOf("meditation"));
+    SQLite::Database reader(dir.filePath(QStringLiteral("workspace.sqlite")).toStdString(), SQLite::OPEN_READONLY);
+    // "<keywords> <its notes> <its snapshots> <their competitors>" as stored.
+    const auto stored = [&] {
+        const auto value = [&](const char *sql, const QUuid &id) {
+            SQLite::Statement query(reader, sql);
+            query.bind(1, id.toString(QUuid::WithoutBraces).toStdString());
+            query.executeStep();
+            return QString::fromStdString(query.getColumn(0).getString());
+        };
+        return QStringList{value("SELECT COUNT(*) FROM keywords WHERE app_id = ?", app.id),
+                           value("SELECT COALESCE((SELECT notes FROM keywords WHERE id = ?), '(gone)')", meditation.id),
+                           value("SELECT COUNT(*) FROM keyword_snapshots WHERE keyword_id = ?", meditation.id),
+                           value("SELECT COUNT(*) FROM ranked_competitors WHERE snapshot_id IN "
+                                 "(SELECT id FROM keyword_snapshots WHERE keyword_id = ?)",
+                                 meditation.id)}
+            .join(u' ');
+    };
+    const QString kept = QStringLiteral("10 Hero keyword for the subtitle 1 200");
+    ASSERT_EQ(stored(), kept);
+
+    view->setFocus(Qt::OtherFocusReason);
+    view->setCurrentIndex(table().index(rowOf("meditation"), 0));
+    QTest::keyClick(view, Qt::Key_Backspace);
+    drainEvents();
+    EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+    EXPECT_EQ(table().rowCount(), 10);
+    EXPECT_EQ(stored(), kept);
+
+    const ModalQuestion question{
+        QStringLiteral("Delete Keyword?"),
+        QStringLiteral("This permanently removes meditation (United States), its notes, and its locally recorded history."),
+        {{QStringLiteral("Cancel"), ModalButtonRole::cancel}, {QStringLiteral("Delete"), ModalButtonRole::destructive}}};
+    // Return on the question takes its default button, Cancel.
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_EQ(ModalSeam::askedQuestions(), QList<ModalQuestion>{question});
+    ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+    QMessageBox *box = ModalSeam::openMessageBoxes().front();
+    ASSERT_NE(box->defaultButton(), nullptr);
+    EXPECT_EQ(box->defaultButton()->text(), "Cancel");
+    saveTestScreenshot(box, label, QStringLiteral("delete-keyword-question"));
+    QTest::keyClick(box, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([] { return ModalSeam::openMessageBoxes().isEmpty(); }, int(hungAfter.count())));
+    runSync(model->settle());
+    drainEvents();
+    EXPECT_EQ(table().rowCount(), 10);
+    EXPECT_EQ(stored(), kept);
+
+    // Confirming deletes the keyword with its notes, snapshots and competitors.
+    ModalSeam::answerNext(QStringLiteral("Delete"));
+    QTest::keyClick(view, Qt::Key_Delete);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return table().rowCount() == 9; }, int(hungAfter.count())));
+    EXPECT_EQ(ModalSeam::askedQuestions(), (QList<ModalQuestion>{question, question}));
+    EXPECT_EQ(rowOf("meditation"), -1);
+    EXPECT_EQ(stored(), QStringLiteral("9 (gone) 0 0"));
+    EXPECT_FALSE(model->errorMessage());
 }
 
 TEST_F(WorkspacePaneTest, CategoryAndStorefrontNamesShowTheirAmpersands)
