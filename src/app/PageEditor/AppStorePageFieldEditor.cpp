@@ -218,7 +218,9 @@ void AppStorePageView::refreshEditor()
     const auto &generating = m_model->generatingLocale();
     const auto &context = m_model->marketingContext();
     auto *generate = static_cast<PageBusyButton *>(m_generateButton);
-    generate->setBusy(generating == m_selectedLocale);
+    // While the saved key is still being read, the button waits for it.
+    const bool readingKey = m_model->isLoadingOpenAIConnection();
+    generate->setBusy(generating == m_selectedLocale || (readingKey && context && context->isComplete()));
     generate->setAllowed(!generating && context && context->isComplete() && m_model->openAIConnection());
 }
 

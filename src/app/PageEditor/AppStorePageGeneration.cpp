@@ -155,7 +155,7 @@ void AppStorePageView::refreshGenerationBanners()
                                   u"Complete App Context so the generator knows the product, audience, benefits, and verified claims."_s,
                                   u"Complete Setup"_s);
         m_setupBanner->show();
-    } else if (!m_model->openAIConnection()) {
+    } else if (!m_model->openAIConnection() && !m_model->isLoadingOpenAIConnection()) {
         m_setupBanner->setContent(u"key"_s, NamedColor::blue,
                                   u"Manual editing is available. Configure a shared secret key to generate optimized or localized packages."_s,
                                   u"Configure Open AI"_s);

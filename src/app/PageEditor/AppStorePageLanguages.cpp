@@ -364,6 +364,11 @@ QCoro::Task<void> AppStorePageView::addLanguagesFlow(QPointer<AppStorePageView> 
         co_return;
     }
     AppModel *model = view->m_model;
+    // A key still being read is not a missing key.
+    co_await model->awaitOpenAIConnection(cancellation);
+    if (!view) {
+        co_return;
+    }
     const auto &context = model->marketingContext();
     if (!context || !context->isComplete()) {
         view->reportGuardFailure(u"Complete and save App Context before adding translated languages."_s);

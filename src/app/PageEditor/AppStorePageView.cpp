@@ -106,7 +106,8 @@ AppStorePageView::AppStorePageView(AppModel *model, const TrackedApp &app, QWidg
     });
     for (auto signal : {&AppModel::isPullingAppStorePageChanged, &AppModel::appStoreConnectAccountChanged,
                         &AppModel::appStoreConnectAppLinkChanged, &AppModel::marketingContextChanged,
-                        &AppModel::openAIConnectionChanged, &AppModel::generatingLocaleChanged,
+                        &AppModel::openAIConnectionChanged, &AppModel::isLoadingOpenAIConnectionChanged,
+                        &AppModel::generatingLocaleChanged,
                         &AppModel::publishingLocaleChanged, &AppModel::removingAppStorePageLocaleChanged,
                         &AppModel::keywordsChanged}) {
         connect(m_model, signal, this, redraw);

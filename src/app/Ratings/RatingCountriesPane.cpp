@@ -3,18 +3,23 @@
 #include "RatingTablePainting.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/OverlayScrollBar.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QAbstractListModel>
+#include <QKeyEvent>
 #include <QListView>
 #include <QPainter>
 #include <QProgressBar>
 #include <QStackedWidget>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
 
 namespace obrel {
 
@@ -89,9 +94,35 @@ protected:
 };
 
 // The storefront list: a little room above the first and below the last row.
+// The arrow keys move the current row, and a row moved to is chosen, as a
+// click chooses it.
 class CountryListView : public QListView {
 public:
     explicit CountryListView(QWidget *parent) : QListView(parent) { setViewportMargins(0, 2, 0, 2); }
+
+    std::function<void(const QModelIndex &)> moved;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        const QModelIndex current = currentIndex();
+        QListView::keyPressEvent(event);
+        if (currentIndex() != current && currentIndex().isValid() && moved) {
+            moved(currentIndex());
+        }
+    }
+
+    void focusInEvent(QFocusEvent *event) override
+    {
+        QListView::focusInEvent(event);
+        viewport()->update();
+    }
+
+    void focusOutEvent(QFocusEvent *event) override
+    {
+        QListView::focusOutEvent(event);
+        viewport()->update();
+    }
 };
 
 } // namespace
@@ -206,6 +237,11 @@ public:
         const QPixmap symbol = symbolPixmap(QStringLiteral("star.fill"), star, Theme::color(NamedColor::green));
         painter->drawPixmap(QRectF(averageLeft + averageWidth + 7, row.center().y() - star / 2.0, star, star), symbol,
                             QRectF(symbol.rect()));
+        // The row the arrow keys stand on, while the list has the keyboard's focus.
+        const auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+        if (view && showsKeyboardFocus(view) && view->currentIndex() == index) {
+            paintFocusRing(*painter, row.adjusted(8, 0, -8, 0), 6);
+        }
         painter->restore();
     }
 
@@ -283,18 +319,20 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, const QUuid &appID, QW
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setFocusPolicy(Qt::StrongFocus);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Laid over the rows' trailing padding: a long list keeps its name column.
     useOverlayScrollBar(m_list);
     m_list->setAutoFillBackground(false);
     m_list->viewport()->setAutoFillBackground(false);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) {
+    const auto choose = [this](const QModelIndex &index) {
         if (index.isValid()) {
             emit storefrontSelected(index.data(Qt::UserRole).toString());
         }
-    });
+    };
+    connect(m_list, &QListView::clicked, this, choose);
+    static_cast<CountryListView *>(m_list)->moved = choose;
     connect(&Theme::shared(), &Theme::changed, m_list->viewport(), [this] { m_list->viewport()->update(); });
     m_body->addWidget(m_list);
 
@@ -375,6 +413,15 @@ void RatingCountriesPane::setCountries(const QList<RatingCountrySummary> &countr
                                        const std::optional<QString> &selectedCode)
 {
     m_rows->set(countries, selectedCode);
+    // The keyboard carries on from the storefront shown, however it was chosen.
+    const auto selectedRow = std::find_if(countries.cbegin(), countries.cend(), [&](const RatingCountrySummary &summary) {
+        return selectedCode && summary.id() == *selectedCode;
+    });
+    const QModelIndex selected =
+        selectedRow == countries.cend() ? QModelIndex() : m_rows->index(int(selectedRow - countries.cbegin()));
+    if (selected.isValid() && selected != m_list->currentIndex()) {
+        m_list->selectionModel()->setCurrentIndex(selected, QItemSelectionModel::NoUpdate);
+    }
     m_body->setCurrentWidget(countries.isEmpty() ? m_emptyState : static_cast<QWidget *>(m_list));
     m_columnHeader->update();
     updateTotals();

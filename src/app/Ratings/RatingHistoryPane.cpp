@@ -2,15 +2,19 @@
 
 #include "RatingHistoryTable.h"
 #include "RatingLineChart.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace obrel {
 
@@ -34,6 +38,9 @@ RatingMetricPicker::RatingMetricPicker(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ratingMetricPicker"));
     setCursor(Qt::PointingHandCursor);
+    // Reached by Tab; a click leaves the focus where it was.
+    setFocusPolicy(Qt::TabFocus);
+    addFocusRing(this, 6);
     connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 
@@ -106,6 +113,40 @@ void RatingMetricPicker::mouseReleaseEvent(QMouseEvent *event)
     }
 }
 
+void RatingMetricPicker::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() & ~Qt::KeypadModifier) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    const auto &metrics = allCases<RatingChartMetric>();
+    const auto count = std::ssize(metrics);
+    const auto current = std::distance(std::begin(metrics), std::find(std::begin(metrics), std::end(metrics), m_selection));
+    auto next = current;
+    switch (event->key()) {
+    case Qt::Key_Left:
+    case Qt::Key_Up:
+        next = std::max<decltype(next)>(current - 1, 0);
+        break;
+    case Qt::Key_Right:
+    case Qt::Key_Down:
+        next = std::min<decltype(next)>(current + 1, count - 1);
+        break;
+    case Qt::Key_Space:
+        // Space steps through the segments, back to the first after the last.
+        next = (current + 1) % count;
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (next != current) {
+        setSelection(metrics[next]);
+        emit selected(metrics[next]);
+    }
+}
+
 RatingHistoryPane::RatingHistoryPane(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("ratingHistoryPane"));
@@ -123,7 +164,8 @@ RatingHistoryPane::RatingHistoryPane(QWidget *parent) : QWidget(parent)
     m_timeFramePicker->setObjectName(QStringLiteral("timeFramePicker"));
     m_timeFramePicker->setAccessibleName(QStringLiteral("Time Frame"));
     m_timeFramePicker->setFixedWidth(118);
-    m_timeFramePicker->setFocusPolicy(Qt::NoFocus);
+    m_timeFramePicker->setFocusPolicy(Qt::TabFocus);
+    addFocusRing(m_timeFramePicker, 4);
     for (RatingTimeFrame timeFrame : allCases<RatingTimeFrame>()) {
         m_timeFramePicker->addItem(title(timeFrame), rawValue(timeFrame));
     }

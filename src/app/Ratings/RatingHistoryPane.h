@@ -34,6 +34,8 @@ signals:
 protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    // Left and Right step to the neighbouring segment, Space to the next one.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     qreal segmentWidth(RatingChartMetric metric) const;

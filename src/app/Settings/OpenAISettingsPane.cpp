@@ -170,6 +170,9 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     statusLayout->setSpacing(10);
     m_statusIcon = new QLabel(m_statusRow);
     statusLayout->addWidget(m_statusIcon, 0, Qt::AlignVCenter);
+    m_statusIndicator = new CompactActivityIndicator(m_statusRow);
+    m_statusIndicator->setObjectName(QStringLiteral("connectionLoadingIndicator"));
+    statusLayout->addWidget(m_statusIndicator, 0, Qt::AlignVCenter);
     auto *statusText = new QVBoxLayout;
     statusText->setSpacing(3);
     m_statusTitle = new QLabel(m_statusRow);
@@ -234,6 +237,14 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
                         &AppModel::isLoadingOpenAIModelsChanged}) {
         connect(model, signal, this, &OpenAISettingsPane::refresh);
     }
+    // The saved model is chosen once the start-up read brings it.
+    connect(model, &AppModel::isLoadingOpenAIConnectionChanged, this, [this] {
+        const std::optional<OpenAIConnection> &connection = m_model->openAIConnection();
+        if (!m_model->isLoadingOpenAIConnection() && connection) {
+            m_selectedModel = connection->model;
+        }
+        refresh();
+    });
     connect(&Theme::shared(), &Theme::changed, this, &OpenAISettingsPane::refresh);
     refresh();
 }
@@ -247,6 +258,10 @@ void OpenAISettingsPane::showEvent(QShowEvent *event)
 
 void OpenAISettingsPane::setSelectedModel(const OpenAIModel &model)
 {
+    // Until the saved connection is read, its model is not known.
+    if (m_model->isLoadingOpenAIConnection()) {
+        return;
+    }
     if (model == m_selectedModel && model.rawValue == m_selectedModel.rawValue) {
         return;
     }
@@ -296,6 +311,8 @@ void OpenAISettingsPane::refresh()
 {
     const std::optional<OpenAIConnection> &connection = m_model->openAIConnection();
     const bool stored = connection.has_value();
+    // The saved key is still being read: neither stored nor missing yet.
+    const bool reading = m_model->isLoadingOpenAIConnection();
     m_keyField->setEchoMode(m_isShowingCredential ? QLineEdit::Normal : QLineEdit::Password);
     m_keyField->setPlaceholderText(stored ? QStringLiteral("Enter a replacement credential")
                                           : QStringLiteral("API key or access token"));
@@ -307,15 +324,21 @@ void OpenAISettingsPane::refresh()
     m_showButton->setEnabled(!m_keyField->text().isEmpty());
 
     m_menuButton->setModel(m_selectedModel);
+    m_menuButton->setEnabled(!reading);
     const bool loading = m_model->isLoadingOpenAIModels();
     m_refreshButton->setVisible(stored);
     m_refreshButton->setEnabled(!loading);
     m_refreshButton->setIcon(loading ? QIcon() : symbolIcon(QStringLiteral("arrow.clockwise")));
     m_refreshIndicator->setVisible(loading);
 
-    m_statusRow->setVisible(stored);
-    m_countLine->setVisible(stored);
-    if (stored) {
+    m_statusRow->setVisible(stored || reading);
+    m_countLine->setVisible(stored && !reading);
+    m_statusIcon->setVisible(!reading);
+    m_statusIndicator->setVisible(reading);
+    m_statusDetail->setVisible(!reading);
+    if (reading) {
+        m_statusTitle->setText(QStringLiteral("Loading saved key\u2026"));
+    } else if (stored) {
         const bool verified = connection->lastVerifiedAt.has_value();
         m_statusIcon->setPixmap(symbolPixmap(
             verified ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("circle.dashed"), 18,
@@ -336,12 +359,12 @@ void OpenAISettingsPane::refresh()
     m_verifyButton->setBusy(m_isVerifying);
     m_verifyButton->setEnabled(!m_isVerifying);
     m_saveButton->setText(stored ? QStringLiteral("Replace Key") : QStringLiteral("Save Key"));
-    m_saveButton->setEnabled(!m_keyField->text().trimmed().isEmpty() && !m_isSaving);
+    m_saveButton->setEnabled(!m_keyField->text().trimmed().isEmpty() && !m_isSaving && !reading);
 }
 
 void OpenAISettingsPane::save()
 {
-    if (m_isSaving || m_keyField->text().trimmed().isEmpty()) {
+    if (m_isSaving || m_keyField->text().trimmed().isEmpty() || m_model->isLoadingOpenAIConnection()) {
         return;
     }
     m_isSaving = true;

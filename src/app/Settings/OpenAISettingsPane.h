@@ -71,6 +71,7 @@ private:
     QWidget *m_refreshIndicator = nullptr;
     QWidget *m_statusRow = nullptr;
     QLabel *m_statusIcon = nullptr;
+    QWidget *m_statusIndicator = nullptr;
     QLabel *m_statusTitle = nullptr;
     QLabel *m_statusDetail = nullptr;
     QLabel *m_countLine = nullptr;

@@ -3,6 +3,8 @@
 #include "AppModel/AppModel.h"
 #include "Settings/AppSettingsView.h"
 
+#include <QAction>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -10,6 +12,24 @@
 namespace obrel {
 
 namespace {
+
+// Escape closes the window as it closes a dialog: only a key that no control
+// of the window took (an open list or popover handles its own first).
+class SettingsWindow final : public QWidget {
+public:
+    SettingsWindow() : QWidget(nullptr, Qt::Window) {}
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->matches(QKeySequence::Cancel)) {
+            event->accept();
+            close();
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+};
 
 QPointer<QWidget> &window()
 {
@@ -23,7 +43,7 @@ void openSettingsWindow(AppModel *model)
 {
     QPointer<QWidget> &settings = window();
     if (!settings) {
-        settings = new QWidget(nullptr, Qt::Window);
+        settings = new SettingsWindow;
         settings->setAttribute(Qt::WA_DeleteOnClose);
         settings->setWindowTitle(QStringLiteral("Settings"));
         settings->setObjectName(QStringLiteral("settingsWindow"));
@@ -31,6 +51,12 @@ void openSettingsWindow(AppModel *model)
         layout->setContentsMargins(0, 0, 0, 0);
         layout->addWidget(new AppSettingsView(model, settings));
         settings->resize(760, 540);
+        auto *close = new QAction(QStringLiteral("Close Window"), settings);
+        close->setObjectName(QStringLiteral("closeSettingsAction"));
+        close->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+        close->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(close, &QAction::triggered, settings, &QWidget::close);
+        settings->addAction(close);
     }
     settings->show();
     settings->raise();

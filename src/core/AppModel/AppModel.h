@@ -173,6 +173,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<OpenAIConnection> openAIConnection READ openAIConnection NOTIFY openAIConnectionChanged)
     Q_PROPERTY(QList<OpenAIModel> availableOpenAIModels READ availableOpenAIModels NOTIFY availableOpenAIModelsChanged)
     Q_PROPERTY(bool isLoadingOpenAIModels READ isLoadingOpenAIModels NOTIFY isLoadingOpenAIModelsChanged)
+    Q_PROPERTY(bool isLoadingOpenAIConnection READ isLoadingOpenAIConnection NOTIFY isLoadingOpenAIConnectionChanged)
     Q_PROPERTY(std::optional<AppMarketingContext> marketingContext READ marketingContext NOTIFY marketingContextChanged)
     Q_PROPERTY(QList<AppStorePageDraft> appStorePageDrafts READ appStorePageDrafts NOTIFY appStorePageDraftsChanged)
     Q_PROPERTY(bool isPullingAppStorePage READ isPullingAppStorePage NOTIFY isPullingAppStorePageChanged)
@@ -248,6 +249,9 @@ public:
     const std::optional<OpenAIConnection> &openAIConnection() const { return m_openAIConnection; }
     const QList<OpenAIModel> &availableOpenAIModels() const { return m_availableOpenAIModels; }
     bool isLoadingOpenAIModels() const { return m_isLoadingOpenAIModels; }
+    // True while the start-up load reads the saved OpenAI connection (beside
+    // the library): until then no connection does not mean no key.
+    bool isLoadingOpenAIConnection() const { return m_isLoadingOpenAIConnection; }
     const std::optional<AppMarketingContext> &marketingContext() const { return m_marketingContext; }
     const QList<AppStorePageDraft> &appStorePageDrafts() const { return m_appStorePageDrafts; }
     bool isPullingAppStorePage() const { return m_isPullingAppStorePage; }
@@ -317,6 +321,8 @@ public:
     // Start-up and workspace refresh.
     TaskRef start(Completion<void> done = {});
     QCoro::Task<void> startAsync(Cancellation cancellation = {});
+    // Returns once no start-up read of the saved OpenAI connection is under way.
+    QCoro::Task<void> awaitOpenAIConnection(Cancellation cancellation = {});
     TaskRef refreshSelectedApp(bool force, Completion<void> done = {});
     QCoro::Task<void> refreshSelectedAppAsync(bool force, Cancellation cancellation = {});
 
@@ -497,6 +503,7 @@ Q_SIGNALS:
     void openAIConnectionChanged();
     void availableOpenAIModelsChanged();
     void isLoadingOpenAIModelsChanged();
+    void isLoadingOpenAIConnectionChanged();
     void marketingContextChanged();
     void appStorePageDraftsChanged();
     void isPullingAppStorePageChanged();
@@ -569,6 +576,11 @@ private:
     {
         m_isLoadingPurchasingPowerDataset = value;
         Q_EMIT isLoadingPurchasingPowerDatasetChanged();
+    }
+    void setIsLoadingOpenAIConnection(bool value)
+    {
+        m_isLoadingOpenAIConnection = value;
+        Q_EMIT isLoadingOpenAIConnectionChanged();
     }
     void setAppStoreConnectAccount(std::optional<AppStoreConnectAccount> value)
     {
@@ -778,6 +790,10 @@ private:
     // recalculation it brings) has ended: prices are validated and published
     // only against the dataset the plan is shown with.
     QCoro::Task<void> awaitPurchasingPowerDataset(Cancellation cancellation);
+    // Returns once `loading` reads false; `changed` is its notify signal.
+    QCoro::Task<void> awaitCleared(const bool &loading, void (AppModel::*changed)(), Cancellation cancellation);
+    // The start-up load's read of the saved OpenAI connection.
+    QCoro::Task<void> readSavedOpenAIConnection(quint64 read);
     // Says a failure of work on `appID`'s rows, except a store failure that is
     // not the storage's own while the app is gone: that work ends quietly.
     void presentUnlessAppGone(const QUuid &appID, const std::exception_ptr &error);
@@ -832,6 +848,10 @@ private:
     std::optional<OpenAIConnection> m_openAIConnection;
     QList<OpenAIModel> m_availableOpenAIModels{OpenAIModel::builtInModels()};
     bool m_isLoadingOpenAIModels{false};
+    bool m_isLoadingOpenAIConnection{false};
+    // Counts the start-up loads' connection reads: only the latest one ends
+    // the loading state.
+    quint64 m_openAIConnectionReads{0};
     std::optional<AppMarketingContext> m_marketingContext;
     QList<AppStorePageDraft> m_appStorePageDrafts;
     bool m_isPullingAppStorePage{false};

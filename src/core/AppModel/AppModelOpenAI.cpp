@@ -4,7 +4,8 @@
 
 // The one OpenAI key of the Mac: saving it with a model, the model list,
 // verification and disconnecting. The key stays in the secret store; the
-// model only keeps the non-secret connection record.
+// model only keeps the non-secret connection record. Each waits for the
+// start-up read of that record, so none acts on a connection not yet read.
 
 namespace obrel {
 
@@ -16,6 +17,7 @@ TaskRef AppModel::saveOpenAIKey(const QString &key, const OpenAIModel &model, Co
 
 QCoro::Task<void> AppModel::saveOpenAIKeyAsync(QString key, OpenAIModel model, Cancellation cancellation)
 {
+    co_await awaitOpenAIConnection(cancellation);
     const bool isReplacement = m_openAIConnection.has_value();
     OpenAIConnection connection;
     try {
@@ -38,6 +40,7 @@ TaskRef AppModel::loadOpenAIModels(bool reportErrors, Completion<void> done)
 
 QCoro::Task<void> AppModel::loadOpenAIModelsAsync(bool reportErrors, Cancellation cancellation)
 {
+    co_await awaitOpenAIConnection(cancellation);
     if (!m_openAIConnection) {
         setAvailableOpenAIModels(OpenAIModel::builtInModels());
         co_return;
@@ -74,8 +77,9 @@ TaskRef AppModel::setOpenAIModel(const OpenAIModel &model, Completion<void> done
     return launch<void>([this, model](Cancellation c) { return setOpenAIModelAsync(model, c); }, std::move(done));
 }
 
-QCoro::Task<void> AppModel::setOpenAIModelAsync(OpenAIModel model, Cancellation)
+QCoro::Task<void> AppModel::setOpenAIModelAsync(OpenAIModel model, Cancellation cancellation)
 {
+    co_await awaitOpenAIConnection(cancellation);
     std::optional<OpenAIConnection> connection;
     try {
         connection = co_await m_openAICredentialStore->updateModel(model);
@@ -93,6 +97,7 @@ TaskRef AppModel::verifyOpenAIConnection(Completion<bool> done)
 
 QCoro::Task<bool> AppModel::verifyOpenAIConnectionAsync(Cancellation cancellation)
 {
+    co_await awaitOpenAIConnection(cancellation);
     const bool neverVerified = !m_openAIConnection || !m_openAIConnection->lastVerifiedAt;
     std::optional<OpenAIConnection> connection;
     try {
@@ -120,8 +125,9 @@ TaskRef AppModel::disconnectOpenAI(Completion<void> done)
     return launch<void>([this](Cancellation c) { return disconnectOpenAIAsync(c); }, std::move(done));
 }
 
-QCoro::Task<void> AppModel::disconnectOpenAIAsync(Cancellation)
+QCoro::Task<void> AppModel::disconnectOpenAIAsync(Cancellation cancellation)
 {
+    co_await awaitOpenAIConnection(cancellation);
     try {
         co_await m_openAICredentialStore->deleteCredentials();
     } catch (...) {

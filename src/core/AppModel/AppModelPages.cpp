@@ -300,6 +300,8 @@ TaskRef AppModel::generateMetadata(const QString &locale, bool applyRecommended,
 
 QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyRecommended, Cancellation cancellation)
 {
+    // A key still being read is not a missing key.
+    co_await awaitOpenAIConnection(cancellation);
     const auto app = selectedApp();
     const auto draft = draftOfLocale(m_appStorePageDrafts, locale);
     if (!app || !m_marketingContext || !m_marketingContext->isComplete() || !draft) {

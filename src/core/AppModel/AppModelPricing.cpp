@@ -32,12 +32,17 @@ QCoro::Task<AppModel::WriteFailure> AppModel::tryQueued(std::function<void()> wr
 
 QCoro::Task<void> AppModel::awaitPurchasingPowerDataset(Cancellation cancellation)
 {
-    while (m_isLoadingPurchasingPowerDataset) {
+    co_await awaitCleared(m_isLoadingPurchasingPowerDataset, &AppModel::isLoadingPurchasingPowerDatasetChanged,
+                          cancellation);
+}
+
+QCoro::Task<void> AppModel::awaitCleared(const bool &loading, void (AppModel::*changed)(), Cancellation cancellation)
+{
+    while (loading) {
         cancellation.throwIfCancelled();
         // Woken by the load's end, or by the caller's cancellation.
         const Cancellation wake = cancellation.child();
-        const auto woken = connect(this, &AppModel::isLoadingPurchasingPowerDatasetChanged, wake.state(),
-                                   [wake] { wake.cancel(); });
+        const auto woken = connect(this, changed, wake.state(), [wake] { wake.cancel(); });
         co_await qCoro(wake.state(), &detail::CancellationState::triggered);
         disconnect(woken);
     }

@@ -2,17 +2,18 @@
 
 #include "Catalogue/AppleServiceError.h"
 
+#include <QPointer>
+
 namespace obrel {
 
 QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
 {
-    std::optional<OpenAIConnection> connection;
-    try {
-        connection = co_await m_openAICredentialStore->readConnection();
-    } catch (...) {
-        // No item, a secret-store failure or settings that do not decode: none.
-    }
-    setOpenAIConnection(std::move(connection));
+    // The saved OpenAI connection is read beside the library: a locked keyring
+    // waits for its unlock prompt and a silent one for its time-out, and
+    // neither may keep the window empty. What needs the key waits for it.
+    const quint64 read = ++m_openAIConnectionReads;
+    setIsLoadingOpenAIConnection(true);
+    QCoro::Task<void> connectionRead = readSavedOpenAIConnection(read);
 
     // The library and the selected workspace come first: a slow or silent
     // backend must not keep the window empty. Price localization shows its
@@ -38,6 +39,29 @@ QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
     if (load == m_purchasingPowerDatasetLoads) {
         setIsLoadingPurchasingPowerDataset(false);
     }
+    co_await std::move(connectionRead);
+}
+
+QCoro::Task<void> AppModel::readSavedOpenAIConnection(quint64 read)
+{
+    const QPointer<AppModel> self(this);
+    std::optional<OpenAIConnection> connection;
+    try {
+        connection = co_await m_openAICredentialStore->readConnection();
+    } catch (...) {
+        // No item, a secret-store failure or settings that do not decode: none.
+    }
+    // A later start's read has the last word.
+    if (!self || m_destroying || read != m_openAIConnectionReads) {
+        co_return;
+    }
+    setOpenAIConnection(std::move(connection));
+    setIsLoadingOpenAIConnection(false);
+}
+
+QCoro::Task<void> AppModel::awaitOpenAIConnection(Cancellation cancellation)
+{
+    co_await awaitCleared(m_isLoadingOpenAIConnection, &AppModel::isLoadingOpenAIConnectionChanged, cancellation);
 }
 
 QCoro::Task<void> AppModel::refreshSelectedAppAsync(bool force, Cancellation cancellation)

@@ -1,5 +1,7 @@
 #include "SecretStore.h"
 
+#include <QTimer>
+
 namespace obrel {
 
 SecretStoreError::SecretStoreError(int status, QString detail)
@@ -19,8 +21,24 @@ void InMemorySecretStore::maybeFail()
     }
 }
 
+struct InMemorySecretStore::HeldRead {
+    InMemorySecretStore *store;
+    bool await_ready() const noexcept { return !store->m_holdingReads; }
+    void await_suspend(std::coroutine_handle<> reader) { store->m_heldReads.push_back(reader); }
+    void await_resume() const noexcept {}
+};
+
+void InMemorySecretStore::releaseReads()
+{
+    m_holdingReads = false;
+    for (std::coroutine_handle<> reader : std::exchange(m_heldReads, {})) {
+        QTimer::singleShot(0, [reader] { reader.resume(); });
+    }
+}
+
 QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::read(QString service, QString account)
 {
+    co_await HeldRead{this};
     maybeFail();
     const auto it = m_items.constFind({service, account});
     if (it == m_items.constEnd()) {

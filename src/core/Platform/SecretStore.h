@@ -6,9 +6,11 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <coroutine>
 #include <exception>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace obrel {
 
@@ -48,9 +50,11 @@ public:
 };
 
 // In-process store for tests and for runs without a secret service. Can be
-// told to fail the next calls with a given status.
+// told to fail the next calls with a given status, or to leave reads
+// unanswered, as a locked or silent secret service does, until released.
 class InMemorySecretStore final : public SecretStore {
 public:
+
     QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override;
     QCoro::Task<void> add(QString service, QString account, QByteArray data) override;
     QCoro::Task<void> update(QString service, QString account, QByteArray data) override;
@@ -62,6 +66,12 @@ public:
         m_failStatus = status;
         m_failCount = count;
     }
+    // Reads wait from now on; releaseReads() answers them, from the event loop
+    // (a test releases them before its end).
+    void holdReads() { m_holdingReads = true; }
+    void releaseReads();
+    // How many reads wait for releaseReads().
+    qsizetype heldReads() const { return qsizetype(m_heldReads.size()); }
     const QHash<std::pair<QString, QString>, QByteArray> &items() const { return m_items; }
     void setItem(const QString &service, const QString &account, const QByteArray &data)
     {
@@ -70,6 +80,10 @@ public:
 
 private:
     void maybeFail();
+    struct HeldRead;
+
+    bool m_holdingReads = false;
+    std::vector<std::coroutine_handle<>> m_heldReads;
 
     QHash<std::pair<QString, QString>, QByteArray> m_items;
     int m_failStatus = 0;

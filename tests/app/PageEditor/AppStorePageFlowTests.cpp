@@ -377,6 +377,42 @@ TEST(AppStorePageView, BlockerBannersOfferTheFix)
     }
 }
 
+// While the start-up load still reads the saved key from a keyring that has
+// not answered, the page neither asks for a key nor offers to generate
+// without one: the generate button waits, busy. The key arrives, and it works.
+TEST(AppStorePageView, GenerationWaitsForTheSavedKeyBeingRead)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed({.openAI = false});
+    runSync(f.model->openAICredentialStore().saveKey(u"sk-test-key-0001"_s, OpenAIModel(u"gpt-5.4"_s)));
+    auto view = f.openPage();
+    auto *setup = child<NoticeBanner>(view.get(), u"setupPrompt"_s);
+    auto *generate = qobject_cast<PageBusyButton *>(button(view.get(), u"Generate 3 Packages"_s));
+    ASSERT_NE(generate, nullptr);
+
+    f.secrets.holdReads();
+    const TaskRef startUp = f.model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoading(); }));
+    drainEvents();
+    ASSERT_TRUE(f.model->isLoadingOpenAIConnection());
+    EXPECT_FALSE(setup->isVisibleTo(view.get())) << setup->message().toStdString();
+    EXPECT_TRUE(generate->isBusy());
+    EXPECT_FALSE(generate->isEnabled());
+    saveTestScreenshot(view.get(), label, u"generation-waits-for-key"_s);
+
+    f.secrets.releaseReads();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished(); }));
+    drainEvents();
+    EXPECT_FALSE(setup->isVisibleTo(view.get()));
+    EXPECT_FALSE(generate->isBusy());
+    ASSERT_TRUE(generate->isEnabled());
+    generate->click();
+    f.settle();
+    EXPECT_EQ(f.generationLocales, QStringList({u"en-US"_s}));
+    EXPECT_FALSE(f.model->errorMessage());
+}
+
 // "Set Up App Page" opens the setup sheet and starts an en-US draft.
 TEST(AppStorePageView, SetUpAppPageStartsALocalDraft)
 {

@@ -13,6 +13,8 @@
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
 
+#include "ServiceReplies.h"
+
 #include <QApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -58,6 +60,10 @@ struct PageEditorFixture {
         environment.secrets = &secrets;
         environment.appStoreConnectBaseUrl = QUrl(server.baseUrl().toString() + u"/"_s);
         environment.openAIBaseUrl = server.baseUrl();
+        // A start-up load stays on the loopback too.
+        environment.backendUrl = server.baseUrl();
+        environment.appleServiceBaseUrl = server.baseUrl();
+        environment.appleWebBaseUrl = server.baseUrl();
         environment.supportDirectories = [dir = folder.path()] { return QStringList{dir}; };
         auto store = std::make_unique<DatabaseStore>(folder.filePath(QStringLiteral("obrel.sqlite")), clock);
         model = std::make_unique<AppModel>(std::move(store), environment);
@@ -80,6 +86,12 @@ struct PageEditorFixture {
                 return StubResponse::json(R"({"error": {"message": "overloaded"}})", 500);
             }
             return StubResponse::json(packagesReply(locale));
+        }
+        if (request.path() == u"/api/query") {
+            return StubResponse::json(purchasingPowerDataset());
+        }
+        if (request.path() == u"/search" || request.path() == u"/lookup") {
+            return StubResponse::json(resultsBody(nlohmann::json::array()));
         }
         if (request.path() == u"/v1/models") {
             return StubResponse::json(R"({"data": [{"id": "gpt-5.4"}]})");

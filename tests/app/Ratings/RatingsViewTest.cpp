@@ -9,8 +9,10 @@
 #include "Widgets/Formatting.h"
 
 #include "ServiceReplies.h"
+#include "WidgetQueries.h"
 #include "Workspace/AppWorkspaceView.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -494,6 +496,107 @@ TEST_F(RatingsViewTest, ARealisticHistoryInBothSchemes)
         EXPECT_EQ(view->selectedStorefrontCode(), "GB");
         EXPECT_EQ(chart().plottedSnapshots().size(), 10);  // days 1, 4, … 28
         screenshot(view.get(), QStringLiteral("ratings-history-average-") + scheme);
+    }
+}
+
+// Without a mouse: Tab reaches the countries list, the metric switch and the
+// time-frame picker in that order, each showing its focus; the arrows move
+// the storefront shown, the switch and the time frame change by keys.
+TEST_F(RatingsViewTest, TheKeyboardDrivesTheCountriesTheMetricAndTheTimeFrame)
+{
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+    const TrackedApp app = addRatedApp(QStringLiteral("Calm Focus"));
+    addRealisticHistory(app);
+    MainWindow window(model.get());
+    window.resize(1400, 820);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }));
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    drainEvents();
+    auto *ratings = window.findChild<RatingsView *>();
+    ASSERT_NE(ratings, nullptr);
+    QListView *list = ratings->countriesPane()->list();
+    RatingMetricPicker *metricPicker = ratings->historyPane()->metricPicker();
+    QComboBox *timeFrame = ratings->historyPane()->timeFramePicker();
+    RatingLineChart *shownChart = ratings->historyPane()->chart();
+    const auto plottedCodes = [&] {
+        QSet<QString> codes;
+        for (const RatingSnapshot &snapshot : shownChart->plottedSnapshots()) {
+            codes.insert(snapshot.storefront.code);
+        }
+        return codes;
+    };
+
+    // From the search field, Tab comes to the list, then the switch, then the time frame.
+    QLineEdit *search = window.workspace()->ratingsSearchField();
+    search->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == search; }));
+    for (int presses = 0; presses < 20 && QApplication::focusWidget() != list; ++presses) {
+        press(Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), list) << "Tab never reaches the countries list";
+    EXPECT_EQ(list->currentIndex().row(), 0) << "the list stands on the storefront shown";
+
+    // Down and Up move the storefront shown, and the chart follows.
+    const std::pair<Qt::Key, QString> moves[] = {{Qt::Key_Down, "GB"}, {Qt::Key_Down, "DE"}, {Qt::Key_Up, "GB"}};
+    for (const auto &[key, code] : moves) {
+        press(key);
+        EXPECT_EQ(ratings->selectedStorefrontCode(), code);
+        EXPECT_EQ(ratings->countriesPane()->selectedCode(), code);
+        EXPECT_EQ(list->currentIndex().data(Qt::UserRole).toString(), code);
+        EXPECT_EQ(plottedCodes(), QSet<QString>({code}));
+    }
+    EXPECT_EQ(shownChart->plottedSnapshots().size(), 20);
+    screenshot(&window, QStringLiteral("ratings-keyboard-countries"));
+
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), metricPicker) << "the metric switch follows the list";
+    const std::pair<Qt::Key, RatingChartMetric> switches[] = {{Qt::Key_Right, RatingChartMetric::average},
+                                                              {Qt::Key_Right, RatingChartMetric::average},
+                                                              {Qt::Key_Left, RatingChartMetric::count},
+                                                              {Qt::Key_Space, RatingChartMetric::average}};
+    for (const auto &[key, metric] : switches) {
+        press(key);
+        EXPECT_EQ(ratings->metric(), metric);
+        EXPECT_EQ(metricPicker->selection(), metric);
+        EXPECT_EQ(shownChart->metric(), metric);
+    }
+    EXPECT_EQ(plottedCodes(), QSet<QString>({"GB"}));
+    screenshot(&window, QStringLiteral("ratings-keyboard-average"));
+
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), timeFrame) << "the time frame follows the metric switch";
+    press(Qt::Key_Down);
+    EXPECT_EQ(ratings->timeFrame(), RatingTimeFrame::week);
+    EXPECT_EQ(timeFrame->currentText(), QStringLiteral("7 Days"));
+    EXPECT_FALSE(timeFrame->view()->isVisible()) << "the arrow changes the choice without opening the list";
+    EXPECT_GT(shownChart->plottedSnapshots().size(), 0);
+    EXPECT_LT(shownChart->plottedSnapshots().size(), 20);
+    press(Qt::Key_Up);
+    EXPECT_EQ(ratings->timeFrame(), RatingTimeFrame::all);
+    EXPECT_EQ(shownChart->plottedSnapshots().size(), 20);
+
+    // Each stop's crop changes while it holds the focus, and keeps its size.
+    for (const QString &scheme : {QStringLiteral("light"), QStringLiteral("dark")}) {
+        Theme::shared().apply(scheme, 13);
+        for (QWidget *stop : {static_cast<QWidget *>(list), static_cast<QWidget *>(metricPicker),
+                              static_cast<QWidget *>(timeFrame)}) {
+            SCOPED_TRACE((scheme + QLatin1Char(' ') + stop->objectName()).toStdString());
+            stop->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == stop; }));
+            drainEvents();
+            const QImage focused = stop->grab().toImage();
+            screenshot(&window, QStringLiteral("ratings-keyboard-%1-%2").arg(stop->objectName(), scheme));
+            search->setFocus(Qt::TabFocusReason);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == search; }));
+            drainEvents();
+            const QImage unfocused = stop->grab().toImage();
+            EXPECT_EQ(focused.size(), unfocused.size());
+            EXPECT_NE(focused, unfocused) << "the focus shows";
+        }
     }
 }
 

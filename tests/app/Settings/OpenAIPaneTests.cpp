@@ -1,8 +1,12 @@
 #include "SettingsTestSupport.h"
 
 #include "Settings/OpenAISettingsPane.h"
+#include "Settings/SettingsWindowController.h"
+
+#include "ServiceReplies.h"
 
 #include <QMenu>
+#include <QPointer>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -126,4 +130,47 @@ TEST_F(OpenAIPaneTest, AVerificationRefusedForRateLimitsSaysWhenToRetry)
     EXPECT_EQ(named<QLabel>(pane.get(), "statusTitle")->text(), QStringLiteral("Connected"));
     EXPECT_TRUE(named<QLabel>(pane.get(), "statusDetail")->text().startsWith(QStringLiteral("Key ending in ••••0042 · Verified ")));
     screenshot(pane.get(), "openai-tab-verified");
+}
+
+// A keyring that has not answered yet: the settings window, opened meanwhile,
+// says the saved key is being read and takes no new key or model over it;
+// the saved key and its model are shown once they arrive.
+TEST_F(OpenAIPaneTest, TheSettingsWindowWaitsForTheSavedKeyBeingRead)
+{
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+    run(model->openAICredentialStore().saveKey(QStringLiteral("sk-test-key-0042"), OpenAIModel(QStringLiteral("o3-deep"))));
+    Defaults::shared().setValue(Defaults::settingsSectionKey, QStringLiteral("openAI"));
+    secrets.holdReads();
+    const TaskRef startUp = model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }));
+    openSettingsWindow(model.get());
+    QPointer<QWidget> settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto *pane = settings->findChild<OpenAISettingsPane *>();
+    ASSERT_NE(pane, nullptr);
+    drainEvents();
+    ASSERT_TRUE(pane->isVisible());
+
+    EXPECT_TRUE(named<QWidget>(pane, "connectionStatus")->isVisible());
+    EXPECT_EQ(named<QLabel>(pane, "statusTitle")->text(), QStringLiteral("Loading saved key\u2026"));
+    EXPECT_TRUE(named<QWidget>(pane, "connectionLoadingIndicator")->isVisible());
+    EXPECT_FALSE(named<QWidget>(pane, "modelMenuButton")->isEnabled());
+    keyField(pane)->setText(QStringLiteral("sk-typed-meanwhile"));
+    EXPECT_FALSE(named<QAbstractButton>(pane, "saveKeyButton")->isEnabled());
+    screenshot(settings, "openai-tab-reading-key");
+
+    secrets.releaseReads();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished(); }));
+    drainEvents();
+    EXPECT_EQ(named<QLabel>(pane, "statusTitle")->text(), QStringLiteral("Key saved"));
+    EXPECT_EQ(named<QLabel>(pane, "statusDetail")->text(), QStringLiteral("Key ending in ••••0042"));
+    EXPECT_FALSE(named<QWidget>(pane, "connectionLoadingIndicator")->isVisible());
+    EXPECT_EQ(pane->selectedModel().rawValue, QStringLiteral("o3-deep"));
+    EXPECT_TRUE(named<QWidget>(pane, "modelMenuButton")->isEnabled());
+    EXPECT_TRUE(named<QAbstractButton>(pane, "saveKeyButton")->isEnabled());
+    EXPECT_EQ(named<QAbstractButton>(pane, "saveKeyButton")->text(), QStringLiteral("Replace Key"));
+    EXPECT_EQ(run(model->openAICredentialStore().readKey()), QStringLiteral("sk-test-key-0042"));
+    EXPECT_EQ(model->openAIConnection()->model.rawValue, QStringLiteral("o3-deep"));
+    EXPECT_FALSE(model->errorMessage());
+    delete settings.data();
 }

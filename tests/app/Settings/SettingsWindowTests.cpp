@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QSettings>
 #include <QTabWidget>
 
@@ -187,6 +188,50 @@ TEST_F(SettingsWindowTest, AnOpenAlertClosesWhenTheMessageIsClearedElsewhere)
     model->clearErrorMessage();
     waitUntil([] { return ModalSeam::openMessageBoxes().isEmpty(); });
     EXPECT_FALSE(model->errorMessage());
+}
+
+// Close Window and Escape close the real settings window; Escape in an open
+// list of the window closes only that list.
+TEST_F(SettingsWindowTest, CloseWindowAndEscapeCloseIt)
+{
+    struct Row {
+        const char *name;
+        QKeySequence keys;
+        bool throughOpenList;
+    };
+    const Row rows[] = {
+        {"close window", QKeySequence(Qt::CTRL | Qt::Key_W), false},
+        {"escape", QKeySequence(Qt::Key_Escape), false},
+        {"escape in an open list", QKeySequence(Qt::Key_Escape), true},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        openSettingsWindow(model.get());
+        QPointer<QWidget> settings = settingsWindow();
+        ASSERT_NE(settings, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        const QKeyCombination key = row.keys[0];
+        if (row.throughOpenList) {
+            auto *picker = named<QComboBox>(settings, "appearancePicker");
+            ASSERT_NE(picker, nullptr);
+            picker->setFocus();
+            picker->showPopup();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }));
+            QTest::keyClick(picker->view(), key.key(), key.keyboardModifiers());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }));
+            drainEvents();
+            ASSERT_TRUE(settings);
+            EXPECT_TRUE(settings->isVisible());
+            // The offscreen platform leaves the closed list active; a desktop
+            // hands activation back to the window.
+            settings->activateWindow();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }));
+            EXPECT_EQ(QApplication::focusWidget(), picker);
+        }
+        press(key.key(), key.keyboardModifiers());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }));
+        delete settings.data();
+    }
 }
 
 TEST_F(SettingsWindowTest, PreferencesRoundTripThroughTheSettingsFile)

@@ -175,6 +175,58 @@ TEST_F(AppModelTest, StartUpShowsLibraryAndWorkspaceBeforeTheDatasetArrives)
     EXPECT_FALSE(model->errorMessage());
 }
 
+// A keyring that does not answer (locked, or a service that never replies)
+// keeps neither the library nor the selected workspace waiting. Until the
+// saved connection is read the model says so rather than "no key", and what
+// needs the key waits for it; once it arrives, it is used.
+TEST_F(AppModelTest, StartUpShowsLibraryAndWorkspaceBeforeTheKeyringAnswers)
+{
+    run(model->openAICredentialStore().saveKey(QStringLiteral("sk-test-abcd1234"), OpenAIModel(QStringLiteral("gpt-5.4"))));
+    store().createFolder(QStringLiteral("Work"), FolderColor::green);
+    const TrackedApp app = addRealApp(555, QStringLiteral("Mine"));
+    addKeywordRows(app, {QStringLiteral("focus")});
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(backendDataset("2025.03")); });
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply(1); });
+    on(QStringLiteral("/v1/models"), [](const RecordedRequest &) {
+        return StubResponse::json(R"({"data":[{"id":"gpt-5.4"},{"id":"o3-deep"}]})");
+    });
+
+    secrets.holdReads();
+    const TaskRef startUp = model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }));
+    EXPECT_EQ(model->folders().size(), 1);
+    EXPECT_EQ(model->apps().size(), 1);
+    EXPECT_TRUE(model->isLoadingOpenAIConnection());
+    EXPECT_FALSE(model->openAIConnection());
+    EXPECT_EQ(secrets.heldReads(), 1);
+    // The workspace of a selection made meanwhile does not wait either.
+    run(model->selectAppAsync(app.id));
+    EXPECT_EQ(model->keywords().size(), 1);
+    // Listing the key's models waits for the key instead of settling for the
+    // built-in list.
+    const TaskRef listing = model->loadOpenAIModels(true);
+    drainEvents();
+    EXPECT_FALSE(listing->isFinished());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/models")).isEmpty());
+    EXPECT_FALSE(startUp->isFinished());
+
+    secrets.releaseReads();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished() && listing->isFinished(); }));
+    EXPECT_FALSE(model->isLoadingOpenAIConnection());
+    ASSERT_TRUE(model->openAIConnection());
+    EXPECT_EQ(model->openAIConnection()->keySuffix, "1234");
+    EXPECT_EQ(model->openAIConnection()->model.rawValue, "gpt-5.4");
+    ASSERT_EQ(requestsTo(QStringLiteral("/v1/models")).size(), 1);
+    EXPECT_EQ(requestsTo(QStringLiteral("/v1/models")).first().header("Authorization").value_or(QByteArray()),
+              QByteArray("Bearer sk-test-abcd1234"));
+    QStringList listed;
+    for (const OpenAIModel &listedModel : model->availableOpenAIModels()) {
+        listed << listedModel.rawValue;
+    }
+    EXPECT_TRUE(listed.contains(QStringLiteral("o3-deep"))) << listed.join(u',').toStdString();
+    EXPECT_FALSE(model->errorMessage());
+}
+
 TEST(AppModelLive, FallsBackToTemporaryStorageAndSaysSo)
 {
     QTemporaryDir dir;
