@@ -318,6 +318,8 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
 // with its currency, the columns making room for the longest.
 TEST_F(PricingViewTest, EveryAmountShowsWholeWithItsCurrency)
 {
+    // A factor with cents, as real ones have: the longest amounts a plan makes.
+    japanFactor = "94.27";
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     auto view = openView();
     // The detail column of the main window at its default size.

@@ -255,7 +255,8 @@ protected:
             {"iso2Code":"US","appleTerritoryID":"USA","countryName":"United States","currencyCode":"USD","factor":1.0,"observationYear":2023},
             {"iso2Code":"DE","appleTerritoryID":"DEU","countryName":"Germany","currencyCode":"EUR","factor":)"
                                   + germanyFactor + R"(,"observationYear":2023},
-            {"iso2Code":"JP","appleTerritoryID":"JPN","countryName":"Japan","currencyCode":"JPY","factor":100,"observationYear":2023}]}})");
+            {"iso2Code":"JP","appleTerritoryID":"JPN","countryName":"Japan","currencyCode":"JPY","factor":)"
+                                  + japanFactor + R"(,"observationYear":2023}]}})");
     }
 
     // Three packages whose titles name the locale asked for.
@@ -296,6 +297,7 @@ protected:
     std::function<void()> meanwhile;
     QByteArray datasetVersion = "2025.03";
     QByteArray germanyFactor = "0.75";
+    QByteArray japanFactor = "100";
     // Territory → (currency, customer prices).
     QMap<QString, std::pair<QString, QStringList>> pricePoints = {
         {QStringLiteral("USA"), {QStringLiteral("USD"), {QStringLiteral("3.99"), QStringLiteral("4.99"), QStringLiteral("5.99")}}},
