@@ -41,6 +41,18 @@ QImage around(QWidget *window, QWidget *control)
     return window->grab(QRect(control->mapTo(window, QPoint()), control->size()).adjusted(-4, -4, 4, 4)).toImage();
 }
 
+// The page view in a window of the main window's default size, active.
+AppStorePageView *showPage(PageEditorFixture &f, QWidget &host)
+{
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(1400, 820);
+    host.show();
+    f.settle();
+    return QTest::qWaitForWindowActive(&host) ? view : nullptr;
+}
+
 } // namespace
 
 TEST(PageEditorKeyboard, LanguagesFieldsAndPublishFromTheKeyboard)
@@ -49,13 +61,8 @@ TEST(PageEditorKeyboard, LanguagesFieldsAndPublishFromTheKeyboard)
     seedPulledPage(f);
     f.seed();
     QWidget host;
-    auto *layout = new QVBoxLayout(&host);
-    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
-    layout->addWidget(view);
-    host.resize(1400, 820);
-    host.show();
-    f.settle();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    auto *view = showPage(f, host);
+    ASSERT_NE(view, nullptr);
     ASSERT_EQ(view->selectedLocale(), u"en-US"_s);
 
     // The language rows are Tab stops; Down and Up select the next and the
@@ -133,13 +140,8 @@ TEST(PageEditorKeyboard, DeleteOnALanguageRowAsksOrSaysWhyItCannotGo)
         f.page.onlyLive = c.readOnlyVersion;
         f.seed();
         QWidget host;
-        auto *layout = new QVBoxLayout(&host);
-        auto *view = new AppStorePageView(f.model.get(), f.app, &host);
-        layout->addWidget(view);
-        host.resize(1400, 820);
-        host.show();
-        f.settle();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+        auto *view = showPage(f, host);
+        ASSERT_NE(view, nullptr);
         QWidget *row = languageRow(view, c.locale);
         ASSERT_NE(row, nullptr);
         // Where the row has no minus button, the key is all there is.

@@ -53,6 +53,20 @@ Reply send(const QUrl &url, QByteArray method = "GET", QByteArray body = {}, Htt
     return reply;
 }
 
+// The real generator with a saved key, asked for German packages.
+struct StandInGenerator {
+    explicit StandInGenerator(const QUrl &openAI) : generator{store, HttpTransport::shared(), openAI}
+    {
+        runSync(store.saveKey(u"sk-standin-0001"_s, OpenAIModel(u"gpt-5.4"_s)));
+        input.context.appName = u"Focus Flow"_s;
+        input.targetLocale = u"de-DE"_s;
+    }
+    InMemorySecretStore secrets;
+    KeychainOpenAICredentialStore store{secrets, std::nullopt, SystemClock::shared()};
+    LiveOpenAIMetadataGenerator generator;
+    MetadataGenerationInput input;
+};
+
 class StandIn : public ::testing::Test {
 protected:
     StandIn() : services(QStringLiteral(OBREL_TEST_DATA_DIR)) {}
@@ -549,25 +563,19 @@ TEST_F(StandIn, OpenAIAnswersCarryTheServicesMembers)
 
     // Through the real generator: packages, a refusal, and a reply cut off
     // at max_output_tokens.
-    InMemorySecretStore secrets;
-    KeychainOpenAICredentialStore store{secrets, std::nullopt, SystemClock::shared()};
-    LiveOpenAIMetadataGenerator generator{store, HttpTransport::shared(), services.openAI.baseUrl()};
-    runSync(store.saveKey(u"sk-standin-0001"_s, OpenAIModel(u"gpt-5.4"_s)));
-    MetadataGenerationInput input;
-    input.context.appName = u"Focus Flow"_s;
-    input.targetLocale = u"de-DE"_s;
-    EXPECT_EQ(runSync(generator.generatePackages(input)).size(), 3);
+    StandInGenerator g(services.openAI.baseUrl());
+    EXPECT_EQ(runSync(g.generator.generatePackages(g.input)).size(), 3);
     services.generationReplies.push_back(StubResponse::json(refusalReply(u"I can't help with that."_s)));
     services.generationReplies.push_back(StubResponse::json(incompleteReply(u"de-DE"_s)));
     try {
-        runSync(generator.generatePackages(input));
+        runSync(g.generator.generatePackages(g.input));
         ADD_FAILURE() << "a refusal is no package";
     } catch (const OpenAIServiceError &error) {
         EXPECT_EQ(error.errorCase(), OpenAIServiceError::Case::refused);
         EXPECT_EQ(error.refusal(), u"I can't help with that."_s);
     }
     try {
-        runSync(generator.generatePackages(input));
+        runSync(g.generator.generatePackages(g.input));
         ADD_FAILURE() << "a cut-off reply is no package";
     } catch (const OpenAIServiceError &error) {
         EXPECT_EQ(error.errorCase(), OpenAIServiceError::Case::malformedResponse);
@@ -585,13 +593,7 @@ namespace {
 // failure reads as a sentence.
 TEST_F(StandIn, AGenerationRedirectedToItselfIsBilledAtMostTwice)
 {
-    InMemorySecretStore secrets;
-    KeychainOpenAICredentialStore store{secrets, std::nullopt, SystemClock::shared()};
-    LiveOpenAIMetadataGenerator generator{store, HttpTransport::shared(), services.openAI.baseUrl()};
-    runSync(store.saveKey(u"sk-standin-0001"_s, OpenAIModel(u"gpt-5.4"_s)));
-    MetadataGenerationInput input;
-    input.context.appName = u"Focus Flow"_s;
-    input.targetLocale = u"de-DE"_s;
+    StandInGenerator g(services.openAI.baseUrl());
     for (const int redirect : {307, 308}) {
         SCOPED_TRACE(redirect);
         services.generationLocales.clear();
@@ -600,7 +602,7 @@ TEST_F(StandIn, AGenerationRedirectedToItselfIsBilledAtMostTwice)
             services.generationReplies.push_back(StubResponse{redirect, {{"Location", "/v1/responses"}}, {}, false});
         }
         try {
-            runSync(generator.generatePackages(input));
+            runSync(g.generator.generatePackages(g.input));
             ADD_FAILURE() << "a redirected generation is no package";
         } catch (const std::exception &error) {
             EXPECT_EQ(errorDescription(error), u"The server redirected the request too many times."_s);
