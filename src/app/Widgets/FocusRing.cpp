@@ -12,11 +12,12 @@ namespace obrel {
 namespace {
 
 constexpr qreal ringWidth = 2.0;
+constexpr const char *ringProperty = "obrelFocusRing";
 
 class FocusRingOverlay : public QWidget {
 public:
     FocusRingOverlay(QWidget *control, qreal radius, bool onTint, FocusRingShown shown, int outset)
-        : QWidget(outset > 0 ? control->parentWidget() : control), m_control(control), m_radius(radius),
+        : QWidget(control->parentWidget() ? control->parentWidget() : control), m_control(control), m_radius(radius),
           m_onTint(onTint), m_shown(shown), m_outset(outset)
     {
         setObjectName(QStringLiteral("focusRing"));
@@ -73,7 +74,7 @@ private:
         if (!m_control) {
             return;
         }
-        if (m_outset > 0) {
+        if (parentWidget() != m_control) {
             setGeometry(m_control->geometry().adjusted(-m_outset, -m_outset, m_outset, m_outset));
         } else {
             setGeometry(m_control->rect());
@@ -110,7 +111,8 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(focusRingColor(onTint), ringWidth));
-    const qreal inset = ringWidth / 2 + (onTint ? 1.5 : 0.0);
+    // Whole pixels: a ring split across two rows of pixels reads as a faint one.
+    const qreal inset = ringWidth / 2 + (onTint ? 1.0 : 0.0);
     const qreal innerRadius = std::max<qreal>(0, radius - inset);
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
     painter.restore();
@@ -118,10 +120,19 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
 
 void addFocusRing(QWidget *control, qreal radius, bool onTint, FocusRingShown shown, int outset)
 {
-    if (outset > 0 && !control->parentWidget()) {
+    if (hasFocusRing(control)) {
+        return;
+    }
+    if (!control->parentWidget()) {
         outset = 0;
     }
+    control->setProperty(ringProperty, true);
     new FocusRingOverlay(control, radius, onTint, shown, outset);
+}
+
+bool hasFocusRing(const QWidget *control)
+{
+    return control && control->property(ringProperty).toBool();
 }
 
 } // namespace obrel
