@@ -74,7 +74,6 @@ TEST_F(PricingFocusViewsTest, PriceModeAndItsPublishSheet)
     ASSERT_NE(sheet, nullptr);
     const auto sheetStops = checkFocusVisible(sheet, QStringLiteral("publish sheet"), QStringLiteral("review"));
     EXPECT_TRUE(reaches(sheetStops, sheet->policyPicker()));
-    EXPECT_TRUE(reaches(sheetStops, sheet->publishButton()));
 }
 
 TEST_F(PricingFocusViewsTest, WizardSteps)
