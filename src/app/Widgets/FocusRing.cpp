@@ -2,9 +2,11 @@
 
 #include "Widgets/Theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace obrel {
@@ -13,6 +15,8 @@ namespace {
 
 constexpr qreal ringWidth = 2.0;
 constexpr const char *ringProperty = "obrelFocusRing";
+// Room around a control for the widest ring laid outside it.
+constexpr int ringRoom = 6;
 
 class FocusRingOverlay : public QWidget {
 public:
@@ -93,7 +97,44 @@ private:
     int m_outset;
 };
 
+// QScrollArea::ensureWidgetVisible shows a text editor's caret, not the
+// editor (a field whose top line alone is on screen), and the area scrolls
+// by itself only when Tab moves within it, not when the focus comes in from
+// outside: every area around `control` is scrolled here instead, innermost
+// first.
+void scrollIntoView(QWidget *control)
+{
+    for (QWidget *outer = control; !outer->isWindow() && outer->parentWidget(); outer = outer->parentWidget()) {
+        auto *scroll = qobject_cast<QScrollArea *>(outer->parentWidget());
+        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(control)) {
+            continue;
+        }
+        QRect wanted(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+        wanted.adjust(-ringRoom, -ringRoom, ringRoom, ringRoom);
+        const QSize seen = scroll->viewport()->size();
+        // Taller or wider than the area: its start shows.
+        wanted.setWidth(std::min(wanted.width(), seen.width()));
+        wanted.setHeight(std::min(wanted.height(), seen.height()));
+        const QPoint centre = wanted.center();
+        scroll->ensureVisible(centre.x(), centre.y(), wanted.width() / 2 + 1, wanted.height() / 2 + 1);
+    }
+}
+
 } // namespace
+
+void keepFocusInView()
+{
+    constexpr const char *installed = "obrelKeepsFocusInView";
+    if (!qApp || qApp->property(installed).toBool()) {
+        return;
+    }
+    qApp->setProperty(installed, true);
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
+        if (now) {
+            scrollIntoView(now);
+        }
+    });
+}
 
 bool showsKeyboardFocus(const QWidget *widget)
 {

@@ -36,4 +36,9 @@ void addFocusRing(QWidget *control, qreal radius, bool onTint = false,
 // Whether `control` has a ring of its own: the style then draws none.
 bool hasFocusRing(const QWidget *control);
 
+// Whenever the focus moves, every scroll area around the control that takes
+// it scrolls to show it whole, ring included (its top, when taller than the
+// area). Once per application.
+void keepFocusInView();
+
 } // namespace obrel

@@ -467,6 +467,7 @@ void Theme::apply(const QString &appearance, qreal fontSize)
         if (!dynamic_cast<ThemeStyle *>(QApplication::style())) {
             QApplication::setStyle(new ThemeStyle);
         }
+        keepFocusInView();
         addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
         QApplication::setPalette(palette(m_scheme));

@@ -41,6 +41,16 @@ QRect areaOf(QWidget *window, QWidget *control)
     return area.adjusted(-margin, -margin, margin, margin).intersected(window->rect());
 }
 
+// The band along the inside of `area` where a ring around it lies.
+QList<QRect> edgesOf(const QRect &area)
+{
+    const int band = 2 * margin;
+    return {QRect(area.left(), area.top(), area.width(), band),
+            QRect(area.left(), area.bottom() - band + 1, area.width(), band),
+            QRect(area.left(), area.top(), band, area.height()),
+            QRect(area.right() - band + 1, area.top(), band, area.height())};
+}
+
 struct Change {
     int pixels = 0;  // clearly different
     int strong = 0;  // of those, changed by a ring drawn at full strength
@@ -311,7 +321,11 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                                   << without.width() << "x" << without.height() << " after)";
                 } else {
                     QList<QRect> skip;
-                    if (next) {
+                    if (next && next->isAncestorOf(current)) {
+                        // Moved on to the area around it: only that area's
+                        // ring, along its edges, is the next stop's.
+                        skip.append(edgesOf(areaOf(window, next).translated(-after.topLeft())));
+                    } else if (next) {
                         skip.append(areaOf(window, next).translated(-after.topLeft()));
                     }
                     const Change bare = changedPixels(withFocus, without, skip);

@@ -314,9 +314,8 @@ TEST(KeyboardFocusViews, PageEditorSheets)
     }
 }
 
-// Still failing: the picker's Tab reaches a language below the fold
-// unscrolled. Left for its own change.
-TEST(KeyboardFocusViews, DISABLED_LocalePicker)
+// Tab comes into the list of languages from the search field, outside it.
+TEST(KeyboardFocusViews, LocalePicker)
 {
     PageEditorFixture f;
     seedPulledPage(f);
@@ -337,9 +336,9 @@ TEST(KeyboardFocusViews, DISABLED_LocalePicker)
     f.settle();
 }
 
-// Still failing: fields below the fold take the focus unscrolled, and one
-// feature field shows nothing. Left for its own change.
-TEST(KeyboardFocusViews, DISABLED_PageEditorSetupSheet)
+// The sheet's lower fields lie below the fold; its feature rows are made
+// after the rest of the sheet, and again each time one is added.
+TEST(KeyboardFocusViews, PageEditorSetupSheet)
 {
     PageEditorFixture f;
     f.seed({.temporary = true, .account = false, .link = false, .context = false, .openAI = false});
@@ -352,16 +351,31 @@ TEST(KeyboardFocusViews, DISABLED_PageEditorSetupSheet)
     f.settle();
     button(view, u"Set Up App Page"_s)->click();
     f.settle();
-    ASSERT_NE(view->contextSheet(), nullptr);
-    checkFocusVisible(view->contextSheet(), QStringLiteral("setup"), QStringLiteral("empty context"));
-    view->contextSheet()->close();
+    MarketingContextEditor *sheet = view->contextSheet();
+    ASSERT_NE(sheet, nullptr);
+    // Read in the order they are laid out, top to bottom.
+    auto inReadingOrder = [sheet](const QStringList &stops, const QStringList &names) {
+        qsizetype last = -1;
+        for (const QString &name : names) {
+            const auto *control = sheet->findChild<QWidget *>(name);
+            const qsizetype at = control ? stops.indexOf(describeWidget(control)) : -1;
+            EXPECT_GT(at, last) << name.toStdString() << " in " << stops.join(u" | ").toStdString();
+            last = std::max(last, at);
+        }
+    };
+    const QStringList features{u"Primary benefit"_s, u"Feature 1"_s, u"Feature 2"_s, u"Feature 3"_s};
+    inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("empty context")),
+                   features + QStringList{u"Differentiator"_s});
+    button(sheet, u"Add Feature"_s)->click();
+    f.settle();
+    inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("four features")),
+                   features + QStringList{u"Feature 4"_s, u"Differentiator"_s});
+    sheet->close();
     f.settle();
 }
 
 // At the window's smallest, the editor's lower fields lie below the fold.
-// Still failing: What's New takes the focus with its top edge alone on
-// screen. Left for its own change.
-TEST(KeyboardFocusViews, DISABLED_PageEditorAtTheSmallestSize)
+TEST(KeyboardFocusViews, PageEditorAtTheSmallestSize)
 {
     PageEditorFixture f;
     seedPulledPage(f);
