@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTextEdit>
 #include <QDir>
 #include <QImage>
@@ -155,6 +156,47 @@ bool ringAround(QWidget *control)
     return false;
 }
 
+// The default button of `window` that is showing, if any.
+QPushButton *shownDefault(QWidget *window)
+{
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (button->window() == window && button->isDefault() && button->isVisible() && button->isEnabled()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// A button a keyboard user could take for the one Return presses: its window
+// has a default button and `control` is another, plain one.
+QPushButton *besideDefault(QWidget *window, QWidget *control)
+{
+    auto *button = qobject_cast<QPushButton *>(control);
+    if (!button || button->isDefault() || button->isFlat() || !shownDefault(window)) {
+        return nullptr;
+    }
+    return button;
+}
+
+// `button`'s area of `window` drawn as it would be were it the default one;
+// the window's own default buttons are made default again after.
+QImage grabAsDefault(QWidget *window, QPushButton *button)
+{
+    QList<QPushButton *> defaults;
+    for (QPushButton *other : window->findChildren<QPushButton *>()) {
+        if (other->window() == window && other->isDefault()) {
+            defaults.append(other);
+        }
+    }
+    button->setDefault(true);
+    const QImage drawn = window->grab(areaOf(window, button)).toImage();
+    button->setDefault(false);
+    for (QPushButton *other : defaults) {
+        other->setDefault(true);
+    }
+    return drawn;
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
@@ -261,6 +303,15 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             const QRect caret = caretRect(window, current).translated(-area.topLeft());
             const bool outerRing = ringAround(current);
             const QImage ownFocused = outerRing ? current->grab().toImage() : QImage();
+            // Focused, a plain button must not look like the default button
+            // (focused too): which one Space presses is told apart by that.
+            QPointer<QPushButton> plain = besideDefault(window, current);
+            const QImage defaultFocused = plain ? grabAsDefault(window, plain) : QImage();
+            if (plain && changedPixels(withFocus, defaultFocused, {}).pixels < visiblePixels) {
+                ADD_FAILURE() << where.toStdString() << ": focused, " << name.toStdString()
+                              << " looks like the default button, as "
+                              << describeWidget(shownDefault(window)).toStdString() << " is";
+            }
             const int rings = ringsShown(window);
             if (rings > 1) {
                 ADD_FAILURE() << where.toStdString() << ": " << rings << " focus rings drawn for " << name.toStdString();
@@ -339,6 +390,15 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                         ADD_FAILURE() << where.toStdString() << ": focus too faint: " << name.toStdString() << " ("
                                       << changed.strong << " of " << changed.pixels
                                       << " changed pixels change at full strength)";
+                    }
+                    // And the default button shows its focus as every button does.
+                    if (plain) {
+                        const QImage defaultUnfocused = grabAsDefault(window, plain);
+                        if (defaultUnfocused.size() == defaultFocused.size()
+                            && changedPixels(defaultFocused, defaultUnfocused, skip).pixels < visiblePixels) {
+                            ADD_FAILURE() << where.toStdString() << ": as the default button, "
+                                          << name.toStdString() << " looks the same focused and unfocused";
+                        }
                     }
                 }
                 if (next) {
