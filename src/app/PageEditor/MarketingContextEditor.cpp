@@ -2,6 +2,7 @@
 
 #include "PageSheetParts.h"
 
+#include "Widgets/FocusRing.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -116,8 +117,10 @@ ContextFieldInfoIcon::ContextFieldInfoIcon(QString title, QString message, QWidg
     : QToolButton(parent), m_title(std::move(title)), m_message(std::move(message))
 {
     setAutoRaise(true);
-    setFixedSize(14, 14);
+    // Room around the glyph for a round ring that leaves it whole.
+    setFixedSize(18, 18);
     setIconSize(QSize(10, 10));
+    addFocusRing(this, 9);
     setIcon(symbolIcon(u"info.circle"_s, Theme::color(NamedColor::secondary)));
     setToolTip(m_message);
     setAccessibleName(u"Information about "_s + m_title);

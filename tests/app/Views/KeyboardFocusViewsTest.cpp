@@ -331,7 +331,19 @@ TEST(KeyboardFocusViews, LocalePicker)
     LocalePicker *picker = view->localePicker();
     ASSERT_NE(picker, nullptr);
     f.settle();
-    checkFocusVisible(picker, QStringLiteral("locale picker"), QStringLiteral("nothing chosen"));
+    const auto stops = checkFocusVisible(picker, QStringLiteral("locale picker"), QStringLiteral("nothing chosen"));
+    // The languages, in the list's order, come before the buttons below it.
+    QList<QWidget *> inOrder;
+    for (const QString &code : picker->availableLocales()) {
+        inOrder.append(picker->checkBox(code));
+    }
+    inOrder.append(button(picker, u"Cancel"_s));
+    qsizetype last = -1;
+    for (QWidget *control : inOrder) {
+        const qsizetype at = stops.indexOf(describeWidget(control));
+        EXPECT_GT(at, last) << describeWidget(control).toStdString() << " in " << stops.join(u" | ").toStdString();
+        last = std::max(last, at);
+    }
     picker->close();
     f.settle();
 }
