@@ -26,9 +26,11 @@
 #include "Workspace/NotesEditorView.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -382,6 +384,27 @@ TEST(KeyboardFocusViews, PageEditorSetupSheet)
     f.settle();
     inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("four features")),
                    features + QStringList{u"Feature 4"_s, u"Differentiator"_s});
+
+    // A field's info button rings itself around its glyph, not over it.
+    ContextFieldInfoIcon *info = nullptr;
+    for (auto *icon : sheet->findChildren<ContextFieldInfoIcon *>()) {
+        if (icon->accessibleName() == u"Information about Differentiator"_s) {
+            info = icon;
+        }
+    }
+    ASSERT_NE(info, nullptr);
+    // The field beside it brings their row into view.
+    sheet->editor(u"Differentiator"_s)->setFocus(Qt::TabFocusReason);
+    f.settle();
+    const QRect glyph(info->mapTo(sheet, QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, info->iconSize(),
+                                                              info->rect())
+                                             .topLeft()),
+                      info->iconSize());
+    const QImage unfocused = sheet->grab(glyph).toImage();
+    info->setFocus(Qt::TabFocusReason);
+    f.settle();
+    ASSERT_TRUE(info->hasFocus());
+    EXPECT_TRUE(sheet->grab(glyph).toImage() == unfocused) << "the focus ring is drawn over the glyph";
     sheet->close();
     f.settle();
 }
