@@ -13,7 +13,6 @@
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,13 +38,6 @@ QWidget *AppStorePageView::buildEditorArea()
     m_editorScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Not a Tab stop of its own: it scrolls to the field the focus reaches.
     m_editorScroll->setFocusPolicy(Qt::NoFocus);
-    // Whichever way the focus arrives (Tab from the language list, a click,
-    // a shortcut), the field that takes it scrolls into view.
-    connect(qApp, &QApplication::focusChanged, m_editorScroll, [scroll = m_editorScroll](QWidget *, QWidget *now) {
-        if (now && scroll->widget() && scroll->widget()->isAncestorOf(now)) {
-            scroll->ensureWidgetVisible(now);
-        }
-    });
     auto *centre = new QWidget;
     auto *row = new QHBoxLayout(centre);
     row->setContentsMargins(0, 0, 0, 0);

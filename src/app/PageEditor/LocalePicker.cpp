@@ -88,6 +88,7 @@ void LocalePicker::rebuildList()
         delete item->widget();
         delete item;
     }
+    QWidget *before = m_scroll;
     for (const QString &code : availableLocales()) {
         auto *box = new QCheckBox(AppleMetadataLocale::flag(code) + u"  "_s + AppleMetadataLocale::displayName(code));
         box->setProperty("localeCode", code);
@@ -101,6 +102,10 @@ void LocalePicker::rebuildList()
             updateFooter();
         });
         m_rowLayout->addWidget(box);
+        // Made after the footer's buttons, the rows would come after them in
+        // the Tab order: they follow the list they are in.
+        QWidget::setTabOrder(before, box);
+        before = box;
     }
     m_rowLayout->addStretch(1);
     updateFooter();

@@ -2,6 +2,7 @@
 
 #include "PageSheetParts.h"
 
+#include "Widgets/FocusRing.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -116,8 +117,10 @@ ContextFieldInfoIcon::ContextFieldInfoIcon(QString title, QString message, QWidg
     : QToolButton(parent), m_title(std::move(title)), m_message(std::move(message))
 {
     setAutoRaise(true);
-    setFixedSize(14, 14);
+    // Room around the glyph for a round ring that leaves it whole.
+    setFixedSize(18, 18);
     setIconSize(QSize(10, 10));
+    addFocusRing(this, 9);
     setIcon(symbolIcon(u"info.circle"_s, Theme::color(NamedColor::secondary)));
     setToolTip(m_message);
     setAccessibleName(u"Information about "_s + m_title);
@@ -379,6 +382,13 @@ void MarketingContextEditor::rebuildFeatures()
     }
     const qsizetype count = m_context.features.size();
     const bool canRemove = count >= 4;
+    // Rows made now would come last in the Tab order (after the footer's
+    // buttons): they go back between the fields above and "Add Feature".
+    // (Qt orders only widgets that take the focus.)
+    QWidget *before = m_addFeature->previousInFocusChain();
+    while (before != m_addFeature && before->focusPolicy() == Qt::NoFocus) {
+        before = before->previousInFocusChain();
+    }
     for (qsizetype i = 0; i < count; ++i) {
         const QString label = u"Feature "_s + QString::number(i + 1);
         auto *row = new QWidget;
@@ -418,7 +428,11 @@ void MarketingContextEditor::rebuildFeatures()
         if (i + 1 < count) {
             m_featureRows->addWidget(rowDivider());
         }
+        QWidget::setTabOrder(before, edit);
+        QWidget::setTabOrder(edit, remove);
+        before = remove;
     }
+    QWidget::setTabOrder(before, m_addFeature);
     const bool canAdd = count < 6;
     m_addFeature->setEnabled(canAdd);
     m_addFeature->setToolTip(canAdd ? u"Add another verified product feature."_s : u"You can add up to six features."_s);

@@ -7,6 +7,7 @@
 #include "Generation/UserPerceivedText.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
@@ -164,6 +165,7 @@ QWidget *PriceLocalizeView::makeHeader()
     // The target menu: a borderless pull-down whose label names the target.
     m_targetButton = new QToolButton(header);
     m_targetButton->setObjectName(QStringLiteral("pricingTargetMenu"));
+    addFocusRing(m_targetButton, 6);
     m_targetButton->setPopupMode(QToolButton::InstantPopup);
     m_targetButton->setAutoRaise(true);
     m_targetButton->setFixedSize(174, 36);

@@ -4,6 +4,7 @@
 #include "AppModel/AppModel.h"
 #include "Settings/SettingsControls.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/CompactActivityIndicator.h"
@@ -30,6 +31,7 @@ OpenAIModelMenuButton::OpenAIModelMenuButton(QWidget *parent) : QToolButton(pare
     setPopupMode(QToolButton::InstantPopup);
     setFixedSize(sizeHint());
     setCursor(Qt::PointingHandCursor);
+    addFocusRing(this, 6);
     connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
 }
 

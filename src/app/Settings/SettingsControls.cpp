@@ -1,5 +1,6 @@
 #include "Settings/SettingsControls.h"
 
+#include "Widgets/FocusRing.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ViewStyle.h"
 
@@ -36,10 +37,10 @@ void ToggleSwitch::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::white);
     painter.setPen(QPen(QColor(0, 0, 0, 40), 0.5));
     painter.drawEllipse(QRectF(x, track.top() + 2, knob, knob));
-    if (hasFocus()) {
-        painter.setPen(QPen(Theme::color(NamedColor::accent, 0.5), 2));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawRoundedRect(track.adjusted(-1, -1, 1, 1), radius + 1, radius + 1);
+    if (showsKeyboardFocus(this)) {
+        // On the accent track an accent ring would vanish: white inside it.
+        const QRectF around = isChecked() ? track : QRectF(rect());
+        paintFocusRing(painter, around, around.height() / 2, isChecked());
     }
 }
 

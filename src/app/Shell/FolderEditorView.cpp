@@ -1,6 +1,7 @@
 #include "FolderEditorView.h"
 
 #include "Generation/UserPerceivedText.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -101,6 +102,7 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     swatches->setSpacing(12);
     for (const FolderColor color : EnumCases<FolderColor>::values) {
         auto *swatch = new Swatch(color, this);
+        addFocusRing(swatch, 13, false, FocusRingShown::keyboardFocus, 3);
         connect(swatch, &QPushButton::clicked, this, [this, color] { setColor(color); });
         m_swatches.append(swatch);
         swatches->addWidget(swatch);

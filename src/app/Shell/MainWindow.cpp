@@ -6,6 +6,7 @@
 #include "Settings/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ErrorAlertWindows.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -166,6 +167,8 @@ void MainWindow::buildToolbar()
     m_refreshButton->setToolTip(QStringLiteral("Refresh"));
     m_refreshButton->setAccessibleName(QStringLiteral("Refresh"));
     m_refreshButton->setGraphicsEffect(new QGraphicsOpacityEffect(m_refreshButton));
+    // Dimmed while it has nothing to refresh; its ring is not.
+    addFocusRing(m_refreshButton, 5);
     connect(m_refreshButton, &QToolButton::clicked, this, [this] {
         const auto app = m_model->selectedApp();
         if (!app || app->kind == TrackedAppKind::temporary) {

@@ -2,9 +2,11 @@
 
 #include "Widgets/Theme.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QWidget>
 
 namespace obrel {
@@ -12,11 +14,14 @@ namespace obrel {
 namespace {
 
 constexpr qreal ringWidth = 2.0;
+constexpr const char *ringProperty = "obrelFocusRing";
+// Room around a control for the widest ring laid outside it.
+constexpr int ringRoom = 6;
 
 class FocusRingOverlay : public QWidget {
 public:
     FocusRingOverlay(QWidget *control, qreal radius, bool onTint, FocusRingShown shown, int outset)
-        : QWidget(outset > 0 ? control->parentWidget() : control), m_control(control), m_radius(radius),
+        : QWidget(control->parentWidget() ? control->parentWidget() : control), m_control(control), m_radius(radius),
           m_onTint(onTint), m_shown(shown), m_outset(outset)
     {
         setObjectName(QStringLiteral("focusRing"));
@@ -73,7 +78,7 @@ private:
         if (!m_control) {
             return;
         }
-        if (m_outset > 0) {
+        if (parentWidget() != m_control) {
             setGeometry(m_control->geometry().adjusted(-m_outset, -m_outset, m_outset, m_outset));
         } else {
             setGeometry(m_control->rect());
@@ -92,7 +97,44 @@ private:
     int m_outset;
 };
 
+// QScrollArea::ensureWidgetVisible shows a text editor's caret, not the
+// editor (a field whose top line alone is on screen), and the area scrolls
+// by itself only when Tab moves within it, not when the focus comes in from
+// outside: every area around `control` is scrolled here instead, innermost
+// first.
+void scrollIntoView(QWidget *control)
+{
+    for (QWidget *outer = control; !outer->isWindow() && outer->parentWidget(); outer = outer->parentWidget()) {
+        auto *scroll = qobject_cast<QScrollArea *>(outer->parentWidget());
+        if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(control)) {
+            continue;
+        }
+        QRect wanted(control->mapTo(scroll->widget(), QPoint(0, 0)), control->size());
+        wanted.adjust(-ringRoom, -ringRoom, ringRoom, ringRoom);
+        const QSize seen = scroll->viewport()->size();
+        // Taller or wider than the area: its start shows.
+        wanted.setWidth(std::min(wanted.width(), seen.width()));
+        wanted.setHeight(std::min(wanted.height(), seen.height()));
+        const QPoint centre = wanted.center();
+        scroll->ensureVisible(centre.x(), centre.y(), wanted.width() / 2 + 1, wanted.height() / 2 + 1);
+    }
+}
+
 } // namespace
+
+void keepFocusInView()
+{
+    constexpr const char *installed = "obrelKeepsFocusInView";
+    if (!qApp || qApp->property(installed).toBool()) {
+        return;
+    }
+    qApp->setProperty(installed, true);
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
+        if (now) {
+            scrollIntoView(now);
+        }
+    });
+}
 
 bool showsKeyboardFocus(const QWidget *widget)
 {
@@ -110,7 +152,8 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(focusRingColor(onTint), ringWidth));
-    const qreal inset = ringWidth / 2 + (onTint ? 1.5 : 0.0);
+    // Whole pixels: a ring split across two rows of pixels reads as a faint one.
+    const qreal inset = ringWidth / 2 + (onTint ? 1.0 : 0.0);
     const qreal innerRadius = std::max<qreal>(0, radius - inset);
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
     painter.restore();
@@ -118,10 +161,19 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
 
 void addFocusRing(QWidget *control, qreal radius, bool onTint, FocusRingShown shown, int outset)
 {
-    if (outset > 0 && !control->parentWidget()) {
+    if (hasFocusRing(control)) {
+        return;
+    }
+    if (!control->parentWidget()) {
         outset = 0;
     }
+    control->setProperty(ringProperty, true);
     new FocusRingOverlay(control, radius, onTint, shown, outset);
+}
+
+bool hasFocusRing(const QWidget *control)
+{
+    return control && control->property(ringProperty).toBool();
 }
 
 } // namespace obrel

@@ -26,11 +26,19 @@ enum class FocusRingShown {
     anyFocus,       // whenever focused (text editors, as the style's fields)
 };
 
-// Lays a ring over `control` while it shows its focus: a child on top of its
-// own content that takes no clicks and follows its size. With an `outset` the
-// ring goes that far around the control instead, drawn by its parent's child
-// (for a control whose content reaches its edges).
+// Lays a ring over `control` while it shows its focus: a sibling on top of
+// it that takes no clicks and follows its geometry, so that an effect that
+// dims the control (an opacity) leaves the ring at full strength. With an
+// `outset` the ring goes that far around the control (for a control whose
+// content reaches its edges). Once per control.
 void addFocusRing(QWidget *control, qreal radius, bool onTint = false,
                   FocusRingShown shown = FocusRingShown::keyboardFocus, int outset = 0);
+// Whether `control` has a ring of its own: the style then draws none.
+bool hasFocusRing(const QWidget *control);
+
+// Whenever the focus moves, every scroll area around the control that takes
+// it scrolls to show it whole, ring included (its top, when taller than the
+// area). Once per application.
+void keepFocusInView();
 
 } // namespace obrel

@@ -1,8 +1,16 @@
 #include "Theme.h"
 
+#include "FocusRing.h"
 #include "SheetPlacement.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QStyleOption>
 #include <QDialog>
 #include <QDir>
 #include <QGuiApplication>
@@ -18,6 +26,26 @@
 namespace obrel {
 
 namespace {
+
+bool keyboardFocused(const QStyleOption *option)
+{
+    return (option->state & QStyle::State_HasFocus) && (option->state & QStyle::State_KeyboardFocusChange);
+}
+
+bool tinted(const QPalette &palette)
+{
+    return palette.color(QPalette::Button).hsvSaturation() > 100;
+}
+
+// Fusion shows focus with a thin highlight outline, the same outline it gives
+// the default button: every control's focus is drawn here instead, as the
+// ring the custom controls draw, and the default button is filled with the
+// accent. A control with a ring of its own gets none from the style.
+bool styleDrawsFocus(const QStyleOption *option, const QWidget *widget, bool anyFocus = false)
+{
+    const bool focused = anyFocus ? bool(option->state & QStyle::State_HasFocus) : keyboardFocused(option);
+    return focused && !hasFocusRing(widget);
+}
 
 // Fusion outlines a check box in the window colour made darker: on a dark
 // window the empty box all but vanishes. Every box gets a border that stands
@@ -36,6 +64,25 @@ public:
         if (auto *label = qobject_cast<QLabel *>(widget); label && label->textFormat() == Qt::AutoText) {
             label->setTextFormat(Qt::PlainText);
         }
+        // A scroll area or a list that takes the focus shows it around
+        // itself: an empty list or a page of text has nothing else to mark.
+        if ((qobject_cast<QScrollArea *>(widget) || qobject_cast<QAbstractItemView *>(widget))
+            && (widget->focusPolicy() & Qt::TabFocus) && widget->parentWidget()
+            && !widget->parentWidget()->inherits("QComboBoxPrivateContainer")) {
+            addFocusRing(widget, 6);
+        }
+        // A text field without a frame of its own (or styled by a sheet,
+        // which draws no focus) and a multi-line editor would show their
+        // focus by the caret alone.
+        QWidget *owner = widget->parentWidget();
+        const bool inCompound = owner && (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner));
+        if (auto *edit = qobject_cast<QLineEdit *>(widget);
+            edit && owner && !inCompound && (!edit->hasFrame() || !edit->styleSheet().isEmpty())) {
+            addFocusRing(edit, 6, false, FocusRingShown::anyFocus);
+        }
+        if (auto *editor = qobject_cast<QPlainTextEdit *>(widget); editor && owner && !editor->isReadOnly()) {
+            addFocusRing(editor, 6, false, FocusRingShown::anyFocus);
+        }
         // Every sheet of a window, message boxes included, stays over it.
         if (qobject_cast<QDialog *>(widget) && widget->parentWidget()) {
             keepSheetInsideWindow(widget);
@@ -43,9 +90,95 @@ public:
     }
     using QProxyStyle::polish;
 
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override
+    {
+        if (element == CE_TabBarTab && option) {
+            // Fusion marks the focused tab by a faint tint alone.
+            QProxyStyle::drawControl(element, option, painter, widget);
+            if (styleDrawsFocus(option, widget)) {
+                paintFocusRing(*painter, QRectF(option->rect).adjusted(1, 1, -1, 0), 4);
+            }
+            return;
+        }
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (element != CE_PushButton || !button) {
+            QProxyStyle::drawControl(element, option, painter, widget);
+            return;
+        }
+        QStyleOptionButton plain = *button;
+        const bool focused = styleDrawsFocus(button, widget);
+        plain.state &= ~State_HasFocus;
+        if ((button->features & QStyleOptionButton::DefaultButton) && (button->state & State_Enabled)
+            && !(button->features & QStyleOptionButton::Flat) && !tinted(button->palette)) {
+            // The button Return presses is filled with the accent.
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                plain.palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
+                plain.palette.setColor(group, QPalette::ButtonText, Qt::white);
+            }
+        }
+        plain.features &= ~QStyleOptionButton::DefaultButton;
+        QProxyStyle::drawControl(element, &plain, painter, widget);
+        if (focused) {
+            // On a tinted fill an accent ring would vanish: a ring in the
+            // button's own text colour inside it.
+            const bool onTint = tinted(plain.palette) && (button->state & State_Enabled);
+            paintFocusRing(*painter, QRectF(button->rect), 4, onTint);
+        }
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
+                            const QWidget *widget) const override
+    {
+        if (control != CC_ComboBox && control != CC_ToolButton && control != CC_SpinBox) {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        // An editable field shows its focus however it came, as a text field does.
+        const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
+        const bool anyFocus = control == CC_SpinBox || (combo && combo->editable);
+        const bool focused = styleDrawsFocus(option, widget, anyFocus);
+        std::unique_ptr<QStyleOptionComplex> copy;
+        if (combo) {
+            copy = std::make_unique<QStyleOptionComboBox>(*combo);
+        } else if (const auto *tool = qstyleoption_cast<const QStyleOptionToolButton *>(option)) {
+            copy = std::make_unique<QStyleOptionToolButton>(*tool);
+        } else if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
+            copy = std::make_unique<QStyleOptionSpinBox>(*spin);
+        } else {
+            QProxyStyle::drawComplexControl(control, option, painter, widget);
+            return;
+        }
+        copy->state &= ~State_HasFocus;
+        QProxyStyle::drawComplexControl(control, copy.get(), painter, widget);
+        if (focused) {
+            paintFocusRing(*painter, QRectF(option->rect), 4);
+        }
+    }
+
     void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
                        const QWidget *widget) const override
     {
+        // A text field shows its focus whenever it has it, framed or plain;
+        // a field inside a combo box or a spin box leaves that to its owner.
+        if (element == PE_PanelLineEdit && option && widget && widget->parentWidget()
+            && !qobject_cast<const QComboBox *>(widget->parentWidget())
+            && !qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())) {
+            const bool focused = styleDrawsFocus(option, widget, true);
+            QStyleOption copy = *option;
+            if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
+                QStyleOptionFrame frameCopy = *frame;
+                frameCopy.state &= ~State_HasFocus;
+                QProxyStyle::drawPrimitive(element, &frameCopy, painter, widget);
+            } else {
+                copy.state &= ~State_HasFocus;
+                QProxyStyle::drawPrimitive(element, &copy, painter, widget);
+            }
+            if (focused) {
+                paintFocusRing(*painter, QRectF(option->rect), 4);
+            }
+            return;
+        }
         // A button tinted with a colour of its own (accent, red) is filled
         // with exactly that colour: Fusion lightens and washes it out, and
         // its white text would fall to 2:1.
@@ -57,29 +190,18 @@ public:
             }
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing, true);
-            const bool focused = (option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange);
             painter->setPen(QPen(fill.darker(110), 1));
             painter->setBrush(fill);
             painter->drawRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
-            if (focused) {
-                // A highlight-coloured edge vanishes on an accent fill: the
-                // focus is a ring in the button's own text colour inside it.
-                painter->setBrush(Qt::NoBrush);
-                painter->setPen(QPen(option->palette.color(QPalette::ButtonText), 1.5));
-                painter->drawRoundedRect(QRectF(option->rect).adjusted(2.25, 2.25, -2.25, -2.25), 2, 2);
-            }
             painter->restore();
             return;
         }
         // Fusion's keyboard focus frame is a faint line most schemes lose:
         // the same accent ring the custom controls draw.
-        if (element == PE_FrameFocusRect && option && (option->state & State_KeyboardFocusChange)) {
-            painter->save();
-            painter->setRenderHint(QPainter::Antialiasing, true);
-            painter->setBrush(Qt::NoBrush);
-            painter->setPen(QPen(option->palette.color(QPalette::Active, QPalette::Highlight), 1.5));
-            painter->drawRoundedRect(QRectF(option->rect).adjusted(0.75, 0.75, -0.75, -0.75), 3, 3);
-            painter->restore();
+        if (element == PE_FrameFocusRect && option) {
+            if ((option->state & State_KeyboardFocusChange) && !hasFocusRing(widget)) {
+                paintFocusRing(*painter, QRectF(option->rect), 3);
+            }
             return;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
@@ -345,6 +467,7 @@ void Theme::apply(const QString &appearance, qreal fontSize)
         if (!dynamic_cast<ThemeStyle *>(QApplication::style())) {
             QApplication::setStyle(new ThemeStyle);
         }
+        keepFocusInView();
         addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
         QApplication::setPalette(palette(m_scheme));

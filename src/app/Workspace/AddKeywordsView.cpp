@@ -5,6 +5,7 @@
 #include "KeywordCellRules.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/FocusRing.h"
 #include "Widgets/OverlayScrollBar.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -60,6 +61,7 @@ SuggestionRow::SuggestionRow(const KeywordOpportunity &opportunity, QWidget *par
 {
     setFixedHeight(34);
     setCursor(Qt::PointingHandCursor);
+    addFocusRing(this, 6);
     // The row paints the keyword itself; the button's text is escaped so an
     // "&" in a keyword registers no mnemonic.
     setText(literalButtonText(opportunity.keyword));
@@ -189,6 +191,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     headerRow->addStretch();
     m_categoryButton = new QToolButton(header);
     m_categoryButton->setObjectName(QStringLiteral("categoryMenu"));
+    addFocusRing(m_categoryButton, 5);
     m_categoryButton->setPopupMode(QToolButton::InstantPopup);
     m_categoryButton->setAutoRaise(true);
     // The menu's arrow beside the category name, not under its last letter.

@@ -5,7 +5,14 @@
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QDir>
 #include <QImage>
 #include <QPointer>
@@ -25,6 +32,9 @@ constexpr int margin = 5;
 // A change a reader sees: this many pixels, each clearly different.
 constexpr int visiblePixels = 12;
 constexpr int visibleChannelStep = 40;
+// A ring at full strength moves some channel of the pixels it covers by
+// about half the range; one drawn faded (through a dimmed control) does not.
+constexpr int strongChannelStep = 120;
 
 QRect areaOf(QWidget *window, QWidget *control)
 {
@@ -32,30 +42,70 @@ QRect areaOf(QWidget *window, QWidget *control)
     return area.adjusted(-margin, -margin, margin, margin).intersected(window->rect());
 }
 
-// Pixels that differ clearly between two readings of one area, outside `skip`.
-int changedPixels(const QImage &a, const QImage &b, const QRect &skip)
+// The band along the inside of `area` where a ring around it lies.
+QList<QRect> edgesOf(const QRect &area)
 {
-    if (a.size() != b.size()) {
-        return a.width() * a.height();
-    }
+    const int band = 2 * margin;
+    return {QRect(area.left(), area.top(), area.width(), band),
+            QRect(area.left(), area.bottom() - band + 1, area.width(), band),
+            QRect(area.left(), area.top(), band, area.height()),
+            QRect(area.right() - band + 1, area.top(), band, area.height())};
+}
+
+struct Change {
+    int pixels = 0;  // clearly different
+    int strong = 0;  // of those, changed by a ring drawn at full strength
+};
+
+// Pixels that differ between two readings of one area of one size, outside
+// the `skip` rectangles.
+Change changedPixels(const QImage &a, const QImage &b, const QList<QRect> &skip)
+{
     const QImage first = a.convertToFormat(QImage::Format_ARGB32);
     const QImage second = b.convertToFormat(QImage::Format_ARGB32);
-    int changed = 0;
+    Change change;
     for (int y = 0; y < first.height(); ++y) {
         const auto *p = reinterpret_cast<const QRgb *>(first.constScanLine(y));
         const auto *q = reinterpret_cast<const QRgb *>(second.constScanLine(y));
         for (int x = 0; x < first.width(); ++x) {
-            if (skip.contains(x, y)) {
+            if (std::any_of(skip.begin(), skip.end(), [x, y](const QRect &r) { return r.contains(x, y); })) {
                 continue;
             }
             const int step = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
                                        std::abs(qBlue(p[x]) - qBlue(q[x]))});
             if (step >= visibleChannelStep) {
-                ++changed;
+                ++change.pixels;
+                if (step >= strongChannelStep) {
+                    ++change.strong;
+                }
             }
         }
     }
-    return changed;
+    return change;
+}
+
+// The text caret of a focused editor, in `window`'s coordinates, widened by
+// its antialiasing; empty for a control without one.
+QRect caretRect(QWidget *window, QWidget *control)
+{
+    QWidget *editor = nullptr;
+    if (qobject_cast<QLineEdit *>(control) || qobject_cast<QPlainTextEdit *>(control)
+        || qobject_cast<QTextEdit *>(control)) {
+        editor = control;
+    } else if (auto *combo = qobject_cast<QComboBox *>(control); combo && combo->lineEdit()) {
+        editor = combo->lineEdit();
+    } else if (qobject_cast<QAbstractSpinBox *>(control)) {
+        editor = control->findChild<QLineEdit *>();
+    }
+    if (!editor || !editor->testAttribute(Qt::WA_InputMethodEnabled)) {
+        return {};
+    }
+    const QRect caret = editor->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+    if (!caret.isValid() && caret.height() <= 0) {
+        return {};
+    }
+    QRect shown(editor->mapTo(window, caret.topLeft()), QSize(std::max(1, caret.width()), caret.height()));
+    return shown.adjusted(-2, -1, 2, 1);
 }
 
 // Every scroll area around `control` shows it whole (as far as it fits).
@@ -76,6 +126,77 @@ bool shownWhole(QWidget *control)
     return true;
 }
 
+// Focus rings laid over controls that are showing now.
+int ringsShown(QWidget *window)
+{
+    int shown = 0;
+    for (QWidget *ring : window->findChildren<QWidget *>(QStringLiteral("focusRing"))) {
+        if (ring->isVisible()) {
+            ++shown;
+        }
+    }
+    return shown;
+}
+
+// Whether a ring is laid around `control` from outside it (by its parent):
+// then the control itself draws no focus of its own.
+bool ringAround(QWidget *control)
+{
+    QWidget *parent = control->parentWidget();
+    if (!parent) {
+        return false;
+    }
+    for (QWidget *ring : parent->findChildren<QWidget *>(QStringLiteral("focusRing"), Qt::FindDirectChildrenOnly)) {
+        const QRect around = ring->geometry();
+        const int outset = control->geometry().left() - around.left();
+        if (outset > 0 && around == control->geometry().adjusted(-outset, -outset, outset, outset)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The default button of `window` that is showing, if any.
+QPushButton *shownDefault(QWidget *window)
+{
+    for (QPushButton *button : window->findChildren<QPushButton *>()) {
+        if (button->window() == window && button->isDefault() && button->isVisible() && button->isEnabled()) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// A button a keyboard user could take for the one Return presses: its window
+// has a default button and `control` is another, plain one.
+QPushButton *besideDefault(QWidget *window, QWidget *control)
+{
+    auto *button = qobject_cast<QPushButton *>(control);
+    if (!button || button->isDefault() || button->isFlat() || !shownDefault(window)) {
+        return nullptr;
+    }
+    return button;
+}
+
+// `button`'s area of `window` drawn as it would be were it the default one;
+// the window's own default buttons are made default again after.
+QImage grabAsDefault(QWidget *window, QPushButton *button)
+{
+    QList<QPushButton *> defaults;
+    for (QPushButton *other : window->findChildren<QPushButton *>()) {
+        if (other->window() == window && other->isDefault()) {
+            defaults.append(other);
+        }
+    }
+    button->setDefault(true);
+    const QImage drawn = window->grab(areaOf(window, button)).toImage();
+    button->setDefault(false);
+    for (QPushButton *other : defaults) {
+        other->setDefault(true);
+    }
+    return drawn;
+}
+
 void settle()
 {
     for (int i = 0; i < 3; ++i) {
@@ -90,6 +211,34 @@ void bringIntoView(QWidget *control)
         if (auto *scroll = qobject_cast<QScrollArea *>(outer); scroll && scroll->widget()
             && scroll->widget()->isAncestorOf(control)) {
             scroll->ensureWidgetVisible(control, margin, margin);
+        }
+    }
+    settle();
+}
+
+// A control that uses Tab itself (a table moving between its cells, a text
+// editor taking it as text); the walk goes on from it as Ctrl+Tab would.
+bool keepsTab(QWidget *control)
+{
+    if (auto *view = qobject_cast<QAbstractItemView *>(control)) {
+        return view->tabKeyNavigation();
+    }
+    if (auto *edit = qobject_cast<QPlainTextEdit *>(control)) {
+        return !edit->tabChangesFocus();
+    }
+    if (auto *edit = qobject_cast<QTextEdit *>(control)) {
+        return !edit->tabChangesFocus();
+    }
+    return false;
+}
+
+void moveFocusOn(QWidget *control)
+{
+    for (QWidget *next = control->nextInFocusChain(); next && next != control; next = next->nextInFocusChain()) {
+        if (next->window() == control->window() && (next->focusPolicy() & Qt::TabFocus) && next->isVisible()
+            && next->isEnabled() && !next->focusProxy()) {
+            next->setFocus(Qt::TabFocusReason);
+            break;
         }
     }
     settle();
@@ -151,6 +300,22 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             }
             const QRect area = areaOf(window, current);
             const QImage withFocus = window->grab(area).toImage();
+            const QRect caret = caretRect(window, current).translated(-area.topLeft());
+            const bool outerRing = ringAround(current);
+            const QImage ownFocused = outerRing ? current->grab().toImage() : QImage();
+            // Focused, a plain button must not look like the default button
+            // (focused too): which one Space presses is told apart by that.
+            QPointer<QPushButton> plain = besideDefault(window, current);
+            const QImage defaultFocused = plain ? grabAsDefault(window, plain) : QImage();
+            if (plain && changedPixels(withFocus, defaultFocused, {}).pixels < visiblePixels) {
+                ADD_FAILURE() << where.toStdString() << ": focused, " << name.toStdString()
+                              << " looks like the default button, as "
+                              << describeWidget(shownDefault(window)).toStdString() << " is";
+            }
+            const int rings = ringsShown(window);
+            if (rings > 1) {
+                ADD_FAILURE() << where.toStdString() << ": " << rings << " focus rings drawn for " << name.toStdString();
+            }
             const QString file = QStringLiteral("%1-%2-%3-%4")
                                      .arg(view, state, QLatin1String(scheme))
                                      .arg(stop, 2, 10, QLatin1Char('0'))
@@ -163,6 +328,15 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             // it now lies, less where the next stop (now focused) lies.
             pressTab();
             QPointer<QWidget> next = QApplication::focusWidget();
+            // A date's fields take Tab one after another before it leaves.
+            for (int more = 0; next == current && qobject_cast<QAbstractSpinBox *>(current) && more < 6; ++more) {
+                pressTab();
+                next = QApplication::focusWidget();
+            }
+            if (next == current && keepsTab(current)) {
+                moveFocusOn(current);
+                next = QApplication::focusWidget();
+            }
             if (next == current) {
                 ADD_FAILURE() << where.toStdString() << ": Tab does not leave " << name.toStdString();
                 break;
@@ -181,15 +355,51 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                 // The next stop may have scrolled this one aside; bring it
                 // back to read it whole.
                 bringIntoView(current);
-                const QRect after = areaOf(window, current);
-                QRect skip;
-                if (next) {
-                    skip = areaOf(window, next).translated(-after.topLeft());
+                if (outerRing) {
+                    const QRect ownCaret = caretRect(current, current);
+                    const Change own = changedPixels(ownFocused, current->grab().toImage(), {ownCaret});
+                    if (own.pixels > 0) {
+                        ADD_FAILURE() << where.toStdString() << ": " << name.toStdString()
+                                      << " draws a focus of its own inside the ring around it (" << own.pixels
+                                      << " pixels)";
+                    }
                 }
-                const int changed = changedPixels(withFocus, window->grab(after).toImage(), skip);
-                if (changed < visiblePixels) {
-                    ADD_FAILURE() << where.toStdString() << ": focus shows nothing: " << name.toStdString() << " ("
-                                  << changed << " pixels change)";
+                const QRect after = areaOf(window, current);
+                const QImage without = window->grab(after).toImage();
+                if (without.size() != withFocus.size()) {
+                    ADD_FAILURE() << where.toStdString() << ": the focus changes the size of " << name.toStdString()
+                                  << " (" << withFocus.width() << "x" << withFocus.height() << " focused, "
+                                  << without.width() << "x" << without.height() << " after)";
+                } else {
+                    QList<QRect> skip;
+                    if (next && next->isAncestorOf(current)) {
+                        // Moved on to the area around it: only that area's
+                        // ring, along its edges, is the next stop's.
+                        skip.append(edgesOf(areaOf(window, next).translated(-after.topLeft())));
+                    } else if (next) {
+                        skip.append(areaOf(window, next).translated(-after.topLeft()));
+                    }
+                    const Change bare = changedPixels(withFocus, without, skip);
+                    skip.append(caret);
+                    const Change changed = changedPixels(withFocus, without, skip);
+                    if (changed.pixels < visiblePixels) {
+                        ADD_FAILURE() << where.toStdString() << ": focus shows nothing"
+                                      << (bare.pixels >= visiblePixels ? " but a caret" : "") << ": "
+                                      << name.toStdString() << " (" << changed.pixels << " pixels change)";
+                    } else if (changed.strong < visiblePixels) {
+                        ADD_FAILURE() << where.toStdString() << ": focus too faint: " << name.toStdString() << " ("
+                                      << changed.strong << " of " << changed.pixels
+                                      << " changed pixels change at full strength)";
+                    }
+                    // And the default button shows its focus as every button does.
+                    if (plain) {
+                        const QImage defaultUnfocused = grabAsDefault(window, plain);
+                        if (defaultUnfocused.size() == defaultFocused.size()
+                            && changedPixels(defaultFocused, defaultUnfocused, skip).pixels < visiblePixels) {
+                            ADD_FAILURE() << where.toStdString() << ": as the default button, "
+                                          << name.toStdString() << " looks the same focused and unfocused";
+                        }
+                    }
                 }
                 if (next) {
                     bringIntoView(next);

@@ -12,8 +12,11 @@ namespace obrel::test {
 // while it holds the focus and again once the focus has moved on; a stop
 // whose focus changes (next to) no pixel fails the test, as do a stop Tab
 // cannot leave, a Tab that moves the focus to another window (a popup or an
-// alert) and a stop the focus reaches out of its scroll area's view; each is
-// named with the view, the state, the scheme and the control. Gives the stops in the order Tab reached them (the light
+// alert) and a stop the focus reaches out of its scroll area's view. In a
+// window with a default button, every other button is drawn once more as if
+// it were the default: focused, it must look unlike that, and as the default
+// it must show its focus. Each failure is named with the view, the state,
+// the scheme and the control. Gives the stops in the order Tab reached them (the light
 // scheme's walk), named as describeWidget names them. A crop of each
 // focused stop is kept under screenshots/focus/.
 QStringList checkFocusVisible(QWidget *window, const QString &view, const QString &state);

@@ -1,5 +1,6 @@
-// Keyboard focus, read as drawn: every Tab stop of the main window and the
-// page editor shows that it holds the focus, in both schemes.
+// Keyboard focus, read as drawn: every Tab stop of the main window, its
+// modes and sheets, the page editor and its sheets and the settings window
+// shows that it holds the focus, in both schemes.
 #include "../PageEditor/PageEditorTestHelpers.h"
 #include "../Workspace/WorkspaceFixture.h"
 #include "FocusCheck.h"
@@ -10,15 +11,27 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "Platform/Defaults.h"
+#include "Settings/AppSettingsView.h"
+#include "Settings/KeywordExportConfigurationView.h"
+#include "Settings/SettingsWindowController.h"
+#include "Shell/AddAppView.h"
+#include "Shell/FolderEditorView.h"
 #include "Shell/MainWindow.h"
 #include "Shell/SidebarView.h"
+#include "Workspace/AddKeywordsView.h"
 #include "Workspace/AppWorkspaceView.h"
+#include "Workspace/KeywordDetailView.h"
+#include "Workspace/KeywordTableModel.h"
 #include "Workspace/KeywordsView.h"
+#include "Workspace/NotesEditorView.h"
 
 #include <QComboBox>
+#include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
+#include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
 #include <QUrlQuery>
@@ -44,6 +57,7 @@ protected:
         for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
             box->close();
         }
+        delete settingsWindow();
         window.reset();
         drainEvents();
         WorkspaceTest::TearDown();
@@ -58,6 +72,16 @@ protected:
         waitUntil([&] { return !model->isLoading(); });
         drainEvents();
         return window.get();
+    }
+
+    // Opening the workspace searches its keywords; an unanswered search
+    // would raise an alert in the middle of a walk.
+    void answerSearches()
+    {
+        on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+            const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+            return searchReplyOf(40, 7000, term.toStdString());
+        });
     }
 
     std::unique_ptr<MainWindow> window;
@@ -92,12 +116,7 @@ TEST_F(KeyboardFocusViewsTest, HomeScreenAndItsWindow)
 
 TEST_F(KeyboardFocusViewsTest, KeywordWorkspace)
 {
-    // Opening the workspace searches its keywords; an unanswered search would
-    // raise an alert in the middle of the walk.
-    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
-        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
-        return searchReplyOf(40, 7000, term.toStdString());
-    });
+    answerSearches();
     const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
     openWindow();
     runSync(model->selectAppAsync(app.id));
@@ -113,6 +132,135 @@ TEST_F(KeyboardFocusViewsTest, KeywordWorkspace)
     EXPECT_TRUE(reaches(stops, workspace->addKeywordsButton()));
     EXPECT_TRUE(reaches(stops, workspace->storefrontButton()));
     EXPECT_TRUE(reaches(stops, window->modePicker()));
+}
+
+TEST_F(KeyboardFocusViewsTest, EmptyLibrary)
+{
+    openWindow();
+    const auto stops = checkFocusVisible(window.get(), QStringLiteral("home"), QStringLiteral("empty library"));
+    EXPECT_TRUE(reaches(stops, window->sidebar()->addAppButton()));
+    EXPECT_TRUE(reaches(stops, window->findChild<QWidget *>(QStringLiteral("openSettings"))));
+}
+
+TEST_F(KeyboardFocusViewsTest, LibrarySheets)
+{
+    addAppWithKeywords(QStringLiteral("Focus Flow"), {});
+    openWindow();
+    answerSearches();
+    window->showAddAppSheet();
+    AddAppView *adding = window->addAppSheet();
+    ASSERT_NE(adding, nullptr);
+    drainEvents();
+    auto stops = checkFocusVisible(adding, QStringLiteral("add app"), QStringLiteral("empty"));
+    EXPECT_TRUE(reaches(stops, adding->searchField()));
+    EXPECT_TRUE(reaches(stops, adding->addTemporaryButton()));
+    QTest::keyClicks(adding->searchField(), QStringLiteral("focus"));
+    waitUntil([&] { return adding->resultsArea()->isVisible() && adding->results().size() == 40; });
+    drainEvents();
+    stops = checkFocusVisible(adding, QStringLiteral("add app"), QStringLiteral("results"));
+    EXPECT_TRUE(reaches(stops, adding->platformButton()));
+    adding->close();
+    drainEvents();
+
+    window->sidebar()->newFolderButton()->click();
+    FolderEditorView *folder = window->sidebar()->folderEditor();
+    ASSERT_NE(folder, nullptr);
+    drainEvents();
+    stops = checkFocusVisible(folder, QStringLiteral("folder editor"), QStringLiteral("empty name"));
+    EXPECT_TRUE(reaches(stops, button(folder, QStringLiteral("Cancel"))));
+    QTest::keyClick(folder, Qt::Key_Escape);
+    drainEvents();
+}
+
+TEST_F(KeyboardFocusViewsTest, KeywordSheets)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+    });
+    answerSearches();
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->settle());
+    drainEvents();
+    AppWorkspaceView *workspace = window->workspace();
+    ASSERT_NE(workspace, nullptr);
+
+    workspace->addKeywordsButton()->click();
+    AddKeywordsView *adding = workspace->addKeywordsSheet();
+    ASSERT_NE(adding, nullptr);
+    waitUntil([&] { return adding->suggestionRows().size() == 3; });
+    checkFocusVisible(adding, QStringLiteral("add keywords"), QStringLiteral("suggestions"));
+    adding->reject();
+    drainEvents();
+
+    KeywordsView *keywords = workspace->keywordsView();
+    const int row = keywords->tableModel()->rowOf(model->keywords().back().id);
+    emit keywords->table()->detailRequested(row);
+    KeywordDetailView *detail = workspace->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    drainEvents();
+    checkFocusVisible(detail, QStringLiteral("keyword detail"), QStringLiteral("measured"));
+    detail->close();
+    drainEvents();
+
+    emit keywords->table()->notesRequested(row);
+    NotesEditorView *notes = workspace->notesSheet();
+    ASSERT_NE(notes, nullptr);
+    drainEvents();
+    const auto stops = checkFocusVisible(notes, QStringLiteral("notes"), QStringLiteral("with a note"));
+    EXPECT_TRUE(reaches(stops, button(notes, QStringLiteral("Cancel"))));
+    EXPECT_TRUE(reaches(stops, button(notes, QStringLiteral("Save"))));
+    notes->close();
+    drainEvents();
+}
+
+TEST_F(KeyboardFocusViewsTest, RatingsMode)
+{
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), {});
+    const QDateTime now = clock.now();
+    for (int day = 30; day >= 0; --day) {
+        capture(app, "US", now.addDays(-day), 18400 + (30 - day) * 37, 4.41 + (30 - day) * 0.003);
+    }
+    for (const char *code : {"DE", "GB", "FR", "JP"}) {
+        capture(app, code, now.addSecs(-3600), 100 + qHash(QByteArray(code)) % 3000, 4.2);
+    }
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    runSync(model->settle());
+    drainEvents();
+    ASSERT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
+    const auto stops = checkFocusVisible(window.get(), QStringLiteral("ratings"), QStringLiteral("with history"));
+    EXPECT_TRUE(reaches(stops, window->modePicker()));
+}
+
+TEST_F(KeyboardFocusViewsTest, SettingsWindowPanes)
+{
+    addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    openWindow();
+    openSettingsWindow(model.get());
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    drainEvents();
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        drainEvents();
+        checkFocusVisible(settings, QStringLiteral("settings"), tabs->tabText(i));
+    }
+    tabs->setCurrentIndex(0);
+    drainEvents();
+    auto *general = settings->findChild<AppSettingsView *>();
+    ASSERT_NE(general, nullptr);
+    button(general, QStringLiteral("Export CSV"))->click();
+    KeywordExportConfigurationView *exporting = general->exportConfigurationView();
+    ASSERT_NE(exporting, nullptr);
+    drainEvents();
+    checkFocusVisible(exporting, QStringLiteral("keyword export"), QStringLiteral("all columns"));
+    exporting->close();
+    drainEvents();
 }
 
 // The crops of the lower URL fields are read while the editor's scroll area
@@ -136,6 +284,147 @@ TEST(KeyboardFocusViews, PageEditor)
     EXPECT_TRUE(reaches(stops, view->findChild<QWidget *>(u"languageRow:en-US"_s)));
     EXPECT_TRUE(reaches(stops, view->findChild<QPlainTextEdit *>(u"field:Description"_s)));
     EXPECT_TRUE(reaches(stops, button(view, u"Review && Publish"_s)));
+    for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+        box->close();
+    }
+}
+
+TEST(KeyboardFocusViews, PageEditorSheets)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(defaultWindowSize);
+    host.show();
+    f.settle();
+
+    typeInto(view, u"Subtitle"_s, u"Calm deep work"_s);
+    f.settle();
+    button(view, u"Review && Publish"_s)->click();
+    f.settle();
+    MetadataPublishReview *review = view->reviewSheet();
+    ASSERT_NE(review, nullptr);
+    checkFocusVisible(review, QStringLiteral("review"), QStringLiteral("one change"));
+    review->close();
+    f.settle();
+    for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+        box->close();
+    }
+}
+
+// Tab comes into the list of languages from the search field, outside it.
+TEST(KeyboardFocusViews, LocalePicker)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(defaultWindowSize);
+    host.show();
+    f.settle();
+    view->findChild<QPushButton *>(u"sidebarAddLanguages"_s)->click();
+    LocalePicker *picker = view->localePicker();
+    ASSERT_NE(picker, nullptr);
+    f.settle();
+    const auto stops = checkFocusVisible(picker, QStringLiteral("locale picker"), QStringLiteral("nothing chosen"));
+    // The languages, in the list's order, come before the buttons below it.
+    QList<QWidget *> inOrder;
+    for (const QString &code : picker->availableLocales()) {
+        inOrder.append(picker->checkBox(code));
+    }
+    inOrder.append(button(picker, u"Cancel"_s));
+    qsizetype last = -1;
+    for (QWidget *control : inOrder) {
+        const qsizetype at = stops.indexOf(describeWidget(control));
+        EXPECT_GT(at, last) << describeWidget(control).toStdString() << " in " << stops.join(u" | ").toStdString();
+        last = std::max(last, at);
+    }
+    picker->close();
+    f.settle();
+}
+
+// The sheet's lower fields lie below the fold; its feature rows are made
+// after the rest of the sheet, and again each time one is added.
+TEST(KeyboardFocusViews, PageEditorSetupSheet)
+{
+    PageEditorFixture f;
+    f.seed({.temporary = true, .account = false, .link = false, .context = false, .openAI = false});
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(defaultWindowSize);
+    host.show();
+    f.settle();
+    button(view, u"Set Up App Page"_s)->click();
+    f.settle();
+    MarketingContextEditor *sheet = view->contextSheet();
+    ASSERT_NE(sheet, nullptr);
+    // Read in the order they are laid out, top to bottom.
+    auto inReadingOrder = [sheet](const QStringList &stops, const QStringList &names) {
+        qsizetype last = -1;
+        for (const QString &name : names) {
+            const auto *control = sheet->findChild<QWidget *>(name);
+            const qsizetype at = control ? stops.indexOf(describeWidget(control)) : -1;
+            EXPECT_GT(at, last) << name.toStdString() << " in " << stops.join(u" | ").toStdString();
+            last = std::max(last, at);
+        }
+    };
+    const QStringList features{u"Primary benefit"_s, u"Feature 1"_s, u"Feature 2"_s, u"Feature 3"_s};
+    inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("empty context")),
+                   features + QStringList{u"Differentiator"_s});
+    button(sheet, u"Add Feature"_s)->click();
+    f.settle();
+    inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("four features")),
+                   features + QStringList{u"Feature 4"_s, u"Differentiator"_s});
+
+    // A field's info button rings itself around its glyph, not over it.
+    ContextFieldInfoIcon *info = nullptr;
+    for (auto *icon : sheet->findChildren<ContextFieldInfoIcon *>()) {
+        if (icon->accessibleName() == u"Information about Differentiator"_s) {
+            info = icon;
+        }
+    }
+    ASSERT_NE(info, nullptr);
+    // The field beside it brings their row into view.
+    sheet->editor(u"Differentiator"_s)->setFocus(Qt::TabFocusReason);
+    f.settle();
+    const QRect glyph(info->mapTo(sheet, QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, info->iconSize(),
+                                                              info->rect())
+                                             .topLeft()),
+                      info->iconSize());
+    const QImage unfocused = sheet->grab(glyph).toImage();
+    info->setFocus(Qt::TabFocusReason);
+    f.settle();
+    ASSERT_TRUE(info->hasFocus());
+    EXPECT_TRUE(sheet->grab(glyph).toImage() == unfocused) << "the focus ring is drawn over the glyph";
+    sheet->close();
+    f.settle();
+}
+
+// At the window's smallest, the editor's lower fields lie below the fold.
+TEST(KeyboardFocusViews, PageEditorAtTheSmallestSize)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    QWidget host;
+    auto *layout = new QVBoxLayout(&host);
+    layout->setContentsMargins(251, 36, 0, 0);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(minimumWindowSize);
+    host.show();
+    f.settle();
+    const auto stops = checkFocusVisible(&host, QStringLiteral("page editor"), QStringLiteral("smallest"));
+    EXPECT_TRUE(reaches(stops, view->findChild<QPlainTextEdit *>(u"field:Description"_s)));
     for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
         box->close();
     }

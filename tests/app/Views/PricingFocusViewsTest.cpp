@@ -1,0 +1,114 @@
+// Keyboard focus, read as drawn, in the price mode, its sheets, the App Store
+// Connect wizard and the settings panes that hold saved credentials.
+#include "../Pricing/PricingTestSupport.h"
+#include "FocusCheck.h"
+#include "ViewCheck.h"
+
+#include "Settings/AppStoreConnectConfigurationView.h"
+#include "Settings/SettingsWindowController.h"
+#include "Shell/MainWindow.h"
+#include "Widgets/BusyButton.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+class PricingFocusViewsTest : public PricingViewTest {
+protected:
+    void TearDown() override
+    {
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        delete settingsWindow();
+        wizard.reset();
+        window.reset();
+        drainEvents();
+        ModalSeam::reset();
+        PricingViewTest::TearDown();
+    }
+
+    MainWindow *openWindow()
+    {
+        window = std::make_unique<MainWindow>(model.get());
+        window->resize(defaultWindowSize);
+        window->show();
+        settleAll();
+        return window.get();
+    }
+
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<AppStoreConnectConfigurationView> wizard;
+};
+
+bool reaches(const QStringList &stops, const QWidget *control)
+{
+    return control && stops.contains(describeWidget(control));
+}
+
+} // namespace
+
+TEST_F(PricingFocusViewsTest, PriceModeAndItsPublishSheet)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    openWindow();
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    const auto stops = checkFocusVisible(window.get(), QStringLiteral("price mode"), QStringLiteral("validated plan"));
+    EXPECT_TRUE(reaches(stops, view->configureButton()));
+    EXPECT_TRUE(reaches(stops, view->publishButton()));
+    EXPECT_TRUE(reaches(stops, view->filterPicker()));
+
+    click(view->publishButton());
+    settleAll();
+    PricePublishView *sheet = view->publishSheet();
+    ASSERT_NE(sheet, nullptr);
+    const auto sheetStops = checkFocusVisible(sheet, QStringLiteral("publish sheet"), QStringLiteral("review"));
+    EXPECT_TRUE(reaches(sheetStops, sheet->policyPicker()));
+}
+
+TEST_F(PricingFocusViewsTest, WizardSteps)
+{
+    using Purpose = AppStoreConnectConfigurationView::Purpose;
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    openWindow();
+    const auto open = [&](Purpose purpose) {
+        wizard = std::make_unique<AppStoreConnectConfigurationView>(model.get(), *model->selectedApp(), std::nullopt,
+                                                                    purpose);
+        wizard->show();
+        settleAll();
+        return wizard.get();
+    };
+    checkFocusVisible(open(Purpose::appStorePage), QStringLiteral("wizard"), QStringLiteral("missing credentials"));
+    wizard.reset();
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    checkFocusVisible(open(Purpose::pricing), QStringLiteral("wizard"), QStringLiteral("app link"));
+    wizard.reset();
+}
+
+TEST_F(PricingFocusViewsTest, SettingsWithSavedCredentials)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->saveOpenAIKeyAsync(QStringLiteral("sk-test-key-0001"), OpenAIModel(QStringLiteral("gpt-5.4-mini"))));
+    openWindow();
+    openSettingsWindow(model.get());
+    settleAll();
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        settleAll();
+        checkFocusVisible(settings, QStringLiteral("settings"), tabs->tabText(i) + QStringLiteral(" saved"));
+    }
+}
