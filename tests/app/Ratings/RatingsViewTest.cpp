@@ -588,12 +588,17 @@ TEST_F(RatingsViewTest, TheKeyboardDrivesTheCountriesTheMetricAndTheTimeFrame)
             stop->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == stop; }));
             drainEvents();
-            const QImage focused = stop->grab().toImage();
+            // The ring is drawn around the control, so the crop takes its margin.
+            const auto crop = [&] {
+                return window.grab(QRect(stop->mapTo(&window, QPoint()), stop->size()).adjusted(-6, -6, 6, 6))
+                    .toImage();
+            };
+            const QImage focused = crop();
             screenshot(&window, QStringLiteral("ratings-keyboard-%1-%2").arg(stop->objectName(), scheme));
             search->setFocus(Qt::TabFocusReason);
             ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == search; }));
             drainEvents();
-            const QImage unfocused = stop->grab().toImage();
+            const QImage unfocused = crop();
             EXPECT_EQ(focused.size(), unfocused.size());
             EXPECT_NE(focused, unfocused) << "the focus shows";
         }
