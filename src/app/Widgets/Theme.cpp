@@ -138,19 +138,21 @@ public:
         const auto *combo = qstyleoption_cast<const QStyleOptionComboBox *>(option);
         const bool anyFocus = control == CC_SpinBox || (combo && combo->editable);
         const bool focused = styleDrawsFocus(option, widget, anyFocus);
-        std::unique_ptr<QStyleOptionComplex> copy;
+        // Copied as its own type: the options have no virtual destructor.
+        const auto drawUnfocused = [&](auto copy) {
+            copy.state &= ~State_HasFocus;
+            QProxyStyle::drawComplexControl(control, &copy, painter, widget);
+        };
         if (combo) {
-            copy = std::make_unique<QStyleOptionComboBox>(*combo);
+            drawUnfocused(*combo);
         } else if (const auto *tool = qstyleoption_cast<const QStyleOptionToolButton *>(option)) {
-            copy = std::make_unique<QStyleOptionToolButton>(*tool);
+            drawUnfocused(*tool);
         } else if (const auto *spin = qstyleoption_cast<const QStyleOptionSpinBox *>(option)) {
-            copy = std::make_unique<QStyleOptionSpinBox>(*spin);
+            drawUnfocused(*spin);
         } else {
             QProxyStyle::drawComplexControl(control, option, painter, widget);
             return;
         }
-        copy->state &= ~State_HasFocus;
-        QProxyStyle::drawComplexControl(control, copy.get(), painter, widget);
         if (focused) {
             paintFocusRing(*painter, QRectF(option->rect), 4);
         }

@@ -130,7 +130,10 @@ QCoro::Task<void> AppModel::refreshNewKeywordsAsync(QList<TrackedKeyword> keywor
         }
         co_await refreshKeywordInBatch(keyword, true, &batch, cancellation);
     }
-    endBatch(batch);
+    // A cancelled batch ends unsaid: the model may be gone with it.
+    if (!cancellation.isCancelled()) {
+        endBatch(batch);
+    }
 }
 
 void AppModel::endKeywordSearches(const std::function<bool(const KeywordSearch &)> &matches)
@@ -343,7 +346,9 @@ QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
 {
     RequestBatch batch;
     co_await refreshStaleKeywordsInBatch(&batch, cancellation);
-    endBatch(batch);
+    if (!cancellation.isCancelled()) {
+        endBatch(batch);
+    }
 }
 
 QCoro::Task<void> AppModel::refreshStaleKeywordsInBatch(RequestBatch *batch, Cancellation cancellation)

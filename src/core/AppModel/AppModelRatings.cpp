@@ -144,7 +144,6 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     }
     if (cancellation.isCancelled()) {
         setRatingRefreshProgress(std::nullopt);
-        endBatch(batch);
         co_return;
     }
     if (!unsaved.isEmpty()) {

@@ -94,7 +94,9 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool fo
     } catch (...) {
         presentInBatch(&batch, std::current_exception());
     }
-    endBatch(batch);
+    if (!cancellation.isCancelled()) {
+        endBatch(batch);
+    }
 }
 
 QCoro::Task<void> AppModel::refreshSelectedKeywordsInBatch(TrackedApp app, bool force, RequestBatch *batch,
