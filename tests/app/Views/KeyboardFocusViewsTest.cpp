@@ -92,6 +92,18 @@ bool reaches(const QStringList &stops, const QWidget *control)
     return control && stops.contains(describeWidget(control));
 }
 
+// The page view in a window of `size`, shown and settled.
+AppStorePageView *showPage(PageEditorFixture &f, QWidget &host, QSize size)
+{
+    auto *layout = new QVBoxLayout(&host);
+    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
+    layout->addWidget(view);
+    host.resize(size);
+    host.show();
+    f.settle();
+    return view;
+}
+
 } // namespace
 
 TEST_F(KeyboardFocusViewsTest, HomeScreenAndItsWindow)
@@ -271,12 +283,7 @@ TEST(KeyboardFocusViews, PageEditor)
     seedPulledPage(f);
     f.seed();
     QWidget host;
-    auto *layout = new QVBoxLayout(&host);
-    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
-    layout->addWidget(view);
-    host.resize(defaultWindowSize);
-    host.show();
-    f.settle();
+    auto *view = showPage(f, host, defaultWindowSize);
     // An edit to publish: "Review & Publish" is enabled, and so a Tab stop.
     typeInto(view, u"Subtitle"_s, u"Calm deep work"_s);
     f.settle();
@@ -295,12 +302,7 @@ TEST(KeyboardFocusViews, PageEditorSheets)
     seedPulledPage(f);
     f.seed();
     QWidget host;
-    auto *layout = new QVBoxLayout(&host);
-    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
-    layout->addWidget(view);
-    host.resize(defaultWindowSize);
-    host.show();
-    f.settle();
+    auto *view = showPage(f, host, defaultWindowSize);
 
     typeInto(view, u"Subtitle"_s, u"Calm deep work"_s);
     f.settle();
@@ -323,12 +325,7 @@ TEST(KeyboardFocusViews, LocalePicker)
     seedPulledPage(f);
     f.seed();
     QWidget host;
-    auto *layout = new QVBoxLayout(&host);
-    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
-    layout->addWidget(view);
-    host.resize(defaultWindowSize);
-    host.show();
-    f.settle();
+    auto *view = showPage(f, host, defaultWindowSize);
     view->findChild<QPushButton *>(u"sidebarAddLanguages"_s)->click();
     LocalePicker *picker = view->localePicker();
     ASSERT_NE(picker, nullptr);
@@ -357,12 +354,7 @@ TEST(KeyboardFocusViews, PageEditorSetupSheet)
     PageEditorFixture f;
     f.seed({.temporary = true, .account = false, .link = false, .context = false, .openAI = false});
     QWidget host;
-    auto *layout = new QVBoxLayout(&host);
-    auto *view = new AppStorePageView(f.model.get(), f.app, &host);
-    layout->addWidget(view);
-    host.resize(defaultWindowSize);
-    host.show();
-    f.settle();
+    auto *view = showPage(f, host, defaultWindowSize);
     button(view, u"Set Up App Page"_s)->click();
     f.settle();
     MarketingContextEditor *sheet = view->contextSheet();

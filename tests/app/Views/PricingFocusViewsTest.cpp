@@ -1,6 +1,6 @@
 // Keyboard focus, read as drawn, in the price mode, its sheets, the App Store
 // Connect wizard and the settings panes that hold saved credentials.
-#include "../Pricing/PricingTestSupport.h"
+#include "PricingWindowFixture.h"
 #include "FocusCheck.h"
 #include "ViewCheck.h"
 
@@ -18,33 +18,7 @@ using namespace obrel::test;
 
 namespace {
 
-class PricingFocusViewsTest : public PricingViewTest {
-protected:
-    void TearDown() override
-    {
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
-        delete settingsWindow();
-        wizard.reset();
-        window.reset();
-        drainEvents();
-        ModalSeam::reset();
-        PricingViewTest::TearDown();
-    }
-
-    MainWindow *openWindow()
-    {
-        window = std::make_unique<MainWindow>(model.get());
-        window->resize(defaultWindowSize);
-        window->show();
-        settleAll();
-        return window.get();
-    }
-
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<AppStoreConnectConfigurationView> wizard;
-};
+class PricingFocusViewsTest : public PricingWindowTest {};
 
 bool reaches(const QStringList &stops, const QWidget *control)
 {

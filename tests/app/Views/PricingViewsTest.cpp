@@ -1,6 +1,6 @@
 // The price mode and its sheets in the real main window, and the App Store
 // Connect wizard's steps.
-#include "../Pricing/PricingTestSupport.h"
+#include "PricingWindowFixture.h"
 #include "ViewCheck.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
@@ -17,41 +17,7 @@ using namespace obrel::test;
 
 namespace {
 
-class PricingViewsTest : public PricingViewTest {
-protected:
-    void TearDown() override
-    {
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
-        wizard.reset();
-        window.reset();
-        drainEvents();
-        ModalSeam::reset();
-        PricingViewTest::TearDown();
-    }
-
-    MainWindow *openWindow()
-    {
-        window = std::make_unique<MainWindow>(model.get());
-        window->resize(defaultWindowSize);
-        window->show();
-        settleAll();
-        return window.get();
-    }
-
-    AppStoreConnectConfigurationView *openWizard(AppStoreConnectConfigurationView::Purpose purpose)
-    {
-        wizard = std::make_unique<AppStoreConnectConfigurationView>(model.get(), *model->selectedApp(), std::nullopt,
-                                                                    purpose);
-        wizard->show();
-        settleAll();
-        return wizard.get();
-    }
-
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<AppStoreConnectConfigurationView> wizard;
-};
+class PricingViewsTest : public PricingWindowTest {};
 
 } // namespace
 
