@@ -2,7 +2,7 @@
 # The real program on a virtual X screen against the stand-in services: its
 # main window maps at 1400 x 820, a screenshot of the screen is saved, and it
 # quits cleanly on its Quit command. Run inside e2e-session.sh (a home of its
-# own and a secret service). Exits 77 (skipped) where X cannot be started.
+# own and a secret service). Fails where X cannot be started.
 # Usage: binary-smoke.sh <obrel> <obrel_standin> <screenshot folder>
 obrel=$1
 standin=$2

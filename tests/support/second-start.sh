@@ -5,7 +5,7 @@
 # and answers later starts in turn; a start that cannot reach the process
 # holding the database (a helper holding its claim without listening) says so
 # in an alert and on standard error, exits non-zero and leaves every file of
-# the database byte-identical. Run inside e2e-session.sh. Exits 77 (skipped)
+# the database byte-identical. Run inside e2e-session.sh. Fails
 # where X cannot be started.
 # Usage: second-start.sh <obrel> <obrel_standin> <screenshot folder>
 obrel=$1

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Runs the secret-store tests of the given test programs against a real Secret
 # Service: gnome-keyring in a private D-Bus session, with a throw-away home so
-# no keyring of the machine is touched. Exits 77 (skipped) when the session or
+# no keyring of the machine is touched. Fails when the session or
 # the daemon cannot be started here.
 # Usage: secret-service-test.sh <platform tests> [<connect tests>] [<settings tests>]
 if ! command -v dbus-run-session >/dev/null 2>&1 || ! command -v gnome-keyring-daemon >/dev/null 2>&1; then
-    echo "skipped: dbus-run-session or gnome-keyring-daemon is not installed"
-    exit 77
+    echo "failed: dbus-run-session or gnome-keyring-daemon is not installed"
+    exit 1
 fi
 home=$(mktemp -d) || exit 1
 trap 'rm -rf "$home"' EXIT INT TERM
@@ -26,8 +26,8 @@ dbus-run-session -- sh -c '
             "$2" --gtest_filter="KeychainWrappingKey.*WithoutASecretService*" || exit 1
     fi
     if ! printf pw | gnome-keyring-daemon --unlock --components=secrets >/dev/null; then
-        echo "skipped: gnome-keyring-daemon did not start"
-        exit 77
+        echo "failed: gnome-keyring-daemon did not start"
+        exit 1
     fi
     OBREL_SECRET_SERVICE_TEST=1 "$1" --gtest_filter="KeychainSecretStore.*" || exit 1
     if [ -n "$2" ]; then
@@ -39,7 +39,7 @@ dbus-run-session -- sh -c '
 ' secret-service-test "$@"
 status=$?
 if [ ! -e "$home/session-started" ]; then
-    echo "skipped: no D-Bus session could be started"
-    exit 77
+    echo "failed: no D-Bus session could be started"
+    exit 1
 fi
 exit $status

@@ -1,17 +1,17 @@
 # Sourced by the scripts that run the real program on a virtual X screen.
-# xvfb_standin_start <tool>...: exits 77 (skipped) when a tool is missing or
+# xvfb_standin_start <tool>...: fails when a tool is missing or
 # X cannot be started; otherwise makes $work (removed at exit), starts the
 # stand-in services ($standin) and exports their addresses.
 xvfb_standin_start() {
     for tool in xvfb-run "$@"; do
         if ! command -v "$tool" >/dev/null 2>&1; then
-            echo "skipped: $tool is not installed (scripts/setup installs it)"
-            exit 77
+            echo "failed: $tool is not installed (scripts/setup installs it)"
+            exit 1
         fi
     done
     if ! xvfb-run -a -s "-screen 0 1600x1000x24" true >/dev/null 2>&1; then
-        echo "skipped: Xvfb cannot start here"
-        exit 77
+        echo "failed: Xvfb cannot start here"
+        exit 1
     fi
 
     work=$(mktemp -d) || exit 1

@@ -404,9 +404,8 @@ TEST(AppStorePagePull, ReadsRetryAfterTheSameWhateverTheNumericLocale)
     const std::string previous = std::setlocale(LC_NUMERIC, nullptr);
     const bool switched = std::setlocale(LC_NUMERIC, "comma.UTF-8") != nullptr;
     qunsetenv("LOCPATH");
-    if (!switched) {
-        GTEST_SKIP() << "no locale with a decimal comma could be made here";
-    }
+    // localedef and its charmaps come with scripts/setup's packages.
+    ASSERT_TRUE(switched) << "no locale with a decimal comma could be made here";
     const auto restore = qScopeGuard([&previous] { std::setlocale(LC_NUMERIC, previous.c_str()); });
     ASSERT_EQ(std::string(std::localeconv()->decimal_point), ",");
 
