@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QUuid>
 
 #include <sys/stat.h>
@@ -224,10 +223,16 @@ void DatabaseCustody::keepNoticesForNextStart()
 
 void DatabaseCustody::writeRecord(const QByteArray &text)
 {
-    // Renamed into place: a record is never torn, whenever the process ends.
-    QSaveFile record(recordPath());
-    if (!record.open(QIODevice::WriteOnly) || record.write(text) != text.size() || !record.commit()) {
-        record.cancelWriting();
+    // Renamed into place, so never torn however the process ends; not
+    // synced: it is written around every checkpoint, and a record lost with
+    // the power only sets a log aside.
+    const QString partial = recordPath() + QStringLiteral(".partial");
+    QFile record(partial);
+    const bool written = record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(text) == text.size()
+        && record.flush();
+    record.close();
+    if (!written || !renamed(partial, recordPath())) {
+        removeIfPresent(partial);
         // Without a record a log is replayed and checked.
         removeIfPresent(recordPath());
     }
