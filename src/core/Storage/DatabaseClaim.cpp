@@ -1,52 +1,143 @@
 #include "DatabaseClaim.h"
 
+#include "Storage/DatabaseCustody.h"
+
 #include <QFile>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace obrel {
 
+namespace {
+
+// Below SQLite's own lock bytes (from 0x40000000): no SQLite program ever
+// waits on it.
+constexpr off_t claimByte = 0x40000000 - 512;
+
+// -1 when locked, else the errno of the failure.
+int lockDatabaseByte(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = claimByte;
+    lock.l_len = 1;
+    int result = 0;
+    do {
+        result = ::fcntl(fd, F_OFD_SETLK, &lock);
+    } while (result != 0 && errno == EINTR);
+    return result == 0 ? -1 : errno;
+}
+
+bool sameFile(int fd, const QByteArray &path)
+{
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::stat(path.constData(), &named) == 0 && held.st_dev == named.st_dev
+        && held.st_ino == named.st_ino;
+}
+
+} // namespace
+
 DatabaseClaim::DatabaseClaim(const QString &databasePath)
     : m_databasePath(databasePath)
 {
-    const QByteArray lock = QFile::encodeName(lockPath(databasePath));
+    const QString realPath = DatabaseCustody::realPath(databasePath);
+    const QByteArray lock = QFile::encodeName(lockPath(realPath));
     m_foundLockFile = ::access(lock.constData(), F_OK) == 0;
-    int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-        // A lock file that is there already can be locked read-only (in a
-        // folder that cannot be written, say).
-        fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+    // A lock file removed or replaced between its opening and its lock is
+    // not the one the next claim finds: taken again at the path.
+    for (int attempt = 0; attempt < 5 && m_fd < 0 && !m_heldElsewhere && m_error == 0; ++attempt) {
+        int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+            // A lock file that is there already can be locked read-only (in a
+            // folder that cannot be written, say).
+            fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            m_error = errno;
+            return;
+        }
+        int locked = 0;
+        do {
+            locked = ::flock(fd, LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            if (errno == EWOULDBLOCK) {
+                m_heldElsewhere = true;
+            } else {
+                m_error = errno;
+            }
+            ::close(fd);
+            return;
+        }
+        if (sameFile(fd, lock)) {
+            m_fd = fd;
+        } else {
+            ::close(fd);
+        }
     }
-    if (fd < 0) {
-        m_error = errno;
+    if (m_fd < 0) {
+        if (!m_heldElsewhere && m_error == 0) {
+            m_error = EAGAIN;
+        }
         return;
     }
-    int locked = 0;
-    do {
-        locked = ::flock(fd, LOCK_EX | LOCK_NB);
-    } while (locked != 0 && errno == EINTR);
-    if (locked == 0) {
-        m_fd = fd;
-        return;
+    // The file's own lock, when the file is there: SQLite has not opened it yet.
+    if (::access(QFile::encodeName(realPath).constData(), F_OK) == 0) {
+        holdDatabaseFile(realPath);
     }
-    if (errno == EWOULDBLOCK) {
-        m_heldElsewhere = true;
-    } else {
-        m_error = errno;
-    }
-    ::close(fd);
 }
 
 DatabaseClaim::~DatabaseClaim()
 {
-    // Closing the one descriptor of the lock's open file drops the lock.
+    release();
+}
+
+void DatabaseClaim::release()
+{
+    // Closing the one descriptor of each lock's open file drops the lock.
+    if (m_databaseFd >= 0) {
+        ::close(m_databaseFd);
+        m_databaseFd = -1;
+    }
     if (m_fd >= 0) {
         ::close(m_fd);
+        m_fd = -1;
     }
+}
+
+bool DatabaseClaim::holdDatabaseFile(const QString &realPath)
+{
+    if (!isHeld()) {
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(realPath);
+    if (m_databaseFd >= 0 && sameFile(m_databaseFd, path)) {
+        return true;
+    }
+    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return true;
+    }
+    const int failure = lockDatabaseByte(fd);
+    if (failure == EAGAIN || failure == EACCES) {
+        ::close(fd);
+        release();
+        m_heldElsewhere = true;
+        return false;
+    }
+    // The file held before (one since replaced at the path) is no longer SQLite's.
+    if (m_databaseFd >= 0) {
+        ::close(m_databaseFd);
+    }
+    m_databaseFd = fd;
+    return true;
 }
 
 QString DatabaseClaim::lockPath(const QString &databasePath)

@@ -6,16 +6,22 @@ namespace obrel {
 
 // One process per database: the process that opens a database claims it for
 // its whole life with an exclusive lock (flock) on the "-lock" file beside
-// it. The kernel drops the lock when the process ends, however it ends (a
-// quit, a crash, a SIGKILL), so no claim is ever left stale. Each claim has a
-// descriptor of its own: a second claim on the same file is refused also
-// within one process.
+// it, and, once the database file is there, with a lock of its own on that
+// file (an open-file-description lock on a byte SQLite never locks), so that
+// another program removing the "-lock" file lets no second copy in. The
+// kernel drops both when the process ends, however it ends (a quit, a crash,
+// a SIGKILL), so no claim is ever left stale. Each claim has descriptors of
+// its own: a second claim on the same file is refused also within one
+// process. A database path that is a symbolic link is claimed as the file it
+// leads to.
 class DatabaseClaim {
 public:
     // Tries once, without waiting, to claim the database at `databasePath`;
-    // creates its lock file when missing. The database itself is not touched.
+    // creates its lock file when missing. The database itself is only
+    // locked, never read.
     explicit DatabaseClaim(const QString &databasePath);
-    // Lets the database go.
+    // Lets the database go. Only after SQLite has closed the file: closing a
+    // descriptor of it drops every POSIX lock of the process on it.
     ~DatabaseClaim();
     DatabaseClaim(const DatabaseClaim &) = delete;
     DatabaseClaim &operator=(const DatabaseClaim &) = delete;
@@ -33,12 +39,21 @@ public:
     // locked, else 0.
     int error() const { return m_error; }
 
+    // Before SQLite opens the file at `realPath` (made empty when missing):
+    // locks it too. False when another claim holds it; the claim then
+    // holds nothing. A file that cannot be opened for writing is left to
+    // opening, which says why.
+    bool holdDatabaseFile(const QString &realPath);
+
     // "<database>-lock".
     static QString lockPath(const QString &databasePath);
 
 private:
+    void release();
+
     QString m_databasePath;
     int m_fd = -1;
+    int m_databaseFd = -1;
     bool m_heldElsewhere = false;
     bool m_foundLockFile = false;
     int m_error = 0;

@@ -5,10 +5,10 @@
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Exception.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
@@ -63,98 +63,6 @@ std::string readOnlyUri(const QString &path)
         + "?mode=ro&readonly_shm=1";
 }
 
-// Beside the database: which write-ahead log this program started, and for
-// which generations of the file (see startGeneration).
-QString ownerRecordPath(const QString &path)
-{
-    return path + QStringLiteral("-wal-owner");
-}
-
-QString logPath(const QString &path)
-{
-    return path + QStringLiteral("-wal");
-}
-
-// Big-endian words of a file, read plainly (SQLite replays nothing):
-// `count` words from `offset`, or nothing when the file is shorter.
-std::optional<QList<quint32>> readWords(const QString &path, off_t offset, int count)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    QByteArray bytes(count * 4, '\0');
-    const ssize_t got = ::pread(fd, bytes.data(), size_t(bytes.size()), offset);
-    ::close(fd);
-    if (got != bytes.size()) {
-        return std::nullopt;
-    }
-    QList<quint32> words;
-    for (int i = 0; i < count; ++i) {
-        const auto *b = reinterpret_cast<const uchar *>(bytes.constData()) + i * 4;
-        words.append(quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]));
-    }
-    return words;
-}
-
-// The generation in a database file's header (its application id), when
-// the file is there and is a database.
-std::optional<quint32> headerGeneration(const QString &path)
-{
-    const auto magic = readWords(path, 0, 4);
-    // "SQLite format 3\0"
-    if (!magic || *magic != QList<quint32>{0x53514c69, 0x74652066, 0x6f726d61, 0x74203300}) {
-        return std::nullopt;
-    }
-    const auto words = readWords(path, 68, 1);
-    return words ? std::optional<quint32>(words->first()) : std::nullopt;
-}
-
-// The salts of a log's header: a log started anew gets new ones.
-std::optional<std::pair<quint32, quint32>> logSalts(const QString &log)
-{
-    const auto words = readWords(log, 16, 2);
-    return words ? std::optional(std::pair((*words)[0], (*words)[1])) : std::nullopt;
-}
-
-// The owner record: "obrel-wal <base> <next> <salt-1> <salt-2>" in hex.
-struct OwnerRecord {
-    quint32 base = 0;
-    quint32 next = 0;
-    std::pair<quint32, quint32> salts;
-};
-
-std::optional<OwnerRecord> readOwnerRecord(const QString &path)
-{
-    QFile file(ownerRecordPath(path));
-    if (!file.open(QIODevice::ReadOnly)) {
-        return std::nullopt;
-    }
-    const QByteArray text = file.read(128);
-    // A torn record, or one of the earlier kind (inode numbers), tells nothing.
-    if (!text.endsWith('\n')) {
-        return std::nullopt;
-    }
-    const QList<QByteArray> fields = text.trimmed().split(' ');
-    if (fields.size() != 5 || fields[0] != "obrel-wal") {
-        return std::nullopt;
-    }
-    quint32 values[4] = {};
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = fields[i + 1].toUInt(&ok, 16);
-        if (!ok || fields[i + 1].size() != 8) {
-            return std::nullopt;
-        }
-    }
-    return OwnerRecord{values[0], values[1], {values[2], values[3]}};
-}
-
-QByteArray hex(quint32 value)
-{
-    return QByteArray::number(value, 16).rightJustified(8, '0');
-}
-
 } // namespace
 
 QString DatabaseStore::ReplacedError::message() const
@@ -164,10 +72,14 @@ QString DatabaseStore::ReplacedError::message() const
                               "Nothing more is saved to it.")
             .arg(m_path);
     }
-    return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
-                          "using it. Nothing more is saved to it; quit and reopen obrel to use the file now in "
-                          "its place.")
-        .arg(m_path);
+    QString message = QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                     "obrel was using it. Nothing more is saved to it; quit and reopen obrel to use "
+                                     "the file now in its place.")
+                          .arg(m_path);
+    if (m_keptAs) {
+        message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
+    }
+    return message;
 }
 
 QString DatabaseStore::StoreError::message() const
@@ -196,6 +108,10 @@ QString DatabaseStore::OpenError::message() const
         return QStringLiteral("The database file %1 is open in another copy of obrel. "
                               "The file was left untouched.")
             .arg(m_path);
+    case Case::unclaimable:
+        return QStringLiteral("The database file %1 could not be locked against another copy of obrel (%2). "
+                              "The file was left untouched.")
+            .arg(m_path, m_reason);
     }
     return {};
 }
@@ -224,49 +140,26 @@ SQLite::Database connect(const QString &path)
     }
 }
 
-// A full checkpoint that leaves the log empty; false while another
-// connection keeps part of it.
-bool checkpointFully(SQLite::Database &db, const QString &path)
-{
-    int logFrames = -1;
-    int checkpointed = -1;
-    const int result =
-        sqlite3_wal_checkpoint_v2(db.getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed);
-    return result == SQLITE_OK && QFileInfo(logPath(path)).size() == 0;
-}
-
-// A log this large is checkpointed after the write that grew it.
-constexpr qint64 largeLogBytes = 4 * 1024 * 1024;
+// Frames in the log after which a commit checkpoints what it can without
+// waiting for anyone: SQLite's own automatic checkpoint.
+constexpr int autocheckpointFrames = 1000;
 
 } // namespace
 
 DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::unique_ptr<DatabaseClaim> claim)
     : m_claim(claimOrRefuse(path, std::move(claim)))
     , m_path(path)
+    , m_file(DatabaseCustody::realPath(path))
     , m_clock(clock)
-    , m_openingNotice(prepareFile(path, m_claim->foundLockFile()))
-    , m_db(connect(path))
+    , m_custody(m_file)
+    , m_db(openFile())
 {
     try {
-        m_db.exec("PRAGMA foreign_keys = ON");
-        // SQLite quietly opens a file it may not write read-only; the first write
-        // of the session would fail. Asked before the log is set up, which would
-        // leave its files beside this one.
-        if (sqlite3_db_readonly(m_db.getHandle(), "main") == 1) {
-            throw OpenError(OpenError::Case::readOnly, path);
+        if (m_custody.isReplaying()) {
+            checkReplay();
+        } else {
+            prepareConnection();
         }
-        try {
-            m_db.exec("PRAGMA journal_mode = WAL");
-        } catch (const SQLite::Exception &error) {
-            // The log cannot be created beside the file.
-            if ((error.getExtendedErrorCode() & 0xff) == SQLITE_READONLY) {
-                throw OpenError(OpenError::Case::readOnly, path);
-            }
-            throw;
-        }
-        // Only this store changes the file, at its own checkpoints: each one
-        // starts a new generation (see startGeneration).
-        m_db.exec("PRAGMA wal_autocheckpoint = 0");
         const DatabaseMigrator migrator = makeMigrator();
         if (!migrator.unknownMigrations(m_db).isEmpty()) {
             throw OpenError(OpenError::Case::newerVersion, path);
@@ -276,94 +169,56 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
+        m_openingNotice = m_custody.takeNotices();
     } catch (const DatabaseFailure &) {
+        m_custody.keepNoticesForNextStart();
         throw;
     } catch (const SQLite::Exception &error) {
+        m_custody.keepNoticesForNextStart();
         throwFailure(error, true);
+    } catch (...) {
+        m_custody.keepNoticesForNextStart();
+        throw;
     }
 }
 
 DatabaseStore::~DatabaseStore()
 {
+    m_idleTimer.stop();
     if (m_letGo) {
         return;
     }
-    // Closing normally would checkpoint into, and delete the log of, whatever
-    // is at the path now.
-    if (m_fileID && !fileStillHeld()) {
-        letFileGo();
-        return;
-    }
     try {
+        // Closing checkpoints into the file SQLite holds and deletes the log
+        // by its name: only while the file at the path is still that one.
+        switch (m_custody.standing(dataVersion())) {
+        case DatabaseCustody::Standing::held:
+            break;
+        case DatabaseCustody::Standing::sameBytesElsewhere:
+            reconnect();
+            break;
+        case DatabaseCustody::Standing::removed:
+        case DatabaseCustody::Standing::replaced:
+            letFileGo(false);
+            return;
+        case DatabaseCustody::Standing::copiedOver:
+            letFileGo(true);
+            return;
+        }
+        // The file alone holds everything after a quit, unless another
+        // program reads it right now (then SQLite's close, or that program's,
+        // checkpoints it).
+        checkpointTruncating();
         m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
     } catch (...) {
         return;
     }
-    // Closed cleanly, the log is gone and its record says nothing any more.
-    if (!QFileInfo::exists(logPath(m_path))) {
-        removeIfPresent(ownerRecordPath(m_path));
-    }
+    m_custody.closed();
     if (m_removeAtClose) {
-        for (const char *suffix : {"", "-wal", "-shm", "-wal-owner", "-lock"}) {
-            removeIfPresent(m_path + QLatin1String(suffix));
+        for (const char *suffix : {"", "-wal", "-shm", "-wal-owner", "-notice", "-lock"}) {
+            removeIfPresent(m_file + QLatin1String(suffix));
         }
     }
-}
-
-std::optional<DatabaseStore::FileID> DatabaseStore::fileID(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return std::nullopt;
-    }
-    return FileID{quint64(info.st_dev), quint64(info.st_ino)};
-}
-
-std::optional<QString> DatabaseStore::prepareFile(const QString &path, bool foundLockFile)
-{
-    QStringList notices;
-    const QString log = logPath(path);
-    const auto record = readOwnerRecord(path);
-    const auto salts = logSalts(log);
-    // Only a log this program started is judged (its salts are the
-    // record's); any other is replayed as SQLite would.
-    if (record && salts && *salts == record->salts && QFileInfo(log).size() > 0) {
-        const auto generation = headerGeneration(path);
-        // The file the log was started for, or that file with part of the
-        // log already copied in: the log is its own.
-        if (!generation || (*generation != record->base && *generation != record->next)) {
-            const QString suffix = QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
-            const QString aside = log + suffix;
-            std::error_code failed;
-            std::filesystem::rename(fsPath(log), fsPath(aside), failed);
-            if (!failed) {
-                std::filesystem::rename(fsPath(path + QStringLiteral("-shm")),
-                                        fsPath(path + QStringLiteral("-shm") + suffix), failed);
-                removeIfPresent(path + QStringLiteral("-shm"));
-                removeIfPresent(ownerRecordPath(path));
-                notices.append(QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
-                                              "copy of the file and was not applied to it. It was kept as %2.")
-                                   .arg(path, aside));
-            } else {
-                // Not moved, it would be replayed into a file it does not belong to.
-                removeIfPresent(log);
-                removeIfPresent(path + QStringLiteral("-shm"));
-            }
-        }
-    }
-    // The marks an earlier session left beside the file, without the file.
-    if (!QFileInfo::exists(path)
-        && (QFileInfo::exists(ownerRecordPath(path)) || foundLockFile
-            || !notices.isEmpty())) {
-        removeIfPresent(ownerRecordPath(path));
-        notices.append(QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
-                                      "in its place.")
-                           .arg(path));
-    }
-    if (notices.isEmpty()) {
-        return std::nullopt;
-    }
-    return notices.join(QLatin1Char(' '));
 }
 
 std::unique_ptr<DatabaseClaim> DatabaseStore::claimOrRefuse(const QString &path,
@@ -375,122 +230,218 @@ std::unique_ptr<DatabaseClaim> DatabaseStore::claimOrRefuse(const QString &path,
     if (claim->heldElsewhere()) {
         throw OpenError(OpenError::Case::claimed, path);
     }
+    if (!claim->isHeld()) {
+        refuseUnclaimed(path, claim->error());
+    }
     return claim;
+}
+
+void DatabaseStore::refuseUnclaimed(const QString &path, int error)
+{
+    // Opened without a claim, a second copy could open it too.
+    if (error == EACCES || error == EROFS || error == EPERM) {
+        throw OpenError(OpenError::Case::readOnly, path);
+    }
+    if (const auto which = StorageFailure::fromErrno(error)) {
+        throw StorageFailure(*which, QFileInfo(path).absolutePath());
+    }
+    throw OpenError(OpenError::Case::unclaimable, path, qt_error_string(error));
+}
+
+SQLite::Database DatabaseStore::openFile()
+{
+    try {
+        m_custody.checkBeforeOpen(m_claim->foundLockFile());
+        if (!m_claim->holdDatabaseFile(m_file)) {
+            throw OpenError(OpenError::Case::claimed, m_path);
+        }
+        return connect(m_file);
+    } catch (...) {
+        m_custody.keepNoticesForNextStart();
+        throw;
+    }
+}
+
+void DatabaseStore::prepareConnection()
+{
+    m_db.exec("PRAGMA foreign_keys = ON");
+    // SQLite quietly opens a file it may not write read-only; the first write
+    // of the session would fail. Asked before the log is set up, which would
+    // leave its files beside this one.
+    if (sqlite3_db_readonly(m_db.getHandle(), "main") == 1) {
+        throw OpenError(OpenError::Case::readOnly, m_path);
+    }
+    try {
+        m_db.exec("PRAGMA journal_mode = WAL");
+    } catch (const SQLite::Exception &error) {
+        // The log cannot be created beside the file.
+        if ((error.getExtendedErrorCode() & 0xff) == SQLITE_READONLY) {
+            throw OpenError(OpenError::Case::readOnly, m_path);
+        }
+        throw;
+    }
+    // SQLite's automatic checkpoint, with the file's record kept around it.
+    sqlite3_wal_hook(m_db.getHandle(), &DatabaseStore::walHook, this);
+}
+
+void DatabaseStore::checkReplay()
+{
+    bool whole = false;
+    try {
+        prepareConnection();
+        whole = m_db.execAndGet("PRAGMA quick_check").getString() == "ok";
+    } catch (const SQLite::Exception &error) {
+        const int code = error.getErrorCode() & 0xff;
+        if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) {
+            throw;
+        }
+    }
+    if (whole) {
+        m_custody.replayChecked(true);
+        return;
+    }
+    // Nothing of the log has reached the file yet: closed without a
+    // checkpoint, the file is as it was.
+    closeKeepingLog();
+    m_custody.replayChecked(false);
+    m_db = connect(m_file);
+    prepareConnection();
 }
 
 void DatabaseStore::holdFile()
 {
-    m_fileID = fileID(m_path);
-    startGeneration();
-    m_logID = fileID(logPath(m_path));
-    m_sharedMemoryID = fileID(m_path + QStringLiteral("-shm"));
+    checkpointTruncating();
+    m_custody.noteLogFiles();
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setInterval(idleCheckpointMilliseconds);
+    QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { checkpointWhenIdle(); });
 }
 
-void DatabaseStore::startGeneration()
+qint64 DatabaseStore::dataVersion()
 {
-    if (!checkpointFully(m_db, m_path)) {
-        // The log goes on for the generations it was started for.
-        if (!m_baseGeneration) {
-            m_baseGeneration = m_nextGeneration = headerGeneration(m_path).value_or(0);
-        }
-        return;
+    return m_db.execAndGet("PRAGMA data_version").getInt64();
+}
+
+bool DatabaseStore::checkpointTruncating()
+{
+    sqlite3 *handle = m_db.getHandle();
+    m_custody.checkpointStarting();
+    // Gives up at once where a reader keeps part of the log: never a wait
+    // on the UI thread.
+    sqlite3_busy_timeout(handle, 0);
+    int logFrames = -1;
+    int checkpointed = -1;
+    const int result =
+        sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed);
+    m_db.setBusyTimeout(busyTimeoutMilliseconds);
+    m_custody.checkpointed(dataVersion());
+    return result == SQLITE_OK;
+}
+
+int DatabaseStore::walHook(void *context, sqlite3 *handle, const char *name, int frames)
+{
+    auto *store = static_cast<DatabaseStore *>(context);
+    if (frames >= autocheckpointFrames) {
+        // As SQLite's own: passive, it never waits for a reader.
+        store->m_custody.checkpointStarting();
+        sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+        store->m_custody.checkpointed();
     }
-    // Whatever the file holds now is what the next log is written for.
-    const quint32 base = headerGeneration(m_path).value_or(0);
-    quint32 next = 0;
-    while (next == 0 || next == base) {
-        next = QRandomGenerator::system()->generate();
-    }
-    // The first write starts the log anew, with new salts.
-    m_db.exec("PRAGMA application_id = " + std::to_string(qint32(next)));
-    m_baseGeneration = base;
-    m_nextGeneration = next;
-    const auto salts = logSalts(logPath(m_path));
-    if (!salts) {
-        removeIfPresent(ownerRecordPath(m_path));
-        return;
-    }
-    const QByteArray text = "obrel-wal " + hex(base) + ' ' + hex(next) + ' ' + hex(salts->first) + ' '
-        + hex(salts->second) + '\n';
-    // Without a record the next start cannot tell the log apart, and replays
-    // it as SQLite would; an older record names other salts and tells nothing
-    // of this log. A torn record reads as none, so it is written plainly.
-    QFile record(ownerRecordPath(m_path));
-    if (!record.open(QIODevice::WriteOnly | QIODevice::Truncate) || record.write(text) != text.size()
-        || !record.flush()) {
-        record.close();
-        removeIfPresent(ownerRecordPath(m_path));
+    return SQLITE_OK;
+}
+
+void DatabaseStore::wrote()
+{
+    if (QCoreApplication::instance()) {
+        m_idleTimer.start();
     }
 }
 
-void DatabaseStore::checkpointWhenLarge()
+void DatabaseStore::checkpointWhenIdle()
 {
-    if (QFileInfo(logPath(m_path)).size() < largeLogBytes) {
+    if (m_letGo || sqlite3_get_autocommit(m_db.getHandle()) == 0) {
         return;
     }
     try {
-        startGeneration();
-    } catch (const SQLite::Exception &) {
-        // The write itself is stored; the log is checkpointed after a later one.
+        checkFileHeld(true);
+        if (!checkpointTruncating()) {
+            // A reader: the next idle moment tries again.
+            m_idleTimer.start();
+        }
+    } catch (const std::exception &) {
+        // Said by the next write.
     }
-    m_logID = fileID(logPath(m_path));
-}
-
-bool DatabaseStore::fileStillHeld() const
-{
-    if (fileID(m_path) != m_fileID) {
-        return false;
-    }
-    // Copied over in place: the same inode with another file's bytes.
-    const auto generation = headerGeneration(m_path);
-    return generation && (*generation == m_baseGeneration || *generation == m_nextGeneration);
 }
 
 void DatabaseStore::checkFileHeld(bool writing)
 {
     if (m_letGo) {
-        throw ReplacedError(m_path, !QFileInfo::exists(m_path));
+        throw ReplacedError(m_path, !QFileInfo::exists(m_file), m_keptAs);
     }
-    if (!writing || !m_fileID) {
+    if (!writing) {
         return;
     }
-    struct stat info {};
-    if (::stat(QFile::encodeName(m_path).constData(), &info) != 0) {
-        // Only a file that is gone counts; a folder we may not look into
-        // says nothing about it.
-        if (errno != ENOENT && errno != ENOTDIR) {
-            return;
-        }
-        letFileGo();
+    switch (m_custody.standing(dataVersion())) {
+    case DatabaseCustody::Standing::held:
+        return;
+    case DatabaseCustody::Standing::sameBytesElsewhere:
+        reconnect();
+        return;
+    case DatabaseCustody::Standing::removed:
+        letFileGo(false);
         throw ReplacedError(m_path, true);
+    case DatabaseCustody::Standing::replaced:
+        letFileGo(false);
+        throw ReplacedError(m_path);
+    case DatabaseCustody::Standing::copiedOver:
+        letFileGo(true);
+        throw ReplacedError(m_path, false, m_keptAs);
     }
-    if (fileStillHeld()) {
-        return;
-    }
-    letFileGo();
-    throw ReplacedError(m_path);
 }
 
-void DatabaseStore::letFileGo()
+void DatabaseStore::closeKeepingLog()
 {
-    m_letGo = true;
-    // SQLite would delete the log by its name, which may now be another
-    // file's: ours is removed below, only if it is still ours.
+    // SQLite would delete the log by its name, and closing would checkpoint
+    // it into whatever file is at the path now.
     int persist = 1;
     sqlite3_file_control(m_db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    // Nor may closing checkpoint the log into a file copied over ours in place.
     sqlite3_db_config(m_db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
+}
+
+void DatabaseStore::reconnect()
+{
+    // The log is the new inode's too: opened again, SQLite reads it there.
+    closeKeepingLog();
+    m_claim->holdDatabaseFile(m_file);
+    m_db = connect(m_file);
+    prepareConnection();
+    m_db.setBusyTimeout(busyTimeoutMilliseconds);
+    m_custody.held(dataVersion());
+    m_custody.noteLogFiles();
+}
+
+void DatabaseStore::letFileGo(bool copiedOver)
+{
+    m_letGo = true;
+    m_idleTimer.stop();
+    bool checkpointed = false;
     try {
-        m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
+        // Moved elsewhere or unlinked, the file SQLite holds takes the log.
+        if (!copiedOver) {
+            int logFrames = -1;
+            int done = -1;
+            checkpointed = sqlite3_wal_checkpoint_v2(m_db.getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
+                                                     &logFrames, &done)
+                == SQLITE_OK;
+        }
+        closeKeepingLog();
     } catch (...) {
     }
-    const QString log = logPath(m_path);
-    if (m_logID && fileID(log) == m_logID) {
-        removeIfPresent(log);
-    }
-    const QString sharedMemory = m_path + QStringLiteral("-shm");
-    if (m_sharedMemoryID && fileID(sharedMemory) == m_sharedMemoryID) {
-        removeIfPresent(sharedMemory);
+    if (copiedOver) {
+        m_keptAs = m_custody.setLogAside();
+    } else if (checkpointed) {
+        m_custody.removeOwnLog();
     }
 }
 
@@ -558,6 +509,9 @@ std::unique_ptr<DatabaseStore> DatabaseStore::live(std::unique_ptr<DatabaseClaim
         }
         if (claim->heldElsewhere()) {
             throw OpenError(OpenError::Case::claimed, databaseFile);
+        }
+        if (!claim->isHeld()) {
+            refuseUnclaimed(databaseFile, claim->error());
         }
         copyLegacyDatabase(applicationSupport, databaseFile);
         return std::make_unique<DatabaseStore>(databaseFile, SystemClock::shared(), std::move(claim));

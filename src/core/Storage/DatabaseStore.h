@@ -30,6 +30,7 @@
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
 #include "Storage/DatabaseClaim.h"
+#include "Storage/DatabaseCustody.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/WriteQueue.h"
 
@@ -40,6 +41,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QTimer>
 #include <QUuid>
 
 #include <chrono>
@@ -83,10 +85,13 @@ public:
             newerVersion,
             // Another process (or another store of this one) has it open.
             claimed,
+            // Its claim could not be taken for another reason (`reason`).
+            unclaimable,
         };
-        OpenError(Case which, const QString &path)
+        OpenError(Case which, const QString &path, const QString &reason = {})
             : m_case(which)
             , m_path(path)
+            , m_reason(reason)
         {
         }
         Case which() const { return m_case; }
@@ -95,6 +100,7 @@ public:
     private:
         Case m_case;
         QString m_path;
+        QString m_reason;
     };
 
     // The file at the store's path is no longer the one it opened: another
@@ -102,13 +108,21 @@ public:
     // restore, a sync) or removed it.
     class ReplacedError : public UserFacingError {
     public:
-        explicit ReplacedError(const QString &path, bool removed = false) : m_path(path), m_removed(removed) {}
+        // `keptAs`: where the log of the session's changes was kept, when the
+        // file was copied over in place.
+        explicit ReplacedError(const QString &path, bool removed = false,
+                               const std::optional<QString> &keptAs = std::nullopt)
+            : m_path(path), m_removed(removed), m_keptAs(keptAs)
+        {
+        }
         bool removed() const { return m_removed; }
+        const std::optional<QString> &keptAs() const { return m_keptAs; }
         QString message() const override;
 
     private:
         QString m_path;
         bool m_removed;
+        std::optional<QString> m_keptAs;
     };
 
     // How long one attempt waits for another program's lock. Calls come from
@@ -119,6 +133,8 @@ public:
     // it fails. Generous: nothing waits on it but the write's own work, and a
     // backup or a sqlite3 shell may hold the lock for a while.
     static constexpr int lockWaitMilliseconds = 120'000;
+    // How long the store is left idle before the log is emptied into the file.
+    static constexpr int idleCheckpointMilliseconds = 3000;
 
     // The live store and, when it cannot be opened, a temporary one with the
     // message to show; or the live store with what its opening found (a log
@@ -330,6 +346,11 @@ public:
     // queued); lockWaitMilliseconds unless a test shortens it.
     std::chrono::milliseconds lockWait() const { return m_lockWait; }
     void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
+    // The idle moment after the last write when the log is emptied into the
+    // file (idleCheckpointMilliseconds unless a test shortens it); its
+    // timeout has run the checkpoint when the timer's signal reaches others.
+    void setIdleCheckpointDelay(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
+    const QTimer &idleCheckpointTimer() const { return m_idleTimer; }
     // From here on every write fails and changes nothing; reads go on. For
     // an owner that is ending while work it started still unwinds.
     void refuseWrites();
@@ -354,13 +375,13 @@ private:
                 body();
                 transaction.commit();
                 if (writing) {
-                    checkpointWhenLarge();
+                    wrote();
                 }
             } else {
                 auto result = body();
                 transaction.commit();
                 if (writing) {
-                    checkpointWhenLarge();
+                    wrote();
                 }
                 return result;
             }
@@ -383,38 +404,34 @@ private:
         return transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Body>(body));
     }
 
-    // The identity of a file on disk.
-    struct FileID {
-        quint64 device = 0;
-        quint64 inode = 0;
-        bool operator==(const FileID &) const = default;
-    };
-    static std::optional<FileID> fileID(const QString &path);
-    // Before SQLite sees the file: moves aside a write-ahead log that this
-    // program wrote for another state of the file than the one at `path` now
-    // (see startGeneration), so SQLite never replays it there. Returns what
-    // the user should hear of it, and of a library made anew.
-    // `foundLockFile`: an earlier session left the claim's lock file.
-    static std::optional<QString> prepareFile(const QString &path, bool foundLockFile);
-    // Notes which file, log and shared memory this store opened, and starts
-    // a generation of the file.
+    // Before SQLite opens the file: the crash check, the claim on the file;
+    // then the connection.
+    SQLite::Database openFile();
+    // Foreign keys, the log, the automatic checkpoint; a read-only file throws.
+    void prepareConnection();
+    // After a replay: a damaged result is undone, its log kept aside.
+    void checkReplay();
+    // Empties the log into the file, as far as no reader keeps part of it,
+    // and records what the file is now.
     void holdFile();
-    // With every log it left checkpointed, marks the file with a new random
-    // generation (the header's application id) that the next log is written
-    // for, and records beside the file which log belongs to which
-    // generations. Nothing happens while another connection keeps the log.
-    void startGeneration();
-    // Writes after a commit that left the log large.
-    void checkpointWhenLarge();
+    bool checkpointTruncating();
+    static int walHook(void *context, sqlite3 *handle, const char *name, int frames);
+    // After each write: the log is emptied once the store has been idle a while.
+    void wrote();
+    void checkpointWhenIdle();
+    qint64 dataVersion();
     // Before a write: throws ReplacedError, having let the file go, when the
-    // file at the path is no longer the one held (another inode, or another
-    // generation in its header). After that every operation throws it.
+    // file at the path is no longer the one held; after that every operation
+    // throws it. The same bytes under a new inode are opened anew instead.
     void checkFileHeld(bool writing);
-    // Whether the file at the path is still the one this store writes.
-    bool fileStillHeld() const;
-    // Closes the connection without touching the path's files, and removes
-    // the log and shared memory this store left beside the path.
-    void letFileGo();
+    // Closes the connection with neither a checkpoint nor the log removed.
+    void closeKeepingLog();
+    void reconnect();
+    // Closes the connection. A file moved elsewhere (or removed) first gets
+    // the log, which is then removed; the log of a file copied over in place
+    // is kept aside.
+    void letFileGo(bool copiedOver);
+    [[noreturn]] static void refuseUnclaimed(const QString &path, int error);
     [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
     // A failure to open the live file at start, in the storage sentences.
     static std::optional<StorageFailure> startFailure(const SQLite::Exception &error, const QString &file);
@@ -441,19 +458,17 @@ private:
     // First: nothing of the file is touched before it is claimed.
     std::unique_ptr<DatabaseClaim> m_claim;
     QString m_path;
+    // The real file behind the path.
+    QString m_file;
     const Clock &m_clock;
+    DatabaseCustody m_custody;
     std::optional<QString> m_openingNotice;
     SQLite::Database m_db;
-    // The generations the file at the path may carry while it is ours: the
-    // one the log was started for, and the one that log stamps into it.
-    quint32 m_baseGeneration = 0;
-    quint32 m_nextGeneration = 0;
+    QTimer m_idleTimer;
     // A temporary store removes its files when it closes.
     bool m_removeAtClose = false;
-    std::optional<FileID> m_fileID;
-    std::optional<FileID> m_logID;
-    std::optional<FileID> m_sharedMemoryID;
     bool m_letGo = false;
+    std::optional<QString> m_keptAs;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     WriteQueue m_queue;
 };

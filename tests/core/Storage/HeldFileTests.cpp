@@ -207,11 +207,13 @@ TEST_F(HeldFileTest, ALogLeftByACrashIsReplayedOnlyIntoItsOwnFile)
     // Set aside, not deleted.
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files).size(), 1);
 
-    // A log that came with the restored file is that file's own.
+    // A log that came with the restored file (and with what the store
+    // recorded beside it) is that file's own.
     crashAfterWriting(live(), QStringLiteral("Of the replaced file"));
     const QString staging = dir.filePath(QStringLiteral("staging.sqlite"));
     crashAfterWriting(staging, QStringLiteral("Restored with its log"));
     renameOver(staging + QStringLiteral("-wal"), live() + QStringLiteral("-wal"));
+    renameOver(staging + QStringLiteral("-wal-owner"), live() + QStringLiteral("-wal-owner"));
     renameOver(staging, live());
     std::tie(integrity, folders) = reopen(live());
     EXPECT_EQ(integrity, QStringLiteral("ok"));
@@ -220,36 +222,62 @@ TEST_F(HeldFileTest, ALogLeftByACrashIsReplayedOnlyIntoItsOwnFile)
 
 // A crash leaves 50 committed folders only in the log; then the file is
 // restored, synced, moved or copied the ways users and their tools do it.
-// Each start replays the log into the file it was written for, and only
+// Each start replays the log into the file it was written for (the same
+// bytes as at the store's last checkpoint, wherever they now lie), and only
 // there; a log set aside is said once, naming where it was kept.
 TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
 {
-    const bool hasRsync = std::system("command -v rsync >/dev/null 2>&1") == 0;
     enum class Said { nothing, logSetAside, newLibrary };
     struct Road {
         const char *name;
+        // Run by the crashing session once the file is open, before its writes.
+        std::function<void(const QString &file)> whileOpen;
         // Run on the folder after the crash; returns the file to reopen.
         std::function<QString(const QString &folder, const QString &file)> act;
         QStringList folders;
         Said said;
     };
-    const QStringList mine = folderNames(QStringLiteral("Mine"), 50);
+    const QStringList before{QStringLiteral("Before")};
+    const QStringList mine = before + folderNames(QStringLiteral("Mine"), 50);
     const QStringList theirs = folderNames(QStringLiteral("Theirs"), 50);
     const QString backup = backupWith(QStringLiteral("Restored"));
+    // What the previous release made: a library with generation 0 in its header.
+    const QString previous = dir.filePath(QStringLiteral("previous.sqlite"));
+    DatabaseStore(previous).createFolder(QStringLiteral("Previous"), FolderColor::green);
+    run(QStringLiteral("sqlite3 %1 'PRAGMA application_id = 0'").arg(quoted(previous)));
+    const auto copyOver = [](const QString &from) {
+        return [from](const QString &, const QString &file) {
+            run(QStringLiteral("cp %1 %2").arg(quoted(from), quoted(file)));
+            return file;
+        };
+    };
     const Road roads[] = {
-        {"a backup copied over it in place",
+        {"another library copied over it", {}, copyOver(backup), {QStringLiteral("Restored")}, Said::logSetAside},
+        {"a previous-release library copied over it", {}, copyOver(previous), {QStringLiteral("Previous")},
+         Said::logSetAside},
+        {"a VACUUM INTO backup of the same library copied over it",
+         [&](const QString &file) {
+             run(QStringLiteral("sqlite3 %1 \"VACUUM INTO '%2.backup'\"").arg(quoted(file), file));
+         },
          [&](const QString &, const QString &file) {
-             run(QStringLiteral("cp %1 %2").arg(quoted(backup), quoted(file)));
+             run(QStringLiteral("cp %1.backup %1").arg(quoted(file)));
              return file;
          },
-         {QStringLiteral("Restored")}, Said::logSetAside},
-        {"the same bytes under a new inode",
+         before, Said::logSetAside},
+        {"a cp backup of the same library copied over it",
+         [&](const QString &file) { run(QStringLiteral("cp %1 %1.backup").arg(quoted(file))); },
+         [&](const QString &, const QString &file) {
+             run(QStringLiteral("cp %1.backup %1").arg(quoted(file)));
+             return file;
+         },
+         before, Said::logSetAside},
+        {"the same bytes under a new inode", {},
          [&](const QString &, const QString &file) {
              run(QStringLiteral("cp -p %1 %1.sync && mv %1.sync %1").arg(quoted(file)));
              return file;
          },
          mine, Said::nothing},
-        {"a backup renamed over it",
+        {"a backup renamed over it", {},
          [&](const QString &, const QString &file) {
              QFile::remove(dir.filePath(QStringLiteral("renamed.sqlite")));
              EXPECT_TRUE(QFile::copy(backup, dir.filePath(QStringLiteral("renamed.sqlite"))));
@@ -257,37 +285,43 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
              return file;
          },
          {QStringLiteral("Restored")}, Said::logSetAside},
-        {"the file deleted",
+        {"the file deleted", {},
          [&](const QString &, const QString &file) {
              EXPECT_TRUE(QFile::remove(file));
              return file;
          },
          {}, Said::newLibrary},
-        {"the folder copied elsewhere",
+        {"the folder copied elsewhere", {},
          [&](const QString &folder, const QString &) {
              run(QStringLiteral("cp -a %1 %1.copy").arg(quoted(folder)));
              return folder + QStringLiteral(".copy/obrel.sqlite");
          },
          mine, Said::nothing},
-        {"the folder restored with rsync from one that crashed too",
+        {"the folder copied elsewhere with rsync", {},
+         [&](const QString &folder, const QString &) {
+             run(QStringLiteral("rsync -a -I %1/ %1.synced/").arg(quoted(folder)));
+             return folder + QStringLiteral(".synced/obrel.sqlite");
+         },
+         mine, Said::nothing},
+        {"the folder restored with rsync from one that crashed too", {},
          [&](const QString &folder, const QString &) {
              const QString other = folder + QStringLiteral(".other");
              EXPECT_TRUE(QDir().mkpath(other));
              crashAfterWriting(other + QStringLiteral("/obrel.sqlite"), QStringLiteral("Theirs"), 50);
-             run(QStringLiteral("rsync -a --delete %1/ %2/").arg(quoted(other), quoted(folder)));
+             // Without -I, rsync skips a file of the same size and second.
+             run(QStringLiteral("rsync -a -I --delete %1/ %2/").arg(quoted(other), quoted(folder)));
              return folder + QStringLiteral("/obrel.sqlite");
          },
          theirs, Said::nothing},
     };
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
-        if (QString::fromLatin1(road.name).contains(QLatin1String("rsync")) && !hasRsync) {
-            continue;
-        }
         const QString folder = dir.filePath(QString::fromLatin1(road.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         ASSERT_TRUE(QDir().mkpath(folder));
         const QString file = folder + QStringLiteral("/obrel.sqlite");
-        crashAfterWriting(file, QStringLiteral("Mine"), 50);
+        DatabaseStore(file).createFolder(QStringLiteral("Before"), FolderColor::red);
+        crashAfterWriting(file, QStringLiteral("Mine"), 50, road.whileOpen ? [&] { road.whileOpen(file); }
+                                                                          : std::function<void()>());
         ASSERT_GT(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
 
         const QString reopened = road.act(folder, file);
@@ -316,6 +350,8 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
                                   .arg(file, folder + QLatin1Char('/') + aside.value(0)));
             break;
         }
+        // Nothing of a replay's safety copy is left.
+        EXPECT_EQ(QDir(QFileInfo(reopened).path()).entryList({QStringLiteral("*.before-replay-*")}), QStringList{});
         // Said once: the next start is quiet and finds the same.
         const auto again = reopenSaying(reopened);
         EXPECT_EQ(again.notice, std::nullopt);
@@ -323,17 +359,72 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
     }
 }
 
+// A log without this program's record beside it (another SQLite program's,
+// or an earlier release's) is replayed as SQLite would; a replay that damages
+// the file is undone from the copy kept before it, and its log kept aside
+// and said.
+TEST_F(HeldFileTest, AReplayThatWouldDamageTheFileIsUndone)
+{
+    crashAfterWriting(live(), QStringLiteral("Mine"), 50);
+    ASSERT_TRUE(QFile::remove(live() + QStringLiteral("-wal-owner")));
+    const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+    run(QStringLiteral("sqlite3 %1 'CREATE TABLE t(x); CREATE INDEX tx ON t(x); WITH RECURSIVE n(i) AS (SELECT 1 "
+                       "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO t SELECT randomblob(200) FROM n'")
+            .arg(quoted(other)));
+    run(QStringLiteral("cp %1 %2").arg(quoted(other), quoted(live())));
+
+    std::optional<QString> notice;
+    {
+        DatabaseStore store(live());
+        EXPECT_EQ(scalar(store.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+        EXPECT_EQ(count(store.connection(), "t"), 2000);
+        notice = store.openingNotice();
+    }
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_GT(QFileInfo(dir.filePath(aside.first())).size(), 0);
+    EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 would have damaged it and was "
+                                     "not applied to it. It was kept as %2.")
+                          .arg(live(), dir.filePath(aside.first())));
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.before-replay-*")}), QStringList{});
+    EXPECT_EQ(reopenSaying(live()).notice, std::nullopt);
+}
+
+// A log set aside at a start that then cannot open the file (read-only, say)
+// is said at the next start that opens it.
+TEST_F(HeldFileTest, ALogSetAsideAtAFailedStartIsSaidAtTheNextThatOpens)
+{
+    crashAfterWriting(live(), QStringLiteral("Mine"), 50);
+    run(QStringLiteral("cp %1 %2").arg(quoted(backupWith(QStringLiteral("Restored"))), quoted(live())));
+    ASSERT_EQ(::chmod(QFile::encodeName(live()).constData(), 0444), 0);
+    {
+        PermissionsEnforced permissions;
+        EXPECT_THROW(DatabaseStore{live()}, DatabaseStore::OpenError);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(live()).constData(), 0644), 0);
+
+    const auto first = reopenSaying(live());
+    EXPECT_EQ(first.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(first.folders, QStringList{QStringLiteral("Restored")});
+    const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files);
+    ASSERT_EQ(aside.size(), 1);
+    EXPECT_EQ(first.notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another copy "
+                                           "of the file and was not applied to it. It was kept as %2.")
+                                .arg(live(), dir.filePath(aside.first())));
+    EXPECT_EQ(reopenSaying(live()).notice, std::nullopt);
+}
+
 // The one case the file's contents cannot tell apart: an older copy of the
-// file from the same session put back after the crash. The file is not
-// written between checkpoints, so that copy is byte for byte the file the
-// log was written for, and replaying it is right.
+// file from the same session put back after the crash with its times. The
+// file is not written between checkpoints, so that copy is byte for byte the
+// file the log was written for, and replaying it is right.
 TEST_F(HeldFileTest, AnOlderCopyFromTheCrashedSessionGetsItsLogReplayed)
 {
     const QString early = dir.filePath(QStringLiteral("early.sqlite"));
     crashAfterWriting(live(), QStringLiteral("Mine"), 50,
-                      [&] { QFile::copy(live(), early); });
+                      [&] { run(QStringLiteral("cp -p %1 %2").arg(quoted(live()), quoted(early))); });
     ASSERT_TRUE(QFileInfo::exists(early));
-    run(QStringLiteral("cp %1 %2").arg(quoted(early), quoted(live())));
+    run(QStringLiteral("cp -p %1 %2").arg(quoted(early), quoted(live())));
     const auto [integrity, folders, notice] = reopenSaying(live());
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, folderNames(QStringLiteral("Mine"), 50));
@@ -355,16 +446,21 @@ TEST_F(HeldFileTest, AFileCopiedOverTheOpenOneInPlaceIsNoticedBeforeItIsWritten)
     run(QStringLiteral("cp %1 %2").arg(quoted(backupWith(QStringLiteral("Restored"))), quoted(live())));
     ASSERT_EQ(inode(), before);
 
+    std::optional<QString> keptAs;
     try {
         store->createFolder(QStringLiteral("After"), FolderColor::blue);
         ADD_FAILURE() << "wrote into the copied file";
     } catch (const DatabaseStore::ReplacedError &error) {
         EXPECT_FALSE(error.removed());
+        keptAs = error.keptAs();
     }
     store.reset();
     const auto [integrity, folders] = reopen(live());
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
+    // The session's log was kept aside, not written into the copy.
+    ASSERT_TRUE(keptAs);
+    EXPECT_GT(QFileInfo(*keptAs).size(), 0);
 }
 
 TEST_F(HeldFileTest, TheReplacedFileMessageSaysWhatHappenedAndWhatToDo)

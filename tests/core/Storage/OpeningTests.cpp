@@ -347,6 +347,27 @@ TEST_F(OpeningTest, ALiveFileAnotherProcessHasOpenIsNeitherOpenedNorReplacedByTe
     EXPECT_TRUE(DatabaseStore::claimLive()->heldElsewhere());
 }
 
+// A claim that cannot be taken for another reason than another copy (here
+// a folder stands where the lock file goes) opens nothing without it: the
+// session says why and uses temporary storage, as for an unreadable file.
+TEST_F(OpeningTest, AClaimThatCannotBeTakenFallsBackToTemporaryStorage)
+{
+    ApplicationSupport env(support());
+    DatabaseStore::live()->createFolder(QStringLiteral("Kept"), FolderColor::red);
+    ASSERT_TRUE(QFile::remove(DatabaseClaim::lockPath(liveFile())));
+    ASSERT_TRUE(QDir().mkpath(DatabaseClaim::lockPath(liveFile())));
+
+    auto opening = DatabaseStore::openLiveOrTemporary(DatabaseStore::claimLive());
+    ASSERT_TRUE(opening.store);
+    EXPECT_NE(opening.store->path(), liveFile());
+    EXPECT_EQ(opening.errorMessage,
+              QStringLiteral("The local database could not be opened. This session is using temporary storage: "
+                             "The database file %1 could not be locked against another copy of obrel (Is a "
+                             "directory). The file was left untouched.")
+                  .arg(liveFile()));
+    removeStoreFiles(opening.store->path());
+}
+
 // Another program (a backup tool, the sqlite3 shell) holding the write lock
 // for a moment delays a write instead of failing it (waited out between
 // attempts, so the calling thread is not held meanwhile).
