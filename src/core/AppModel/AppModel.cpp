@@ -161,17 +161,11 @@ bool isCancellation(const std::exception &error)
     return transport && transport->kind() == HttpTransportError::Kind::NetworkCancelled;
 }
 
-// A constraint the store refused (the app or keyword went while the work
-// waited) ends that work unsaid.
+// Work whose app or keyword went while it waited ends unsaid; any other
+// refusal of the store is a fault and is said.
 bool endsQuietly(const std::exception &error)
 {
-    const auto *database = dynamic_cast<const SQLite::Exception *>(&error);
-    if (!database || isStorageFailure(error)) {
-        return false;
-    }
-    const int code =
-        database->getExtendedErrorCode() > 0 ? database->getExtendedErrorCode() : database->getErrorCode();
-    return (code & 0xff) == SQLITE_CONSTRAINT;
+    return dynamic_cast<const DatabaseStore::GoneError *>(&error) != nullptr;
 }
 } // namespace
 
@@ -328,6 +322,13 @@ TaskRef AppModel::createFolder(const QString &name, FolderColor color, Completio
 TaskRef AppModel::updateFolder(const AppFolder &folder, Completion<void> done)
 {
     return launch<void>([this, folder](Cancellation c) { return updateFolderAsync(folder, c); }, std::move(done));
+}
+
+TaskRef AppModel::saveFolderEdit(const AppFolder &shown, const QString &name, FolderColor color,
+                                 Completion<void> done)
+{
+    return launch<void>([this, shown, name, color](Cancellation c) { return saveFolderEditAsync(shown, name, color, c); },
+                        std::move(done));
 }
 
 TaskRef AppModel::deleteFolder(const QUuid &folderID, Completion<void> done)

@@ -333,6 +333,13 @@ public:
     QCoro::Task<void> createFolderAsync(QString name, FolderColor color, Cancellation cancellation = {});
     TaskRef updateFolder(const AppFolder &folder, Completion<void> done = {});
     QCoro::Task<void> updateFolderAsync(AppFolder folder, Cancellation cancellation = {});
+    // The folder editor's Save: of `name` and `color`, what differs from
+    // `shown` (the folder as the editor showed it) is written over the
+    // stored folder as it is when the write's turn comes, so an edit still
+    // waiting when the editor opened is kept.
+    TaskRef saveFolderEdit(const AppFolder &shown, const QString &name, FolderColor color, Completion<void> done = {});
+    QCoro::Task<void> saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
+                                          Cancellation cancellation = {});
     TaskRef deleteFolder(const QUuid &folderID, Completion<void> done = {});
     QCoro::Task<void> deleteFolderAsync(QUuid folderID, Cancellation cancellation = {});
     TaskRef moveApp(const QUuid &appID, const std::optional<QUuid> &folderID, Completion<void> done = {});
@@ -409,6 +416,13 @@ public:
                                                           Cancellation cancellation = {});
     TaskRef updateSelectedAppDetails(const QString &name, const QString &bundleID, Completion<bool> done = {});
     QCoro::Task<bool> updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation cancellation = {});
+    // As the linking sheet saves: of `name` and `bundleID`, only what differs
+    // from `shown` (the app as the sheet showed it) is written over the
+    // stored app, so details saved while this one waited are kept.
+    TaskRef updateSelectedAppDetails(const QString &name, const QString &bundleID, const TrackedApp &shown,
+                                     Completion<bool> done = {});
+    QCoro::Task<bool> updateSelectedAppDetailsAsync(QString name, QString bundleID, std::optional<TrackedApp> shown,
+                                                    Cancellation cancellation = {});
     TaskRef linkSelectedApp(Completion<bool> done = {});
     QCoro::Task<bool> linkSelectedAppAsync(Cancellation cancellation = {});
     TaskRef disconnectAppStoreConnect(Completion<void> done = {});

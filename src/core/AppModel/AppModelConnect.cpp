@@ -66,7 +66,21 @@ TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &b
         std::move(done));
 }
 
+TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &bundleID, const TrackedApp &shown,
+                                           Completion<bool> done)
+{
+    return launch<bool>([this, name, bundleID,
+                         shown](Cancellation c) { return updateSelectedAppDetailsAsync(name, bundleID, shown, c); },
+                        std::move(done));
+}
+
 QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation cancellation)
+{
+    return updateSelectedAppDetailsAsync(std::move(name), std::move(bundleID), std::nullopt, std::move(cancellation));
+}
+
+QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID,
+                                                          std::optional<TrackedApp> shown, Cancellation cancellation)
 {
     const auto app = selectedApp();
     if (!app) {
@@ -90,7 +104,23 @@ QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString 
             [&] {
                 deleted = !m_database->hasApp(appID);
                 if (!deleted) {
-                    m_database->updateAppDetails(appID, trimmedName, trimmedBundleID);
+                    QString writtenName = trimmedName;
+                    QString writtenBundleID = trimmedBundleID;
+                    // A field left as the sheet showed it keeps what is stored now.
+                    if (shown && shown->id == appID) {
+                        for (const auto &stored : m_database->loadApps()) {
+                            if (stored.id != appID) {
+                                continue;
+                            }
+                            if (trimmedName == shown->name.trimmed()) {
+                                writtenName = stored.name;
+                            }
+                            if (stored.bundleID && trimmedBundleID == shown->bundleID.value_or(QString()).trimmed()) {
+                                writtenBundleID = *stored.bundleID;
+                            }
+                        }
+                    }
+                    m_database->updateAppDetails(appID, writtenName, writtenBundleID);
                     targets = m_database->pricingTargets(appID);
                 }
             },

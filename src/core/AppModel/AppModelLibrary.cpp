@@ -33,6 +33,35 @@ QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation can
     }
 }
 
+QCoro::Task<void> AppModel::saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
+                                               Cancellation cancellation)
+{
+    const bool written = co_await storeWrite(
+        [&] {
+            std::optional<AppFolder> stored;
+            for (const auto &folder : m_database->loadFolders()) {
+                if (folder.id == shown.id) {
+                    stored = folder;
+                }
+            }
+            // Deleted meanwhile: nothing to edit.
+            if (!stored) {
+                return;
+            }
+            if (name != shown.name) {
+                stored->name = name;
+            }
+            if (color != shown.color) {
+                stored->color = color;
+            }
+            m_database->updateFolder(*stored);
+        },
+        cancellation);
+    if (written) {
+        storeStep([&] { setFolders(m_database->loadFolders()); });
+    }
+}
+
 QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cancellation)
 {
     const bool written = co_await storeWrite([&] { m_database->deleteFolder(folderID); }, cancellation);

@@ -256,15 +256,25 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
         // App Store Connect holds the schedule now: whatever fails locally
         // from here on, the prices are published and stay recorded as such.
-        const std::exception_ptr localFailure = co_await tryQueued(
+        std::exception_ptr runFailure;
+        std::exception_ptr localFailure = co_await tryQueued(
             [&] {
+                runFailure = nullptr;
                 for (const auto &entry : entries) {
                     m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::succeeded,
                                                   scheduleID, std::nullopt);
                 }
-                m_database->updatePublishRun(run.id, PricePublishRun::Status::succeeded, scheduleID, std::nullopt);
+                // The items are stored even when the run's own record fails.
+                try {
+                    m_database->updatePublishRun(run.id, PricePublishRun::Status::succeeded, scheduleID, std::nullopt);
+                } catch (...) {
+                    runFailure = std::current_exception();
+                }
             },
             m_ending);
+        if (!localFailure) {
+            localFailure = runFailure;
+        }
         if (m_destroying) {
             co_return true;
         }

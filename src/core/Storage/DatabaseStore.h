@@ -45,6 +45,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -72,6 +73,14 @@ public:
 
     private:
         Case m_case;
+    };
+
+    // A write refused by a constraint because the app or keyword it was for
+    // is no longer stored (deleted while the work waited): the work ends
+    // quietly. Any other refusal is a fault and is said.
+    class GoneError : public DatabaseFailure {
+    public:
+        using DatabaseFailure::DatabaseFailure;
     };
 
     // A database that this run must not use; the file was left as it was, so
@@ -323,18 +332,20 @@ public:
                                   const std::optional<std::pair<QString, QString>> &localizationIDs);
 
     // The one way the program's writes reach the file: `write` (one or more
-    // of the write operations above) runs once every write queued before it
-    // has ended, waiting out another program's lock without blocking the
-    // event loop. Work that awaited this re-checks what it read before.
+    // of the operations above) runs once every write queued before it has
+    // ended, waiting out another program's lock without blocking the event
+    // loop. It is one transaction, all or nothing: a lock met part way never
+    // leaves half of it stored to be made again. Work that awaited this
+    // re-checks what it read before.
     template <class Write>
     auto queued(Write write, Cancellation cancellation = {}) -> QCoro::Task<std::invoke_result_t<Write &>>
     {
         using Result = std::invoke_result_t<Write &>;
         if constexpr (std::is_void_v<Result>) {
-            co_await m_queue.apply([&] { write(); }, m_lockWait, cancellation);
+            co_await m_queue.apply([&] { wholly([&] { write(); }); }, m_lockWait, cancellation);
         } else {
             std::optional<Result> result;
-            co_await m_queue.apply([&] { result.emplace(write()); }, m_lockWait, cancellation);
+            co_await m_queue.apply([&] { wholly([&] { result.emplace(write()); }); }, m_lockWait, cancellation);
             co_return std::move(*result);
         }
     }
@@ -369,6 +380,9 @@ private:
         // A write made beside the queue while it holds others would overtake them.
         Q_ASSERT(!writing || m_queue.size() == 0 || m_queue.isApplying());
         checkFileHeld(writing);
+        if (m_wholeWrite) {
+            return step(writing, std::forward<Body>(body));
+        }
         try {
             SQLite::Transaction transaction(m_db, behavior);
             if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
@@ -388,9 +402,44 @@ private:
         } catch (const DatabaseFailure &) {
             throw;
         } catch (const SQLite::Exception &error) {
-            throwFailure(error, writing);
+            throwRefusal(error, writing);
         }
     }
+    // An operation inside a queued write: part of its one transaction, a
+    // write undone alone (a savepoint) when it throws.
+    template <class Body>
+    auto step(bool writing, Body &&body) -> std::invoke_result_t<Body>
+    {
+        try {
+            if (!writing) {
+                return body();
+            }
+            beginStep();
+            if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+                body();
+                endStep();
+            } else {
+                auto result = body();
+                endStep();
+                return result;
+            }
+        } catch (const DatabaseFailure &) {
+            undoStep(writing);
+            throw;
+        } catch (const SQLite::Exception &error) {
+            undoStep(writing);
+            throwRefusal(error, writing);
+        } catch (...) {
+            undoStep(writing);
+            throw;
+        }
+    }
+    // Runs `steps` (operations of this store) as one write transaction.
+    void wholly(const std::function<void()> &steps);
+    void beginStep();
+    void endStep();
+    void undoStep(bool writing);
+
     // One read transaction.
     template <class Body>
     auto read(Body &&body)
@@ -433,6 +482,31 @@ private:
     void letFileGo(bool copiedOver);
     [[noreturn]] static void refuseUnclaimed(const QString &path, int error);
     [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
+    // throwFailure, or GoneError for a constraint that the operation's app,
+    // keyword or folder broke by being gone.
+    [[noreturn]] void throwRefusal(const SQLite::Exception &error, bool writing);
+    // The app, keyword or folder the operation under way writes for, while it runs.
+    struct Subject {
+        std::optional<QUuid> app;
+        std::optional<QUuid> keyword;
+        std::optional<QUuid> folder;
+    };
+    class About {
+    public:
+        About(DatabaseStore &store, Subject subject) : m_store(store), m_previous(store.m_subject)
+        {
+            store.m_subject = std::move(subject);
+        }
+        ~About() { m_store.m_subject = m_previous; }
+        About(const About &) = delete;
+        About &operator=(const About &) = delete;
+
+    private:
+        DatabaseStore &m_store;
+        Subject m_previous;
+    };
+    static Subject aboutApp(const QUuid &appID) { return {appID, std::nullopt, std::nullopt}; }
+    static Subject aboutKeyword(const QUuid &keywordID) { return {std::nullopt, keywordID, std::nullopt}; }
     // A failure to open the live file at start, in the storage sentences.
     static std::optional<StorageFailure> startFailure(const SQLite::Exception &error, const QString &file);
 
@@ -470,6 +544,9 @@ private:
     bool m_letGo = false;
     std::optional<QString> m_keptAs;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
+    // A queued write's transaction is open: operations are its steps.
+    bool m_wholeWrite = false;
+    Subject m_subject;
     WriteQueue m_queue;
 };
 

@@ -209,6 +209,7 @@ std::optional<AppStoreConnectAppLink> DatabaseStore::appLink(const QUuid &appID)
 AppStoreConnectAppLink DatabaseStore::linkApp(const QUuid &appID, const QUuid &accountID,
                                               const AppStoreConnectOwnedApp &ownedApp)
 {
+    const About about(*this, aboutApp(appID));
     const std::optional<AppStoreConnectAppLink> current = appLink(appID);
     const QDateTime instant = now();
     const AppStoreConnectAppLink link{
@@ -238,6 +239,7 @@ AppStoreConnectAppLink DatabaseStore::linkApp(const QUuid &appID, const QUuid &a
 
 void DatabaseStore::insertValidationRun(const PriceValidationRun &run, const QUuid &targetID)
 {
+    const About about(*this, aboutApp(run.appID));
     write([&] {
         SQLite::Statement insert(m_db, "INSERT INTO target_price_validation_runs\n(id, app_id, plan_id, target_id, "
                                        "status, completed_count, total_count,\n error_message, started_at, "
@@ -280,6 +282,7 @@ PricePublishRun DatabaseStore::startPublishRun(const QUuid &appID, const QUuid &
                                                const QString &effectiveDate,
                                                const std::optional<ExistingSubscriberPolicy> &policy)
 {
+    const About about(*this, aboutApp(appID));
     const QDateTime instant = now();
     PricePublishRun run;
     run.id = QUuid::createUuid();

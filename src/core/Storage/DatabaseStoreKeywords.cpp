@@ -122,6 +122,7 @@ RankedCompetitor competitorFromResult(const AppleApp &result, const QUuid &snaps
 int DatabaseStore::insertKeywords(const QList<QString> &texts, const QUuid &appID, const Storefront &storefront,
                                   const QDateTime &createdAt)
 {
+    const About about(*this, aboutApp(appID));
     return write([&] {
         // A text the app already tracks in the storefront (or a repeat within
         // the batch) is skipped without failing the statement.
@@ -144,6 +145,7 @@ int DatabaseStore::insertKeywords(const QList<QString> &texts, const QUuid &appI
 
 void DatabaseStore::updateKeywordNotes(const QUuid &keywordID, const QString &notes)
 {
+    const About about(*this, aboutKeyword(keywordID));
     write([&] {
         SQLite::Statement update(m_db, "UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, notes, now(), keywordID);
@@ -281,6 +283,7 @@ std::optional<TrackedKeyword> DatabaseStore::loadKeyword(const QUuid &keywordID)
 KeywordSnapshot DatabaseStore::saveKeywordSnapshot(const QUuid &keywordID, const KeywordMetrics &metrics,
                                                    std::optional<int> position, const QList<AppleApp> &results)
 {
+    const About about(*this, aboutKeyword(keywordID));
     const QDateTime capturedAt = now();
     const QString day = dayKey(capturedAt);
     const QUuid snapshotID = QUuid::createUuid();

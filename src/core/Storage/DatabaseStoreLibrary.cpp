@@ -194,6 +194,7 @@ TrackedApp DatabaseStore::addApp(const AppleApp &result, ApplePlatform platform,
 
 void DatabaseStore::moveApp(const QUuid &appID, const std::optional<QUuid> &folderID)
 {
+    const About about(*this, {appID, std::nullopt, folderID});
     write([&] {
         SQLite::Statement update(m_db, "UPDATE apps SET folder_id = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, folderID, now(), appID);
@@ -203,6 +204,7 @@ void DatabaseStore::moveApp(const QUuid &appID, const std::optional<QUuid> &fold
 
 void DatabaseStore::updateAppDetails(const QUuid &appID, const QString &name, const QString &bundleID)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement select(m_db, "SELECT bundle_id FROM apps WHERE id = ?");
         sql::bindAll(select, appID);

@@ -47,6 +47,7 @@ std::optional<AppMarketingContext> DatabaseStore::marketingContext(const QUuid &
 
 void DatabaseStore::saveMarketingContext(const AppMarketingContext &context)
 {
+    const About about(*this, aboutApp(context.appID));
     const QString text = encodeColumn(context);
     write([&] {
         SQLite::Statement upsert(m_db, "INSERT INTO app_marketing_contexts (app_id, context_json, updated_at)\nVALUES "
@@ -93,6 +94,7 @@ QList<AppStorePageDraft> DatabaseStore::loadPageDrafts(const QUuid &appID)
 
 AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, bool preserveLocalEdits)
 {
+    const About about(*this, aboutApp(draft.appID));
     const QList<AppStorePageDraft> stored = loadPageDrafts(draft.appID);
     const AppStorePageDraft *match = nullptr;
     for (const AppStorePageDraft &candidate : stored) {
@@ -179,6 +181,7 @@ void DatabaseStore::deletePageLocalization(const QUuid &draftID)
 void DatabaseStore::savePageSelection(const QUuid &appID, const AppStorePageSnapshot &snapshot,
                                       const QString &sourceLocale)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement upsert(
             m_db, "INSERT INTO app_store_page_selections\n(app_id, platform, app_info_id, version_id, version_string, "
@@ -195,6 +198,7 @@ void DatabaseStore::savePageSelection(const QUuid &appID, const AppStorePageSnap
 void DatabaseStore::insertGenerationRun(const QUuid &appID, const QString &locale, const QString &model,
                                         const std::optional<QString> &errorMessage, const QDateTime &at)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement insert(m_db, "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
                                        "error_message, created_at, completed_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)");
@@ -206,6 +210,7 @@ void DatabaseStore::insertGenerationRun(const QUuid &appID, const QString &local
 void DatabaseStore::startGenerationRun(const QUuid &runID, const QUuid &appID, const QString &locale,
                                        const QString &model, const QDateTime &at)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement insert(m_db, "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
                                        "error_message, created_at, completed_at)\nVALUES (?, ?, ?, ?, 'running', NULL, ?, "
@@ -229,6 +234,7 @@ void DatabaseStore::endGenerationRun(const QUuid &runID, const std::optional<QSt
 void DatabaseStore::startMetadataPublishRun(const QUuid &runID, const QUuid &appID, const QString &locale,
                                             const QDateTime &at)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement insertRun(m_db, "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
                                           "created_at, completed_at, error_message)\nVALUES (?, ?, 'running', 1, ?, "
@@ -267,6 +273,7 @@ void DatabaseStore::insertMetadataPublishRun(const QUuid &runID, const QUuid &ap
                                              const std::optional<QString> &errorMessage, const QDateTime &at,
                                              const std::optional<std::pair<QString, QString>> &localizationIDs)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement insertRun(m_db, "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
                                           "created_at, completed_at, error_message)\nVALUES (?, ?, ?, 1, ?, ?, ?)");

@@ -79,6 +79,7 @@ QString resourceType(PricingTargetKind kind)
 
 QList<PricingTarget> DatabaseStore::pricingTargets(const QUuid &appID)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement appExists(m_db, "SELECT EXISTS(SELECT 1 FROM apps WHERE id = ?)");
         sql::bindAll(appExists, appID);
@@ -110,6 +111,7 @@ QList<PricingTarget> DatabaseStore::pricingTargets(const QUuid &appID)
 void DatabaseStore::syncSubscriptionTargets(const QUuid &appID, const QList<SubscriptionGroup> &groups,
                                             const QDateTime &syncedAt)
 {
+    const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement removeAll(m_db, "UPDATE pricing_targets SET availability = 'removed', updated_at = ?\nWHERE "
                                           "app_id = ? AND kind = 'subscription'");
@@ -178,6 +180,7 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
                                            const PurchasingPowerDataset &dataset,
                                            const PriceLocalizationCalculating &calculator)
 {
+    const About about(*this, aboutApp(appID));
     const std::optional<PricingPlan> current = pricingPlan(targetID);
     const QDateTime instant = now();
     const QUuid planID = current ? current->id : QUuid::createUuid();
@@ -305,6 +308,7 @@ QList<ApplePricePoint> DatabaseStore::cachedPricePoints(const QUuid &targetID, c
 void DatabaseStore::replaceCachedPricePoints(const PricingTarget &target, const QString &territoryID,
                                              const QList<ApplePricePoint> &points)
 {
+    const About about(*this, aboutApp(target.appID));
     write([&] {
         SQLite::Statement remove(m_db,
                                  "DELETE FROM target_apple_price_point_cache WHERE target_id = ? AND territory_id = ?");

@@ -39,6 +39,7 @@ QList<RatingSnapshot> DatabaseStore::loadRatingSnapshots(const QUuid &appID)
 void DatabaseStore::saveRatingSnapshot(const TrackedApp &app, const Storefront &storefront,
                                        const QDateTime &capturedAt, const AppleApp &result)
 {
+    const About about(*this, aboutApp(app.id));
     write([&] {
         SQLite::Statement upsert(
             m_db, "INSERT INTO rating_snapshots\n(id, app_id, storefront, snapshot_day, captured_at, average_rating,\n "

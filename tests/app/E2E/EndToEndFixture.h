@@ -19,6 +19,7 @@
 #include "Workspace/KeywordsView.h"
 
 #include "RunSync.h"
+#include "WaitUntil.h"
 #include "StandInServices.h"
 #include "WidgetQueries.h"
 
@@ -99,11 +100,6 @@ protected:
     {
         SQLite::Database db(databasePath().toStdString(), SQLite::OPEN_READONLY);
         return db.execAndGet(sql).getInt64();
-    }
-
-    void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()))
-    {
-        ASSERT_TRUE(QTest::qWaitFor(condition, milliseconds));
     }
 
     // The window (or another widget) as the user sees it now.

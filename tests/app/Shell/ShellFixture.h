@@ -18,6 +18,7 @@
 #include "LoopbackServer.h"
 #include "ServiceReplies.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include <QApplication>
 #include <QTemporaryDir>
@@ -115,11 +116,6 @@ protected:
     }
 
     void on(const QString &prefix, Route route) { routes.append({prefix, std::move(route)}); }
-
-    void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()))
-    {
-        EXPECT_TRUE(QTest::qWaitFor(condition, milliseconds));
-    }
 
     QList<RecordedRequest> requestsTo(const QString &path) const
     {

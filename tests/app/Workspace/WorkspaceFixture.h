@@ -13,6 +13,7 @@
 
 #include "LoopbackServer.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -200,11 +201,6 @@ protected:
     {
         runSync(model->reloadLibraryAsync());
         runSync(model->selectAppAsync(app.id));
-    }
-
-    void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()))
-    {
-        EXPECT_TRUE(QTest::qWaitFor(condition, milliseconds));
     }
 
     // The realistic library of the screenshots.

@@ -11,6 +11,7 @@
 
 #include "LoopbackServer.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include <QHash>
 #include <QMetaMethod>
@@ -92,12 +93,6 @@ protected:
     }
     // Lets every task the model started run to its end.
     void settle() { runSync(model->settle()); }
-    // Runs the event loop until `condition` holds (or fails the test).
-    void waitUntil(const std::function<bool()> &condition)
-    {
-        EXPECT_TRUE(QTest::qWaitFor(condition, int(hungAfter.count())));
-    }
-
     // Requests to `path`, in order.
     QList<RecordedRequest> requestsTo(const QString &path) const
     {

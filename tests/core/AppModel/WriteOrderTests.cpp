@@ -1,5 +1,7 @@
 #include "AppModelFixture.h"
 
+#include "LockAfterFirstCommit.h"
+
 #include <QTimer>
 
 using namespace obrel;
@@ -200,6 +202,119 @@ TEST_F(WriteOrderTest, AMoveIntoAFolderDeletedBeforeItsTurnEndsQuietly)
     EXPECT_EQ(count(db(), "folders"), 0);
     EXPECT_EQ(column(db(), "SELECT folder_id FROM apps"), (QStringList{QStringLiteral("NULL"), QStringLiteral("NULL")}));
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// Two edits of one thing wait for the lock, the second made from the thing
+// as it was shown before the first was stored: each writes what it changed,
+// and neither reverts the other.
+TEST_F(WriteOrderTest, TwoEditsMadeFromWhatWasShownWhileTheLockIsHeldAreBothKept)
+{
+    const AppFolder folder = store().createFolder(QStringLiteral("Work"), FolderColor::blue);
+    store().updateAppDetails(appA.id, QStringLiteral("Alpha"), QStringLiteral("com.example.alpha"));
+    select(appA);
+    const TrackedApp app = *model->selectedApp();
+    struct Edits {
+        const char *name;
+        std::function<void()> first;
+        std::function<void()> second;
+        const char *stored;
+        QString expected;
+    };
+    const QList<Edits> kinds = {
+        {"a folder's colour, then its name",
+         [&] { model->saveFolderEdit(folder, folder.name, FolderColor::red); },
+         [&] { model->saveFolderEdit(folder, QStringLiteral("Work Two"), folder.color); },
+         "SELECT name || ' ' || color FROM folders", QStringLiteral("Work Two red")},
+        {"an app's bundle ID, then its name",
+         [&] { model->updateSelectedAppDetails(app.name, QStringLiteral("com.example.first"), app); },
+         [&] { model->updateSelectedAppDetails(QStringLiteral("Alpha Two"), *app.bundleID, app); },
+         "SELECT name || ' ' || bundle_id FROM apps WHERE name LIKE 'Alpha%'",
+         QStringLiteral("Alpha Two com.example.first")},
+    };
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        holdLock();
+        kind.first();
+        kind.second();
+        ASSERT_TRUE(queuedWrites(2));
+        releaseLock();
+        settle();
+        EXPECT_EQ(scalar(db(), kind.stored), kind.expected);
+    }
+    ASSERT_EQ(model->folders().size(), 1);
+    EXPECT_EQ(model->folders().first().name, QStringLiteral("Work Two"));
+    EXPECT_EQ(model->folders().first().color, FolderColor::red);
+    ASSERT_TRUE(model->selectedApp());
+    EXPECT_EQ(model->selectedApp()->name, QStringLiteral("Alpha Two"));
+    EXPECT_EQ(model->selectedApp()->bundleID, QStringLiteral("com.example.first"));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// Importing an app from App Store Connect is one write of several steps:
+// another program taking the lock after its first commit leaves one app,
+// named, linked, and nothing said.
+TEST_F(WriteOrderTest, AnImportThatMeetsTheLockPartWayIsStoredOnce)
+{
+    store().saveAccount(QStringLiteral("Team"), QStringLiteral("issuer"), QStringLiteral("KEY"), "sealed",
+                        QStringLiteral("AuthKey.p8"), QStringLiteral("fingerprint"));
+    run(model->reloadLibraryAsync());
+    const AppStoreConnectOwnedApp owned{QStringLiteral("123"), QStringLiteral("Owned"), QStringLiteral("com.example.owned")};
+    std::optional<TrackedApp> added;
+    {
+        const LockAfterFirstCommit lock(store(), *other, 300);
+        added = run(model->addAppFromAppStoreConnectAsync(owned, ApplePlatform::iPhone, Storefront::unitedStates()));
+        EXPECT_TRUE(lock.taken());
+    }
+    settle();
+
+    ASSERT_TRUE(added);
+    EXPECT_EQ(added->name, QStringLiteral("Owned"));
+    EXPECT_EQ(column(db(), "SELECT name FROM apps ORDER BY name"),
+              (QStringList{QStringLiteral("Alpha"), QStringLiteral("Bravo"), QStringLiteral("Owned")}));
+    EXPECT_EQ(count(db(), "app_store_connect_app_links"), 1);
+    EXPECT_EQ(model->apps().size(), 3);
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// A save the database refuses while its app and keyword are still there is
+// a fault: said once, in the program's words, never the database's.
+TEST_F(WriteOrderTest, ASaveRefusedWhileItsAppExistsIsSaidOnce)
+{
+    select(appA);
+    const TrackedKeyword keyword = addKeywordRows(appA, {QStringLiteral("kept")}).first();
+    const AppFolder folder = store().createFolder(QStringLiteral("Work"), FolderColor::blue);
+    run(model->reloadLibraryAsync());
+    struct Refused {
+        const char *name;
+        // Another program's rule that refuses the save.
+        const char *trigger;
+        std::function<void()> save;
+    };
+    const QList<Refused> cases = {
+        {"notes of a keyword", "BEFORE UPDATE OF notes ON keywords",
+         [&] { model->updateKeywordNotes(keyword, QStringLiteral("refused")); }},
+        {"keywords added to an app", "BEFORE INSERT ON keywords",
+         [&] { model->addKeywords(QStringLiteral("refused"), std::nullopt); }},
+        {"a folder edit", "BEFORE UPDATE ON folders",
+         [&] { model->saveFolderEdit(folder, QStringLiteral("Refused"), folder.color); }},
+        {"an app moved into a folder", "BEFORE UPDATE OF folder_id ON apps",
+         [&] { model->moveApp(appA.id, folder.id); }},
+    };
+    for (const auto &refused : cases) {
+        SCOPED_TRACE(refused.name);
+        other->exec(std::string("CREATE TRIGGER refuse ") + refused.trigger
+                    + " BEGIN SELECT RAISE(ABORT, 'refused by rule'); END");
+        shown.clear();
+        refused.save();
+        settle();
+        other->exec("DROP TRIGGER refuse");
+
+        EXPECT_EQ(shown, QStringList{QStringLiteral("An unexpected error occurred.")});
+    }
+    EXPECT_NE(scalar(db(), "SELECT notes FROM keywords"), QStringLiteral("refused"));
+    EXPECT_EQ(count(db(), "keywords"), 1);
+    EXPECT_EQ(scalar(db(), "SELECT folder_id FROM apps WHERE name = 'Alpha'"), QStringLiteral("NULL"));
+    EXPECT_EQ(scalar(db(), "SELECT name FROM folders"), QStringLiteral("Work"));
 }
 
 namespace {

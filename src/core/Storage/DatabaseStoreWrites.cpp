@@ -1,0 +1,87 @@
+#include "DatabaseStore.h"
+
+#include "StoredValues.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <QFileInfo>
+#include <QScopeGuard>
+
+#include <sqlite3.h>
+
+namespace obrel {
+
+void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
+{
+    const int code = error.getExtendedErrorCode() > 0 ? error.getExtendedErrorCode() : error.getErrorCode();
+    if ((code & 0xff) == SQLITE_CONSTRAINT && writing) {
+        // Read after the refused write was undone, in the transaction (if
+        // any) that goes on.
+        const auto stored = [this](const char *query, const QUuid &id) {
+            try {
+                SQLite::Statement select(m_db, query);
+                sql::bindAll(select, id);
+                return select.executeStep();
+            } catch (const SQLite::Exception &) {
+                // Unknown counts as stored: the failure is said.
+                return true;
+            }
+        };
+        const bool gone = (m_subject.app && !stored("SELECT 1 FROM apps WHERE id = ?", *m_subject.app))
+                          || (m_subject.keyword && !stored("SELECT 1 FROM keywords WHERE id = ?", *m_subject.keyword))
+                          || (m_subject.folder && !stored("SELECT 1 FROM folders WHERE id = ?", *m_subject.folder));
+        if (gone) {
+            throw GoneError(error, 0, QFileInfo(m_path).absolutePath(), QStringLiteral("The change could not be saved"));
+        }
+    }
+    throwFailure(error, writing);
+}
+
+void DatabaseStore::wholly(const std::function<void()> &steps)
+{
+    checkFileHeld(true);
+    try {
+        // The lock is taken here, before any step: a lock that another
+        // program holds is met before anything is written.
+        SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        m_wholeWrite = true;
+        const auto leaving = qScopeGuard([this] { m_wholeWrite = false; });
+        steps();
+        transaction.commit();
+    } catch (const DatabaseFailure &) {
+        throw;
+    } catch (const SQLite::Exception &error) {
+        throwFailure(error, true);
+    }
+    checkpointWhenLarge();
+}
+
+void DatabaseStore::beginStep()
+{
+    // SQLite ends the whole transaction on some failures (a full disk, an
+    // I/O error); a step after that would be written on its own.
+    if (sqlite3_get_autocommit(m_db.getHandle())) {
+        throw SQLite::Exception("The write's transaction has ended.", SQLITE_ABORT);
+    }
+    m_db.exec("SAVEPOINT step");
+}
+
+void DatabaseStore::endStep()
+{
+    m_db.exec("RELEASE step");
+}
+
+void DatabaseStore::undoStep(bool writing)
+{
+    if (!writing || sqlite3_get_autocommit(m_db.getHandle())) {
+        return;
+    }
+    try {
+        m_db.exec("ROLLBACK TO step");
+        m_db.exec("RELEASE step");
+    } catch (const SQLite::Exception &) {
+        // The step never began; the transaction is as it was.
+    }
+}
+
+} // namespace obrel
