@@ -3,6 +3,7 @@
 #include "HandOver.h"
 #include "HomeView.h"
 #include "MainWindow.h"
+#include "QuitSignals.h"
 #include "Settings/SettingsWindowController.h"
 #include "AppModel/AppModel.h"
 #include "Platform/Defaults.h"
@@ -19,6 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include "Widgets/ExternalUrl.h"
+#include <QCloseEvent>
 #include <QDialog>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +29,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace obrel {
@@ -148,9 +151,10 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent, std::u
     m_quitAction->setObjectName(QStringLiteral("quitAction"));
     m_quitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
     m_quitAction->setMenuRole(QAction::QuitRole);
-    // Open sheets close first, as their Cancel would; then every window.
-    connect(m_quitAction, &QAction::triggered, qApp, &QApplication::closeAllWindows);
+    connect(m_quitAction, &QAction::triggered, this, &ObrelApplication::quit);
     qApp->installEventFilter(this);
+    // A log-out (SIGTERM), Ctrl+C in a terminal or a closed terminal quits as Quit does.
+    m_quitSignals = new QuitSignals([this](int) { quit(); }, this);
 
     // Later starts on the database ask for a window from the moment it is ours.
     if (m_claim && m_claim->isHeld()) {
@@ -267,6 +271,15 @@ void ObrelApplication::installMenus(MainWindow *window)
 
 bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
 {
+    // Closing the last window quits: with writes still queued, as Quit does.
+    if (event->type() == QEvent::Close && !m_quitApproved) {
+        auto *window = qobject_cast<QWidget *>(watched);
+        if (window && isLastWindow(window) && (m_quitting || writesWaiting() > 0)) {
+            event->ignore();
+            quit();
+            return true;
+        }
+    }
     // A sheet blocks its window's menu bar and, being the active window, its
     // shortcuts: the sheet carries the application's commands itself.
     if (event->type() == QEvent::Show) {
@@ -280,6 +293,181 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QObject::eventFilter(watched, event);
+}
+
+qsizetype ObrelApplication::writesWaiting() const
+{
+    return m_model ? m_model->database().queuedWrites() : 0;
+}
+
+bool ObrelApplication::isLastWindow(const QWidget *window)
+{
+    const auto endsProgram = [](const QWidget *widget) {
+        return widget->isWindow() && !widget->parentWidget() && widget->testAttribute(Qt::WA_QuitOnClose) &&
+               !qobject_cast<const QDialog *>(widget);
+    };
+    if (!endsProgram(window) || !window->isVisible()) {
+        return false;
+    }
+    const QList<QWidget *> windows = QApplication::topLevelWidgets();
+    return std::none_of(windows.cbegin(), windows.cend(), [&](const QWidget *other) {
+        return other != window && other->isVisible() && endsProgram(other);
+    });
+}
+
+QWidget *ObrelApplication::quitAnchor() const
+{
+    if (auto *active = qobject_cast<MainWindow *>(QApplication::activeWindow())) {
+        return active;
+    }
+    const QList<MainWindow *> windows = mainWindows();
+    for (MainWindow *window : windows) {
+        if (window->isVisible()) {
+            return window;
+        }
+    }
+    QWidget *settings = settingsWindow();
+    return settings && settings->isVisible() ? settings : nullptr;
+}
+
+QDialog *ObrelApplication::quitSavingSheet() const
+{
+    return m_savingSheet;
+}
+
+void ObrelApplication::quit()
+{
+    if (m_quitting) {
+        if (m_savingSheet) {
+            m_savingSheet->raise();
+        }
+        return;
+    }
+    // Open sheets close first, as their Cancel would; a save already pressed
+    // in one stays queued.
+    for (bool closed = true; closed;) {
+        closed = false;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            auto *sheet = qobject_cast<QDialog *>(window);
+            if (sheet && sheet->isVisible() && sheet->close()) {
+                closed = true;
+                break;
+            }
+        }
+    }
+    if (writesWaiting() == 0) {
+        endQuit();
+        return;
+    }
+    m_quitting = true;
+    const int round = ++m_quitRound;
+    showQuitSavingSheet();
+    waitForWritesThenQuit(round);
+}
+
+void ObrelApplication::showQuitSavingSheet()
+{
+    auto *sheet = new QDialog(quitAnchor());
+    sheet->setObjectName(QStringLiteral("quitSavingSheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(QStringLiteral("Saving Changes"));
+    sheet->setWindowModality(Qt::WindowModal);
+    auto *column = new QVBoxLayout(sheet);
+    column->setContentsMargins(22, 20, 22, 20);
+    column->setSpacing(10);
+    auto *title = new QLabel(QStringLiteral("Saving changes\u2026"), sheet);
+    title->setFont(Theme::font(15, QFont::DemiBold));
+    column->addWidget(title);
+    auto *detail = new QLabel(QStringLiteral("Another program is using the database. obrel quits as soon as your "
+                                             "changes are saved."),
+                              sheet);
+    detail->setWordWrap(true);
+    detail->setFixedWidth(320);
+    column->addWidget(detail);
+    auto *bar = new QProgressBar(sheet);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedWidth(320);
+    column->addWidget(bar);
+    // Escape stays: the quit is called off, nothing is lost.
+    connect(sheet, &QDialog::rejected, this, [this, sheet] {
+        if (m_savingSheet == sheet) {
+            abandonQuit();
+        }
+    });
+    m_savingSheet = sheet;
+    sheet->open();
+}
+
+QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
+{
+    QPointer<ObrelApplication> self(this);
+    const bool saved = co_await m_model->database().queuedWritesEnded(m_quitWait);
+    if (!self || !m_quitting || m_quitRound != round) {
+        co_return;
+    }
+    if (saved) {
+        endQuit();
+    } else {
+        co_await askToQuitAnyway(round);
+    }
+}
+
+QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
+{
+    const qsizetype waiting = writesWaiting();
+    const QString count = waiting == 1 ? QStringLiteral("1 change is") : QStringLiteral("%1 changes are").arg(waiting);
+    QPointer<ObrelApplication> self(this);
+    m_questionMoot = false;
+    m_quitQuestion = ModalSeam::ask(
+        quitAnchor(),
+        ModalQuestion{QStringLiteral("Quit Anyway?"),
+                      count + QStringLiteral(" still waiting to be saved: another program is using the database. If "
+                                             "you quit now, they will be lost."),
+                      {ModalButton{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
+                       ModalButton{QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}},
+        [self, round](const QString &button) {
+            if (!self || !self->m_quitting || self->m_quitRound != round) {
+                return;
+            }
+            self->m_quitQuestion = nullptr;
+            if (button == QLatin1String("Quit Anyway") || self->m_questionMoot) {
+                self->endQuit();
+            } else {
+                self->abandonQuit();
+            }
+        });
+    // The changes may still be saved while the question is open: the quit
+    // then goes on without an answer.
+    co_await m_model->database().queuedWritesEnded(std::chrono::hours(24));
+    if (self && m_quitting && m_quitRound == round && m_quitQuestion && writesWaiting() == 0) {
+        m_questionMoot = true;
+        m_quitQuestion->close();
+    }
+}
+
+void ObrelApplication::endQuit()
+{
+    m_quitting = false;
+    ++m_quitRound;
+    m_quitApproved = true;
+    if (m_savingSheet) {
+        QPointer<QDialog> sheet = m_savingSheet;
+        m_savingSheet = nullptr;
+        sheet->close();
+    }
+    QApplication::closeAllWindows();
+}
+
+void ObrelApplication::abandonQuit()
+{
+    m_quitting = false;
+    ++m_quitRound;
+    if (m_savingSheet) {
+        QPointer<QDialog> sheet = m_savingSheet;
+        m_savingSheet = nullptr;
+        sheet->close();
+    }
 }
 
 void ObrelApplication::checkForUpdates(QWidget *parent)

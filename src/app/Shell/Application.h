@@ -7,10 +7,15 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <qcoro/qcorotask.h>
+
+#include <chrono>
 #include <functional>
 #include <memory>
 
 class QAction;
+class QDialog;
+class QMessageBox;
 
 namespace obrel {
 
@@ -19,6 +24,7 @@ class Defaults;
 class HandOverListener;
 class HttpTransport;
 class MainWindow;
+class QuitSignals;
 class Updater;
 
 // What the program starts with; the defaults are the live ones. Tests pass a
@@ -66,6 +72,21 @@ public:
     MainWindow *openMainWindow();
     QList<MainWindow *> mainWindows() const;
 
+    // How long a quit waits for changes still being saved before it asks
+    // whether to quit anyway.
+    static constexpr std::chrono::milliseconds quitWaitDefault{10'000};
+
+    // Quit (its command, the last window closed, a log-out's signal): open
+    // sheets close as their Cancel would, then every window, which ends the
+    // program. Writes still queued (behind another program's lock) are
+    // waited for first, with a sheet that says changes are being saved; when
+    // the lock outlasts the wait, the user is asked whether to quit anyway
+    // and lose them.
+    void quit();
+    // The sheet shown while a quit waits for changes to be saved, if any.
+    QDialog *quitSavingSheet() const;
+    void setQuitWait(std::chrono::milliseconds wait) { m_quitWait = wait; }
+
     // The menu commands.
     void checkForUpdates(QWidget *parent);
     void postAddKeywords();
@@ -81,6 +102,17 @@ signals:
 private:
     void applyPreferences();
     void installMenus(MainWindow *window);
+    qsizetype writesWaiting() const;
+    // Whether `window` is the last window whose closing ends the program.
+    static bool isLastWindow(const QWidget *window);
+    QWidget *quitAnchor() const;
+    void showQuitSavingSheet();
+    QCoro::Task<void> waitForWritesThenQuit(int round);
+    QCoro::Task<void> askToQuitAnyway(int round);
+    // The quit goes on: every window closes.
+    void endQuit();
+    // The user chose to stay: the windows stay, the writes go on waiting.
+    void abandonQuit();
 
     StartOptions m_options;
     Defaults *m_defaults;
@@ -91,6 +123,17 @@ private:
     QList<QPointer<MainWindow>> m_windows;
     QAction *m_newWindowAction = nullptr;
     QAction *m_quitAction = nullptr;
+    QuitSignals *m_quitSignals = nullptr;
+    std::chrono::milliseconds m_quitWait = quitWaitDefault;
+    // A quit waits for writes; each quit is a round of its own, so what an
+    // earlier one left suspended finds out it is over.
+    bool m_quitting = false;
+    int m_quitRound = 0;
+    // Windows close without waiting from now on.
+    bool m_quitApproved = false;
+    QPointer<QDialog> m_savingSheet;
+    QPointer<QMessageBox> m_quitQuestion;
+    bool m_questionMoot = false;
 };
 
 // The program's start, all of it (main only makes the QApplication and runs

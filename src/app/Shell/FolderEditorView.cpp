@@ -1,12 +1,15 @@
 #include "FolderEditorView.h"
 
 #include "Generation/UserPerceivedText.h"
+#include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -111,6 +114,9 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     colorGroup->addLayout(swatches);
     layout->addLayout(colorGroup);
 
+    m_waitNotice = new WriteWaitNotice(this);
+    layout->addWidget(m_waitNotice);
+
     const SheetButtons buttons = addSheetButtons(this, layout, QStringLiteral("Save"));
     m_cancel = buttons.cancel;
     m_save = buttons.confirm;
@@ -119,7 +125,7 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     connect(m_name, &QLineEdit::textChanged, this, &FolderEditorView::updateSaveButton);
     // Return in the field saves only while Save is enabled.
     connect(m_name, &QLineEdit::returnPressed, this, [this] {
-        if (m_save->isEnabled()) {
+        if (m_save->isEnabled() && !m_waitNotice->isWaiting()) {
             save();
         }
     });
@@ -142,18 +148,42 @@ void FolderEditorView::setColor(FolderColor color)
     }
 }
 
+QPushButton *FolderEditorView::saveButton() const
+{
+    return m_save;
+}
+
 void FolderEditorView::updateSaveButton()
 {
-    m_save->setEnabled(isAcceptableName(m_name->text()));
+    if (!m_waitNotice->isWaiting()) {
+        m_save->setEnabled(isAcceptableName(m_name->text()));
+    }
+}
+
+std::function<void()> FolderEditorView::closeWhenWritten()
+{
+    m_closesWhenWritten = true;
+    QPointer<FolderEditorView> self(this);
+    return [self] {
+        if (self) {
+            self->m_waitNotice->end();
+            self->updateSaveButton();
+            self->accept();
+        }
+    };
 }
 
 void FolderEditorView::save()
 {
-    if (!isAcceptableName(m_name->text())) {
+    if (!isAcceptableName(m_name->text()) || !m_waitNotice->begin(m_save)) {
         return;
     }
+    m_closesWhenWritten = false;
     emit saved(trimmedWhiteSpaceAndLineBreaks(m_name->text()), m_color);
-    accept();
+    if (!m_closesWhenWritten) {
+        m_waitNotice->end();
+        accept();
+    }
 }
 
 } // namespace obrel

@@ -4,12 +4,16 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <optional>
 
 class QLineEdit;
 class QPushButton;
 
 namespace obrel {
+
+class BusyButton;
+class WriteWaitNotice;
 
 // What the folder editor edits: a new folder, or an existing one by value.
 struct FolderEditorContext {
@@ -23,8 +27,9 @@ struct FolderEditorContext {
 };
 
 // The sheet in which the user names a folder and picks its colour. Save hands
-// the trimmed name and the colour to `saved` and closes; Cancel and Escape
-// only close.
+// the trimmed name and the colour to `saved` and closes, once the write the
+// handler started has ended when it asked for that (closeWhenWritten); Cancel
+// and Escape only close.
 class FolderEditorView : public QDialog {
     Q_OBJECT
 public:
@@ -34,12 +39,16 @@ public:
 
     const FolderEditorContext &context() const { return m_context; }
     QLineEdit *nameField() const { return m_name; }
-    QPushButton *saveButton() const { return m_save; }
+    QPushButton *saveButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
+    WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
     FolderColor color() const { return m_color; }
     void setColor(FolderColor color);
     // Save is possible for 1 to 80 user-perceived characters after trimming.
     static bool isAcceptableName(const QString &name);
+    // For a `saved` handler whose write may wait: the sheet stays open, Save
+    // showing the write under way, until the returned function runs.
+    std::function<void()> closeWhenWritten();
 
 signals:
     void saved(const QString &name, FolderColor color);
@@ -50,7 +59,9 @@ private:
 
     FolderEditorContext m_context;
     QLineEdit *m_name = nullptr;
-    QPushButton *m_save = nullptr;
+    BusyButton *m_save = nullptr;
+    WriteWaitNotice *m_waitNotice = nullptr;
+    bool m_closesWhenWritten = false;
     QPushButton *m_cancel = nullptr;
     FolderColor m_color = FolderColor::blue;
     QList<QPushButton *> m_swatches;

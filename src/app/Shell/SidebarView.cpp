@@ -454,14 +454,17 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
     }
     m_folderEditor = new FolderEditorView(context, window());
     // The closure holds the context the sheet was opened with.
-    connect(m_folderEditor, &FolderEditorView::saved, this, [this, context](const QString &name, FolderColor color) {
+    // The sheet stays until the write has ended: another program's lock may hold it.
+    QPointer<FolderEditorView> editor = m_folderEditor;
+    connect(m_folderEditor, &FolderEditorView::saved, this, [this, context, editor](const QString &name, FolderColor color) {
+        const Completion<void> written(editor, editor->closeWhenWritten());
         if (context.isCreate()) {
-            m_model->createFolder(name, color);
+            m_model->createFolder(name, color, written);
         } else {
             AppFolder edited = *context.folder;
             edited.name = name;
             edited.color = color;
-            m_model->updateFolder(edited);
+            m_model->updateFolder(edited, written);
         }
     });
     m_folderEditor->open();

@@ -1,5 +1,7 @@
 #include "SheetButtons.h"
 
+#include "BusyButton.h"
+
 #include <QBoxLayout>
 #include <QDialog>
 #include <QPushButton>
@@ -13,7 +15,7 @@ SheetButtons addSheetButtons(QDialog *sheet, QBoxLayout *into, const QString &co
     SheetButtons buttons;
     buttons.cancel = new QPushButton(QStringLiteral("Cancel"), sheet);
     buttons.cancel->setAutoDefault(false);
-    buttons.confirm = new QPushButton(confirmTitle, sheet);
+    buttons.confirm = new BusyButton(confirmTitle, sheet);
     buttons.confirm->setDefault(true);
     row->addWidget(buttons.cancel);
     row->addWidget(buttons.confirm);

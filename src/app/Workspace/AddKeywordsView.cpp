@@ -5,12 +5,14 @@
 #include "KeywordCellRules.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/OverlayScrollBar.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/TrailingClickShield.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QFrame>
 #include <algorithm>
@@ -251,10 +253,13 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     footer->setSpacing(8);
     m_counter = new ThemedLabel(QString(), Theme::font(10), NamedColor::secondary, this);
     footer->addWidget(m_counter);
+    // Where the counter was: the keywords are typed and counted by then.
+    m_waitNotice = new WriteWaitNotice(this);
+    footer->addWidget(m_waitNotice, 1);
     footer->addStretch();
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
     m_cancel->setAutoDefault(false);
-    m_add = new QPushButton(QStringLiteral("Add"), this);
+    m_add = new BusyButton(QStringLiteral("Add"), this);
     m_add->setDefault(true);
     footer->addWidget(m_cancel);
     footer->addWidget(m_add);
@@ -368,7 +373,14 @@ void AddKeywordsView::updateCounter()
     const int n = keywordCount();
     m_counter->setText(QString::number(n) + QStringLiteral(" / 100"));
     static_cast<ThemedLabel *>(m_counter)->setColor(n > 100 ? NamedColor::red : NamedColor::secondary);
-    m_add->setEnabled(n > 0 && n <= 100);
+    if (!m_waitNotice->isWaiting()) {
+        m_add->setEnabled(n > 0 && n <= 100);
+    }
+}
+
+QPushButton *AddKeywordsView::addButton() const
+{
+    return m_add;
 }
 
 QList<SuggestionRow *> AddKeywordsView::suggestionRows() const
@@ -454,8 +466,16 @@ void AddKeywordsView::appendSuggestion(const QString &keyword)
 
 void AddKeywordsView::add()
 {
-    // The add runs to its end even when the sheet is closed meanwhile.
+    // The add runs to its end even when the sheet is closed meanwhile; one
+    // add at a time.
+    if (!m_waitNotice->begin(m_add)) {
+        return;
+    }
+    m_counter->hide();
     m_model->addKeywords(m_field->text(), std::nullopt, Completion<int>(this, [this](int added) {
+                             m_waitNotice->end();
+                             m_counter->show();
+                             updateCounter();
                              if (added > 0) {
                                  accept();
                              }

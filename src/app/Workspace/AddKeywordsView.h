@@ -21,6 +21,8 @@ class QVBoxLayout;
 namespace obrel {
 
 class AppModel;
+class BusyButton;
+class WriteWaitNotice;
 
 // One suggested keyword: its scores and a plus; a click appends it.
 class SuggestionRow : public QAbstractButton {
@@ -72,8 +74,9 @@ public:
     QLabel *titleLabel() const { return m_title; }
     QToolButton *categoryButton() const { return m_categoryButton; }
     QLabel *counterLabel() const { return m_counter; }
-    QPushButton *addButton() const { return m_add; }
+    QPushButton *addButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
+    WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
     QList<SuggestionRow *> suggestionRows() const;
     // The text of the status view under the rows, empty when none is shown.
     QString statusText() const;
@@ -102,7 +105,8 @@ private:
     QVBoxLayout *m_rows;
     QWidget *m_status = nullptr;
     QLabel *m_counter;
-    QPushButton *m_add;
+    BusyButton *m_add;
+    WriteWaitNotice *m_waitNotice;
     QPushButton *m_cancel;
     std::shared_ptr<TaskHandle> m_discovery;
     std::optional<DiscoveryTaskID> m_runningID;

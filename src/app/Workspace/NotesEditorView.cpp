@@ -1,9 +1,11 @@
 #include "NotesEditorView.h"
 
 #include "AppModel/AppModel.h"
+#include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,6 +41,9 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     addFocusRing(m_editor, 6, false, FocusRingShown::anyFocus);
     column->addWidget(m_editor);
 
+    m_waitNotice = new WriteWaitNotice(this);
+    column->addWidget(m_waitNotice);
+
     const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("Save"));
     m_cancel = buttons.cancel;
     m_save = buttons.confirm;
@@ -47,11 +52,21 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     m_editor->setFocus();
 }
 
+QPushButton *NotesEditorView::saveButton() const
+{
+    return m_save;
+}
+
 void NotesEditorView::save()
 {
-    // The sheet stays open and editable until the model returns.
-    m_model->updateKeywordNotes(m_keyword, m_editor->toPlainText(),
-                                Completion<void>(this, [this] { accept(); }));
+    // The sheet stays open and editable until the model returns; one save at a time.
+    if (!m_waitNotice->begin(m_save)) {
+        return;
+    }
+    m_model->updateKeywordNotes(m_keyword, m_editor->toPlainText(), Completion<void>(this, [this] {
+                                    m_waitNotice->end();
+                                    accept();
+                                }));
 }
 
 } // namespace obrel

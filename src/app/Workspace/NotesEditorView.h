@@ -10,9 +10,12 @@ class QPushButton;
 namespace obrel {
 
 class AppModel;
+class BusyButton;
+class WriteWaitNotice;
 
 // The sheet that edits one keyword's notes. "Save" stores the text exactly as
-// typed and closes once the model has finished, whether it succeeded or not.
+// typed and closes once the model has finished, whether it succeeded or not;
+// until then Save shows the write under way.
 class NotesEditorView : public QDialog {
     Q_OBJECT
 public:
@@ -20,8 +23,9 @@ public:
 
     const TrackedKeyword &keyword() const { return m_keyword; }
     QPlainTextEdit *editor() const { return m_editor; }
-    QPushButton *saveButton() const { return m_save; }
+    QPushButton *saveButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
+    WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
 
     void save();
 
@@ -29,7 +33,8 @@ private:
     AppModel *m_model;
     TrackedKeyword m_keyword;
     QPlainTextEdit *m_editor;
-    QPushButton *m_save;
+    BusyButton *m_save;
+    WriteWaitNotice *m_waitNotice;
     QPushButton *m_cancel;
 };
 

@@ -351,6 +351,9 @@ public:
     }
     // Writes queued or running.
     qsizetype queuedWrites() const { return m_queue.size(); }
+    // True once no write is queued or running, false when `wait` passes
+    // first (they go on waiting): a quit waits for what the user saved.
+    QCoro::Task<bool> queuedWritesEnded(std::chrono::milliseconds wait) { return m_queue.drained(wait); }
 
     const QString &path() const { return m_path; }
     // How long a queued write waits in all for another program's lock (see

@@ -22,13 +22,34 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
     if (!state->entries.removeOne(entry)) {
         return;
     }
-    if (wasHead && !state->entries.isEmpty()) {
+    if (state->entries.isEmpty()) {
+        Q_EMIT state->events->emptied();
+        return;
+    }
+    if (wasHead) {
         // Queued: the next write runs from the event loop, after this one's
         // caller has gone on with what it wrote.
         QPointer<detail::QueuedWrite> next(state->entries.first().get());
         QMetaObject::invokeMethod(
             next.data(), [next] { if (next) Q_EMIT next->turn(); }, Qt::QueuedConnection);
     }
+}
+
+QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
+{
+    // The state outlives the queue: ending the queue ends its writes, which
+    // empties it.
+    const std::shared_ptr<State> state = m_state;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!state->entries.isEmpty()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            co_return false;
+        }
+        co_await qCoro(state->events.get(), &detail::QueueEvents::emptied, left);
+    }
+    co_return true;
 }
 
 QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,

@@ -22,6 +22,13 @@ public:
 Q_SIGNALS:
     void turn();
 };
+
+// Tells those who wait for a queue to empty.
+class QueueEvents : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void emptied();
+};
 } // namespace detail
 
 // The one way writes reach a database file: in the order they were made.
@@ -53,6 +60,10 @@ public:
 
     // Writes waiting or running.
     qsizetype size() const { return m_state->entries.size(); }
+    // Returns true once no write is waiting or running (those queued
+    // meanwhile included), false when `wait` passes first: the writes then go
+    // on waiting, for an owner that decides whether to end them.
+    QCoro::Task<bool> drained(std::chrono::milliseconds wait);
     // Whether the head's attempt is running now: a direct write from inside it
     // is that write, anything else would overtake the queue.
     bool isApplying() const { return m_state->applying; }
@@ -62,6 +73,7 @@ private:
         QList<std::shared_ptr<detail::QueuedWrite>> entries;
         bool applying = false;
         Cancellation ended;
+        std::unique_ptr<detail::QueueEvents> events = std::make_unique<detail::QueueEvents>();
     };
     // Takes `entry` off the queue and wakes the new head.
     static void leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace obrel;
@@ -130,20 +131,56 @@ TEST_F(WriteQueueTest, AHeadThatTimesOutFailsAndTheNextWriteGetsItsTurn)
     EXPECT_EQ(store->queuedWrites(), 0);
 }
 
-// A store that ends while writes wait for its lock ends them, unwritten.
-TEST_F(WriteQueueTest, WritesStillWaitingWhenTheStoreEndsAreCancelled)
+// An owner that is ending (a quit) waits for the writes still queued behind
+// another program's lock: they reach the file in their order when the lock
+// goes within the wait; when it outlasts the wait they are still queued,
+// untouched, and only the store's end drops them, unwritten.
+TEST_F(WriteQueueTest, AnEndingOwnerWaitsForQueuedWritesAndOnlyTheStoresEndDropsThem)
 {
-    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
-    other->exec("BEGIN IMMEDIATE");
-    std::vector<QCoro::Task<QString>> writes;
-    writes.push_back(outcome(rename(folder, QStringLiteral("head"))));
-    writes.push_back(outcome(rename(folder, QStringLiteral("behind"))));
-    // The head has met the lock and waits for its next try.
-    ASSERT_EQ(store->queuedWrites(), 2);
-    store.reset();
-    const auto ended = runSync(whenAll(std::move(writes)));
-    EXPECT_EQ(ended, (std::vector<QString>{QStringLiteral("cancelled"), QStringLiteral("cancelled")}));
-    EXPECT_TRUE(written.isEmpty());
-    other->exec("ROLLBACK");
-    EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("Start")});
+    struct Case {
+        const char *name;
+        // When the other program lets go; never within the wait when none.
+        std::optional<std::chrono::milliseconds> releaseAfter;
+        std::chrono::milliseconds wait;
+        bool drained;
+        QStringList written;
+    };
+    const Case cases[] = {
+        {"the lock goes within the wait", 150ms, std::chrono::minutes(1), true,
+         {QStringLiteral("head"), QStringLiteral("behind")}},
+        {"the lock outlasts the wait", std::nullopt, 300ms, false, {}},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        written.clear();
+        other.reset();
+        store = std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("ending-%1.sqlite").arg(++round)));
+        other = std::make_unique<SQLite::Database>(store->path().toStdString(), SQLite::OPEN_READWRITE);
+        const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+        other->exec("BEGIN IMMEDIATE");
+        std::vector<QCoro::Task<QString>> writes;
+        writes.push_back(outcome(rename(folder, QStringLiteral("head"))));
+        writes.push_back(outcome(rename(folder, QStringLiteral("behind"))));
+        // The head has met the lock and waits for its next try.
+        ASSERT_EQ(store->queuedWrites(), 2);
+        if (c.releaseAfter) {
+            QTimer::singleShot(*c.releaseAfter, [&] { other->exec("COMMIT"); });
+        }
+        EXPECT_EQ(runSync(store->queuedWritesEnded(c.wait)), c.drained);
+        if (c.drained) {
+            EXPECT_EQ(store->queuedWrites(), 0);
+            const auto ended = runSync(whenAll(std::move(writes)));
+            EXPECT_EQ(ended, (std::vector<QString>{QStringLiteral("written"), QStringLiteral("written")}));
+            EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("behind")});
+        } else {
+            EXPECT_EQ(store->queuedWrites(), 2) << "still queued after the wait";
+            store.reset();
+            const auto ended = runSync(whenAll(std::move(writes)));
+            EXPECT_EQ(ended, (std::vector<QString>{QStringLiteral("cancelled"), QStringLiteral("cancelled")}));
+            other->exec("ROLLBACK");
+            EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("Start")});
+        }
+        EXPECT_EQ(written, c.written);
+    }
 }
