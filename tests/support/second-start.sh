@@ -12,7 +12,7 @@ obrel=$1
 standin=$2
 shots=$3
 . "$(dirname "$0")/xvfb-standin.sh"
-xvfb_standin_start xdotool import flock sha256sum timeout
+xvfb_standin_start xdotool import flock sha256sum timeout sqlite3
 mkdir -p "$shots"
 
 xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
@@ -79,6 +79,13 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
     import -window root "$shots/second-start-two-windows.png" || fail "no screenshot"
     echo "second start handed over: the first start shows $(windows $first | wc -l) windows"
 
+    # A start from a session without a runtime folder reaches it too.
+    env -u XDG_RUNTIME_DIR timeout 30 "$obrel" >"$work/no-runtime.log" 2>&1
+    status=$?
+    [ $status -eq 0 ] || fail "a start without XDG_RUNTIME_DIR exited with status $status"
+    wait_windows $first 3 || fail "the first start did not show a third window"
+    echo "a start without a runtime folder handed over"
+
     # Killed, the first start leaves its claim and its socket behind it: the
     # kernel drops the claim, and the next start takes the database.
     kill -9 $first
@@ -96,6 +103,42 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
     wait_exit $restarted || fail "obrel did not quit within 30 seconds"
     [ "$ended" -eq 0 ] || fail "obrel exited with status $ended"
     started=
+
+    # The first start waits for the database behind the write lock of another
+    # program; a second start meanwhile hears at once that its window is coming,
+    # and gets it once the first has opened.
+    (printf "BEGIN IMMEDIATE;\n.shell touch %s\n" "$work/locked"; sleep 10; printf "COMMIT;\n") \
+        | sqlite3 "$folder/obrel.sqlite" >"$work/locker.log" 2>&1 &
+    locker=$!
+    started="$locker"
+    tries=0
+    until [ -e "$work/locked" ]; do
+        tries=$((tries + 1))
+        [ $tries -le 100 ] || fail "the write lock could not be taken"
+        sleep 0.1
+    done
+    "$obrel" >"$work/opening.log" 2>&1 &
+    opening=$!
+    started="$locker $opening"
+    tries=0
+    until ls -A "$folder" | grep -q "^\.obrel-.*\.socket\$"; do
+        tries=$((tries + 1))
+        if [ $tries -gt 100 ] || ! kill -0 $opening 2>/dev/null; then
+            fail "the start behind the lock did not listen"
+        fi
+        sleep 0.1
+    done
+    [ "$(windows $opening | wc -l)" -eq 0 ] || fail "the start behind the lock opened before the lock went"
+    timeout 90 "$obrel" >"$work/while-opening.log" 2>&1
+    status=$?
+    [ $status -eq 0 ] || fail "a start while the first one opened exited with status $status"
+    wait_windows $opening 2 || fail "the start behind the lock did not show a second window"
+    window=$(windows $opening | head -n 1)
+    xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q
+    wait_exit $opening || fail "obrel did not quit within 30 seconds"
+    wait $locker 2>/dev/null
+    started=
+    echo "a start while the first one opened behind a lock handed over"
 
     # A process that holds the claim but does not listen.
     (exec 9>>"$folder/obrel.sqlite-lock"; flock -x 9; touch "$work/held"; exec sleep 600) &

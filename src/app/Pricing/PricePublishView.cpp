@@ -234,6 +234,7 @@ PricePublishView::PricePublishView(AppModel *model, const TrackedApp &app, const
 
     connect(model, &AppModel::lastPricePublishRunChanged, this, &PricePublishView::refresh);
     connect(model, &AppModel::isPublishingPricesChanged, this, &PricePublishView::refresh);
+    connect(model, &AppModel::isLoadingPurchasingPowerDatasetChanged, this, &PricePublishView::refresh);
     connect(&Theme::shared(), &Theme::changed, this, &PricePublishView::applyTheme);
     applyTheme();
     refresh();
@@ -634,7 +635,8 @@ bool PricePublishView::canStartPublish() const
 {
     // Each subscription price is a request of its own: resuming one sends
     // what is unresolved, never a United States price that went live.
-    if (m_model->isPublishingPrices() || m_publishStarted || selectedPrices().isEmpty()
+    if (m_model->isPublishingPrices() || m_model->isLoadingPurchasingPowerDataset() || m_publishStarted
+        || selectedPrices().isEmpty()
         || (!includesBaseTerritory() && !resumesUnresolvedOnly())) {
         return false;
     }

@@ -146,6 +146,10 @@ bool canPublishPrices(const TrackedApp &app, const AppModel &model)
     if (app.kind != TrackedAppKind::real) {
         return false;
     }
+    // The dataset on its way re-prices the plan when it comes.
+    if (model.isLoadingPurchasingPowerDataset()) {
+        return false;
+    }
     const auto target = model.selectedPricingTarget();
     if (!target) {
         return false;
@@ -183,6 +187,9 @@ QString publishHelp(const TrackedApp &app, const AppModel &model)
     const auto target = model.selectedPricingTarget();
     if (target && target->availability == PricingTargetAvailability::removed) {
         return QStringLiteral("Synchronize and select a current subscription.");
+    }
+    if (model.isLoadingPurchasingPowerDataset()) {
+        return QStringLiteral("Prices can be published once the purchasing-power dataset has loaded.");
     }
     if (canPublishPrices(app, model)) {
         return QStringLiteral("Review and publish the validated prices to App Store Connect.");

@@ -522,8 +522,7 @@ QString unansweredHandOverMessage(const QString &databasePath)
 
 void handOverStart(const QString &databasePath, bool alert, std::function<void(int status)> finished)
 {
-    // The running copy may itself be starting up: a few seconds to answer.
-    askForWindow(databasePath, std::chrono::seconds(5), [databasePath, alert, finished](bool opened) {
+    const auto answered = [databasePath, alert, finished](bool opened) {
         if (opened) {
             finished(0);
             return;
@@ -535,7 +534,10 @@ void handOverStart(const QString &databasePath, bool alert, std::function<void(i
         } else {
             finished(1);
         }
-    });
+    };
+    // The running copy answers at once; its window may wait while its own
+    // start still opens the database behind another program's lock.
+    askForWindow(databasePath, std::chrono::seconds(5), std::chrono::seconds(60), answered);
 }
 
 } // namespace obrel

@@ -2,11 +2,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThread>
 #include <QTimer>
 
 #include <memory>
@@ -16,7 +18,13 @@ namespace obrel {
 namespace {
 
 const QByteArray windowRequest = QByteArrayLiteral("new-window\n");
+// Said at once, before the window: the running copy is there, and opens it
+// as soon as its own start (which may wait for the database) lets it.
+const QByteArray windowComing = QByteArrayLiteral("window-coming\n");
 const QByteArray windowOpened = QByteArrayLiteral("window-opened\n");
+
+// A socket's path holds at most 107 bytes.
+constexpr qsizetype longestSocketPath = 100;
 
 } // namespace
 
@@ -24,55 +32,122 @@ QString handOverSocketName(const QString &databasePath)
 {
     // One database reached through a link or a relative path is still one.
     const QFileInfo file(databasePath);
-    const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    const QString path = folder.isEmpty() ? file.absoluteFilePath() : folder + u'/' + file.fileName();
+    const QString canonicalFolder = QFileInfo(file.absolutePath()).canonicalFilePath();
+    const QString folder = canonicalFolder.isEmpty() ? file.absolutePath() : canonicalFolder;
+    const QString path = folder + u'/' + file.fileName();
+    // A short name: a socket's path is limited to about a hundred bytes.
+    const QString name = QStringLiteral("obrel-")
+                         + QString::fromLatin1(
+                             QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24))
+                         + QStringLiteral(".socket");
+    // Beside the database, in its own folder: every start on that file finds
+    // it there, whatever its session's runtime folder (a start from a
+    // session without one reaches the copy a desktop session started).
+    const QString beside = folder + QStringLiteral("/.") + name;
+    if (QFile::encodeName(beside).size() <= longestSocketPath) {
+        return beside;
+    }
+    // A folder too deep for a socket's path.
     QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (runtime.isEmpty()) {
         runtime = QDir::tempPath();
     }
-    // A short name: a socket's path is limited to about a hundred bytes.
-    const QByteArray digest = QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24);
-    return runtime + QStringLiteral("/obrel-") + QString::fromLatin1(digest) + QStringLiteral(".socket");
+    return runtime + u'/' + name;
 }
 
 HandOverListener::HandOverListener(const QString &databasePath, std::function<void()> openWindow, QObject *parent)
     : QObject(parent)
-    , m_server(new QLocalServer(this))
+    , m_thread(new QThread(this))
+    , m_doorman(new QObject)
     , m_openWindow(std::move(openWindow))
 {
+    // The socket is served from a thread of its own: a later start hears at
+    // once that this copy is there, also while the UI thread still opens
+    // the database (which may wait for another program's lock).
+    m_thread->setObjectName(QStringLiteral("obrel hand-over"));
+    m_doorman->moveToThread(m_thread);
+    m_thread->start();
     const QString name = handOverSocketName(databasePath);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
-    // A socket left by a process that was killed: the claim says it is gone.
-    QLocalServer::removeServer(name);
-    if (!m_server->listen(name)) {
-        qWarning("obrel cannot listen for other starts at %s: %s", qPrintable(name),
-                 qPrintable(m_server->errorString()));
-        return;
-    }
-    connect(m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                if (!socket->canReadLine()) {
-                    return;
+    QPointer<HandOverListener> listener(this);
+    QObject *doorman = m_doorman;
+    QMetaObject::invokeMethod(
+        m_doorman,
+        [this, name, listener, doorman] {
+            m_server = new QLocalServer(doorman);
+            m_server->setSocketOptions(QLocalServer::UserAccessOption);
+            // A socket left by a process that was killed: the claim says it is gone.
+            QLocalServer::removeServer(name);
+            if (!m_server->listen(name)) {
+                qWarning("obrel cannot listen for other starts at %s: %s", qPrintable(name),
+                         qPrintable(m_server->errorString()));
+                return;
+            }
+            m_listening = true;
+            QLocalServer *server = m_server;
+            connect(server, &QLocalServer::newConnection, server, [server, listener, doorman] {
+                while (QLocalSocket *socket = server->nextPendingConnection()) {
+                    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+                    connect(socket, &QLocalSocket::readyRead, socket, [socket, listener, doorman] {
+                        if (!socket->canReadLine()) {
+                            return;
+                        }
+                        if (socket->readLine() != windowRequest || !listener) {
+                            socket->disconnectFromServer();
+                            return;
+                        }
+                        socket->write(windowComing);
+                        socket->flush();
+                        // Opened on the UI thread when it is free; the answer
+                        // goes back on this thread.
+                        const QPointer<QLocalSocket> asker(socket);
+                        QMetaObject::invokeMethod(
+                            listener.data(),
+                            [listener, asker, doorman] {
+                                if (!listener) {
+                                    return;
+                                }
+                                listener->m_openWindow();
+                                QMetaObject::invokeMethod(
+                                    doorman,
+                                    [asker] {
+                                        if (asker) {
+                                            asker->write(windowOpened);
+                                            asker->flush();
+                                            asker->disconnectFromServer();
+                                        }
+                                    },
+                                    Qt::QueuedConnection);
+                            },
+                            Qt::QueuedConnection);
+                    });
                 }
-                if (socket->readLine() == windowRequest) {
-                    m_openWindow();
-                    socket->write(windowOpened);
-                    socket->flush();
-                }
-                socket->disconnectFromServer();
             });
-        }
-    });
+        },
+        Qt::BlockingQueuedConnection);
+}
+
+HandOverListener::~HandOverListener()
+{
+    // Closed on its own thread (which removes the socket's file), then the
+    // thread ends before anything it used goes.
+    QMetaObject::invokeMethod(
+        m_doorman,
+        [this] {
+            delete m_server;
+            m_server = nullptr;
+        },
+        Qt::BlockingQueuedConnection);
+    m_thread->quit();
+    m_thread->wait();
+    delete m_doorman;
 }
 
 bool HandOverListener::isListening() const
 {
-    return m_server->isListening();
+    return m_listening;
 }
 
-void askForWindow(const QString &databasePath, std::chrono::milliseconds wait,
+void askForWindow(const QString &databasePath, std::chrono::milliseconds wait, std::chrono::milliseconds openingWait,
                   std::function<void(bool opened)> answered)
 {
     auto *socket = new QLocalSocket;
@@ -88,11 +163,19 @@ void askForWindow(const QString &databasePath, std::chrono::milliseconds wait,
         socket->deleteLater();
         answered(opened);
     };
-    // The answer may arrive together with the end of the connection.
-    const auto readAnswer = [socket, finish](bool ended) {
-        if (socket->canReadLine()) {
-            finish(socket->readLine() == windowOpened);
-        } else if (ended) {
+    // The answers may arrive together, and with the end of the connection.
+    const auto readAnswer = [socket, deadline, openingWait, finish](bool ended) {
+        while (socket->canReadLine()) {
+            const QByteArray line = socket->readLine();
+            if (line == windowComing) {
+                // The running copy is there: its window may wait for its own start.
+                deadline->start(openingWait);
+                continue;
+            }
+            finish(line == windowOpened);
+            return;
+        }
+        if (ended) {
             finish(false);
         }
     };

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QLocalServer;
+class QThread;
 
 namespace obrel {
 
@@ -25,18 +26,25 @@ class HandOverListener : public QObject {
 public:
     // `openWindow` opens, raises and activates a new main window.
     HandOverListener(const QString &databasePath, std::function<void()> openWindow, QObject *parent = nullptr);
+    ~HandOverListener() override;
     bool isListening() const;
 
 private:
-    QLocalServer *m_server;
+    QThread *m_thread;
+    // Lives on m_thread, with the server.
+    QObject *m_doorman;
+    QLocalServer *m_server = nullptr;
+    bool m_listening = false;
     std::function<void()> m_openWindow;
 };
 
 // A later start's side: asks the running process for a new window.
 // `answered` receives true once it opened one, false when it could not be
-// reached or did not answer within `wait`; it is called from the event loop
-// or, when nothing listens at all, before this returns.
-void askForWindow(const QString &databasePath, std::chrono::milliseconds wait,
+// reached or did not answer within `wait`, or, once it said the window is
+// coming, did not open it within `openingWait` (its own start may still be
+// waiting for the database); it is called from the event loop or, when
+// nothing listens at all, before this returns.
+void askForWindow(const QString &databasePath, std::chrono::milliseconds wait, std::chrono::milliseconds openingWait,
                   std::function<void(bool opened)> answered);
 
 } // namespace obrel

@@ -5,6 +5,7 @@
 #include "Model/TrackedApp.h"
 
 #include <QElapsedTimer>
+#include <QSet>
 #include <QTableView>
 #include <QTimer>
 #include <QUuid>
@@ -107,6 +108,8 @@ private:
     KeywordTableModel *m_tableModel;
     KeywordTableView *m_table;
     LoadingCapsule *m_capsule;
+    // Keywords whose refresh failed while the capsule showed.
+    QSet<QUuid> m_failedWhileUpdating;
     QWidget *m_banner = nullptr;
     QPushButton *m_learnMore = nullptr;
 };

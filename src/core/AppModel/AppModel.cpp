@@ -206,7 +206,9 @@ void AppModel::presentInBatch(RequestBatch *batch, const std::exception_ptr &err
         }
     } catch (...) {
     }
-    batch->keepToTell(error);
+    if (batch->keepToTell(error)) {
+        present(error);
+    }
 }
 
 void AppModel::endBatch(const RequestBatch &batch)

@@ -776,8 +776,9 @@ private:
     // Whether the user has heard of this failure already and must not again;
     // notes that they now have.
     bool toldAlready(const std::exception &error);
-    // present() for an item of `batch` (none: at once): the batch keeps it
-    // for its end, when endBatch() says the one failure the user hears of.
+    // present() for an item of `batch` (none: on its own): the batch's first
+    // failure is said at once, later ones not; endBatch() says the failure
+    // that ended the batch when none was said before.
     void presentInBatch(RequestBatch *batch, const std::exception_ptr &error);
     void endBatch(const RequestBatch &batch);
 
@@ -811,6 +812,9 @@ private:
     // Says a failure of work on `appID`'s rows, except a store failure that is
     // not the storage's own while the app is gone: that work ends quietly.
     void presentUnlessAppGone(const QUuid &appID, const std::exception_ptr &error);
+    // Whether every entry is a row of `targetID`'s stored plan that is
+    // validated at the entry's price point: what a publish may send now.
+    bool publishesStoredPlan(const QUuid &targetID, const QList<AppPriceScheduleEntry> &entries) const;
     // A write's failure; empty when it was stored.
     struct WriteFailure {
         std::exception_ptr error;
@@ -833,6 +837,11 @@ private:
     QCoro::Task<void> refreshKeywordInBatch(TrackedKeyword keyword, bool bypassCache, RequestBatch *batch,
                                             Cancellation cancellation);
     QCoro::Task<void> loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation cancellation);
+    // Publishes a target's stored plan and latest run; a plan of an older
+    // dataset is recalculated afterwards. Throws a failed read.
+    void showPricingTarget(const QUuid &targetID);
+    // Makes the app-purchase target an app lacks, in the queue's turn.
+    QCoro::Task<void> addAppPurchaseTargetAsync(QUuid appID, Cancellation cancellation);
     QCoro::Task<void> refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation);
     QCoro::Task<void> refreshSelectedKeywordsInBatch(TrackedApp app, bool force, RequestBatch *batch,
                                                      Cancellation cancellation);

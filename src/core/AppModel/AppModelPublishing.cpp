@@ -2,6 +2,7 @@
 
 #include "Connect/AppStoreConnectError.h"
 #include "Connect/PriceScheduleDates.h"
+#include "Platform/UserFacingError.h"
 
 #include <algorithm>
 
@@ -31,7 +32,30 @@ FailureKind kindOf(const std::exception_ptr &failure)
     }
 }
 
+const QString pricesChangedMessage =
+    QStringLiteral("Prices changed before they were sent. Validate them with Apple again before publishing.");
+
 } // namespace
+
+bool AppModel::publishesStoredPlan(const QUuid &targetID, const QList<AppPriceScheduleEntry> &entries) const
+{
+    std::optional<PricingPlan> plan;
+    try {
+        plan = m_database->pricingPlan(targetID);
+    } catch (...) {
+        return false;
+    }
+    if (!plan) {
+        return false;
+    }
+    return std::all_of(entries.cbegin(), entries.cend(), [&](const AppPriceScheduleEntry &entry) {
+        return std::any_of(plan->prices.cbegin(), plan->prices.cend(), [&](const LocalizedPrice &price) {
+            return price.id == entry.localizedPriceID && price.appleTerritoryID == entry.territoryID
+                   && price.mappingStatus == ApplePriceMappingStatus::validated
+                   && price.applePricePointID == entry.pricePointID;
+        });
+    });
+}
 
 TaskRef AppModel::publishPrices(const QList<AppPriceScheduleEntry> &entries, const QString &effectiveDate,
                                 const std::optional<ExistingSubscriberPolicy> &existingSubscriberPolicy,
@@ -156,6 +180,15 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         co_return false;
     }
 
+    // The entries were built from the plan as it was shown; what the waits
+    // brought (a new dataset, a recalculation, an override) may have left
+    // them no longer validated for the prices the plan holds.
+    if (!publishesStoredPlan(target->id, entries)) {
+        setErrorMessage(pricesChangedMessage);
+        setIsPublishingPrices(false);
+        co_return false;
+    }
+
     const QDateTime now = m_clock->now();
     QString usedDate;
     if (subscription) {
@@ -211,6 +244,10 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         if (!failure && appGone(app->id)) {
             setIsPublishingPrices(false);
             co_return false;
+        }
+        // A change that landed while the mark waited its turn: nothing is sent.
+        if (!failure && !publishesStoredPlan(target->id, entries)) {
+            failure = std::make_exception_ptr(MessageError(pricesChangedMessage));
         }
         if (!failure) {
             try {
@@ -439,6 +476,19 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         note(entry.territoryID, TerritoryPublishStatus::publishing, std::nullopt, std::nullopt);
         if (appGone(app->id)) {
             gone = true;
+            break;
+        }
+        // A change that landed while the mark waited its turn stops the run
+        // here: nothing more is sent at prices the plan no longer holds.
+        if (!publishesStoredPlan(target->id, {entry})) {
+            note(entry.territoryID, TerritoryPublishStatus::failed, std::nullopt, pricesChangedMessage);
+            lastMessage = pricesChangedMessage;
+            stopped = co_await tryQueued(
+                [&] {
+                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::failed,
+                                                  std::nullopt, pricesChangedMessage);
+                },
+                m_ending);
             break;
         }
         try {

@@ -120,8 +120,11 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
             break;
         } catch (...) {
             // This storefront only: the others are still asked, unless the
-            // service looks gone, which the user hears of when the batch ends.
+            // service looks gone, which the user hears of at once.
             batch.noteOutcome(std::current_exception());
+            if (batch.unreachable()) {
+                presentInBatch(&batch, batch.unreachable());
+            }
         }
         setRatingRefreshProgress(RatingRefreshProgress{i + 1, total, app.id});
         if ((i + 1) % ratingsReloadInterval == 0) {

@@ -117,21 +117,25 @@ QCoro::Task<void> AppModel::loadWorkspaceAsync(Cancellation cancellation)
     }
 }
 
-// Throws the first failed read; what was published before it stays.
-QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation cancellation)
+// Throws the first failed read; what was published before it stays. Showing
+// the mode only reads: what is missing or out of date (the app-purchase
+// target, a plan of an older dataset) is written afterwards, in the queue's
+// turn, without keeping the view waiting behind another program's lock.
+QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid appID, Cancellation)
 {
     const Mode mode = Mode::priceLocalize;
-    // Reading the targets makes the app-purchase target of an app without
-    // one: a write, in its turn (and none for an app deleted meanwhile).
-    auto targets = co_await m_database->queued(
-        [&] { return m_database->hasApp(appID) ? m_database->pricingTargets(appID) : QList<PricingTarget>{}; },
-        cancellation);
+    const bool appExists = m_database->hasApp(appID);
+    auto targets = appExists ? m_database->storedPricingTargets(appID) : QList<PricingTarget>{};
     auto link = m_database->appLink(appID);
     if (!isCurrentSelection(requestID, appID, mode)) {
         co_return;
     }
     setAppStoreConnectAppLink(std::move(link));
     setPricingTargets(std::move(targets));
+    const bool lacksAppPurchase =
+        appExists && std::none_of(m_pricingTargets.cbegin(), m_pricingTargets.cend(), [](const PricingTarget &t) {
+            return t.kind == PricingTargetKind::appPurchase;
+        });
 
     const bool keepsTarget =
         m_selectedPricingTargetID && std::any_of(m_pricingTargets.cbegin(), m_pricingTargets.cend(), [&](const auto &t) {
@@ -147,31 +151,65 @@ QCoro::Task<void> AppModel::loadPriceLocalizeWorkspace(QUuid requestID, QUuid ap
         }
         setSelectedPricingTargetID(chosen);
     }
-    if (!m_selectedPricingTargetID) {
-        m_loadedWorkspaceModes.insert(mode);
-        co_return;
+    if (m_selectedPricingTargetID) {
+        showPricingTarget(*m_selectedPricingTargetID);
     }
+    m_loadedWorkspaceModes.insert(mode);
+    if (lacksAppPurchase) {
+        launch<void>([this, appID](Cancellation c) { return addAppPurchaseTargetAsync(appID, c); }, {});
+    }
+    co_return;
+}
 
-    const QUuid targetID = *m_selectedPricingTargetID;
+void AppModel::showPricingTarget(const QUuid &targetID)
+{
     auto plan = m_database->pricingPlan(targetID);
-    if (!isCurrentSelection(requestID, appID, mode)) {
+    auto run = m_database->latestPublishRun(targetID);
+    if (m_selectedPricingTargetID != targetID) {
+        return;
+    }
+    const bool outdated =
+        plan && m_purchasingPowerDataset && plan->datasetVersion != m_purchasingPowerDataset->datasetVersion;
+    const Decimal basePriceUSD = plan ? plan->basePriceUSD : Decimal();
+    setPricingPlan(std::move(plan));
+    setLastPricePublishRun(std::move(run));
+    if (outdated) {
+        // Shown as stored until the recalculation lands.
+        launch<void>([this, basePriceUSD](Cancellation c) { return recalculatePricingPlanAsync(basePriceUSD, c); },
+                     {});
+    }
+}
+
+QCoro::Task<void> AppModel::addAppPurchaseTargetAsync(QUuid appID, Cancellation cancellation)
+{
+    QList<PricingTarget> targets;
+    try {
+        targets = co_await m_database->queued(
+            [&] { return m_database->hasApp(appID) ? m_database->pricingTargets(appID) : QList<PricingTarget>{}; },
+            cancellation);
+    } catch (...) {
+        presentUnlessAppGone(appID, std::current_exception());
         co_return;
     }
-    if (plan && m_purchasingPowerDataset && plan->datasetVersion != m_purchasingPowerDataset->datasetVersion) {
-        const PurchasingPowerDataset dataset = *m_purchasingPowerDataset;
-        const Decimal basePriceUSD = plan->basePriceUSD;
-        auto recalculated = co_await m_database->queued(
-            [&] { return m_database->savePricingPlan(appID, targetID, basePriceUSD, dataset, m_priceCalculator); },
-            cancellation);
-        if (!isCurrentSelection(requestID, appID, mode) || m_selectedPricingTargetID != targetID) {
+    // The workspace shows another app by now, or a later load read them.
+    if (!isSelectedApp(appID) || !m_loadedWorkspaceModes.contains(Mode::priceLocalize)) {
+        co_return;
+    }
+    setPricingTargets(targets);
+    if (m_selectedPricingTargetID) {
+        co_return;
+    }
+    for (const auto &target : targets) {
+        if (target.kind == PricingTargetKind::appPurchase) {
+            setSelectedPricingTargetID(target.id);
+            try {
+                showPricingTarget(target.id);
+            } catch (...) {
+                present(std::current_exception());
+            }
             co_return;
         }
-        setPricingPlan(std::move(recalculated));
-    } else {
-        setPricingPlan(std::move(plan));
     }
-    setLastPricePublishRun(m_database->latestPublishRun(targetID));
-    m_loadedWorkspaceModes.insert(mode);
 }
 
 } // namespace obrel

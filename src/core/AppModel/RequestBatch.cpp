@@ -4,11 +4,13 @@
 
 namespace obrel {
 
-void RequestBatch::keepToTell(const std::exception_ptr &failure)
+bool RequestBatch::keepToTell(const std::exception_ptr &failure)
 {
-    if (!m_first) {
-        m_first = failure;
+    if (m_first || !failure) {
+        return false;
     }
+    m_first = failure;
+    return true;
 }
 
 void RequestBatch::noteOutcome(const std::exception_ptr &failure)

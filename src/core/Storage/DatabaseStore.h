@@ -251,6 +251,8 @@ public:
     // The app's targets, its app purchase first; creates the app-purchase
     // target when the app has none.
     QList<PricingTarget> pricingTargets(const QUuid &appID);
+    // The targets as stored, in the same order; makes none (one read).
+    QList<PricingTarget> storedPricingTargets(const QUuid &appID);
     // Marks every subscription target removed, then the listed ones current.
     void syncSubscriptionTargets(const QUuid &appID, const QList<SubscriptionGroup> &groups,
                                  const QDateTime &syncedAt);

@@ -99,6 +99,11 @@ QList<PricingTarget> DatabaseStore::pricingTargets(const QUuid &appID)
         sql::bindAll(insert, QUuid::createUuid(), appID, instant, instant);
         insert.exec();
     });
+    return storedPricingTargets(appID);
+}
+
+QList<PricingTarget> DatabaseStore::storedPricingTargets(const QUuid &appID)
+{
     return read([&] {
         SQLite::Statement select(m_db, "SELECT * FROM pricing_targets WHERE app_id = ?\nORDER BY CASE kind WHEN "
                                        "'appPurchase' THEN 0 ELSE 1 END,\n         subscription_group_name COLLATE "

@@ -68,3 +68,32 @@ TEST_F(EndToEnd, SecondStartThatCannotReachTheRunningProgram)
     EXPECT_EQ(*status, 1);
     EXPECT_EQ(storeFingerprint(databasePath()), before);
 }
+
+// A start from a session that has no runtime folder (a console or remote
+// login beside the desktop) reaches the copy the desktop session started on
+// the same database.
+TEST_F(EndToEnd, SecondStartWithoutARuntimeFolderReachesTheRunningProgram)
+{
+    road = QStringLiteral("second-start-no-runtime-folder");
+    struct RestoreRuntime {
+        bool was = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        QByteArray value = qgetenv("XDG_RUNTIME_DIR");
+        ~RestoreRuntime() { was ? qputenv("XDG_RUNTIME_DIR", value) : qunsetenv("XDG_RUNTIME_DIR"); }
+    } restore;
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    start();
+    drainEvents();
+
+    qunsetenv("XDG_RUNTIME_DIR");
+    ASSERT_EQ(startApplication(), nullptr);
+    std::optional<int> status;
+    handOverStart(databasePath(), false, [&](int finished) { status = finished; });
+    waitUntil([&] { return status.has_value(); });
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    ASSERT_EQ(application->mainWindows().size(), 2);
+    EXPECT_TRUE(application->mainWindows().last()->isVisible());
+}

@@ -485,3 +485,88 @@ INSTANTIATE_TEST_SUITE_P(PricePublishViewTest, PublishingWhileAnotherProgramHold
                          [](const ::testing::TestParamInfo<bool> &info) {
                              return std::string(info.param ? "OutlastingTheWait" : "LetGoWithinTheWait");
                          });
+
+// Started again while the backend holds a dataset that re-prices Germany:
+// Publish is not offered until the dataset is in, the re-priced row asks for
+// validation again, and the schedule then carries the price the plan holds.
+TEST_F(PricePublishViewTest, PublishWaitsForTheDatasetAndSendsThePricesThePlanHolds)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    run(model->validatePricesAsync(std::nullopt));
+    ASSERT_EQ(row("DEU").applePricePointID, QStringLiteral("pp-DEU-3.99"));
+    releaseModel();
+    datasetVersion = "2025.04";
+    germanyFactor = "1.0";
+    int datasetRequests = 0;
+    routes.prepend({QStringLiteral("/api/query"), [&](const RecordedRequest &) {
+                        return ++datasetRequests == 1 ? hangingReply() : datasetReply();
+                    }});
+    makeModel();
+    const TaskRef startUp = model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return datasetRequests == 1; }, int(hungAfter.count())));
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    // Not settled: the start-up load is still waiting for the dataset.
+    auto view = std::make_unique<PriceLocalizeView>(model.get(), *model->selectedApp());
+    view->resize(1280, 720);
+    view->show();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view->showsDatasetLoading());
+    EXPECT_FALSE(view->publishButton()->isEnabled());
+    EXPECT_EQ(view->publishButton()->toolTip(),
+              QStringLiteral("Prices can be published once the purchasing-power dataset has loaded."));
+    QTest::mouseClick(view->publishButton(), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->publishSheet(), nullptr);
+    screenshot(view.get(), "publish-while-dataset-loads");
+
+    ASSERT_TRUE(server.answerHeld(datasetReply()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished(); }, int(hungAfter.count())));
+    settleAll();
+    ASSERT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.04"));
+    EXPECT_EQ(row("DEU").mappingStatus, ApplePriceMappingStatus::needsValidation);
+    EXPECT_FALSE(view->publishButton()->isEnabled()) << "re-priced rows are validated again first";
+
+    run(model->validatePricesAsync(std::nullopt));
+    settleAll();
+    ASSERT_TRUE(view->publishButton()->isEnabled());
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    settleAll();
+    const auto sent = requestsTo(QStringLiteral("/v1/appPriceSchedules"));
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_TRUE(sent.first().body.contains("pp-DEU-4.99"));
+    EXPECT_FALSE(sent.first().body.contains("pp-DEU-3.99"));
+    EXPECT_TRUE(sheet->showsResult());
+}
+
+// The plan re-priced (under another program's lock) after the sheet was
+// opened: its prices are not sent, and the user reads why.
+TEST_F(PricePublishViewTest, ASheetOverAPlanRepricedMeanwhileSendsNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    auto view = openView();
+    PricePublishView *sheet = openSheet(*view);
+    ASSERT_NE(sheet, nullptr);
+
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    model->recalculatePricingPlan(dec("5.99"));
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().queuedWrites() == 2; }, int(hungAfter.count())));
+    other.exec("COMMIT");
+    settleAll();
+
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Prices changed before they were sent. Validate them with Apple "
+                                                    "again before publishing."));
+    EXPECT_FALSE(sheet->showsResult());
+    screenshot(sheet, "publish-sheet-prices-changed");
+}

@@ -797,3 +797,40 @@ TEST(DownloadForecastAxis, EveryCurvesMarksReadTheirValues)
         }
     }
 }
+
+// An App Store that takes connections and never answers: the alert comes at
+// the first keyword's time-out, while the capsule goes on counting the
+// keywords that failed since, and no second alert follows.
+TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    model->appleClient().setRequestTimeout(Duration(150));
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Quiet Hours"), {});
+    show(app);
+    QStringList alerts;
+    QStringList capsuleWhenAlerted;
+    QStringList capsuleTexts;
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, pane.get(), [&] {
+        if (const auto message = model->errorMessage()) {
+            alerts.append(*message);
+            capsuleWhenAlerted.append(pane->keywordsView()->loadingMessage());
+            model->clearErrorMessage();
+        }
+    });
+    QObject::connect(model.get(), &AppModel::refreshStatesChanged, pane.get(), [&] {
+        const QString text = pane->keywordsView()->loadingMessage();
+        if (!text.isEmpty() && (capsuleTexts.isEmpty() || capsuleTexts.last() != text)) {
+            capsuleTexts.append(text);
+        }
+    });
+
+    ASSERT_EQ(runSync(model->addKeywordsAsync(QStringLiteral("one, two, three, four, five"), std::nullopt)), 5);
+    runSync(model->settle());
+
+    EXPECT_EQ(alerts.size(), 1);
+    EXPECT_EQ(capsuleWhenAlerted, QStringList{QStringLiteral("Updating keywords\u2026 \u00B7 1 failed")});
+    EXPECT_TRUE(capsuleTexts.contains(QStringLiteral("Updating keywords\u2026 \u00B7 2 failed")))
+        << capsuleTexts.join(u'|').toStdString();
+    EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
+}

@@ -309,6 +309,11 @@ protected:
         QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [this] {
             if (const auto message = model->errorMessage()) {
                 shown.append(*message);
+                int failed = 0;
+                for (const auto &keyword : model->keywords()) {
+                    failed += model->refreshStates().value(keyword.id).kind() == RefreshState::Case::failed;
+                }
+                failedWhenShown.append(failed);
                 model->clearErrorMessage();
             }
         });
@@ -373,6 +378,8 @@ protected:
     }
 
     QStringList shown;
+    // How many of the shown app's keywords had failed when each message came.
+    QList<int> failedWhenShown;
     int apps = 0;
     QUuid current;
 };
@@ -586,9 +593,40 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
     }
 }
 
+// Against an App Store that takes connections and never answers, a batch
+// says so when its first keyword times out, while the rest still wait their
+// turn, and never again.
+TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    model->appleClient().setRequestTimeout(Duration(150));
+    QStringList texts;
+    for (int i = 0; i < 100; ++i) {
+        texts.append(QStringLiteral("dead %1").arg(i));
+    }
+    for (const Batch batch : {Batch::add, Batch::refreshAll, Batch::automaticPass}) {
+        SCOPED_TRACE(nameOf(batch));
+        shown.clear();
+        failedWhenShown.clear();
+        const QList<TrackedKeyword> keywords = runBatch(batch, texts);
+
+        ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+        EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
+        EXPECT_EQ(failedWhenShown, QList<int>{1}) << "said at the end of the batch, not at its first failure";
+        EXPECT_EQ(std::count_if(keywords.cbegin(), keywords.cend(),
+                                [&](const TrackedKeyword &keyword) {
+                                    return model->refreshStates().value(keyword.id).kind()
+                                           == RefreshState::Case::failed;
+                                }),
+                  100);
+        store().deleteApp(current);
+    }
+}
+
 // Keywords that fail in different ways (one times out, another's connection
-// is dropped) still make one alert per batch: the failure that ended the
-// batch when the App Store looked gone, else the first.
+// is dropped) still make one alert per batch: the first failure, said when
+// it happens.
 TEST_F(KeywordBatchTest, ABatchWhoseFailuresDifferShowsOneAlert)
 {
     const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
@@ -603,8 +641,8 @@ TEST_F(KeywordBatchTest, ABatchWhoseFailuresDifferShowsOneAlert)
     const QList<Case> cases = {
         {"times out, then cut", {hang, cut}, timedOut},
         {"cut, then times out", {cut, hang}, lost},
-        {"ended by a cut after two time-outs", {hang, hang, cut}, lost},
-        {"ended by a time-out after two cuts", {cut, cut, hang, cut}, timedOut},
+        {"ended by a cut after two time-outs", {hang, hang, cut}, timedOut},
+        {"ended by a time-out after two cuts", {cut, cut, hang, cut}, lost},
     };
     // Nothing here needs a healthy answer in time: a short time-out is safe.
     model->appleClient().setRequestTimeout(Duration(150));

@@ -34,11 +34,16 @@ protected:
     // Validates every row of the shown plan.
     void validateAll() { run(model->validatePricesAsync(std::nullopt)); }
 
+    // The subscription's plan with every territory validated (Apple prices
+    // Japan in yen here), so each can be published.
     void switchToSubscription()
     {
+        pricePoints.insert(QStringLiteral("JPN"),
+                           {QStringLiteral("JPY"), {QStringLiteral("300"), QStringLiteral("500"), QStringLiteral("800")}});
         run(model->selectPricingTargetAsync(subscriptionTarget().id));
         run(model->recalculatePricingPlanAsync(dec("4.99")));
         validateAll();
+        ASSERT_EQ(row("JPN").mappingStatus, ApplePriceMappingStatus::validated);
     }
 
     // Starts a publish as the review sheet does and keeps its result.
@@ -964,3 +969,206 @@ TEST_F(PricingOperations, ADatasetArrivingDuringAValidationDoesNotLeaveARowValid
     }
     EXPECT_FALSE(model->errorMessage());
 }
+
+// Publish pressed right after a restart, while the backend still holds the
+// dataset (another factor for Germany): the dataset re-prices the plan while
+// the publish waits, so the entries built before it are no longer validated
+// prices, and nothing is sent.
+TEST_F(PricingOperations, APublishThatWaitedForTheDatasetSendsNothingTheDatasetRepriced)
+{
+    validateAll();
+    releaseModel();
+    datasetVersion = "2025.04";
+    germanyFactor = "1.0";
+    int datasetRequests = 0;
+    routes.prepend({QStringLiteral("/api/query"), [&](const RecordedRequest &) {
+                        return ++datasetRequests == 1 ? hangingReply() : datasetReply();
+                    }});
+
+    server.clearRequests();
+    makeModel();
+    const TaskRef startUp = model->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return datasetRequests == 1; }, int(hungAfter.count())));
+    run(model->selectAppAsync(app.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    ASSERT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.03"));
+    ASSERT_EQ(row("DEU").applePricePointID, QStringLiteral("pp-DEU-3.99"));
+    model->clearErrorMessage();
+
+    std::optional<bool> published;
+    const TaskRef publish =
+        startPublish(entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")}), &published);
+    ASSERT_TRUE(server.answerHeld(datasetReply()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished() && publish->isFinished(); },
+                                int(hungAfter.count())));
+    settle();
+
+    EXPECT_EQ(published, false);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("Prices changed before they were sent. Validate them with Apple "
+                                                    "again before publishing."));
+    ASSERT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.04"));
+    EXPECT_EQ(row("DEU").calculatedPrice, dec("4.99"));
+    EXPECT_EQ(row("DEU").mappingStatus, ApplePriceMappingStatus::needsValidation);
+    EXPECT_FALSE(model->isPublishingPrices());
+}
+
+namespace {
+
+// A recalculation made just before Publish waits behind another program's
+// lock; the publish's own writes wait behind it, and the entries it was
+// given were built from the plan before the recalculation.
+struct RepricedUnderALock {
+    const char *name;
+    bool subscription;
+};
+
+void PrintTo(const RepricedUnderALock &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class RepricedWhileAPublishWaits : public PricingOperations,
+                                   public ::testing::WithParamInterface<RepricedUnderALock> {};
+
+} // namespace
+
+TEST_P(RepricedWhileAPublishWaits, SendsNoPriceThePlanNoLongerHolds)
+{
+    const RepricedUnderALock c = GetParam();
+    if (c.subscription) {
+        switchToSubscription();
+    } else {
+        validateAll();
+    }
+    ASSERT_EQ(row("DEU").mappingStatus, ApplePriceMappingStatus::validated);
+    const auto entries = entriesFor({QStringLiteral("USA"), QStringLiteral("DEU")});
+    model->clearErrorMessage();
+    QStringList shown;
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
+        if (const auto message = model->errorMessage()) {
+            shown.append(*message);
+        }
+    });
+
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    model->recalculatePricingPlan(dec("5.99"));
+    std::optional<bool> published;
+    const TaskRef publish =
+        startPublish(entries, &published,
+                     c.subscription ? std::optional(ExistingSubscriberPolicy::preserve) : std::nullopt);
+    // The publish is out of its own checks and waits in the queue.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store().queuedWrites() == 2; }, int(hungAfter.count())));
+    other.exec("COMMIT");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publish->isFinished(); }, int(hungAfter.count())));
+    settle();
+
+    EXPECT_EQ(published, false);
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/subscriptionPrices")).isEmpty());
+    const QString changed = QStringLiteral("Prices changed before they were sent. Validate them with Apple again "
+                                           "before publishing.");
+    EXPECT_EQ(shown, QStringList{changed});
+    EXPECT_EQ(row("USA").calculatedPrice, dec("5.99"));
+    EXPECT_EQ(row("USA").mappingStatus, ApplePriceMappingStatus::needsValidation);
+    // The run ends failed with that sentence: nothing of it is left publishing.
+    ASSERT_TRUE(model->lastPricePublishRun());
+    EXPECT_EQ(model->lastPricePublishRun()->status, PricePublishRun::Status::failed);
+    const auto items = storedItems(model->lastPricePublishRun()->id);
+    EXPECT_EQ(items.value(QStringLiteral("USA")).status, QStringLiteral("failed"));
+    EXPECT_EQ(items.value(QStringLiteral("USA")).message, changed);
+    EXPECT_FALSE(model->isPublishingPrices());
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingOperations, RepricedWhileAPublishWaits,
+                         ::testing::Values(RepricedUnderALock{"AppPrice", false},
+                                           RepricedUnderALock{"Subscription", true}),
+                         [](const ::testing::TestParamInfo<RepricedUnderALock> &info) {
+                             return std::string(info.param.name);
+                         });
+
+namespace {
+
+// The price mode shown while another program holds the database's write
+// lock: what is stored, an app that has no app-purchase target yet, and a
+// plan made from an older dataset.
+struct ShownUnderALock {
+    const char *name;
+    enum class Shows { stored, missingTarget, olderDataset } shows;
+};
+
+void PrintTo(const ShownUnderALock &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class PriceModeShownUnderALock : public PricingOperations, public ::testing::WithParamInterface<ShownUnderALock> {};
+
+} // namespace
+
+TEST_P(PriceModeShownUnderALock, ShowsAtOnceAndWritesWhatIsMissingOnceTheLockGoes)
+{
+    const ShownUnderALock c = GetParam();
+    using Shows = ShownUnderALock::Shows;
+    TrackedApp shown = app;
+    if (c.shows == Shows::missingTarget) {
+        shown = addRealApp(4242, QStringLiteral("Photo Lab Two"));
+        run(model->reloadLibraryAsync());
+    }
+    run(model->selectAppAsync(std::nullopt));
+    if (c.shows == Shows::olderDataset) {
+        datasetVersion = "2025.04";
+        run(model->refreshPurchasingPowerRatesAsync());
+        ASSERT_EQ(model->purchasingPowerDataset()->datasetVersion, QStringLiteral("2025.04"));
+    }
+    model->clearErrorMessage();
+    // Long enough for any write to wait here, short enough to fail quickly
+    // where showing the mode waits for one.
+    store().setLockWait(3s);
+
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    run(model->selectAppAsync(shown.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+
+    EXPECT_FALSE(model->isLoadingSelection());
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    switch (c.shows) {
+    case Shows::stored:
+        ASSERT_TRUE(model->selectedPricingTarget());
+        EXPECT_EQ(model->selectedPricingTarget()->kind, PricingTargetKind::appPurchase);
+        ASSERT_TRUE(model->pricingPlan());
+        EXPECT_EQ(model->pricingPlan()->prices.size(), 3);
+        break;
+    case Shows::missingTarget:
+        EXPECT_TRUE(model->pricingTargets().isEmpty());
+        EXPECT_FALSE(model->pricingPlan());
+        break;
+    case Shows::olderDataset:
+        ASSERT_TRUE(model->pricingPlan());
+        EXPECT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.03"));
+        break;
+    }
+
+    other.exec("COMMIT");
+    settle();
+    EXPECT_EQ(model->errorMessage(), std::nullopt);
+    ASSERT_TRUE(model->selectedPricingTarget());
+    EXPECT_EQ(model->selectedPricingTarget()->kind, PricingTargetKind::appPurchase);
+    SQLite::Statement targets(db(), "SELECT COUNT(*) FROM pricing_targets WHERE app_id = ?");
+    targets.bind(1, shown.id.toString(QUuid::WithoutBraces).toStdString());
+    ASSERT_TRUE(targets.executeStep());
+    EXPECT_EQ(targets.getColumn(0).getInt(), model->pricingTargets().size());
+    if (c.shows == Shows::olderDataset) {
+        EXPECT_EQ(model->pricingPlan()->datasetVersion, QStringLiteral("2025.04"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingOperations, PriceModeShownUnderALock,
+                         ::testing::Values(ShownUnderALock{"Stored", ShownUnderALock::Shows::stored},
+                                           ShownUnderALock{"MissingTarget", ShownUnderALock::Shows::missingTarget},
+                                           ShownUnderALock{"OlderDataset", ShownUnderALock::Shows::olderDataset}),
+                         [](const ::testing::TestParamInfo<ShownUnderALock> &info) {
+                             return std::string(info.param.name);
+                         });
