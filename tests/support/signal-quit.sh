@@ -3,8 +3,7 @@
 # on SIGTERM (what a desktop session sends at log-out), SIGINT and SIGHUP as
 # its Quit command ends it: with a keyword just added, it exits with status
 # 0, leaves no write-ahead log with anything in it, and the keyword is in the
-# database file. Run inside e2e-session.sh. Exits 77 (skipped) where X cannot
-# be started.
+# database file. Run inside e2e-session.sh. Fails where X cannot be started.
 # Usage: signal-quit.sh <obrel> <obrel_standin> <screenshot folder>
 obrel=$1
 standin=$2
