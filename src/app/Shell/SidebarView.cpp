@@ -458,10 +458,7 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
         if (context.isCreate()) {
             m_model->createFolder(name, color);
         } else {
-            AppFolder edited = *context.folder;
-            edited.name = name;
-            edited.color = color;
-            m_model->updateFolder(edited);
+            m_model->saveFolderEdit(*context.folder, name, color);
         }
     });
     m_folderEditor->open();
