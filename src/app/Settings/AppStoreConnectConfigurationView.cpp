@@ -567,7 +567,7 @@ void AppStoreConnectConfigurationView::linkApp()
     // The link test goes on when the sheet closes meanwhile: the chain hangs
     // off the model, not the sheet.
     const TaskRef details = model->updateSelectedAppDetails(
-        m_localAppName->text(), m_editableBundleID->text(), {model, [model, self](bool saved) {
+        m_localAppName->text(), m_editableBundleID->text(), m_app, {model, [model, self](bool saved) {
             if (self) {
                 self->m_detailsSaved = saved;
             }

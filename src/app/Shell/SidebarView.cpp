@@ -461,10 +461,7 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
         if (context.isCreate()) {
             m_model->createFolder(name, color, written);
         } else {
-            AppFolder edited = *context.folder;
-            edited.name = name;
-            edited.color = color;
-            m_model->updateFolder(edited, written);
+            m_model->saveFolderEdit(*context.folder, name, color, written);
         }
     });
     m_folderEditor->open();

@@ -53,7 +53,7 @@ void DatabaseStore::wholly(const std::function<void()> &steps)
     } catch (const SQLite::Exception &error) {
         throwFailure(error, true);
     }
-    checkpointWhenLarge();
+    wrote();
 }
 
 void DatabaseStore::beginStep()

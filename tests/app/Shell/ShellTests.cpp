@@ -469,6 +469,40 @@ TEST_F(ShellTest, FolderEditorCreatesAndEditsThroughTheSidebar)
     EXPECT_EQ(model->folders().first(), edited);
 }
 
+// Two edits of one folder while another program holds the database's lock:
+// the second editor opens with the folder as it was before the first edit
+// was stored, and still both changes are kept.
+TEST_F(ShellTest, TwoFolderEditsWaitingForTheLockAreBothKept)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    runSync(model->createFolderAsync(QStringLiteral("Work"), FolderColor::blue));
+    ASSERT_EQ(model->folders().size(), 1);
+    SQLite::Database other(store.path().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));
+    window->sidebar()->folderEditor()->setColor(FolderColor::red);
+    window->sidebar()->folderEditor()->saveButton()->click();
+    waitUntil([&] { return store.queuedWrites() == 1; });
+
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));
+    FolderEditorView *second = window->sidebar()->folderEditor();
+    EXPECT_EQ(second->color(), FolderColor::blue);
+    second->nameField()->clear();
+    QTest::keyClicks(second->nameField(), QStringLiteral("Work Two"));
+    second->saveButton()->click();
+    waitUntil([&] { return store.queuedWrites() == 2; });
+
+    other.exec("COMMIT");
+    waitUntil([&] { return store.queuedWrites() == 0 && model->folders().first().name == "Work Two"; });
+    EXPECT_EQ(model->folders().first().color, FolderColor::red);
+    SQLite::Database reader(store.path().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(reader.execAndGet("SELECT name || ' ' || color FROM folders").getString(), "Work Two red");
+    EXPECT_FALSE(model->errorMessage());
+}
+
 TEST_F(ShellTest, HomeScreenLabelsInsideButtonsPaintInTheirOwnStyle)
 {
     MainWindow *window = startWithWindow();
