@@ -151,6 +151,8 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Its pages' controls are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // One page shown at a time; hidden pages take no room, so the scroll view
     // follows the height of the page on screen.
     // At least 310 high; a page taller than the sheet scrolls (a minimum on
