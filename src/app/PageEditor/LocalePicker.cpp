@@ -44,6 +44,8 @@ LocalePicker::LocalePicker(QSet<QString> existing, QWidget *parent)
     m_scroll = new QScrollArea;
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setWidgetResizable(true);
+    // Its languages are the stops; the area is none of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_rows = new QWidget;
     m_rowLayout = new QVBoxLayout(m_rows);
     m_rowLayout->setContentsMargins(14, 4, 14, 4);
@@ -88,7 +90,7 @@ void LocalePicker::rebuildList()
         delete item->widget();
         delete item;
     }
-    QWidget *before = m_scroll;
+    QWidget *before = m_search;
     for (const QString &code : availableLocales()) {
         auto *box = new QCheckBox(AppleMetadataLocale::flag(code) + u"  "_s + AppleMetadataLocale::displayName(code));
         box->setProperty("localeCode", code);

@@ -166,6 +166,8 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its fields are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 20, 20);

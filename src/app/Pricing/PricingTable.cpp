@@ -233,12 +233,20 @@ QRect LocalizedPriceRowDelegate::resetButtonRect(const QRect &cell)
     return QRect(field.right() + 1 + 5, cell.top() + (cell.height() - resetSize) / 2, resetSize, resetSize);
 }
 
+bool LocalizedPriceRowDelegate::badgeTitleFits(const QRect &cell, const LocalizedPrice &price)
+{
+    const int whole = badgeSymbolSize + 4 + QFontMetrics(rowFont()).horizontalAdvance(LocalizedPriceRow::badge(price).title);
+    return whole <= contentRect(cell, PricingTableModel::appleStatus).width();
+}
+
 QRect LocalizedPriceRowDelegate::badgeRect(const QRect &cell, const LocalizedPrice &price)
 {
     const QRect area = contentRect(cell, PricingTableModel::appleStatus);
     const QFontMetrics metrics(rowFont());
-    const int width =
-        std::min(area.width(), badgeSymbolSize + 4 + metrics.horizontalAdvance(LocalizedPriceRow::badge(price).title));
+    // Too narrow for its title, a badge is its symbol alone.
+    const int width = badgeTitleFits(cell, price)
+                          ? badgeSymbolSize + 4 + metrics.horizontalAdvance(LocalizedPriceRow::badge(price).title)
+                          : badgeSymbolSize;
     const int height = std::max(badgeSymbolSize, metrics.height());
     return QRect(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2, width, height);
 }
@@ -310,12 +318,11 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
                            QRectF(rect.left(), rect.top() + (rect.height() - badgeSymbolSize) / 2.0, badgeSymbolSize,
                                   badgeSymbolSize),
                            badge.symbol, color);
-        painter->setPen(color);
-        // The title ends at the cell's edge, shortened with "…" only there.
-        QRect text = rect.adjusted(badgeSymbolSize + 4, 0, 0, 0);
-        text.setRight(contentRect(cell, PricingTableModel::appleStatus).right());
-        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
-                          painter->fontMetrics().elidedText(badge.title, Qt::ElideRight, text.width()));
+        // A title never shows cut: where it does not fit, its tooltip tells it.
+        if (badgeTitleFits(cell, price)) {
+            painter->setPen(color);
+            painter->drawText(rect.adjusted(badgeSymbolSize + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, badge.title);
+        }
         break;
     }
     case PricingTableModel::calculated:
@@ -451,6 +458,20 @@ bool LocalizedPriceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *
         }
         return true;
     }
+    if (table && event->type() == QEvent::ToolTip && index.column() == PricingTableModel::appleStatus) {
+        const LocalizedPrice &price = table->price(index.row());
+        const LocalizedPriceRow::Badge badge = LocalizedPriceRow::badge(price);
+        QString tip = badge.tooltip;
+        if (!badgeTitleFits(option.rect, price)) {
+            tip = tip.isEmpty() ? badge.title : badge.title + QStringLiteral("\n") + tip;
+        }
+        if (tip.isEmpty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(event->globalPos(), tip, view);
+        }
+        return true;
+    }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
@@ -496,6 +517,13 @@ int PricingTableView::statusMinimumWidth()
            + rowInset;
 }
 
+int PricingTableView::statusNarrowestWidth() const
+{
+    // The column's title whole, and a badge's symbol.
+    const int title = horizontalHeader()->fontMetrics().horizontalAdvance(PricingTableModel::tr("Apple Status")) + 24;
+    return std::max(title, badgeSymbolSize + 12 + rowInset);
+}
+
 void PricingTableView::updateGeometries()
 {
     fitColumns();
@@ -535,7 +563,9 @@ void PricingTableView::fitColumns()
     const int available = viewport()->width();
     const int country = std::clamp(available - fixed - statusMinimumWidth(), countryMinimumWidth,
                                    columnWidths[PricingTableModel::country]);
-    const int status = std::max(statusMinimumWidth(), available - fixed - country);
+    // Narrower still, the badges give way to their symbols: the table keeps
+    // to its pane rather than scrolling sideways.
+    const int status = std::max(statusNarrowestWidth(), available - fixed - country);
     if (header->sectionSize(PricingTableModel::country) != country) {
         header->resizeSection(PricingTableModel::country, country);
     }

@@ -76,6 +76,8 @@ public:
     static QRect overrideFieldRect(const QRect &cell, bool hasReset);
     static QRect resetButtonRect(const QRect &cell);
     static QRect badgeRect(const QRect &cell, const LocalizedPrice &price);
+    // Whether the badge's title fits beside its symbol in `cell`.
+    static bool badgeTitleFits(const QRect &cell, const LocalizedPrice &price);
     // The text an amount cell paints for `price` (the Final Price field shows
     // `typed`, or its placeholder when empty): whole when it fits, else with "…".
     static QString amountShown(const QRect &cell, int column, const LocalizedPrice &price, const QString &typed);
@@ -123,6 +125,9 @@ protected:
 private:
     void applyTheme();
     void fitColumns();
+    // The narrowest the column goes when the window is too narrow for whole
+    // badges.
+    int statusNarrowestWidth() const;
 
     PricingTableModel *m_model;
     LocalizedPriceRowDelegate *m_delegate;

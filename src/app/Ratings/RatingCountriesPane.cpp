@@ -314,6 +314,7 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, const QUuid &appID, QW
     m_list = new CountryListView(m_body);
     m_list->setObjectName(QStringLiteral("ratingCountryList"));
     m_list->setModel(m_rows);
+    ringsItsCurrentRow(m_list);
     m_list->setItemDelegate(new CountryRowDelegate(m_rows, m_list));
     m_list->setUniformItemSizes(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);

@@ -49,6 +49,8 @@ RatingsView::RatingsView(AppModel *model, const TrackedApp &app, const QString &
     auto *scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("ratingsScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
+    // Its panes' controls are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(scroll);

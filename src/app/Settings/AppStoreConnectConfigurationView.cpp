@@ -151,6 +151,8 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // Its pages' controls are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // One page shown at a time; hidden pages take no room, so the scroll view
     // follows the height of the page on screen.
     // At least 310 high; a page taller than the sheet scrolls (a minimum on
@@ -658,18 +660,14 @@ void AppStoreConnectConfigurationView::refreshStepStrip()
     const QString titles[] = {QStringLiteral("App Link"), m_purpose == Purpose::pricing
                                                               ? QStringLiteral("Validate Prices")
                                                               : QStringLiteral("App Store Page")};
-    const QString symbols[] = {QStringLiteral("link"), m_purpose == Purpose::pricing
-                                                           ? QStringLiteral("checkmark.seal.fill")
-                                                           : QStringLiteral("doc.text")};
     for (int index = 0; index < 2; ++index) {
         const StepItem &item = m_stepItems[index];
         const int current = int(m_step);
         const NamedColor color = index <= current ? NamedColor::accent : NamedColor::secondary;
-        // The current step shows its number in a ring: the price step's own
-        // symbol is a filled check too, and read as one more finished step.
-        const QString symbol = index < current    ? QStringLiteral("checkmark.circle.fill")
-                               : index == current ? QStringLiteral("%1.circle").arg(index + 1)
-                                                  : symbols[index];
+        // Only a finished step is filled: a step not reached shows its number
+        // as the current one does, gray, since a filled symbol reads as done.
+        const QString symbol = index < current ? QStringLiteral("checkmark.circle.fill")
+                                               : QStringLiteral("%1.circle").arg(index + 1);
         item.icon->setPixmap(symbolPixmap(symbol, stepSymbolSize, Theme::color(color)));
         item.icon->setProperty("symbol", symbol);
         item.icon->setAccessibleName(titles[index]);

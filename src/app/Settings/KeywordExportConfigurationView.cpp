@@ -77,6 +77,8 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Its controls are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *body = new QWidget(scroll);
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(22, 22, 22, 22);

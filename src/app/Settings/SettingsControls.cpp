@@ -99,6 +99,8 @@ SettingsPage makeSettingsPage(QWidget *pane, int maximumWidth, const QMargins &m
     auto *scroll = new QScrollArea(pane);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The pane's controls are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     outer->addWidget(scroll);
     auto *page = new QWidget(scroll);
     viewstyle::useBarBackground(page);

@@ -263,6 +263,8 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFixedWidth(730);
+    // Its rows are the stops; the area is none of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     resultsLayout->addWidget(m_scroll);
     layout->addWidget(m_resultsArea);
 

@@ -120,9 +120,11 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
 
     auto *panel = new QWidget(this);
     panel->setObjectName(QStringLiteral("homePanel"));
-    panel->setFixedWidth(540);
+    // Room on either side for the rings laid around its controls.
+    constexpr int ringRoom = 6;
+    panel->setFixedWidth(540 + 2 * ringRoom);
     auto *panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setContentsMargins(ringRoom, 0, ringRoom, 0);
     panelLayout->setSpacing(20);
 
     // 1. Link tiles.

@@ -7,11 +7,13 @@
 #include "Widgets/FocusRing.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/RemoteImageLoader.h"
+#include "Widgets/SheetPlacement.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -243,6 +245,7 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
     auto *list = new SidebarList(this);
     m_list = list;
     m_list->setModel(m_rows);
+    ringsItsCurrentRow(m_list);
     m_list->setHeaderHidden(true);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -463,6 +466,10 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
         } else {
             m_model->saveFolderEdit(*context.folder, name, color, written);
         }
+    });
+    // Back to the control that opened it (a button, the list's row menu).
+    returnFocusOnClose(m_folderEditor, [this, opener = QPointer<QWidget>(QApplication::focusWidget())](int) {
+        return opener && opener->window() == window() ? opener.data() : static_cast<QWidget *>(m_list);
     });
     m_folderEditor->open();
 }

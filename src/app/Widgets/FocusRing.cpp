@@ -2,8 +2,11 @@
 
 #include "Widgets/Theme.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -15,6 +18,7 @@ namespace {
 
 constexpr qreal ringWidth = 2.0;
 constexpr const char *ringProperty = "obrelFocusRing";
+constexpr const char *rowRingProperty = "obrelRingsCurrentRow";
 // Room around a control for the widest ring laid outside it.
 constexpr int ringRoom = 6;
 
@@ -70,6 +74,11 @@ private:
         if (!m_control) {
             return false;
         }
+        // A list that rings its current row has one ring, there, while it has one.
+        if (auto *view = qobject_cast<QAbstractItemView *>(m_control.data());
+            view && view->property(rowRingProperty).toBool() && view->currentIndex().isValid()) {
+            return false;
+        }
         return m_shown == FocusRingShown::anyFocus ? m_control->hasFocus() : showsKeyboardFocus(m_control);
     }
 
@@ -120,6 +129,30 @@ void scrollIntoView(QWidget *control)
     }
 }
 
+// Scrolls only where the keyboard moved the focus: a return to the window or
+// a click leaves the page where the user (or the wheel) left it.
+class FocusFollower : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
+            switch (static_cast<QFocusEvent *>(event)->reason()) {
+            case Qt::TabFocusReason:
+            case Qt::BacktabFocusReason:
+            case Qt::ShortcutFocusReason:
+                scrollIntoView(static_cast<QWidget *>(watched));
+                break;
+            default:
+                break;
+            }
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 void keepFocusInView()
@@ -129,11 +162,7 @@ void keepFocusInView()
         return;
     }
     qApp->setProperty(installed, true);
-    QObject::connect(qApp, &QApplication::focusChanged, qApp, [](QWidget *, QWidget *now) {
-        if (now) {
-            scrollIntoView(now);
-        }
-    });
+    qApp->installEventFilter(new FocusFollower(qApp));
 }
 
 bool showsKeyboardFocus(const QWidget *widget)
@@ -174,6 +203,26 @@ void addFocusRing(QWidget *control, qreal radius, bool onTint, FocusRingShown sh
 bool hasFocusRing(const QWidget *control)
 {
     return control && control->property(ringProperty).toBool();
+}
+
+void ringsItsCurrentRow(QAbstractItemView *view)
+{
+    view->setProperty(rowRingProperty, true);
+    const auto refresh = [view] {
+        QWidget *parent = view->parentWidget() ? view->parentWidget() : view;
+        for (QWidget *ring : parent->findChildren<QWidget *>(QStringLiteral("focusRing"))) {
+            ring->update();
+        }
+        view->viewport()->update();
+    };
+    if (QItemSelectionModel *selection = view->selectionModel()) {
+        QObject::connect(selection, &QItemSelectionModel::currentChanged, view, refresh);
+    }
+    if (QAbstractItemModel *model = view->model()) {
+        QObject::connect(model, &QAbstractItemModel::modelReset, view, refresh);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, view, refresh);
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, view, refresh);
+    }
 }
 
 } // namespace obrel

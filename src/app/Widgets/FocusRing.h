@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QRectF>
 
+class QAbstractItemView;
 class QPainter;
 class QWidget;
 
@@ -33,12 +34,17 @@ enum class FocusRingShown {
 // content reaches its edges). Once per control.
 void addFocusRing(QWidget *control, qreal radius, bool onTint = false,
                   FocusRingShown shown = FocusRingShown::keyboardFocus, int outset = 0);
+// For a list that draws the ring on its current row itself (with its model
+// set): the ring around the list shows only while it has no current row, so
+// that the focus shows once.
+void ringsItsCurrentRow(QAbstractItemView *view);
 // Whether `control` has a ring of its own: the style then draws none.
 bool hasFocusRing(const QWidget *control);
 
-// Whenever the focus moves, every scroll area around the control that takes
-// it scrolls to show it whole, ring included (its top, when taller than the
-// area). Once per application.
+// Whenever the keyboard moves the focus (Tab, Backtab, a shortcut), every
+// scroll area around the control that takes it scrolls to show it whole, ring
+// included (its top, when taller than the area). A click or a return to the
+// window scrolls nothing. Once per application.
 void keepFocusInView();
 
 } // namespace obrel

@@ -1,5 +1,6 @@
 #include "SheetPlacement.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QPointer>
 #include <QWidget>
@@ -60,6 +61,18 @@ void keepSheetInsideWindow(QWidget *sheet)
     if (sheet->isVisible()) {
         placer->place();
     }
+}
+
+void returnFocusOnClose(QDialog *sheet, std::function<QWidget *(int result)> target)
+{
+    QObject::connect(sheet, &QDialog::finished, sheet, [target = std::move(target)](int result) {
+        QWidget *control = target(result);
+        if (control && control->isVisible() && control->isEnabled() && (control->focusPolicy() & Qt::TabFocus)) {
+            // Set while the window is not yet active again, it is the focus
+            // the window gives back when it is.
+            control->setFocus(Qt::OtherFocusReason);
+        }
+    });
 }
 
 } // namespace obrel

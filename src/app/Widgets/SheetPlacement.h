@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+
+class QDialog;
 class QWidget;
 
 namespace obrel {
@@ -9,5 +12,11 @@ namespace obrel {
 // sheet that grows when its content arrives does not hang below the window.
 // A sheet taller than its window keeps its top edge on the window's.
 void keepSheetInsideWindow(QWidget *sheet);
+
+// When `sheet` closes, the focus goes to the control `target` names for the
+// sheet's result (the one that opened it, or the rows it changed), not to
+// whatever its window held last or, failing that, its first stop. Nothing
+// moves when that control is gone or cannot take the focus.
+void returnFocusOnClose(QDialog *sheet, std::function<QWidget *(int result)> target);
 
 } // namespace obrel

@@ -76,9 +76,15 @@ public:
         // focus by the caret alone.
         QWidget *owner = widget->parentWidget();
         const bool inCompound = owner && (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner));
+        // The ring lies inside the field's edge: the text keeps clear of it.
+        constexpr const char *ringRoomGiven = "obrelRingRoom";
         if (auto *edit = qobject_cast<QLineEdit *>(widget);
             edit && owner && !inCompound && (!edit->hasFrame() || !edit->styleSheet().isEmpty())) {
             addFocusRing(edit, 6, false, FocusRingShown::anyFocus);
+            if (!edit->property(ringRoomGiven).toBool()) {
+                edit->setProperty(ringRoomGiven, true);
+                edit->setTextMargins(edit->textMargins() + QMargins(4, 2, 4, 2));
+            }
         }
         if (auto *editor = qobject_cast<QPlainTextEdit *>(widget); editor && owner && !editor->isReadOnly()) {
             addFocusRing(editor, 6, false, FocusRingShown::anyFocus);

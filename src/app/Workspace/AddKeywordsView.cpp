@@ -235,6 +235,8 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its rows are the stops; the area is none of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     m_list = new QWidget(scroll);
     m_rows = new QVBoxLayout(m_list);
     m_rows->setContentsMargins(0, 0, 0, 0);
@@ -415,10 +417,15 @@ void AddKeywordsView::rebuildSuggestions()
     }
     m_status = nullptr;
     const QList<KeywordOpportunity> &opportunities = m_model->keywordOpportunities();
+    QWidget *before = m_categoryButton;
     for (const KeywordOpportunity &opportunity : opportunities) {
         auto *row = new SuggestionRow(opportunity, m_list);
         connect(row, &SuggestionRow::clicked, this, [this, keyword = opportunity.keyword] { appendSuggestion(keyword); });
         m_rows->addWidget(row);
+        // Made after the footer's buttons, the rows would come after them in
+        // the Tab order: they follow the heading above them.
+        QWidget::setTabOrder(before, row);
+        before = row;
     }
     if (opportunities.isEmpty() && m_model->isDiscoveringKeywordOpportunities()) {
         m_status = new QWidget(m_list);

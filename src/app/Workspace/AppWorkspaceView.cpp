@@ -18,11 +18,13 @@
 #include "Widgets/LoadingCapsule.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/PopoverFrame.h"
+#include "Widgets/SheetPlacement.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/TrailingIconButton.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -429,6 +431,15 @@ void AppWorkspaceView::showAddKeywords()
     }
     m_addKeywords = new AddKeywordsView(m_model, this);
     m_addKeywords->setAttribute(Qt::WA_DeleteOnClose);
+    // After an add the work goes on in the rows it added; a cancel goes back
+    // to where the sheet was opened from.
+    returnFocusOnClose(m_addKeywords, [this, opener = QPointer<QWidget>(QApplication::focusWidget())](int result) {
+        KeywordsView *view = keywordsView();
+        if (result == QDialog::Accepted && view) {
+            return static_cast<QWidget *>(view->table());
+        }
+        return opener && opener->window() == window() ? opener.data() : nullptr;
+    });
     m_addKeywords->open();
 }
 

@@ -35,6 +35,7 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     setObjectName(QStringLiteral("keywordTable"));
     setHorizontalHeader(m_header);
     setModel(model);
+    ringsItsCurrentRow(this);
     setItemDelegate(m_delegate);
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);

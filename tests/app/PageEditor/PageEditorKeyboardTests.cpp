@@ -11,6 +11,8 @@
 #include "WidgetQueries.h"
 
 #include <QApplication>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -42,12 +44,12 @@ QImage around(QWidget *window, QWidget *control)
 }
 
 // The page view in a window of the main window's default size, active.
-AppStorePageView *showPage(PageEditorFixture &f, QWidget &host)
+AppStorePageView *showPage(PageEditorFixture &f, QWidget &host, QSize size = QSize(1400, 820))
 {
     auto *layout = new QVBoxLayout(&host);
     auto *view = new AppStorePageView(f.model.get(), f.app, &host);
     layout->addWidget(view);
-    host.resize(1400, 820);
+    host.resize(size);
     host.show();
     f.settle();
     return QTest::qWaitForWindowActive(&host) ? view : nullptr;
@@ -164,4 +166,75 @@ TEST(PageEditorKeyboard, DeleteOnALanguageRowAsksOrSaysWhyItCannotGo)
         EXPECT_TRUE(storedDraft(f, c.locale));
         EXPECT_FALSE(f.model->removingAppStorePageLocale());
     }
+}
+
+// The fields stay where the wheel left them when the user leaves the window
+// and comes back (the focus goes back to its field, out of view) or clicks a
+// field half in view; Tab still brings the field it reaches into view.
+TEST(PageEditorKeyboard, OnlyTheKeyboardScrollsTheFocusIntoView)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    QWidget host;
+    // The window's smallest: the lower fields lie below the fold.
+    auto *view = showPage(f, host, QSize(1180, 590));
+    ASSERT_NE(view, nullptr);
+    QWidget *title = child(view, u"field:Title"_s);
+    auto *description = child<QPlainTextEdit>(view, u"field:Description"_s);
+    QScrollArea *scroll = nullptr;
+    for (QWidget *outer = title->parentWidget(); outer && !scroll; outer = outer->parentWidget()) {
+        scroll = qobject_cast<QScrollArea *>(outer);
+    }
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the fields fit; nothing to scroll";
+
+    QTest::mouseClick(title, Qt::LeftButton);
+    ASSERT_EQ(QApplication::focusWidget(), title);
+    ASSERT_EQ(bar->value(), 0);
+    auto wheelDown = [&] {
+        const QPoint at = scroll->viewport()->rect().center();
+        QWheelEvent wheel(at, scroll->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120 * 20), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(scroll->viewport(), &wheel);
+        drainEvents();
+    };
+    wheelDown();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0) << "the wheel scrolls the fields";
+
+    QWidget other;
+    other.resize(300, 200);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    host.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    drainEvents();
+    EXPECT_EQ(QApplication::focusWidget(), title);
+    EXPECT_EQ(bar->value(), scrolled) << "coming back to the window scrolls to the focused field";
+
+    // A click on a field half out of view leaves the fields where they are.
+    description->setFocus(Qt::OtherFocusReason);
+    drainEvents();
+    bar->setValue(title->mapTo(scroll->widget(), QPoint()).y() + title->height() / 2);
+    drainEvents();
+    const int halfInView = bar->value();
+    ASSERT_LT(title->mapTo(scroll->viewport(), QPoint()).y(), 0) << "Title is whole in view";
+    QTest::mouseClick(title, Qt::LeftButton, {}, QPoint(20, title->height() - 4));
+    ASSERT_EQ(QApplication::focusWidget(), title);
+    EXPECT_EQ(bar->value(), halfInView) << "a click scrolls the clicked field into view";
+
+    // Tab from Title scrolls to the field it reaches.
+    wheelDown();
+    title->setFocus(Qt::MouseFocusReason);
+    bar->setValue(bar->maximum());
+    drainEvents();
+    press(Qt::Key_Tab);
+    QWidget *reached = QApplication::focusWidget();
+    ASSERT_NE(reached, title);
+    ASSERT_TRUE(scroll->widget()->isAncestorOf(reached));
+    const QRect seen(reached->mapTo(scroll->viewport(), QPoint()), reached->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(seen)) << "Tab leaves the field it reaches out of view";
 }

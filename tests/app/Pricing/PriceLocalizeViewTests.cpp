@@ -199,15 +199,16 @@ TEST_F(PricingViewTest, AtTheWindowsMinimumTheTableKeepsEveryColumn)
     QHeaderView *header = table->horizontalHeader();
     const auto expectColumnsFit = [&](const char *size) {
         SCOPED_TRACE(size);
-        // "Apple Status" follows "Source" and is wide enough for its badges;
-        // the columns fill the table, or it scrolls to the last one.
-        EXPECT_GE(header->sectionSize(PricingTableModel::appleStatus), PricingTableView::statusMinimumWidth());
+        // "Apple Status" follows "Source"; the columns fill the table, which
+        // never scrolls sideways.
         EXPECT_EQ(header->sectionPosition(PricingTableModel::appleStatus),
                   header->sectionPosition(PricingTableModel::source) + header->sectionSize(PricingTableModel::source));
-        EXPECT_GE(header->length(), table->viewport()->width());
-        EXPECT_EQ(table->horizontalScrollBar()->maximum(), std::max(0, header->length() - table->viewport()->width()));
+        EXPECT_EQ(header->length(), table->viewport()->width());
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
     };
     expectColumnsFit("1280 wide");
+    // With room, the status column is wide enough for its badges whole.
+    EXPECT_GE(header->sectionSize(PricingTableModel::appleStatus), PricingTableView::statusMinimumWidth());
     EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
     // The detail column of a window at its minimum size.
     view->resize(929, 540);

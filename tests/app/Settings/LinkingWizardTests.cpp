@@ -2,6 +2,8 @@
 
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/StatusLabel.h"
+#include "Widgets/SymbolIcons.h"
+#include "Widgets/Theme.h"
 #include "Settings/SettingsWindowController.h"
 
 #include <QLabel>
@@ -134,15 +136,15 @@ TEST_F(LinkingWizardTest, WithoutCredentialsItOnlyPointsToSettings)
     delete settings;
 }
 
-// On the second step the strip shows the first as done and the second as
-// current, and the two symbols do not look alike in either scheme: a filled
-// check beside the step's number in a ring.
-TEST_F(LinkingWizardTest, TheCurrentStepReadsAsCurrentBesideAFinishedOne)
+// The strip reads each step as done (a filled check), current (its number
+// in the accent ring) or not reached (its number, outlined and gray, never a
+// filled symbol that reads as done), on either step, in either scheme.
+TEST_F(LinkingWizardTest, EachStepReadsAsDoneCurrentOrNotReached)
 {
     connectApp();
     // Pixels the symbol covers.
-    const auto coverage = [](QLabel *symbol) {
-        const QImage image = symbol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const auto coverage = [](const QImage &symbol) {
+        const QImage image = symbol.convertToFormat(QImage::Format_ARGB32);
         int covered = 0;
         for (int y = 0; y < image.height(); ++y) {
             for (int x = 0; x < image.width(); ++x) {
@@ -151,33 +153,67 @@ TEST_F(LinkingWizardTest, TheCurrentStepReadsAsCurrentBesideAFinishedOne)
         }
         return covered;
     };
+    struct Shown {
+        const char *symbol;
+        const char *description;
+    };
+    struct Case {
+        const char *step;
+        bool onValidate;
+        Shown first;
+        Shown second;
+    };
+    const Shown done{"checkmark.circle.fill", "Done"};
+    const Shown current1{"1.circle", "Current step"};
+    const Shown current2{"2.circle", "Current step"};
+    const Shown notReached2{"2.circle", ""};
+    const Case cases[] = {
+        {"the second step", true, done, current2},
+        {"the first step", false, current1, notReached2},
+    };
     for (const Purpose purpose : {Purpose::pricing, Purpose::appStorePage}) {
         SCOPED_TRACE(purpose == Purpose::pricing ? "prices" : "page");
         auto wizard = openWizard(purpose);
         ASSERT_TRUE(wizard->isOnValidateStep());
-        QList<QLabel *> symbols;
-        for (QLabel *label : named(wizard.get(), "stepStrip")->findChildren<QLabel *>()) {
-            if (label->property("symbol").isValid()) {
-                symbols << label;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.step);
+            if (!c.onValidate) {
+                click(button(wizard.get(), QStringLiteral("Back")));
             }
-        }
-        ASSERT_EQ(symbols.size(), 2);
-        QLabel *done = symbols[0];
-        QLabel *current = symbols[1];
-        EXPECT_EQ(done->property("symbol").toString(), QStringLiteral("checkmark.circle.fill"));
-        EXPECT_EQ(current->property("symbol").toString(), QStringLiteral("2.circle"));
-        EXPECT_EQ(done->accessibleDescription(), QStringLiteral("Done"));
-        EXPECT_EQ(current->accessibleDescription(), QStringLiteral("Current step"));
-        for (const char *scheme : {"light", "dark"}) {
-            SCOPED_TRACE(scheme);
-            Theme::shared().apply(QString::fromLatin1(scheme), 13);
-            EXPECT_NE(current->pixmap().toImage(), done->pixmap().toImage());
-            // An outlined ring and a digit against a filled disc.
-            EXPECT_LT(coverage(current) * 10, coverage(done) * 6);
-        }
-        Theme::shared().apply(QStringLiteral("light"), 13);
-        if (purpose == Purpose::pricing) {
-            screenshot(wizard.get(), "wizard-step-strip-prices");
+            ASSERT_EQ(wizard->isOnValidateStep(), c.onValidate);
+            QList<QLabel *> symbols;
+            for (QLabel *label : named(wizard.get(), "stepStrip")->findChildren<QLabel *>()) {
+                if (label->property("symbol").isValid()) {
+                    symbols << label;
+                }
+            }
+            ASSERT_EQ(symbols.size(), 2);
+            const Shown expected[] = {c.first, c.second};
+            for (int i = 0; i < 2; ++i) {
+                EXPECT_EQ(symbols[i]->property("symbol").toString(), QLatin1String(expected[i].symbol)) << i;
+                EXPECT_EQ(symbols[i]->accessibleDescription(), QLatin1String(expected[i].description)) << i;
+            }
+            for (const char *scheme : {"light", "dark"}) {
+                SCOPED_TRACE(scheme);
+                Theme::shared().apply(QString::fromLatin1(scheme), 13);
+                const QImage filledCheck =
+                    symbolPixmap(QStringLiteral("checkmark.circle.fill"),
+                                 qRound(symbols[0]->pixmap().deviceIndependentSize().width()),
+                                 Theme::color(NamedColor::accent))
+                        .toImage();
+                EXPECT_NE(symbols[0]->pixmap().toImage(), symbols[1]->pixmap().toImage());
+                // A step not done is an outlined ring and a digit, against a
+                // filled disc.
+                for (int i = 0; i < 2; ++i) {
+                    if (expected[i].symbol != done.symbol) {
+                        EXPECT_LT(coverage(symbols[i]->pixmap().toImage()) * 10, coverage(filledCheck) * 6) << i;
+                    }
+                }
+            }
+            Theme::shared().apply(QStringLiteral("light"), 13);
+            if (purpose == Purpose::pricing) {
+                screenshot(wizard.get(), c.onValidate ? "wizard-step-strip-prices" : "wizard-step-strip-prices-first");
+            }
         }
     }
 }

@@ -1,14 +1,17 @@
 #include "FocusCheck.h"
 
+#include "PaintedText.h"
 #include "ViewAudit.h"
 
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
 
 #include <QAbstractItemView>
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -35,6 +38,8 @@ constexpr int visibleChannelStep = 40;
 // A ring at full strength moves some channel of the pixels it covers by
 // about half the range; one drawn faded (through a dimmed control) does not.
 constexpr int strongChannelStep = 120;
+// A ring that crosses a text's glyph box by this many pixels runs into it.
+constexpr int textCrossingPixels = 8;
 
 QRect areaOf(QWidget *window, QWidget *control)
 {
@@ -105,7 +110,8 @@ QRect caretRect(QWidget *window, QWidget *control)
         return {};
     }
     QRect shown(editor->mapTo(window, caret.topLeft()), QSize(std::max(1, caret.width()), caret.height()));
-    return shown.adjusted(-2, -1, 2, 1);
+    // A multi-line editor gives it in its page's coordinates, inside its frame.
+    return shown.adjusted(-2, -1, 2, 1) | shown.translated(editor->contentsRect().topLeft()).adjusted(-2, -1, 2, 1);
 }
 
 // Every scroll area around `control` shows it whole (as far as it fits).
@@ -195,6 +201,114 @@ QImage grabAsDefault(QWidget *window, QPushButton *button)
         other->setDefault(true);
     }
     return drawn;
+}
+
+// The ring laid over `control`, if one is showing.
+QWidget *shownRingOf(QWidget *window, QWidget *control)
+{
+    for (QWidget *ring : window->findChildren<QWidget *>(QStringLiteral("focusRing"))) {
+        if (!ring->isVisible()) {
+            continue;
+        }
+        QWidget *parent = ring->parentWidget();
+        if (parent == control || (parent && parent == control->parentWidget() && ring->geometry().contains(control->geometry()))) {
+            return ring;
+        }
+    }
+    return nullptr;
+}
+
+// The widget around `control` whose edge cuts the ring drawn for it: a ring
+// laid over it, or one the style draws just inside its edge. A control larger
+// than the area around it (a long text in a scroll area) is let be.
+QWidget *ringCutBy(QWidget *window, QWidget *control)
+{
+    QWidget *ring = shownRingOf(window, control);
+    QWidget *drawn = ring ? ring : control;
+    QRect r = drawn->geometry();
+    for (QWidget *outer = drawn->parentWidget(); outer; outer = outer->parentWidget()) {
+        if (r.width() <= outer->width() && r.height() <= outer->height() && !outer->rect().contains(r)) {
+            return outer;
+        }
+        if (outer == window || outer->isWindow()) {
+            break;
+        }
+        r.translate(outer->pos());
+    }
+    return nullptr;
+}
+
+// Where `control` paints its own text, in `area`'s coordinates (a list's rows
+// are its content, not its text).
+QList<QRect> ownTextIn(QWidget *window, QWidget *control, const QRect &area)
+{
+    QList<QRect> texts;
+    // A list's rows and a scroll area's content are not its own text; an
+    // editor's page is.
+    if (qobject_cast<QAbstractScrollArea *>(control) && !qobject_cast<QPlainTextEdit *>(control)
+        && !qobject_cast<QTextEdit *>(control)) {
+        return texts;
+    }
+    const QPoint offset = control->mapTo(window, QPoint(0, 0)) - area.topLeft();
+    for (const PaintedText &painted : readPaintedTexts(control)) {
+        if (painted.widget && (painted.widget == control || control->isAncestorOf(painted.widget))) {
+            texts.append(painted.rect.toAlignedRect().translated(offset).adjusted(-1, 0, 1, 0));
+        }
+    }
+    return texts;
+}
+
+// The line of text a control edits, if it is one or holds one.
+QLineEdit *editorOf(QWidget *control)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(control)) {
+        return edit;
+    }
+    if (qobject_cast<QComboBox *>(control) || qobject_cast<QAbstractSpinBox *>(control)) {
+        return control->findChild<QLineEdit *>();
+    }
+    return nullptr;
+}
+
+// Pixels that differ between two readings inside `within`, less `skip`.
+int changedInside(const QImage &a, const QImage &b, const QList<QRect> &within, const QList<QRect> &skip)
+{
+    // The change of the whole, less that of the whole outside `within`.
+    const int all = changedPixels(a, b, skip).pixels;
+    QList<QRect> skipWithin = skip;
+    skipWithin.append(within);
+    return all - changedPixels(a, b, skipWithin).pixels;
+}
+
+// A scroll area whose content holds Tab stops of its own: the area itself is
+// then no stop (the eye does not see it as a control).
+QWidget *stopInside(QWidget *control)
+{
+    auto *scroll = qobject_cast<QScrollArea *>(control);
+    if (!scroll || !scroll->widget()) {
+        return nullptr;
+    }
+    for (QWidget *inner : scroll->widget()->findChildren<QWidget *>()) {
+        if ((inner->focusPolicy() & Qt::TabFocus) && inner->isVisibleTo(scroll) && inner->isEnabled()
+            && !inner->focusProxy()) {
+            return inner;
+        }
+    }
+    return nullptr;
+}
+
+// Where `control` ends, in `window`: for content scrolled in an area that
+// does not hold `beside`, where the area ends (scrolling moves the content,
+// not its place in the window).
+int bottomInLayout(QWidget *window, QWidget *control, QWidget *beside)
+{
+    QWidget *placed = control;
+    for (QWidget *outer = control->parentWidget(); outer && outer != window; outer = outer->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(outer); scroll && !scroll->isAncestorOf(beside)) {
+            placed = scroll;
+        }
+    }
+    return placed->mapTo(window, QPoint(0, placed->height())).y();
 }
 
 void settle()
@@ -316,6 +430,25 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             if (rings > 1) {
                 ADD_FAILURE() << where.toStdString() << ": " << rings << " focus rings drawn for " << name.toStdString();
             }
+            if (QWidget *edge = ringCutBy(window, current)) {
+                ADD_FAILURE() << where.toStdString() << ": the focus ring of " << name.toStdString()
+                              << " is cut by the edge of " << describeWidget(edge).toStdString();
+            }
+            if (QWidget *inner = stopInside(current)) {
+                ADD_FAILURE() << where.toStdString() << ": " << name.toStdString()
+                              << " is a Tab stop of its own around stops such as "
+                              << describeWidget(inner).toStdString();
+            }
+            const QList<QRect> ownText = ownTextIn(window, current, area);
+            // Tab selects a field's text; read without the selection, which
+            // goes with the focus too, to see the ring alone over the text.
+            QImage plainFocused = withFocus;
+            if (auto *edit = editorOf(current); edit && edit->hasSelectedText()) {
+                edit->deselect();
+                settle();
+                plainFocused = window->grab(area).toImage();
+            }
+            const bool list = qobject_cast<QAbstractItemView *>(current) != nullptr;
             const QString file = QStringLiteral("%1-%2-%3-%4")
                                      .arg(view, state, QLatin1String(scheme))
                                      .arg(stop, 2, 10, QLatin1Char('0'))
@@ -382,6 +515,30 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                     const Change bare = changedPixels(withFocus, without, skip);
                     skip.append(caret);
                     const Change changed = changedPixels(withFocus, without, skip);
+                    // The ring stays clear of the text it goes around.
+                    if (const int crossing = changedInside(plainFocused, without, ownText, skip);
+                        crossing >= textCrossingPixels) {
+                        ADD_FAILURE() << where.toStdString() << ": the focus ring of " << name.toStdString()
+                                      << " crosses its text (" << crossing << " pixels)";
+                    }
+                    // A list shows its focus once: around itself or on its
+                    // current row, not both.
+                    if (list) {
+                        // A ring around the list runs along all four edges;
+                        // a row's ring reaches three at most.
+                        const QList<QRect> edges = edgesOf(after.translated(-after.topLeft()));
+                        int ringedEdges = 0;
+                        for (const QRect &edge : edges) {
+                            ringedEdges += changedInside(withFocus, without, {edge}, skip) >= visiblePixels ? 1 : 0;
+                        }
+                        const int atEdge = changedInside(withFocus, without, edges, skip);
+                        const int within = changed.pixels - atEdge;
+                        if (ringedEdges == 4 && within >= visiblePixels) {
+                            ADD_FAILURE() << where.toStdString() << ": " << name.toStdString()
+                                          << " draws two focus rings, around the list (" << atEdge
+                                          << " pixels) and inside it (" << within << " pixels)";
+                        }
+                    }
                     if (changed.pixels < visiblePixels) {
                         ADD_FAILURE() << where.toStdString() << ": focus shows nothing"
                                       << (bare.pixels >= visiblePixels ? " but a caret" : "") << ": "
@@ -406,6 +563,27 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                 }
             }
             current = next;
+        }
+        // In a sheet, its content comes before its buttons: nothing Tab
+        // reaches after a button lies above it.
+        if (qobject_cast<QDialog *>(window)) {
+            for (qsizetype i = 0; i < visited.size(); ++i) {
+                auto *button = qobject_cast<QPushButton *>(visited[i].data());
+                if (!button || !button->isVisible()) {
+                    continue;
+                }
+                const int top = button->mapTo(window, QPoint(0, 0)).y();
+                for (qsizetype j = i + 1; j < visited.size(); ++j) {
+                    QWidget *later = visited[j];
+                    if (later && later->isVisible() && !qobject_cast<QPushButton *>(later)
+                        && bottomInLayout(window, later, button) <= top) {
+                        ADD_FAILURE() << where.toStdString() << ": " << describeWidget(later).toStdString()
+                                      << " comes after " << describeWidget(button).toStdString()
+                                      << " in the Tab order but lies above it";
+                        break;
+                    }
+                }
+            }
         }
     }
     theme.apply(QStringLiteral("light"), fontSize);

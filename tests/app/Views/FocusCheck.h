@@ -16,7 +16,11 @@ namespace obrel::test {
 // window with a default button, every other button is drawn once more as if
 // it were the default: focused, it must look unlike that, and as the default
 // it must show its focus. Each failure is named with the view, the state,
-// the scheme and the control. Gives the stops in the order Tab reached them (the light
+// the scheme and the control. Each stop shows one ring, whole: a ring cut by
+// the edge of a widget around it, a ring that runs into the control's own
+// text and a list ringed both around itself and on its current row fail, as
+// does a scroll area that is a stop of its own around stops and, in a sheet,
+// a stop Tab reaches after a button that lies above it. Gives the stops in the order Tab reached them (the light
 // scheme's walk), named as describeWidget names them. A crop of each
 // focused stop is kept under screenshots/focus/.
 QStringList checkFocusVisible(QWidget *window, const QString &view, const QString &state);

@@ -26,6 +26,8 @@
 #include "Workspace/NotesEditorView.h"
 
 #include <QComboBox>
+#include <QDialog>
+#include <QPointer>
 #include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -420,4 +422,69 @@ TEST(KeyboardFocusViews, PageEditorAtTheSmallestSize)
     for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
         box->close();
     }
+}
+
+// A sheet opened from the keyboard hands the focus back where the work goes
+// on when it closes: the keyword table after an add, else the control that
+// opened it.
+TEST_F(KeyboardFocusViewsTest, FocusGoesBackWhereTheWorkIs)
+{
+    answerSearches();
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+    });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->settle());
+    drainEvents();
+    AppWorkspaceView *workspace = window->workspace();
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+
+    struct Case {
+        const char *what;
+        std::function<QWidget *()> opener;
+        std::function<QDialog *()> sheet;
+        QString typed;
+        Qt::Key closingKey;
+        std::function<QWidget *()> focusAfter;
+    };
+    auto addKeywordsButton = [&] { return static_cast<QWidget *>(workspace->addKeywordsButton()); };
+    auto addKeywordsSheet = [&] { return static_cast<QDialog *>(workspace->addKeywordsSheet()); };
+    auto newFolderButton = [&] { return static_cast<QWidget *>(window->sidebar()->newFolderButton()); };
+    auto folderSheet = [&] { return static_cast<QDialog *>(window->sidebar()->folderEditor()); };
+    const Case cases[] = {
+        {"keywords added", addKeywordsButton, addKeywordsSheet, u"deep work timer"_s, Qt::Key_Return,
+         [&] { return static_cast<QWidget *>(workspace->keywordsView()->table()); }},
+        {"keywords cancelled", addKeywordsButton, addKeywordsSheet, u"pomodoro"_s, Qt::Key_Escape, addKeywordsButton},
+        {"folder saved", newFolderButton, folderSheet, u"Work"_s, Qt::Key_Return, newFolderButton},
+        {"folder cancelled", newFolderButton, folderSheet, u"Play"_s, Qt::Key_Escape, newFolderButton},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QWidget *opener = c.opener();
+        ASSERT_NE(opener, nullptr);
+        opener->setFocus(Qt::TabFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), opener);
+        QTest::keyClick(opener, Qt::Key_Space);
+        drainEvents();
+        QPointer<QDialog> sheet = c.sheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+        QTest::keyClicks(QApplication::focusWidget(), c.typed);
+        QTest::keyClick(QApplication::focusWidget(), c.closingKey);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, int(hungAfter.count())))
+            << "the sheet stays open";
+        // Offscreen, nothing hands the activation back as a window manager does.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        runSync(model->settle());
+        drainEvents();
+        QWidget *expected = c.focusAfter();
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString() << ", not on "
+            << describeWidget(expected).toStdString();
+    }
+    EXPECT_EQ(model->folders().size(), 1);
 }

@@ -1,6 +1,7 @@
 // The price mode and its sheets in the real main window, and the App Store
 // Connect wizard's steps.
 #include "PricingWindowFixture.h"
+#include "PaintedText.h"
 #include "ViewCheck.h"
 
 #include "Settings/AppStoreConnectConfigurationView.h"
@@ -9,7 +10,9 @@
 #include "Widgets/BusyButton.h"
 
 #include <QMessageBox>
+#include <QHeaderView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
 
 using namespace obrel;
@@ -54,6 +57,32 @@ TEST_F(PricingViewsTest, PriceModeWithAPlanAndThePublishSheetAfterAPartialRun)
     model->clearErrorMessage();
     settleAll();
     checkView(window.get(), sheet, QStringLiteral("publish sheet"), QStringLiteral("partial run"));
+}
+
+// A base price of 10,000 makes the amount columns their widest: at the
+// window's smallest the table still fits its pane, and a status that does
+// not fit whole gives way to its symbol rather than being cut.
+TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    run(model->recalculatePricingPlanAsync(dec("10000")));
+    model->clearErrorMessage();
+    openWindow();
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("base 10000 not validated"));
+    PricingTableView *table = view->priceTable();
+    for (const QSize size : {minimumWindowSize, defaultWindowSize}) {
+        SCOPED_TRACE(size.width());
+        window->resize(size);
+        settleAll();
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "the table scrolls sideways";
+        EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
+        for (const PaintedText &painted : readPaintedTexts(table)) {
+            EXPECT_FALSE(painted.text.endsWith(u'\u2026')) << painted.text.toStdString();
+        }
+    }
 }
 
 TEST_F(PricingViewsTest, EveryWizardStep)
