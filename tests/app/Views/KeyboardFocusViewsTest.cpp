@@ -86,6 +86,21 @@ protected:
         });
     }
 
+    // The main window over an app with realistic keywords, its workspace shown.
+    AppWorkspaceView *openKeywordWorkspace()
+    {
+        on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+            return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+        });
+        answerSearches();
+        const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+        openWindow();
+        runSync(model->selectAppAsync(app.id));
+        runSync(model->settle());
+        drainEvents();
+        return window->workspace();
+    }
+
     std::unique_ptr<MainWindow> window;
 };
 
@@ -188,16 +203,7 @@ TEST_F(KeyboardFocusViewsTest, LibrarySheets)
 
 TEST_F(KeyboardFocusViewsTest, KeywordSheets)
 {
-    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
-        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
-    });
-    answerSearches();
-    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
-    openWindow();
-    runSync(model->selectAppAsync(app.id));
-    runSync(model->settle());
-    drainEvents();
-    AppWorkspaceView *workspace = window->workspace();
+    AppWorkspaceView *workspace = openKeywordWorkspace();
     ASSERT_NE(workspace, nullptr);
 
     workspace->addKeywordsButton()->click();
@@ -429,16 +435,7 @@ TEST(KeyboardFocusViews, PageEditorAtTheSmallestSize)
 // opened it.
 TEST_F(KeyboardFocusViewsTest, FocusGoesBackWhereTheWorkIs)
 {
-    answerSearches();
-    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
-        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
-    });
-    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
-    openWindow();
-    runSync(model->selectAppAsync(app.id));
-    runSync(model->settle());
-    drainEvents();
-    AppWorkspaceView *workspace = window->workspace();
+    AppWorkspaceView *workspace = openKeywordWorkspace();
     ASSERT_NE(workspace, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
 
