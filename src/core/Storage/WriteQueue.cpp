@@ -6,8 +6,70 @@
 #include <qcoro/qcorosignal.h>
 
 #include <QPointer>
+#include <QTimer>
+
+#include <coroutine>
+#include <optional>
 
 namespace obrel {
+
+namespace {
+
+// One suspension of a queued write: until its turn, a delay (when given) or
+// its cancellation, whichever comes first. A cancellation resumes it at once,
+// inside cancel(), so an owner that ends its work in its destructor sees the
+// write unwind there, while the owner still lives.
+class EntryWait {
+public:
+    EntryWait(detail::QueuedWrite *entry, Cancellation cancellation,
+              std::optional<std::chrono::milliseconds> delay = std::nullopt)
+        : m_entry(entry), m_cancellation(std::move(cancellation)), m_delay(delay)
+    {
+    }
+
+    bool await_ready() const { return m_cancellation.isCancelled(); }
+
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        m_waiting->handle = handle;
+        const std::shared_ptr<Waiting> waiting = m_waiting;
+        waiting->connections.append(QObject::connect(m_entry, &detail::QueuedWrite::turn, m_entry,
+                                                     [waiting] { waiting->resume(); }));
+        waiting->connections.append(m_cancellation.onCancel(m_entry, [waiting] { waiting->resume(); }));
+        if (m_delay) {
+            // A late timer finds the wait already over.
+            QTimer::singleShot(*m_delay, Qt::PreciseTimer, m_entry, [waiting] { waiting->resume(); });
+        }
+    }
+
+    void await_resume() const {}
+
+private:
+    struct Waiting {
+        std::coroutine_handle<> handle;
+        bool resumed = false;
+        QList<QMetaObject::Connection> connections;
+
+        void resume()
+        {
+            if (resumed) {
+                return;
+            }
+            resumed = true;
+            for (const QMetaObject::Connection &connection : std::as_const(connections)) {
+                QObject::disconnect(connection);
+            }
+            handle.resume();
+        }
+    };
+
+    detail::QueuedWrite *m_entry;
+    Cancellation m_cancellation;
+    std::optional<std::chrono::milliseconds> m_delay;
+    std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
+};
+
+} // namespace
 
 WriteQueue::WriteQueue() : m_state(std::make_shared<State>()) {}
 
@@ -74,9 +136,7 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
     while (state->entries.first() != entry) {
         // A cancellation that leaves the head a moment early only means one
         // more check; the loop asks again.
-        const auto woken = cancellation.onCancel(entry.get(), [raw = entry.get()] { Q_EMIT raw->turn(); });
-        co_await qCoro(entry.get(), &detail::QueuedWrite::turn);
-        QObject::disconnect(woken);
+        co_await EntryWait(entry.get(), cancellation);
         cancellation.throwIfCancelled();
     }
 
@@ -95,7 +155,8 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
             state->applying = false;
             throw;
         }
-        co_await SystemClock::shared().sleep(retryInterval, cancellation);
+        co_await EntryWait(entry.get(), cancellation, retryInterval);
+        cancellation.throwIfCancelled();
     }
 }
 
