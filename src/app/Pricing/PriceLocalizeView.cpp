@@ -1,4 +1,5 @@
 #include "PriceLocalizeView.h"
+
 #include "Widgets/ButtonText.h"
 
 #include "PricePublishView.h"
@@ -17,6 +18,7 @@
 #include "Widgets/ThemedLabel.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -220,7 +222,10 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setFrame(false);
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
-    m_basePriceField->setFixedWidth(54);
+    // Wide enough for the highest base price whole, inside the field's text margins.
+    const QMargins margins = m_basePriceField->textMargins();
+    m_basePriceField->setFixedWidth(std::max(54, QFontMetrics(m_basePriceField->font()).horizontalAdvance(
+                                                     QStringLiteral("10000")) + margins.left() + margins.right() + 8));
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
