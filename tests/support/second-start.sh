@@ -1,8 +1,9 @@
 #!/bin/sh
 # Starts of the real program on one home, on a virtual X screen against the
 # stand-in services: a second start hands over (exits 0, the first shows a
-# second window); after the first is killed, a new start takes the database
-# and answers later starts in turn; a start that cannot reach the process
+# second window), also through a symbolic link to the library, the first
+# listening in the runtime folder and not in the library's; after the first
+# is killed, a new start takes the database and answers later starts in turn; a start that cannot reach the process
 # holding the database (a helper holding its claim without listening) says so
 # in an alert and on standard error, exits non-zero and leaves every file of
 # the database byte-identical. Run inside e2e-session.sh. Fails
@@ -79,12 +80,19 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
     import -window root "$shots/second-start-two-windows.png" || fail "no screenshot"
     echo "second start handed over: the first start shows $(windows $first | wc -l) windows"
 
-    # A start from a session without a runtime folder reaches it too.
-    env -u XDG_RUNTIME_DIR timeout 30 "$obrel" >"$work/no-runtime.log" 2>&1
+    # It listens in the runtime folder, never beside the library.
+    [ -z "$(find "$folder" -type s)" ] || fail "a socket is in the library folder: $(find "$folder" -type s)"
+    [ -n "$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name "obrel-*.socket")" ] \
+        || fail "no socket in the runtime folder $XDG_RUNTIME_DIR"
+
+    # A start through a symbolic link to the library reaches it too.
+    mkdir -p "$work/linked/obrel"
+    ln -s "$folder/obrel.sqlite" "$work/linked/obrel/obrel.sqlite"
+    XDG_DATA_HOME="$work/linked" timeout 30 "$obrel" >"$work/through-link.log" 2>&1
     status=$?
-    [ $status -eq 0 ] || fail "a start without XDG_RUNTIME_DIR exited with status $status"
+    [ $status -eq 0 ] || fail "a start through a link to the library exited with status $status"
     wait_windows $first 3 || fail "the first start did not show a third window"
-    echo "a start without a runtime folder handed over"
+    echo "a start through a link to the library handed over"
 
     # Killed, the first start leaves its claim and its socket behind it: the
     # kernel drops the claim, and the next start takes the database.
@@ -121,7 +129,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
     opening=$!
     started="$locker $opening"
     tries=0
-    until ls -A "$folder" | grep -q "^\.obrel-.*\.socket\$"; do
+    until [ -n "$(find "$XDG_RUNTIME_DIR" -maxdepth 1 -type s -name "obrel-*.socket")" ]; do
         tries=$((tries + 1))
         if [ $tries -gt 100 ] || ! kill -0 $opening 2>/dev/null; then
             fail "the start behind the lock did not listen"

@@ -187,7 +187,14 @@ ObrelApplication *ObrelApplication::current()
 AppModel *ObrelApplication::model()
 {
     if (!m_model) {
+        const QString claimed = m_claim ? m_claim->databasePath() : QString();
         m_model = m_options.makeModel ? m_options.makeModel() : AppModel::live({}, std::move(m_claim));
+        // The hand-over follows the claim: a start that fell back to
+        // temporary storage let the library go, and a later start opens it.
+        if (m_listener && m_model->database().path() != claimed) {
+            delete m_listener;
+            m_listener = nullptr;
+        }
     }
     return m_model.get();
 }
@@ -525,6 +532,12 @@ void handOverStart(const QString &databasePath, bool alert, std::function<void(i
     const auto answered = [databasePath, alert, finished](bool opened) {
         if (opened) {
             finished(0);
+            return;
+        }
+        // The copy that had it let it go meanwhile (its start fell back to
+        // temporary storage, or it quit): this start opens it itself.
+        if (DatabaseClaim(databasePath).isHeld()) {
+            finished(handOverDatabaseFree);
             return;
         }
         const QString message = unansweredHandOverMessage(databasePath);

@@ -150,7 +150,9 @@ std::unique_ptr<ObrelApplication> startApplication(StartOptions options = {});
 // start's exit status: 0 once the window is open; 1 when the process could
 // not be reached or did not answer within a few seconds, which is said on
 // standard error and, with `alert`, in an alert (`finished` comes once it is
-// dismissed). The database is never opened.
+// dismissed); handOverDatabaseFree when no process has the database any more
+// (the start is to be made again). The database is never opened.
+constexpr int handOverDatabaseFree = -1;
 void handOverStart(const QString &databasePath, bool alert, std::function<void(int status)> finished);
 QString unansweredHandOverMessage(const QString &databasePath);
 

@@ -7,9 +7,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
+
+#include "Storage/DatabaseCustody.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <memory>
 
@@ -24,35 +30,58 @@ const QByteArray windowComing = QByteArrayLiteral("window-coming\n");
 const QByteArray windowOpened = QByteArrayLiteral("window-opened\n");
 
 // A socket's path holds at most 107 bytes.
-constexpr qsizetype longestSocketPath = 100;
+constexpr qsizetype longestSocketPath = 107;
+
+// A folder only this user can enter: a directory (not a link to one) the
+// user owns that no one else may read, write or search.
+bool isPrivateFolder(const QByteArray &folder)
+{
+    struct stat info {};
+    return ::lstat(folder.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 0777) == 0700;
+}
 
 } // namespace
 
+QString handOverFolder()
+{
+    // The session's runtime folder: private to the user and emptied at log-out.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && isPrivateFolder(QFile::encodeName(runtime))) {
+        return QDir::cleanPath(runtime);
+    }
+    // Without one, a folder of the user's own under the temporary folder,
+    // made private here; one that someone else made or opened up is not used.
+    const QString folder = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/obrel-%1").arg(::geteuid());
+    const QByteArray encoded = QFile::encodeName(folder);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
+        return {};
+    }
+    return isPrivateFolder(encoded) ? folder : QString();
+}
+
 QString handOverSocketName(const QString &databasePath)
 {
-    // One database reached through a link or a relative path is still one.
-    const QFileInfo file(databasePath);
-    const QString canonicalFolder = QFileInfo(file.absolutePath()).canonicalFilePath();
-    const QString folder = canonicalFolder.isEmpty() ? file.absolutePath() : canonicalFolder;
-    const QString path = folder + u'/' + file.fileName();
-    // A short name: a socket's path is limited to about a hundred bytes.
-    const QString name = QStringLiteral("obrel-")
+    const QString folder = handOverFolder();
+    if (folder.isEmpty()) {
+        return {};
+    }
+    // One library reached through a link or a relative path is one: named
+    // by the file the path leads to.
+    QFileInfo file(DatabaseCustody::realPath(databasePath));
+    if (!file.exists()) {
+        // Not made yet: named by the folder it will be made in.
+        const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();
+        if (!folder.isEmpty()) {
+            file = QFileInfo(folder + u'/' + file.fileName());
+        }
+    }
+    const QString path = file.absoluteFilePath();
+    const QString name = folder + QStringLiteral("/obrel-")
                          + QString::fromLatin1(
-                             QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(24))
+                             QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32))
                          + QStringLiteral(".socket");
-    // Beside the database, in its own folder: every start on that file finds
-    // it there, whatever its session's runtime folder (a start from a
-    // session without one reaches the copy a desktop session started).
-    const QString beside = folder + QStringLiteral("/.") + name;
-    if (QFile::encodeName(beside).size() <= longestSocketPath) {
-        return beside;
-    }
-    // A folder too deep for a socket's path.
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty()) {
-        runtime = QDir::tempPath();
-    }
-    return runtime + u'/' + name;
+    return QFile::encodeName(name).size() <= longestSocketPath ? name : QString();
 }
 
 HandOverListener::HandOverListener(const QString &databasePath, std::function<void()> openWindow, QObject *parent)
@@ -73,6 +102,11 @@ HandOverListener::HandOverListener(const QString &databasePath, std::function<vo
     QMetaObject::invokeMethod(
         m_doorman,
         [this, name, listener, doorman] {
+            if (name.isEmpty()) {
+                qWarning("obrel cannot listen for other starts: no private folder for its socket under %s",
+                         qPrintable(QDir::tempPath()));
+                return;
+            }
             m_server = new QLocalServer(doorman);
             m_server->setSocketOptions(QLocalServer::UserAccessOption);
             // A socket left by a process that was killed: the claim says it is gone.

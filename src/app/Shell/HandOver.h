@@ -12,11 +12,19 @@ class QThread;
 namespace obrel {
 
 // One process per database: the process that holds a database's claim
-// listens on a local socket private to the user, named after the database's
-// path, and a later start on the same database asks it for a new window
-// instead of opening the file itself.
+// listens on a local socket private to the user, named after the file the
+// database's path leads to, and a later start on the same database asks it
+// for a new window instead of opening the file itself.
 
-// Where the running process of the database at `databasePath` listens.
+// The folder of the sockets: the session's runtime folder ($XDG_RUNTIME_DIR)
+// when it is private to the user, else "obrel-<uid>" under the temporary
+// folder, made 0700 when missing. Empty when that one is not the user's own
+// private folder (another user made it, or it was opened up): then no
+// socket is used at all.
+QString handOverFolder();
+
+// Where the running process of the database at `databasePath` listens; empty
+// when there is no private folder or its path is too long for a socket.
 QString handOverSocketName(const QString &databasePath);
 
 // The running process's side. Made only while this process holds the

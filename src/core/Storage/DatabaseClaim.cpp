@@ -34,6 +34,22 @@ int lockDatabaseByte(int fd)
     return result == 0 ? -1 : errno;
 }
 
+// Whether the lock in the way of ours is another claim's: exactly the claim
+// byte, as an open-file-description lock. Another program's lock over the
+// whole file (a flock emulated by the file system, a tool's fcntl) is not.
+bool heldByAnotherClaim(int fd)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = claimByte;
+    lock.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
+        return true;
+    }
+    return lock.l_type == F_UNLCK || (lock.l_start == claimByte && lock.l_len == 1 && lock.l_pid == -1);
+}
+
 bool sameFile(int fd, const QByteArray &path)
 {
     struct stat held {};
@@ -126,6 +142,12 @@ bool DatabaseClaim::holdDatabaseFile(const QString &realPath)
         return true;
     }
     const int failure = lockDatabaseByte(fd);
+    if ((failure == EAGAIN || failure == EACCES) && !heldByAnotherClaim(fd)) {
+        // Not another copy of obrel: the claim stands on the lock file, and
+        // opening meets that program's lock as SQLite's own would.
+        ::close(fd);
+        return true;
+    }
     if (failure == EAGAIN || failure == EACCES) {
         ::close(fd);
         release();

@@ -41,8 +41,9 @@ public:
 
     // Before SQLite opens the file at `realPath` (made empty when missing):
     // locks it too. False when another claim holds it; the claim then
-    // holds nothing. A file that cannot be opened for writing is left to
-    // opening, which says why.
+    // holds nothing. Another program's lock over the whole file is no
+    // claim: the file is then held by the lock file alone. A file that
+    // cannot be opened for writing is left to opening, which says why.
     bool holdDatabaseFile(const QString &realPath);
 
     // "<database>-lock".

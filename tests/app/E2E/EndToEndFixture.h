@@ -83,6 +83,7 @@ protected:
     void start()
     {
         application = startApplication();
+        ASSERT_NE(application, nullptr) << "the start handed over instead of opening the library";
         window = application->mainWindows().value(0);
         ASSERT_NE(window, nullptr);
         waitUntil([&] {
