@@ -2,10 +2,12 @@
 
 #include "AppModel/AppModel.h"
 #include "Settings/AppSettingsView.h"
+#include "Shell/SavingStoppedBar.h"
 
 #include <QAction>
 #include <QKeyEvent>
 #include <QPointer>
+#include <QTabWidget>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -49,7 +51,25 @@ void openSettingsWindow(AppModel *model)
         settings->setObjectName(QStringLiteral("settingsWindow"));
         auto *layout = new QVBoxLayout(settings);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(new AppSettingsView(model, settings));
+        layout->setSpacing(0);
+        layout->addWidget(new SavingStoppedBar(model, settings));
+        auto *view = new AppSettingsView(model, settings);
+        layout->addWidget(view, 1);
+        // Once saving has stopped the panes whose settings go to the
+        // database take no edit (the general tab's preferences are kept
+        // in their own file).
+        const auto refuseEdits = [model, view] {
+            auto *tabs = view->findChild<QTabWidget *>();
+            if (!model->savingStopped() || !tabs) {
+                return;
+            }
+            for (int index = 1; index < tabs->count(); ++index) {
+                tabs->widget(index)->setEnabled(false);
+                tabs->widget(index)->setToolTip(SavingStoppedBar::title());
+            }
+        };
+        QObject::connect(model, &AppModel::savingStoppedChanged, view, refuseEdits);
+        refuseEdits();
         settings->resize(760, 540);
         auto *close = new QAction(QStringLiteral("Close Window"), settings);
         close->setObjectName(QStringLiteral("closeSettingsAction"));

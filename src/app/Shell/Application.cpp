@@ -246,6 +246,10 @@ void ObrelApplication::installMenus(MainWindow *window)
     addKeywords->setObjectName(QStringLiteral("addKeywordsAction"));
     addKeywords->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
     connect(addKeywords, &QAction::triggered, this, &ObrelApplication::postAddKeywords);
+    // Nothing added could be saved once saving has stopped.
+    const auto allowAdding = [this, addKeywords] { addKeywords->setEnabled(!model()->savingStopped()); };
+    connect(model(), &AppModel::savingStoppedChanged, addKeywords, allowAdding);
+    allowAdding();
     file->addSeparator();
     QAction *settings = file->addAction(QStringLiteral("Settings…"));
     settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));

@@ -2,6 +2,7 @@
 
 #include "AddAppView.h"
 #include "HomeView.h"
+#include "SavingStoppedBar.h"
 #include "SidebarView.h"
 #include "Settings/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
@@ -15,6 +16,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialog>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -23,6 +25,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 namespace obrel {
 
@@ -87,7 +90,14 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     m_splitter->addWidget(m_detail);
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
-    setCentralWidget(m_splitter);
+    auto *central = new QWidget(this);
+    auto *column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_savingStoppedBar = new SavingStoppedBar(model, central);
+    column->addWidget(m_savingStoppedBar);
+    column->addWidget(m_splitter, 1);
+    setCentralWidget(central);
 
     buildToolbar();
 
@@ -100,10 +110,12 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     connect(model, &AppModel::ratingRefreshProgressChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
     connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert);
+    connect(model, &AppModel::savingStoppedChanged, this, &MainWindow::refuseEdits);
     ErrorAlertWindows::addMainWindow(this);
     updateDetail();
     updateRefreshButton();
     updateModePicker();
+    refuseEdits();
 }
 
 MainWindow::~MainWindow()
@@ -281,6 +293,34 @@ void MainWindow::showAddAppSheet()
     }
     m_addApp = new AddAppView(m_model, this);
     m_addApp->open();
+}
+
+void MainWindow::refuseEdits()
+{
+    if (!m_model->savingStopped()) {
+        return;
+    }
+    // Nothing can be saved: no control takes an edit that would be lost.
+    // What is on screen stays to be read; the bar says why and what to do.
+    const QString refusal = SavingStoppedBar::title();
+    m_splitter->setEnabled(false);
+    m_splitter->setToolTip(refusal);
+    if (QToolBar *toolbar = findChild<QToolBar *>(QStringLiteral("mainToolbar"))) {
+        toolbar->setEnabled(false);
+        toolbar->setToolTip(refusal);
+    }
+    if (auto *addApp = findChild<QAction *>(QStringLiteral("addAppShortcut"))) {
+        addApp->setEnabled(false);
+    }
+    // A sheet open now closes as its Cancel would: what it holds could not be
+    // saved. Alerts and a quit's own sheet stay.
+    for (QDialog *sheet : findChildren<QDialog *>()) {
+        if (sheet->isVisible() && !qobject_cast<QMessageBox *>(sheet)
+            && sheet->objectName() != QLatin1String("quitSavingSheet")
+            && sheet->objectName() != QLatin1String("updateCheckProgress")) {
+            sheet->reject();
+        }
+    }
 }
 
 void MainWindow::updateErrorAlert()

@@ -17,6 +17,7 @@ namespace obrel {
 
 class AppWorkspaceView;
 class HomeView;
+class SavingStoppedBar;
 class SidebarView;
 
 // The root of every main window: the sidebar of folders and apps beside the
@@ -39,6 +40,8 @@ public:
     bool isSidebarVisible() const;
     // The add-app sheet while it is open.
     AddAppView *addAppSheet() const { return m_addApp; }
+    // Shown while saving has stopped.
+    SavingStoppedBar *savingStoppedBar() const { return m_savingStoppedBar; }
     // The error alert while it is on screen.
     QMessageBox *errorAlert() const { return m_alert; }
 
@@ -63,9 +66,12 @@ private:
     void updateRefreshButton();
     void updateModePicker();
     void updateErrorAlert();
+    // Once saving has stopped: every edit control of the window refuses.
+    void refuseEdits();
 
     AppModel *m_model;
     QSplitter *m_splitter = nullptr;
+    SavingStoppedBar *m_savingStoppedBar = nullptr;
     SidebarView *m_sidebar = nullptr;
     QStackedWidget *m_detail = nullptr;
     QWidget *m_loadingPage = nullptr;

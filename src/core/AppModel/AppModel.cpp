@@ -171,12 +171,15 @@ bool endsQuietly(const std::exception &error)
 
 bool AppModel::toldAlready(const std::exception &error)
 {
-    // Every operation after a replaced file fails the same way: said once.
-    if (dynamic_cast<const DatabaseStore::ReplacedError *>(&error)) {
+    // Every operation after a replaced file fails the same way: said once,
+    // and shown from then on for as long as the program runs.
+    if (const auto *replaced = dynamic_cast<const DatabaseStore::ReplacedError *>(&error)) {
         if (m_toldFileReplaced) {
             return true;
         }
         m_toldFileReplaced = true;
+        m_savingStopped = replaced->message();
+        Q_EMIT savingStoppedChanged();
     }
     return false;
 }

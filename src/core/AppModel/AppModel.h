@@ -185,6 +185,7 @@ class AppModel : public QObject {
     Q_PROPERTY(bool isLoading READ isLoading NOTIFY isLoadingChanged)
     Q_PROPERTY(bool isLoadingSelection READ isLoadingSelection NOTIFY isLoadingSelectionChanged)
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
+    Q_PROPERTY(std::optional<QString> savingStopped READ savingStopped NOTIFY savingStoppedChanged)
     Q_PROPERTY(RefreshStates refreshStates READ refreshStates NOTIFY refreshStatesChanged)
     Q_PROPERTY(QList<KeywordOpportunity> keywordOpportunities READ keywordOpportunities NOTIFY keywordOpportunitiesChanged)
     Q_PROPERTY(bool isDiscoveringKeywordOpportunities READ isDiscoveringKeywordOpportunities NOTIFY isDiscoveringKeywordOpportunitiesChanged)
@@ -263,6 +264,9 @@ public:
     bool isLoading() const { return m_isLoading; }
     bool isLoadingSelection() const { return m_isLoadingSelection; }
     const std::optional<QString> &errorMessage() const { return m_errorMessage; }
+    // Set for good once the store let the database file go: why, and what
+    // to do. Every window shows it for as long as it lasts and takes no edit.
+    const std::optional<QString> &savingStopped() const { return m_savingStopped; }
     const RefreshStates &refreshStates() const { return m_refreshStates; }
     const QList<KeywordOpportunity> &keywordOpportunities() const { return m_keywordOpportunities; }
     bool isDiscoveringKeywordOpportunities() const { return m_isDiscoveringKeywordOpportunities; }
@@ -529,6 +533,7 @@ Q_SIGNALS:
     void isLoadingChanged();
     void isLoadingSelectionChanged();
     void errorMessageChanged();
+    void savingStoppedChanged();
     void refreshStatesChanged();
     void keywordOpportunitiesChanged();
     void isDiscoveringKeywordOpportunitiesChanged();
@@ -930,6 +935,7 @@ private:
     // still stores that it was cancelled).
     Cancellation m_ending;
     bool m_toldFileReplaced = false;
+    std::optional<QString> m_savingStopped;
 };
 
 QString rawValue(AppModel::Mode mode);

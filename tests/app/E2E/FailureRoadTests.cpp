@@ -1,7 +1,14 @@
 #include "EndToEndFixture.h"
 
+#include "Shell/SavingStoppedBar.h"
+#include "Storage/DatabaseStore.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
+#include <QTabWidget>
+
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -122,4 +129,108 @@ TEST_F(EndToEnd, FailuresOfTheDatabaseFolder)
     EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM apps").getInt64(), 1);
     shot(QStringLiteral("working"));
     QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Another program renames a different library over the open one (a restore):
+// saving stops for good. The first refused change is said once; from then on
+// every window, the ones opened later included, shows it as a lasting bar
+// with what to do, and no control takes an edit that would be lost. The
+// library put in its place is never written into, and Quit ends at once.
+TEST_F(EndToEnd, FailuresOfSavingOnceTheLibraryIsReplaced)
+{
+    road = QStringLiteral("saving-stopped");
+    start();
+    addAppByName(QStringLiteral("Focus Flow"));
+    runMenuCommand(QStringLiteral("New Window"));
+    ASSERT_EQ(application->mainWindows().size(), 2);
+    for (MainWindow *each : application->mainWindows()) {
+        EXPECT_FALSE(each->savingStoppedBar()->isVisible());
+    }
+
+    const QString restored = home.filePath(QStringLiteral("restored.sqlite"));
+    {
+        DatabaseStore other(restored);
+        other.createFolder(QStringLiteral("Restored"), FolderColor::green);
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(restored).constData(), QFile::encodeName(databasePath()).constData()), 0);
+
+    // The next change is refused and said once.
+    model()->createFolder(QStringLiteral("Lost"), FolderColor::blue);
+    waitUntil([&] { return alert() != nullptr; });
+    ASSERT_TRUE(model()->savingStopped());
+    const QString said = *model()->savingStopped();
+    EXPECT_EQ(alert()->informativeText(), said);
+    shot(QStringLiteral("alert"), alert());
+    dismissAlert();
+
+    const auto expectRefusing = [&](MainWindow *each, const char *which) {
+        SCOPED_TRACE(which);
+        SavingStoppedBar *bar = each->savingStoppedBar();
+        EXPECT_TRUE(bar->isVisible());
+        EXPECT_TRUE(bar->messageLabel()->text().startsWith(said)) << bar->messageLabel()->text().toStdString();
+        EXPECT_TRUE(bar->messageLabel()->text().contains(QStringLiteral("quit obrel and open it again")));
+        QPushButton *addApp = visibleButton<QPushButton>(each, QStringLiteral("Add App"));
+        ASSERT_NE(addApp, nullptr);
+        EXPECT_FALSE(addApp->isEnabled());
+        EXPECT_FALSE(each->refreshButton()->isEnabled());
+        EXPECT_FALSE(each->findChild<QAction *>(QStringLiteral("addAppShortcut"))->isEnabled());
+        for (QAction *menu : each->menuBar()->actions()) {
+            for (QAction *item : menu->menu() ? menu->menu()->actions() : QList<QAction *>{}) {
+                if (item->text() == QStringLiteral("Add Keywords")) {
+                    EXPECT_FALSE(item->isEnabled());
+                }
+                if (item->text() == QStringLiteral("Quit obrel") || item->text() == QStringLiteral("New Window")) {
+                    EXPECT_TRUE(item->isEnabled());
+                }
+            }
+        }
+    };
+    expectRefusing(application->mainWindows().at(0), "the first window");
+    expectRefusing(application->mainWindows().at(1), "the second window");
+    shot(QStringLiteral("bar"));
+
+    // Later failures add no alert; the bar stays, also in a window opened now.
+    model()->createFolder(QStringLiteral("Lost too"), FolderColor::blue);
+    model()->reloadLibrary();
+    runMenuCommand(QStringLiteral("New Window"));
+    ASSERT_EQ(application->mainWindows().size(), 3);
+    drainEvents();
+    EXPECT_EQ(alert(), nullptr);
+    expectRefusing(application->mainWindows().at(2), "a window opened later");
+    shot(QStringLiteral("new-window"), application->mainWindows().at(2));
+
+    // The settings that go to the database take no edit either.
+    openSettingsWindow(model());
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    waitUntil([&] { return settings->isVisible(); });
+    EXPECT_TRUE(settings->findChild<SavingStoppedBar *>()->isVisible());
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_TRUE(tabs->widget(0)->isEnabled()) << "the appearance is kept in the preferences";
+    for (int index = 1; index < tabs->count(); ++index) {
+        EXPECT_FALSE(tabs->widget(index)->isEnabled()) << tabs->tabText(index).toStdString();
+    }
+    shot(QStringLiteral("settings"), settings);
+    settings->close();
+
+    // Quit from the bar ends at once: nothing waits to be saved.
+    runSync(model()->settle());
+    click(application->mainWindows().at(0)->savingStoppedBar()->quitButton());
+    waitUntil([&] { return application->mainWindows().isEmpty(); });
+    EXPECT_EQ(application->quitSavingSheet(), nullptr);
+    application.reset();
+    window = nullptr;
+    drainEvents();
+
+    // The library put in place was never written into.
+    SQLite::Database reopened(databasePath().toStdString(), SQLite::OPEN_READONLY);
+    EXPECT_EQ(reopened.execAndGet("PRAGMA integrity_check").getString(), "ok");
+    SQLite::Statement names(reopened, "SELECT name FROM folders ORDER BY name");
+    QStringList folders;
+    while (names.executeStep()) {
+        folders.append(QString::fromStdString(names.getColumn(0).getString()));
+    }
+    EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
+    EXPECT_EQ(reopened.execAndGet("SELECT COUNT(*) FROM apps").getInt64(), 0);
 }

@@ -119,12 +119,16 @@ TEST_F(StoreFailureTest, AReplacedDatabaseFileIsSaidOnce)
     DatabaseStore(backup).createFolder(QStringLiteral("Restored"), FolderColor::green);
     ASSERT_EQ(std::rename(QFile::encodeName(backup).constData(), QFile::encodeName(modelFile()).constData()), 0);
 
+    EXPECT_FALSE(model->savingStopped());
     run(model->createFolderAsync(QStringLiteral("Lost"), FolderColor::blue));
+    // From the first refusal on, for good: the windows show it.
+    EXPECT_EQ(model->savingStopped(), DatabaseStore::ReplacedError(modelFile()).message());
     run(model->selectAppAsync(app.id));
     run(model->addKeywordsAsync(QStringLiteral("alpha"), std::nullopt));
     run(model->createFolderAsync(QStringLiteral("Lost too"), FolderColor::blue));
 
     EXPECT_EQ(shown, QStringList{DatabaseStore::ReplacedError(modelFile()).message()});
+    EXPECT_EQ(model->savingStopped(), DatabaseStore::ReplacedError(modelFile()).message());
     model.reset();
     SQLite::Database reopened(modelFile().toStdString(), SQLite::OPEN_READONLY);
     EXPECT_EQ(scalar(reopened, "PRAGMA integrity_check"), QStringLiteral("ok"));
