@@ -59,9 +59,15 @@ SavingStoppedBar::SavingStoppedBar(AppModel *model, QWidget *parent) : QFrame(pa
 void SavingStoppedBar::update()
 {
     const std::optional<QString> &stopped = m_model->savingStopped();
-    m_message->setText(stopped ? *stopped + QStringLiteral(" Changes made now cannot be kept: quit obrel and open "
-                                                           "it again.")
-                               : QString());
+    QString text;
+    if (stopped) {
+        text = *stopped + QStringLiteral(" Changes made now cannot be kept.");
+        // What to do, unless the reason says it already.
+        if (!stopped->contains(QStringLiteral("quit"), Qt::CaseInsensitive)) {
+            text += QStringLiteral(" Quit obrel and open it again.");
+        }
+    }
+    m_message->setText(text);
     setVisible(stopped.has_value());
 }
 

@@ -73,6 +73,11 @@ protected:
         if (QWidget *settings = settingsWindow()) {
             delete settings;
         }
+        // A secret-service read the start began must not answer into the
+        // next road once its model is gone.
+        if (application && application->hasModel()) {
+            waitUntil([&] { return !application->model()->isLoadingOpenAIConnection(); });
+        }
         application.reset();
         drainEvents();
         ModalSeam::reset();

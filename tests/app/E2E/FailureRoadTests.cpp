@@ -168,7 +168,8 @@ TEST_F(EndToEnd, FailuresOfSavingOnceTheLibraryIsReplaced)
         SavingStoppedBar *bar = each->savingStoppedBar();
         EXPECT_TRUE(bar->isVisible());
         EXPECT_TRUE(bar->messageLabel()->text().startsWith(said)) << bar->messageLabel()->text().toStdString();
-        EXPECT_TRUE(bar->messageLabel()->text().contains(QStringLiteral("quit obrel and open it again")));
+        EXPECT_TRUE(bar->messageLabel()->text().contains(QStringLiteral("Changes made now cannot be kept.")));
+        EXPECT_TRUE(bar->messageLabel()->text().contains(QStringLiteral("quit"), Qt::CaseInsensitive));
         QPushButton *addApp = visibleButton<QPushButton>(each, QStringLiteral("Add App"));
         ASSERT_NE(addApp, nullptr);
         EXPECT_FALSE(addApp->isEnabled());
