@@ -5,7 +5,9 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QTabWidget>
 
 #include <cstdio>
