@@ -433,9 +433,15 @@ QString ObrelApplication::changesSentence(const QStringList &changes)
     return sentence;
 }
 
-QString ObrelApplication::capitalizedChange(const QString &change)
+QString ObrelApplication::failureSentence(const QString &change, const QString &reason)
 {
-    return change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
+    const QString named = change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
+    // The storage sentences begin "The change could not be saved…": said of the change by name.
+    static const QString general = QStringLiteral("The change could not be saved");
+    if (reason.startsWith(general)) {
+        return named + reason.mid(QStringLiteral("The change").size());
+    }
+    return named + QStringLiteral(" could not be saved. ") + reason;
 }
 
 QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
@@ -453,9 +459,7 @@ QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
         // The program stays: what could not be saved is said, and a sheet
         // whose save it was still holds the text.
         abandonQuit();
-        ModalSeam::alert(quitAnchor(),
-                         capitalizedChange(ended.change) + QStringLiteral(" could not be saved, so obrel did not quit. ") +
-                             ended.reason,
+        ModalSeam::alert(quitAnchor(), failureSentence(ended.change, ended.reason) + QStringLiteral(" obrel did not quit."),
                          {}, QStringLiteral("Not Saved"));
         break;
     case ChangesEnded::Outcome::stillWaiting:
@@ -506,7 +510,7 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
             m_failedAtQuit.append(ended.change);
             if (m_quitQuestion) {
                 const QStringList still = m_model->database().waitingChanges();
-                QString text = capitalizedChange(ended.change) + QStringLiteral(" could not be saved. ") + ended.reason;
+                QString text = failureSentence(ended.change, ended.reason);
                 if (!still.isEmpty()) {
                     text += QStringLiteral("\n\n") + changesSentence(still) + QLatin1Char('.');
                 }

@@ -115,7 +115,8 @@ private:
     QCoro::Task<void> askToQuitAnyway(int round);
     // "1 change is still waiting to be saved (the notes of “focus timer”)".
     static QString changesSentence(const QStringList &changes);
-    static QString capitalizedChange(const QString &change);
+    // "The notes of “focus timer” could not be saved: …", from the queue's reason.
+    static QString failureSentence(const QString &change, const QString &reason);
     void rememberLostChanges();
     void tellChangesLostLastTime(QWidget *window);
     // The quit goes on: every window closes.

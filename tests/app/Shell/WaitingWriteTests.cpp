@@ -683,7 +683,8 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
         if (c.questionOpen) {
             ASSERT_TRUE(question && question->isVisible()) << "the question waits for its answer";
             EXPECT_TRUE(question->informativeText().startsWith(
-                QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved.")))
+                QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved: another program is using the "
+                               "database.")))
                 << question->informativeText().toStdString();
             saveTestScreenshot(question, QStringLiteral("shell"), QStringLiteral("quit-question-change-failed"));
             QPushButton *stay = nullptr;
@@ -700,7 +701,8 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
             const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
             EXPECT_TRUE(std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
                 return question.message.startsWith(
-                    QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved, so obrel did not quit."));
+                           QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved")) &&
+                       question.message.endsWith(QStringLiteral(" obrel did not quit."));
             }));
         }
         EXPECT_EQ(application->mainWindows().size(), 1);
