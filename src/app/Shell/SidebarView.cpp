@@ -1,4 +1,6 @@
 #include "SidebarView.h"
+
+#include "Widgets/WriteWaitNotice.h"
 #include "Widgets/ButtonText.h"
 
 #include "FolderEditorView.h"
@@ -452,7 +454,9 @@ void SidebarView::showContextMenu(const QPoint &position)
 
 void SidebarView::openFolderEditor(const FolderEditorContext &context)
 {
-    if (m_folderEditor) {
+    // One whose save waits stays until it is stored: closing it would take
+    // the save back.
+    if (m_folderEditor && !m_folderEditor->writeWaitNotice()->isWaiting()) {
         m_folderEditor->close();
     }
     m_folderEditor = new FolderEditorView(context, window());

@@ -10,10 +10,13 @@
 #include "Workspace/NotesEditorView.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
