@@ -17,6 +17,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QPushButton>
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <functional>
 
 namespace obrel {
 
@@ -441,11 +443,21 @@ void AppStorePageView::setUpAppPage()
 
 void AppStorePageView::saveContext(const AppMarketingContext &context)
 {
-    m_model->saveMarketingContext(context, Completion<bool>(this, [this](bool saved) {
-                                      if (saved) {
-                                          showFeedback(u"App context saved"_s);
-                                      }
-                                  }));
+    // Only what the user changed in the sheet: a save still waiting when it
+    // opened is kept. The sheet stays until the write is stored.
+    MarketingContextEditor *sheet = m_contextSheet;
+    if (!sheet) {
+        return;
+    }
+    const std::function<void(const SaveResult &)> written = sheet->closeWhenWritten();
+    QPointer<AppStorePageView> self(this);
+    sheet->setWrite(m_model->saveMarketingContextEdit(
+        sheet->shown(), context, Completion<SaveResult>(sheet, [self, written](const SaveResult &result) {
+            written(result);
+            if (self && result.stored()) {
+                self->showFeedback(u"App context saved"_s);
+            }
+        })));
 }
 
 void AppStorePageView::showContextSheet()

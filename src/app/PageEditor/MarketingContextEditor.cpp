@@ -1,5 +1,7 @@
 #include "MarketingContextEditor.h"
 
+#include "Widgets/WriteWaitNotice.h"
+
 #include "PageSheetParts.h"
 
 #include "Widgets/FocusRing.h"
@@ -150,7 +152,7 @@ void ContextFieldInfoIcon::toggleHelp()
 }
 
 MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWidget *parent)
-    : QDialog(parent), m_context(std::move(context))
+    : QDialog(parent), m_context(std::move(context)), m_shown(m_context)
 {
     setWindowTitle(u"App Page Setup"_s);
     setFixedSize(620, 680);
@@ -169,6 +171,7 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     // Its fields are the stops; the area is none of its own.
     scroll->setFocusPolicy(Qt::NoFocus);
     auto *body = new QWidget;
+    m_body = body;
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
@@ -254,18 +257,54 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     cancel->setAutoDefault(false);
     // Return moves between the fields; only a click saves.
     m_save = pagesheet::prominentButton(u"Save Context"_s, false);
-    layout->addWidget(pagesheet::footer(nullptr, {cancel, m_save}, 16));
+    m_waitNotice = new WriteWaitNotice(this);
+    layout->addWidget(pagesheet::footer(m_waitNotice, {cancel, m_save}, 16));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(m_save, &QPushButton::clicked, this, [this] {
-        if (!m_context.isComplete()) {
-            return;
-        }
-        Q_EMIT saved(m_context);
-        accept();
-    });
+    connect(m_save, &QPushButton::clicked, this, &MarketingContextEditor::save);
 
     rebuildFeatures();
     edited();
+}
+
+void MarketingContextEditor::save()
+{
+    if (!m_context.isComplete() || !m_waitNotice->begin(m_save, {m_body})) {
+        return;
+    }
+    m_closesWhenWritten = false;
+    Q_EMIT saved(m_context);
+    if (!m_closesWhenWritten) {
+        m_waitNotice->end();
+        accept();
+    }
+}
+
+std::function<void(const SaveResult &)> MarketingContextEditor::closeWhenWritten()
+{
+    m_closesWhenWritten = true;
+    QPointer<MarketingContextEditor> self(this);
+    return [self](const SaveResult &result) {
+        if (!self) {
+            return;
+        }
+        if (!result.stored()) {
+            self->m_waitNotice->fail(*result.failure);
+            return;
+        }
+        self->m_waitNotice->end();
+        self->accept();
+    };
+}
+
+void MarketingContextEditor::setWrite(TaskRef write)
+{
+    m_waitNotice->setWrite(std::move(write));
+}
+
+void MarketingContextEditor::reject()
+{
+    m_waitNotice->cancelWrite();
+    QDialog::reject();
 }
 
 QWidget *MarketingContextEditor::editor(const QString &label) const

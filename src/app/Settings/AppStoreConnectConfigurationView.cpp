@@ -568,6 +568,7 @@ void AppStoreConnectConfigurationView::linkApp()
     QPointer<AppStoreConnectConfigurationView> self(this);
     // The link test goes on when the sheet closes meanwhile: the chain hangs
     // off the model, not the sheet.
+    // While the write waits the fields show what it will store.
     const TaskRef details = model->updateSelectedAppDetails(
         m_localAppName->text(), m_editableBundleID->text(), m_app, {model, [model, self](bool saved) {
             if (self) {
@@ -581,11 +582,21 @@ void AppStoreConnectConfigurationView::linkApp()
                 self->followLinkTask(link);
             }
         }});
+    m_detailsTask = details;
     whenFinished(details, this, [this] {
+        m_detailsTask.reset();
         if (!m_linkTask) {
             setWorking(false);
         }
     });
+}
+
+void AppStoreConnectConfigurationView::done(int result)
+{
+    if (m_detailsTask && !m_detailsTask->isFinished()) {
+        m_detailsTask->cancel();
+    }
+    QDialog::done(result);
 }
 
 void AppStoreConnectConfigurationView::followLinkTask(std::shared_ptr<TaskHandle> task)
@@ -698,6 +709,8 @@ void AppStoreConnectConfigurationView::refreshLinkStep()
     m_linkButton->setTitle(linked ? QStringLiteral("Test Connection Again") : QStringLiteral("Test Authentication & Link"));
     m_linkButton->setBusy(m_isWorking);
     m_linkButton->setEnabled(!m_isWorking);
+    m_localAppName->setReadOnly(m_isWorking);
+    m_editableBundleID->setReadOnly(m_isWorking);
 
     const bool offersSync = linked && m_purpose == Purpose::pricing;
     m_syncButton->setVisible(offersSync);

@@ -26,7 +26,9 @@ class TaskHandle;
 
 // The two-step sheet that links a tracked app to its App Store Connect app,
 // then validates its prices or pulls its App Store page. Open it with open();
-// closing it stops none of the work it started.
+// closing it takes back the app's details while their write still waits
+// (the link test they lead to then never starts); work already under way
+// goes on.
 class AppStoreConnectConfigurationView : public QDialog {
     Q_OBJECT
 public:
@@ -50,6 +52,8 @@ public:
     void pullAppStorePage();
     void validatePrices();
     void cancelValidation();
+
+    void done(int result) override;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -80,6 +84,8 @@ private:
     bool m_isWorking = false;
     bool m_detailsSaved = false;
     std::shared_ptr<TaskHandle> m_linkTask;
+    // The write of the app's details, while it may still wait.
+    std::shared_ptr<TaskHandle> m_detailsTask;
 
     // Frame
     StatusLabel *m_headerStatus = nullptr;

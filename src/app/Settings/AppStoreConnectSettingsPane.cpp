@@ -178,6 +178,11 @@ void AppStoreConnectSettingsPane::showEvent(QShowEvent *event)
 
 void AppStoreConnectSettingsPane::fillFromAccount()
 {
+    // While a save waits the fields show what it will store.
+    if (m_isSaving) {
+        return;
+    }
+    m_filledFrom = m_model->appStoreConnectAccount();
     if (const std::optional<AppStoreConnectAccount> &account = m_model->appStoreConnectAccount()) {
         m_label->setText(account->label);
         m_issuerID->setText(account->issuerID);
@@ -198,7 +203,7 @@ void AppStoreConnectSettingsPane::refresh()
         }
     }
     const bool showingSummary = saved && !m_isReplacingKey;
-    m_teamKeyBox->setEnabled(!showingSummary);
+    m_teamKeyBox->setEnabled(!showingSummary && !m_isSaving);
     m_keySummary->setVisible(showingSummary);
     m_keyChooser->setVisible(!showingSummary);
     if (saved) {
@@ -252,9 +257,11 @@ void AppStoreConnectSettingsPane::saveCredentials()
     }
     m_isSaving = true;
     refresh();
+    // Only what the user changed from what the form showed is written.
     const AppStoreConnectCredentialInput input{m_label->text(), m_issuerID->text(), m_keyID->text(),
-                                               *m_privateKeyPEM, m_privateKeyFilename};
+                                               *m_privateKeyPEM, m_privateKeyFilename, m_filledFrom};
     const TaskRef task = m_model->saveAppStoreConnectCredentials(input, {this, [this](bool saved) {
+                                                                          m_isSaving = false;
                                                                           if (saved) {
                                                                               m_isReplacingKey = false;
                                                                               m_privateKeyPEM.reset();

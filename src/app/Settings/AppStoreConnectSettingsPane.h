@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Connect/AppStoreConnectAccount.h"
+
 #include <QWidget>
 
 #include <optional>
@@ -46,6 +48,8 @@ private:
     std::optional<QString> m_privateKeyPEM;
     QString m_privateKeyFilename;
     bool m_isReplacingKey = false;
+    // The account the fields were filled from.
+    std::optional<AppStoreConnectAccount> m_filledFrom;
     bool m_isSaving = false;
 
     StatusLabel *m_status = nullptr;

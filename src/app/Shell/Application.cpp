@@ -16,6 +16,7 @@
 #include "Widgets/ModalSeam.h"
 #include "Widgets/ShortcutPriority.h"
 #include "Widgets/Theme.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +28,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -221,6 +224,10 @@ MainWindow *ObrelApplication::openMainWindow()
     m_windows.removeIf([](const QPointer<MainWindow> &existing) { return existing.isNull(); });
     m_windows.append(window);
     window->show();
+    if (!m_toldLostChanges) {
+        m_toldLostChanges = true;
+        tellChangesLostLastTime(window);
+    }
     return window;
 }
 
@@ -308,7 +315,7 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
 
 qsizetype ObrelApplication::writesWaiting() const
 {
-    return m_model ? m_model->database().queuedWrites() : 0;
+    return m_model ? m_model->database().waitingChanges().size() : 0;
 }
 
 bool ObrelApplication::isLastWindow(const QWidget *window)
@@ -354,13 +361,14 @@ void ObrelApplication::quit()
         }
         return;
     }
-    // Open sheets close first, as their Cancel would; a save already pressed
-    // in one stays queued.
+    // Open sheets close first, as their Cancel would; one whose save waits
+    // stays open with it, so a save that fails still has its text.
     for (bool closed = true; closed;) {
         closed = false;
         for (QWidget *window : QApplication::topLevelWidgets()) {
             auto *sheet = qobject_cast<QDialog *>(window);
-            if (sheet && sheet->isVisible() && sheet->close()) {
+            if (sheet && sheet->isVisible() && !sheet->property(WriteWaitNotice::waitingProperty).toBool() &&
+                sheet->close()) {
                 closed = true;
                 break;
             }
@@ -371,6 +379,7 @@ void ObrelApplication::quit()
         return;
     }
     m_quitting = true;
+    m_failedAtQuit.clear();
     const int round = ++m_quitRound;
     showQuitSavingSheet();
     waitForWritesThenQuit(round);
@@ -390,7 +399,8 @@ void ObrelApplication::showQuitSavingSheet()
     title->setFont(Theme::font(15, QFont::DemiBold));
     column->addWidget(title);
     auto *detail = new QLabel(QStringLiteral("Another program is using the database. obrel quits as soon as your "
-                                             "changes are saved."),
+                                             "changes are saved. To keep obrel open, choose Don\u2019t Quit or "
+                                             "press Escape."),
                               sheet);
     detail->setWordWrap(true);
     detail->setFixedWidth(320);
@@ -400,7 +410,14 @@ void ObrelApplication::showQuitSavingSheet()
     bar->setTextVisible(false);
     bar->setFixedWidth(320);
     column->addWidget(bar);
-    // Escape stays: the quit is called off, nothing is lost.
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *stay = new QPushButton(QStringLiteral("Don\u2019t Quit"), sheet);
+    stay->setObjectName(QStringLiteral("dontQuitButton"));
+    connect(stay, &QPushButton::clicked, sheet, &QDialog::reject);
+    buttons->addWidget(stay);
+    column->addLayout(buttons);
+    // Escape and the button call the quit off; nothing is lost.
     connect(sheet, &QDialog::rejected, this, [this, sheet] {
         if (m_savingSheet == sheet) {
             abandonQuit();
@@ -410,31 +427,72 @@ void ObrelApplication::showQuitSavingSheet()
     sheet->open();
 }
 
+QString ObrelApplication::changesSentence(const QStringList &changes)
+{
+    QStringList named;
+    for (const QString &change : changes) {
+        if (!change.isEmpty()) {
+            named.append(change);
+        }
+    }
+    const qsizetype count = changes.size();
+    QString sentence = count == 1 ? QStringLiteral("1 change is") : QStringLiteral("%1 changes are").arg(count);
+    sentence += QStringLiteral(" still waiting to be saved");
+    if (!named.isEmpty()) {
+        sentence += QStringLiteral(" (") + named.join(QStringLiteral("; ")) + QStringLiteral(")");
+    }
+    return sentence;
+}
+
+QString ObrelApplication::failureSentence(const QString &change, const QString &reason)
+{
+    const QString named = change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
+    // The storage sentences begin "The change could not be saved…": said of the change by name.
+    static const QString general = QStringLiteral("The change could not be saved");
+    if (reason.startsWith(general)) {
+        return named + reason.mid(QStringLiteral("The change").size());
+    }
+    return named + QStringLiteral(" could not be saved. ") + reason;
+}
+
 QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
 {
     QPointer<ObrelApplication> self(this);
-    const bool saved = co_await m_model->database().queuedWritesEnded(m_quitWait);
+    const ChangesEnded ended = co_await m_model->database().changesEnded(m_quitWait);
     if (!self || !m_quitting || m_quitRound != round) {
         co_return;
     }
-    if (saved) {
+    switch (ended.outcome) {
+    case ChangesEnded::Outcome::stored:
         endQuit();
-    } else {
+        break;
+    case ChangesEnded::Outcome::failed:
+        // The program stays: what could not be saved is said, and a sheet
+        // whose save it was still holds the text.
+        abandonQuit();
+        ModalSeam::alert(quitAnchor(), failureSentence(ended.change, ended.reason) + QStringLiteral(" obrel did not quit."),
+                         {}, QStringLiteral("Not Saved"));
+        break;
+    case ChangesEnded::Outcome::stillWaiting:
         co_await askToQuitAnyway(round);
+        break;
     }
 }
 
 QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
 {
-    const qsizetype waiting = writesWaiting();
-    const QString count = waiting == 1 ? QStringLiteral("1 change is") : QStringLiteral("%1 changes are").arg(waiting);
+    const QStringList waiting = m_model->database().waitingChanges();
     QPointer<ObrelApplication> self(this);
     m_questionMoot = false;
+    const QString consequence = waiting.size() == 1 ? QStringLiteral("it will be lost.")
+                                                    : QStringLiteral("they will be lost.");
+    // Over the saving sheet, where it stays: at one place every time.
+    QWidget *over = m_savingSheet ? static_cast<QWidget *>(m_savingSheet.data()) : quitAnchor();
     m_quitQuestion = ModalSeam::ask(
-        quitAnchor(),
+        over,
         ModalQuestion{QStringLiteral("Quit Anyway?"),
-                      count + QStringLiteral(" still waiting to be saved: another program is using the database. If "
-                                             "you quit now, they will be lost."),
+                      changesSentence(waiting) +
+                          QStringLiteral(": another program is using the database. If you quit now, ") + consequence,
                       {ModalButton{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
                        ModalButton{QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}},
         [self, round](const QString &button) {
@@ -442,19 +500,77 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
                 return;
             }
             self->m_quitQuestion = nullptr;
-            if (button == QLatin1String("Quit Anyway") || self->m_questionMoot) {
+            if (self->m_questionMoot) {
+                self->endQuit();
+            } else if (button == QLatin1String("Quit Anyway")) {
+                self->rememberLostChanges();
                 self->endQuit();
             } else {
                 self->abandonQuit();
             }
         });
     // The changes may still be saved while the question is open: the quit
-    // then goes on without an answer.
-    co_await m_model->database().queuedWritesEnded(std::chrono::hours(24));
-    if (self && m_quitting && m_quitRound == round && m_quitQuestion && writesWaiting() == 0) {
-        m_questionMoot = true;
-        m_quitQuestion->close();
+    // then goes on without an answer. One that fails meanwhile is said in the
+    // question, which then waits for its answer.
+    for (;;) {
+        const ChangesEnded ended = co_await m_model->database().changesEnded(std::chrono::hours(24));
+        if (!self || !m_quitting || m_quitRound != round) {
+            co_return;
+        }
+        if (ended.outcome == ChangesEnded::Outcome::failed) {
+            m_failedAtQuit.append(ended.change);
+            if (m_quitQuestion) {
+                const QStringList still = m_model->database().waitingChanges();
+                QString text = failureSentence(ended.change, ended.reason);
+                if (!still.isEmpty()) {
+                    text += QStringLiteral("\n\n") + changesSentence(still) + QLatin1Char('.');
+                }
+                text += QStringLiteral("\n\nIf you quit now, what was not saved will be lost.");
+                m_quitQuestion->setInformativeText(text);
+            }
+            continue;
+        }
+        if (ended.outcome == ChangesEnded::Outcome::stored && m_failedAtQuit.isEmpty() && writesWaiting() == 0) {
+            m_questionMoot = true;
+            if (m_quitQuestion) {
+                m_quitQuestion->close();
+            }
+        }
+        co_return;
     }
+}
+
+void ObrelApplication::rememberLostChanges()
+{
+    QStringList lost = m_failedAtQuit;
+    if (m_model) {
+        lost += m_model->database().waitingChanges();
+    }
+    if (!lost.isEmpty()) {
+        m_defaults->setValue(lostChangesKey, lost);
+    }
+}
+
+void ObrelApplication::tellChangesLostLastTime(QWidget *window)
+{
+    if (!m_defaults->contains(lostChangesKey)) {
+        return;
+    }
+    const QStringList lost = m_defaults->value(lostChangesKey).toStringList();
+    m_defaults->setValue(lostChangesKey, QVariant());
+    if (lost.isEmpty()) {
+        return;
+    }
+    QStringList named;
+    for (const QString &change : lost) {
+        if (!change.isEmpty()) {
+            named.append(change);
+        }
+    }
+    QString message = lost.size() == 1 ? QStringLiteral("When obrel last quit, 1 change was not saved")
+                                       : QStringLiteral("When obrel last quit, %1 changes were not saved").arg(lost.size());
+    message += named.isEmpty() ? QStringLiteral(".") : QStringLiteral(": ") + named.join(QStringLiteral("; ")) + QLatin1Char('.');
+    ModalSeam::alert(window, message, {}, QStringLiteral("Changes Not Saved"));
 }
 
 void ObrelApplication::endQuit()

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QUrl>
 
 #include <qcoro/qcorotask.h>
@@ -83,6 +84,9 @@ public:
     // the lock outlasts the wait, the user is asked whether to quit anyway
     // and lose them.
     void quit();
+    // Where a quit the user answered with "Quit Anyway" leaves the changes it
+    // dropped, for the next start to say.
+    static inline const QString lostChangesKey = QStringLiteral("Obrel.changesLostAtQuit");
     // The sheet shown while a quit waits for changes to be saved, if any.
     QDialog *quitSavingSheet() const;
     void setQuitWait(std::chrono::milliseconds wait) { m_quitWait = wait; }
@@ -109,6 +113,12 @@ private:
     void showQuitSavingSheet();
     QCoro::Task<void> waitForWritesThenQuit(int round);
     QCoro::Task<void> askToQuitAnyway(int round);
+    // "1 change is still waiting to be saved (the notes of “focus timer”)".
+    static QString changesSentence(const QStringList &changes);
+    // "The notes of “focus timer” could not be saved: …", from the queue's reason.
+    static QString failureSentence(const QString &change, const QString &reason);
+    void rememberLostChanges();
+    void tellChangesLostLastTime(QWidget *window);
     // The quit goes on: every window closes.
     void endQuit();
     // The user chose to stay: the windows stay, the writes go on waiting.
@@ -134,6 +144,9 @@ private:
     QPointer<QDialog> m_savingSheet;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_questionMoot = false;
+    // The user's changes that failed while this quit waited.
+    QStringList m_failedAtQuit;
+    bool m_toldLostChanges = false;
 };
 
 // The program's start, all of it (main only makes the QApplication and runs

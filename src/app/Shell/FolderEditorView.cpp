@@ -160,22 +160,43 @@ void FolderEditorView::updateSaveButton()
     }
 }
 
-std::function<void()> FolderEditorView::closeWhenWritten()
+std::function<void(const SaveResult &)> FolderEditorView::closeWhenWritten()
 {
     m_closesWhenWritten = true;
     QPointer<FolderEditorView> self(this);
-    return [self] {
-        if (self) {
-            self->m_waitNotice->end();
-            self->updateSaveButton();
-            self->accept();
+    return [self](const SaveResult &result) {
+        if (!self) {
+            return;
         }
+        if (!result.stored()) {
+            self->m_waitNotice->fail(*result.failure);
+            self->updateSaveButton();
+            return;
+        }
+        self->m_waitNotice->end();
+        self->updateSaveButton();
+        self->accept();
     };
+}
+
+void FolderEditorView::setWrite(TaskRef write)
+{
+    m_waitNotice->setWrite(std::move(write));
+}
+
+void FolderEditorView::reject()
+{
+    m_waitNotice->cancelWrite();
+    QDialog::reject();
 }
 
 void FolderEditorView::save()
 {
-    if (!isAcceptableName(m_name->text()) || !m_waitNotice->begin(m_save)) {
+    QList<QWidget *> fields{m_name};
+    for (QPushButton *swatch : std::as_const(m_swatches)) {
+        fields.append(swatch);
+    }
+    if (!isAcceptableName(m_name->text()) || !m_waitNotice->begin(m_save, fields)) {
         return;
     }
     m_closesWhenWritten = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AppModel/AppModel.h"
 #include "Model/AppFolder.h"
 
 #include <QDialog>
@@ -28,8 +29,9 @@ struct FolderEditorContext {
 
 // The sheet in which the user names a folder and picks its colour. Save hands
 // the trimmed name and the colour to `saved` and closes, once the write the
-// handler started has ended when it asked for that (closeWhenWritten); Cancel
-// and Escape only close.
+// handler started is stored when it asked for that (closeWhenWritten); while
+// it waits the name and colour are read-only, and a failed write leaves them
+// and says why. Cancel and Escape close, taking back a write still waiting.
 class FolderEditorView : public QDialog {
     Q_OBJECT
 public:
@@ -47,8 +49,12 @@ public:
     // Save is possible for 1 to 80 user-perceived characters after trimming.
     static bool isAcceptableName(const QString &name);
     // For a `saved` handler whose write may wait: the sheet stays open, Save
-    // showing the write under way, until the returned function runs.
-    std::function<void()> closeWhenWritten();
+    // showing the write under way, until the returned function runs: it
+    // closes when stored, else stays with why. `write` is the work that
+    // carries it, cancelled by Cancel.
+    std::function<void(const SaveResult &)> closeWhenWritten();
+    void setWrite(TaskRef write);
+    void reject() override;
 
 signals:
     void saved(const QString &name, FolderColor color);

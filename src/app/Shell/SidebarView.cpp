@@ -1,4 +1,6 @@
 #include "SidebarView.h"
+
+#include "Widgets/WriteWaitNotice.h"
 #include "Widgets/ButtonText.h"
 
 #include "FolderEditorView.h"
@@ -452,7 +454,9 @@ void SidebarView::showContextMenu(const QPoint &position)
 
 void SidebarView::openFolderEditor(const FolderEditorContext &context)
 {
-    if (m_folderEditor) {
+    // One whose save waits stays until it is stored: closing it would take
+    // the save back.
+    if (m_folderEditor && !m_folderEditor->writeWaitNotice()->isWaiting()) {
         m_folderEditor->close();
     }
     m_folderEditor = new FolderEditorView(context, window());
@@ -460,12 +464,9 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
     // The sheet stays until the write has ended: another program's lock may hold it.
     QPointer<FolderEditorView> editor = m_folderEditor;
     connect(m_folderEditor, &FolderEditorView::saved, this, [this, context, editor](const QString &name, FolderColor color) {
-        const Completion<void> written(editor, editor->closeWhenWritten());
-        if (context.isCreate()) {
-            m_model->createFolder(name, color, written);
-        } else {
-            m_model->saveFolderEdit(*context.folder, name, color, written);
-        }
+        const Completion<SaveResult> written(editor, editor->closeWhenWritten());
+        editor->setWrite(context.isCreate() ? m_model->createFolder(name, color, written)
+                                            : m_model->saveFolderEdit(*context.folder, name, color, written));
     });
     // Back to the control that opened it (a button, the list's row menu).
     returnFocusOnClose(m_folderEditor, [this, opener = QPointer<QWidget>(QApplication::focusWidget())](int) {

@@ -1,43 +1,73 @@
 #pragma once
 
+#include "Platform/TaskHandle.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <QList>
 #include <QPointer>
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
+
+class QPushButton;
 
 namespace obrel {
 
 class BusyButton;
 
 // What a sheet shows while a write it started is on its way: the pressed
-// button busy (disabled, so a second press starts nothing) and, when the
-// write still waits a few seconds later, this line saying why. A write of
-// the program's own takes a moment; only another program holding the
-// database's lock keeps one waiting for seconds.
+// button busy (disabled, so a second press starts nothing), the fields it
+// saves read-only (what the sheet shows is what will be stored) and, when
+// the write still waits a few seconds later, this line saying why. A write
+// of the program's own takes a moment; only another program holding the
+// database's lock keeps one waiting for seconds. A write that fails leaves
+// the fields as typed and this line saying why, for Save to be pressed again.
 class WriteWaitNotice : public ThemedLabel {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds defaultDelay{3000};
     static const QString message;
+    // The property a sheet carries while its write waits: a quit leaves it
+    // open rather than cancel the write as its Cancel would.
+    static constexpr const char *waitingProperty = "obrelWriteWaiting";
 
     explicit WriteWaitNotice(QWidget *parent);
 
-    // Shows the write as under way on `button`; false, and nothing changes,
-    // while one already is.
-    bool begin(BusyButton *button);
-    // The write ended, saved or not: the button is idle again (enabled as it
-    // was) and the line goes.
+    // Shows the write as under way on `button` (busy when it is a
+    // BusyButton, else disabled), with `fields` read-only; false, and
+    // nothing changes, while one already is.
+    bool begin(QPushButton *button, QList<QWidget *> fields = {});
+    // The work that carries the write: cancelWrite() cancels it.
+    void setWrite(std::shared_ptr<TaskHandle> write)
+    {
+        // One that ended before it was handed over has nothing to cancel.
+        if (m_waiting) {
+            m_write = std::move(write);
+        }
+    }
+    // The write was stored: the button is idle again (enabled as it was), the
+    // fields editable and the line goes.
     void end();
+    // The write failed: as end(), and the line says why in the sheet.
+    void fail(const QString &reason);
+    // The sheet is cancelled: a write still waiting is taken out of the queue
+    // (nothing of it is stored) and the sheet may close.
+    void cancelWrite();
     bool isWaiting() const { return m_waiting; }
+    bool showsFailure() const { return m_failed; }
 
     // For tests: how long a write waits before the line appears.
     static void setDelay(std::chrono::milliseconds delay);
 
 private:
-    QPointer<BusyButton> m_button;
+    void release();
+
+    QPointer<QPushButton> m_button;
+    QList<QPointer<QWidget>> m_fields;
+    std::shared_ptr<TaskHandle> m_write;
     bool m_waiting = false;
+    bool m_failed = false;
     bool m_buttonWasEnabled = true;
     QTimer m_timer;
 };

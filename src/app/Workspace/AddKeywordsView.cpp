@@ -271,6 +271,12 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     setFixedSize(600, std::max(450, column->sizeHint().height()));
 
     connect(m_field, &QLineEdit::textChanged, this, &AddKeywordsView::updateCounter);
+    connect(m_field, &QLineEdit::textChanged, this, [this] {
+        if (m_waitNotice->showsFailure()) {
+            m_waitNotice->hide();
+            m_counter->show();
+        }
+    });
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_add, &QPushButton::clicked, this, &AddKeywordsView::add);
     connect(model, &AppModel::keywordOpportunitiesChanged, this, &AddKeywordsView::rebuildSuggestions);
@@ -358,6 +364,12 @@ void AddKeywordsView::cancelDiscovery()
 
 void AddKeywordsView::done(int result)
 {
+    // Cancel takes back an add still waiting: neither the keywords nor their
+    // searches come later.
+    if (result == QDialog::Rejected) {
+        m_waitNotice->cancelWrite();
+        m_counter->show();
+    }
     cancelDiscovery();
     m_runningID.reset();
     QDialog::done(result);
@@ -473,20 +485,26 @@ void AddKeywordsView::appendSuggestion(const QString &keyword)
 
 void AddKeywordsView::add()
 {
-    // The add runs to its end even when the sheet is closed meanwhile; one
-    // add at a time.
-    if (!m_waitNotice->begin(m_add)) {
+    // One add at a time; the text shown is the text added.
+    if (!m_waitNotice->begin(m_add, {m_field, m_categoryButton, m_list})) {
         return;
     }
     m_counter->hide();
-    m_model->addKeywords(m_field->text(), std::nullopt, Completion<int>(this, [this](int added) {
-                             m_waitNotice->end();
-                             m_counter->show();
-                             updateCounter();
-                             if (added > 0) {
-                                 accept();
-                             }
-                         }));
+    m_waitNotice->setWrite(m_model->addKeywords(
+        m_field->text(), std::nullopt, Completion<KeywordsAdded>(this, [this](const KeywordsAdded &result) {
+            if (result.failure) {
+                // Said where the counter was, until the text changes.
+                m_waitNotice->fail(*result.failure);
+                updateCounter();
+                return;
+            }
+            m_waitNotice->end();
+            m_counter->show();
+            updateCounter();
+            if (result.added > 0) {
+                accept();
+            }
+        })));
 }
 
 size_t qHash(const AddKeywordsView::DiscoveryTaskID &id, size_t seed)

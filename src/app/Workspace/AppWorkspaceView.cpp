@@ -1,5 +1,7 @@
 #include "AppWorkspaceView.h"
 
+#include "Widgets/WriteWaitNotice.h"
+
 #include "AddKeywordsView.h"
 #include "KeywordDetailView.h"
 #include "KeywordFilterPopover.h"
@@ -456,7 +458,9 @@ void AppWorkspaceView::showKeywordDetail(const TrackedKeyword &keyword)
 
 void AppWorkspaceView::editNotes(const TrackedKeyword &keyword)
 {
-    if (m_notes) {
+    // One whose save waits stays until it is stored: closing it would take
+    // the save back.
+    if (m_notes && !m_notes->writeWaitNotice()->isWaiting()) {
         m_notes->close();
     }
     m_notes = new NotesEditorView(m_model, keyword, this);
@@ -647,7 +651,8 @@ void AppWorkspaceView::closeSheets()
     }
     for (QDialog *sheet : {static_cast<QDialog *>(m_detail.data()), static_cast<QDialog *>(m_notes.data()),
                            static_cast<QDialog *>(m_addKeywords.data())}) {
-        if (sheet) {
+        // A sheet whose save waits stays, and closes once it is stored.
+        if (sheet && !sheet->property(WriteWaitNotice::waitingProperty).toBool()) {
             sheet->reject();
         }
     }

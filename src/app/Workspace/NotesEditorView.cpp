@@ -59,14 +59,25 @@ QPushButton *NotesEditorView::saveButton() const
 
 void NotesEditorView::save()
 {
-    // The sheet stays open and editable until the model returns; one save at a time.
-    if (!m_waitNotice->begin(m_save)) {
+    // One save at a time; the text shown is the text stored.
+    if (!m_waitNotice->begin(m_save, {m_editor})) {
         return;
     }
-    m_model->updateKeywordNotes(m_keyword, m_editor->toPlainText(), Completion<void>(this, [this] {
-                                    m_waitNotice->end();
-                                    accept();
-                                }));
+    m_waitNotice->setWrite(m_model->updateKeywordNotes(
+        m_keyword, m_editor->toPlainText(), Completion<SaveResult>(this, [this](const SaveResult &result) {
+            if (!result.stored()) {
+                m_waitNotice->fail(*result.failure);
+                return;
+            }
+            m_waitNotice->end();
+            accept();
+        })));
+}
+
+void NotesEditorView::reject()
+{
+    m_waitNotice->cancelWrite();
+    QDialog::reject();
 }
 
 } // namespace obrel

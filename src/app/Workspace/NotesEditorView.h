@@ -14,8 +14,9 @@ class BusyButton;
 class WriteWaitNotice;
 
 // The sheet that edits one keyword's notes. "Save" stores the text exactly as
-// typed and closes once the model has finished, whether it succeeded or not;
-// until then Save shows the write under way.
+// typed and closes once it is stored; until then Save shows the write under
+// way and the text is read-only. A failed save leaves the text and says why;
+// Cancel (Escape) while the save waits takes it back, nothing stored.
 class NotesEditorView : public QDialog {
     Q_OBJECT
 public:
@@ -28,6 +29,7 @@ public:
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
 
     void save();
+    void reject() override;
 
 private:
     AppModel *m_model;

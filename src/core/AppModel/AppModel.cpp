@@ -254,6 +254,14 @@ void AppModel::present(std::exception_ptr error)
     }
 }
 
+QString AppModel::quotedName(const QString &name)
+{
+    const QString simplified = name.simplified();
+    constexpr qsizetype longest = 40;
+    const QString shown = simplified.size() > longest ? simplified.left(longest - 1) + QChar(0x2026) : simplified;
+    return QChar(0x201C) + shown + QChar(0x201D);
+}
+
 void AppModel::clearErrorMessage()
 {
     setErrorMessage(std::nullopt);
@@ -318,9 +326,9 @@ TaskRef AppModel::reloadLibrary(Completion<void> done)
     return launch<void>([this](Cancellation c) { return reloadLibraryAsync(c); }, std::move(done));
 }
 
-TaskRef AppModel::createFolder(const QString &name, FolderColor color, Completion<void> done)
+TaskRef AppModel::createFolder(const QString &name, FolderColor color, Completion<SaveResult> done)
 {
-    return launch<void>([this, name, color](Cancellation c) { return createFolderAsync(name, color, c); },
+    return launch<SaveResult>([this, name, color](Cancellation c) { return createFolderAsync(name, color, c); },
                         std::move(done));
 }
 
@@ -330,9 +338,9 @@ TaskRef AppModel::updateFolder(const AppFolder &folder, Completion<void> done)
 }
 
 TaskRef AppModel::saveFolderEdit(const AppFolder &shown, const QString &name, FolderColor color,
-                                 Completion<void> done)
+                                 Completion<SaveResult> done)
 {
-    return launch<void>([this, shown, name, color](Cancellation c) { return saveFolderEditAsync(shown, name, color, c); },
+    return launch<SaveResult>([this, shown, name, color](Cancellation c) { return saveFolderEditAsync(shown, name, color, c); },
                         std::move(done));
 }
 
@@ -417,10 +425,24 @@ TaskRef AppModel::loadWorkspace(Completion<void> done)
     return launch<void>([this](Cancellation c) { return loadWorkspaceAsync(c); }, std::move(done));
 }
 
-TaskRef AppModel::addKeywords(const QString &text, const std::optional<Storefront> &storefront, Completion<int> done)
+TaskRef AppModel::addKeywords(const QString &text, const std::optional<Storefront> &storefront,
+                              Completion<KeywordsAdded> done)
 {
-    return launch<int>([this, text, storefront](Cancellation c) { return addKeywordsAsync(text, storefront, c); },
-                       std::move(done));
+    return launch<KeywordsAdded>(
+        [this, text, storefront](Cancellation c) { return addKeywordsTellingAsync(text, storefront, c); },
+        std::move(done));
+}
+
+QCoro::Task<KeywordsAdded> AppModel::addKeywordsTellingAsync(QString text, std::optional<Storefront> storefront,
+                                                             Cancellation cancellation)
+{
+    const auto failure = std::make_shared<QString>();
+    KeywordsAdded result;
+    result.added = co_await addKeywordsAsync(std::move(text), std::move(storefront), std::move(cancellation), failure);
+    if (!failure->isEmpty()) {
+        result.failure = *failure;
+    }
+    co_return result;
 }
 
 TaskRef AppModel::refreshKeyword(const TrackedKeyword &keyword, bool bypassCache, Completion<void> done)
@@ -430,9 +452,10 @@ TaskRef AppModel::refreshKeyword(const TrackedKeyword &keyword, bool bypassCache
         std::move(done));
 }
 
-TaskRef AppModel::updateKeywordNotes(const TrackedKeyword &keyword, const QString &notes, Completion<void> done)
+TaskRef AppModel::updateKeywordNotes(const TrackedKeyword &keyword, const QString &notes,
+                                    Completion<SaveResult> done)
 {
-    return launch<void>([this, keyword, notes](Cancellation c) { return updateKeywordNotesAsync(keyword, notes, c); },
+    return launch<SaveResult>([this, keyword, notes](Cancellation c) { return updateKeywordNotesAsync(keyword, notes, c); },
                         std::move(done));
 }
 

@@ -49,6 +49,7 @@
 #include "Platform/HttpTransport.h"
 #include "Platform/SecretStore.h"
 #include "Platform/TaskHandle.h"
+#include "Platform/UserFacingError.h"
 #include "Pricing/LivePurchasingPowerRateProvider.h"
 #include "Pricing/NearestApplePricePointResolver.h"
 #include "Pricing/PriceLocalizationCalculator.h"
@@ -116,6 +117,19 @@ struct Completion<void> {
     QPointer<const QObject> context;
     bool hasContext = false;
     std::function<void()> callback;
+};
+
+// How a change made in a sheet ended: stored, or why it was not, as the user
+// reads it. A change its sheet cancelled ends without one.
+struct SaveResult {
+    std::optional<QString> failure;
+    bool stored() const { return !failure; }
+};
+
+// What an add of keywords stored, and why not when it failed.
+struct KeywordsAdded {
+    int added = 0;
+    std::optional<QString> failure;
 };
 
 // Where the services live and what they run on. The defaults are the live
@@ -333,17 +347,18 @@ public:
     // Library: folders and apps.
     TaskRef reloadLibrary(Completion<void> done = {});
     QCoro::Task<void> reloadLibraryAsync(Cancellation cancellation = {});
-    TaskRef createFolder(const QString &name, FolderColor color, Completion<void> done = {});
-    QCoro::Task<void> createFolderAsync(QString name, FolderColor color, Cancellation cancellation = {});
+    TaskRef createFolder(const QString &name, FolderColor color, Completion<SaveResult> done = {});
+    QCoro::Task<SaveResult> createFolderAsync(QString name, FolderColor color, Cancellation cancellation = {});
     TaskRef updateFolder(const AppFolder &folder, Completion<void> done = {});
     QCoro::Task<void> updateFolderAsync(AppFolder folder, Cancellation cancellation = {});
     // The folder editor's Save: of `name` and `color`, what differs from
     // `shown` (the folder as the editor showed it) is written over the
     // stored folder as it is when the write's turn comes, so an edit still
     // waiting when the editor opened is kept.
-    TaskRef saveFolderEdit(const AppFolder &shown, const QString &name, FolderColor color, Completion<void> done = {});
-    QCoro::Task<void> saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
-                                          Cancellation cancellation = {});
+    TaskRef saveFolderEdit(const AppFolder &shown, const QString &name, FolderColor color,
+                           Completion<SaveResult> done = {});
+    QCoro::Task<SaveResult> saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
+                                                Cancellation cancellation = {});
     TaskRef deleteFolder(const QUuid &folderID, Completion<void> done = {});
     QCoro::Task<void> deleteFolderAsync(QUuid folderID, Cancellation cancellation = {});
     TaskRef moveApp(const QUuid &appID, const std::optional<QUuid> &folderID, Completion<void> done = {});
@@ -380,14 +395,16 @@ public:
 
     // Keywords.
     TaskRef addKeywords(const QString &text, const std::optional<Storefront> &storefront,
-                        Completion<int> done = {});
+                        Completion<KeywordsAdded> done = {});
+    // `failure`, when given, receives why the keywords could not be stored.
     QCoro::Task<int> addKeywordsAsync(QString text, std::optional<Storefront> storefront,
-                                      Cancellation cancellation = {});
+                                      Cancellation cancellation = {}, std::shared_ptr<QString> failure = {});
     TaskRef refreshKeyword(const TrackedKeyword &keyword, bool bypassCache, Completion<void> done = {});
     QCoro::Task<void> refreshKeywordAsync(TrackedKeyword keyword, bool bypassCache, Cancellation cancellation = {});
     void applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapshot &snapshot);
-    TaskRef updateKeywordNotes(const TrackedKeyword &keyword, const QString &notes, Completion<void> done = {});
-    QCoro::Task<void> updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation cancellation = {});
+    TaskRef updateKeywordNotes(const TrackedKeyword &keyword, const QString &notes, Completion<SaveResult> done = {});
+    QCoro::Task<SaveResult> updateKeywordNotesAsync(TrackedKeyword keyword, QString notes,
+                                                    Cancellation cancellation = {});
     TaskRef deleteKeywords(const QList<QUuid> &keywordIDs, Completion<void> done = {});
     QCoro::Task<void> deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation = {});
 
@@ -480,6 +497,14 @@ public:
     QCoro::Task<void> pullAppStorePageAsync(Cancellation cancellation = {});
     TaskRef saveMarketingContext(const AppMarketingContext &context, Completion<bool> done = {});
     QCoro::Task<bool> saveMarketingContextAsync(AppMarketingContext context, Cancellation cancellation = {});
+    // The setup sheet's Save: of `edited`, what differs from `shown` (the
+    // context as the sheet showed it) is written over the stored context as
+    // it is when the write's turn comes, so an edit still waiting when the
+    // sheet opened is kept.
+    TaskRef saveMarketingContextEdit(const AppMarketingContext &shown, const AppMarketingContext &edited,
+                                     Completion<SaveResult> done = {});
+    QCoro::Task<SaveResult> saveMarketingContextEditAsync(AppMarketingContext shown, AppMarketingContext edited,
+                                                          Cancellation cancellation = {});
     std::optional<AppMarketingContext> currentMarketingContext() const;
     TaskRef ensureDraft(const QString &locale, Completion<std::optional<AppStorePageDraft>> done = {});
     QCoro::Task<std::optional<AppStorePageDraft>> ensureDraftAsync(QString locale, Cancellation cancellation = {});
@@ -758,6 +783,28 @@ private:
             co_return false;
         }
     }
+
+    // storeWrite for a change the user made in a sheet, named as a quit names
+    // it: the sheet learns why it failed; a cancellation passes through.
+    template <class Step>
+    QCoro::Task<SaveResult> storeChange(Step step, Cancellation cancellation, QString change)
+    {
+        try {
+            co_await m_database->queued(std::move(step), cancellation, WriteOwner::userChange(std::move(change)));
+            co_return SaveResult{};
+        } catch (const CancelledError &) {
+            throw;
+        } catch (...) {
+            const std::exception_ptr failure = std::current_exception();
+            present(failure);
+            co_return SaveResult{errorDescription(failure)};
+        }
+    }
+    // addKeywordsAsync with why it failed, for the sheet.
+    QCoro::Task<KeywordsAdded> addKeywordsTellingAsync(QString text, std::optional<Storefront> storefront,
+                                                       Cancellation cancellation);
+    // How a change to a named thing reads in a question: “name”, a long name cut short.
+    static QString quotedName(const QString &name);
 
     // Reloads the library and selects a new app, unless the user chose
     // another one since `selectedBefore`.

@@ -46,7 +46,7 @@ void AppModel::setRefreshState(const QUuid &keywordID, RefreshState state)
 }
 
 QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefront> storefront,
-                                            Cancellation cancellation)
+                                            Cancellation cancellation, std::shared_ptr<QString> failure)
 {
     const auto app = selectedApp();
     if (!app) {
@@ -77,9 +77,14 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
                 }
                 return m_database->insertKeywords(pieces, appID, target, m_clock->now());
             },
-            cancellation);
+            cancellation, WriteOwner::userChange(QStringLiteral("the keywords ") + quotedName(text)));
+    } catch (const CancelledError &) {
+        throw;
     } catch (...) {
         present(std::current_exception());
+        if (failure) {
+            *failure = errorDescription(std::current_exception());
+        }
         co_return 0;
     }
     // Deleted while its keywords waited: nothing was stored, nothing to say.
@@ -238,7 +243,7 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
                 }
                 return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results);
             },
-            cancellation);
+            cancellation, WriteOwner::program());
         if (!snapshot) {
             removeRefreshStates({keyword.id});
             co_return;
@@ -290,13 +295,14 @@ void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapsho
     }
 }
 
-QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes, Cancellation cancellation)
+QCoro::Task<SaveResult> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes,
+                                                          Cancellation cancellation)
 {
-    try {
-        co_await m_database->queued([&] { m_database->updateKeywordNotes(keyword.id, notes); }, cancellation);
-    } catch (...) {
-        present(std::current_exception());
-        co_return;
+    const SaveResult result = co_await storeChange([&] { m_database->updateKeywordNotes(keyword.id, notes); },
+                                                   cancellation,
+                                                   QStringLiteral("the notes of ") + quotedName(keyword.text));
+    if (!result.stored()) {
+        co_return result;
     }
     try {
         auto keywords = m_database->loadKeywords(keyword.appID);
@@ -307,6 +313,7 @@ QCoro::Task<void> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QStr
     } catch (...) {
         present(std::current_exception());
     }
+    co_return result;
 }
 
 QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation)

@@ -17,12 +17,14 @@ QCoro::Task<void> AppModel::reloadLibraryAsync(Cancellation cancellation)
     co_await loadWorkspaceAsync(cancellation);
 }
 
-QCoro::Task<void> AppModel::createFolderAsync(QString name, FolderColor color, Cancellation cancellation)
+QCoro::Task<SaveResult> AppModel::createFolderAsync(QString name, FolderColor color, Cancellation cancellation)
 {
-    const bool written = co_await storeWrite([&] { m_database->createFolder(name, color); }, cancellation);
-    if (written) {
+    const SaveResult result = co_await storeChange([&] { m_database->createFolder(name, color); }, cancellation,
+                                                   QStringLiteral("the new folder ") + quotedName(name));
+    if (result.stored()) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
+    co_return result;
 }
 
 QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation cancellation)
@@ -33,10 +35,10 @@ QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation can
     }
 }
 
-QCoro::Task<void> AppModel::saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
-                                               Cancellation cancellation)
+QCoro::Task<SaveResult> AppModel::saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
+                                                     Cancellation cancellation)
 {
-    const bool written = co_await storeWrite(
+    const SaveResult result = co_await storeChange(
         [&] {
             std::optional<AppFolder> stored;
             for (const auto &folder : m_database->loadFolders()) {
@@ -56,10 +58,11 @@ QCoro::Task<void> AppModel::saveFolderEditAsync(AppFolder shown, QString name, F
             }
             m_database->updateFolder(*stored);
         },
-        cancellation);
-    if (written) {
+        cancellation, QStringLiteral("the folder ") + quotedName(shown.name));
+    if (result.stored()) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
+    co_return result;
 }
 
 QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cancellation)

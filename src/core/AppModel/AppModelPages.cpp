@@ -201,6 +201,61 @@ QCoro::Task<bool> AppModel::saveMarketingContextAsync(AppMarketingContext contex
     co_return true;
 }
 
+namespace {
+// `stored` with each field the user changed from `shown` to `edited`.
+AppMarketingContext withEdits(AppMarketingContext stored, const AppMarketingContext &shown,
+                              const AppMarketingContext &edited)
+{
+    const auto take = [&](auto member) {
+        if (edited.*member != shown.*member) {
+            stored.*member = edited.*member;
+        }
+    };
+    take(&AppMarketingContext::appName);
+    take(&AppMarketingContext::productIdea);
+    take(&AppMarketingContext::targetAudience);
+    take(&AppMarketingContext::problemSolved);
+    take(&AppMarketingContext::primaryBenefit);
+    take(&AppMarketingContext::features);
+    take(&AppMarketingContext::differentiator);
+    take(&AppMarketingContext::positioning);
+    take(&AppMarketingContext::tone);
+    take(&AppMarketingContext::monetization);
+    take(&AppMarketingContext::verifiedProof);
+    take(&AppMarketingContext::additionalNote);
+    take(&AppMarketingContext::sourceLocale);
+    take(&AppMarketingContext::targetMarket);
+    return stored;
+}
+} // namespace
+
+TaskRef AppModel::saveMarketingContextEdit(const AppMarketingContext &shown, const AppMarketingContext &edited,
+                                           Completion<SaveResult> done)
+{
+    return launch<SaveResult>(
+        [this, shown, edited](Cancellation c) { return saveMarketingContextEditAsync(shown, edited, c); },
+        std::move(done));
+}
+
+QCoro::Task<SaveResult> AppModel::saveMarketingContextEditAsync(AppMarketingContext shown, AppMarketingContext edited,
+                                                                Cancellation cancellation)
+{
+    AppMarketingContext merged;
+    const QString appName = quotedName(edited.appName.isEmpty() ? shown.appName : edited.appName);
+    const SaveResult result = co_await storeChange(
+        [&] {
+            merged = withEdits(m_database->marketingContext(shown.appID).value_or(shown), shown, edited);
+            merged.appID = shown.appID;
+            merged.updatedAt = m_clock->now();
+            m_database->saveMarketingContext(merged);
+        },
+        cancellation, QStringLiteral("the app page setup of ") + appName);
+    if (result.stored() && isSelectedApp(merged.appID)) {
+        setMarketingContext(std::move(merged));
+    }
+    co_return result;
+}
+
 std::optional<AppMarketingContext> AppModel::currentMarketingContext() const
 {
     if (m_marketingContext) {

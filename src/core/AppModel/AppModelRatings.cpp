@@ -27,7 +27,7 @@ QCoro::Task<SaveOutcome> saveRating(DatabaseStore *store, TrackedApp app, Storef
                     store->saveRatingSnapshot(app, storefront, capturedAt, result);
                 }
             },
-            cancellation);
+            cancellation, WriteOwner::program());
     } catch (...) {
         co_return SaveOutcome{std::current_exception()};
     }

@@ -146,7 +146,7 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsInBatch(TrackedApp app, bool 
                     m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), *result);
                 }
             },
-            cancellation);
+            cancellation, WriteOwner::program());
         if (deleted) {
             co_return;
         }

@@ -16,7 +16,8 @@ namespace {
 QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body, QDateTime now, double lifetimeSeconds)
 {
     try {
-        co_await store->queued([&] { store->storeCachedResponse(key, body, now, lifetimeSeconds); });
+        co_await store->queued([&] { store->storeCachedResponse(key, body, now, lifetimeSeconds); }, {},
+                               WriteOwner::program());
     } catch (...) {
     }
 }

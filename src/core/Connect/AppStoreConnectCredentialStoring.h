@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUuid>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 namespace obrel {
@@ -16,6 +18,10 @@ struct AppStoreConnectCredentialInput {
     QString keyID;
     QString privateKeyPEM;  // the whole text of the .p8 file
     QString privateKeyFilename;
+    // The account as the form showed it, if any: of the label, issuer ID and
+    // key ID only what differs from it is written, over the account as it is
+    // stored when the write's turn comes.
+    std::optional<AppStoreConnectAccount> shown;
 };
 
 // Saves the one Team API key with its private key sealed, gives the key back

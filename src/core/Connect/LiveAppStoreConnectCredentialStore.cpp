@@ -53,10 +53,21 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
     }
     const QByteArray sealed = co_await m_cipher.seal(pem);
     const QString filename = input.privateKeyFilename;
-    co_return co_await m_database.queued([&] {
-        return m_database.saveAccount(label.isEmpty() ? QStringLiteral("App Store Connect") : label, issuerID, keyID,
-                                      sealed, filename, keyFingerprint);
-    });
+    const QString newLabel = label.isEmpty() ? QStringLiteral("App Store Connect") : label;
+    co_return co_await m_database.queued(
+        [&] {
+            const std::optional<AppStoreConnectAccount> &shown = input.shown;
+            const std::optional<AppStoreConnectAccount> stored = shown ? m_database.currentAccount() : std::nullopt;
+            // What the form left as it showed it keeps what is stored now.
+            const auto edited = [&](const QString &typed, QString AppStoreConnectAccount::*field) {
+                return stored && typed == (*shown).*field ? (*stored).*field : typed;
+            };
+            return m_database.saveAccount(edited(newLabel, &AppStoreConnectAccount::label),
+                                          edited(issuerID, &AppStoreConnectAccount::issuerID),
+                                          edited(keyID, &AppStoreConnectAccount::keyID), sealed, filename,
+                                          keyFingerprint);
+        },
+        {}, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
 }
 
 QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID)

@@ -339,15 +339,18 @@ public:
     // loop. It is one transaction, all or nothing: a lock met part way never
     // leaves half of it stored to be made again. Work that awaited this
     // re-checks what it read before.
+    // `owner`: the user's change (the default) or the program's own write.
     template <class Write>
-    auto queued(Write write, Cancellation cancellation = {}) -> QCoro::Task<std::invoke_result_t<Write &>>
+    auto queued(Write write, Cancellation cancellation = {}, WriteOwner owner = {})
+        -> QCoro::Task<std::invoke_result_t<Write &>>
     {
         using Result = std::invoke_result_t<Write &>;
         if constexpr (std::is_void_v<Result>) {
-            co_await m_queue.apply([&] { wholly([&] { write(); }); }, m_lockWait, cancellation);
+            co_await m_queue.apply([&] { wholly([&] { write(); }); }, m_lockWait, cancellation, std::move(owner));
         } else {
             std::optional<Result> result;
-            co_await m_queue.apply([&] { wholly([&] { result.emplace(write()); }); }, m_lockWait, cancellation);
+            co_await m_queue.apply([&] { wholly([&] { result.emplace(write()); }); }, m_lockWait, cancellation,
+                                   std::move(owner));
             co_return std::move(*result);
         }
     }
@@ -356,6 +359,10 @@ public:
     // True once no write is queued or running, false when `wait` passes
     // first (they go on waiting): a quit waits for what the user saved.
     QCoro::Task<bool> queuedWritesEnded(std::chrono::milliseconds wait) { return m_queue.drained(wait); }
+    // The user's changes queued or running, by name (see WriteOwner).
+    QStringList waitingChanges() const { return m_queue.waitingChanges(); }
+    // See WriteQueue::changesEnded.
+    QCoro::Task<ChangesEnded> changesEnded(std::chrono::milliseconds wait) { return m_queue.changesEnded(wait); }
 
     const QString &path() const { return m_path; }
     // How long a queued write waits in all for another program's lock (see

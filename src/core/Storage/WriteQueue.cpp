@@ -2,12 +2,14 @@
 
 #include "Platform/Clock.h"
 #include "Platform/StorageFailure.h"
+#include "Platform/UserFacingError.h"
 
 #include <qcoro/qcorosignal.h>
 
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <optional>
 
@@ -84,6 +86,10 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
     if (!state->entries.removeOne(entry)) {
         return;
     }
+    // From the event loop: the write may be leaving while its failure unwinds.
+    QPointer<detail::QueueEvents> events(state->events.get());
+    QMetaObject::invokeMethod(
+        events.data(), [events] { if (events) Q_EMIT events->left(); }, Qt::QueuedConnection);
     if (state->entries.isEmpty()) {
         Q_EMIT state->events->emptied();
         return;
@@ -114,8 +120,52 @@ QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
     co_return true;
 }
 
+QStringList WriteQueue::waitingChanges() const
+{
+    QStringList changes;
+    for (const auto &entry : std::as_const(m_state->entries)) {
+        if (entry->owner.user) {
+            changes.append(entry->owner.change);
+        }
+    }
+    return changes;
+}
+
+QCoro::Task<ChangesEnded> WriteQueue::changesEnded(std::chrono::milliseconds wait)
+{
+    const std::shared_ptr<State> state = m_state;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    // Shared with the handler, which may outlive this frame if it is destroyed.
+    const auto failure = std::make_shared<std::optional<ChangesEnded>>();
+    const QMetaObject::Connection heard = QObject::connect(
+        state->events.get(), &detail::QueueEvents::changeFailed, state->events.get(),
+        [failure](const QString &change, const QString &reason) {
+            if (!*failure) {
+                *failure = ChangesEnded{ChangesEnded::Outcome::failed, change, reason};
+            }
+        });
+    const std::unique_ptr<void, std::function<void(void *)>> stopHearing(
+        state.get(), [heard](void *) { QObject::disconnect(heard); });
+    const auto userChangeWaits = [&state] {
+        return std::any_of(state->entries.cbegin(), state->entries.cend(),
+                           [](const auto &entry) { return entry->owner.user; });
+    };
+    while (!*failure && userChangeWaits()) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            co_return ChangesEnded{ChangesEnded::Outcome::stillWaiting, {}, {}};
+        }
+        co_await qCoro(state->events.get(), &detail::QueueEvents::left, left);
+    }
+    if (*failure) {
+        co_return **failure;
+    }
+    co_return ChangesEnded{};
+}
+
 QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,
-                                    Cancellation callerCancellation)
+                                    Cancellation callerCancellation, WriteOwner owner)
 {
     callerCancellation.throwIfCancelled();
     // The state, not the queue: a write still waiting when the store ends
@@ -124,6 +174,7 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
     state->ended.throwIfCancelled();
     const auto entry = std::make_shared<detail::QueuedWrite>();
     entry->deadline = std::chrono::steady_clock::now() + lockWait;
+    entry->owner = std::move(owner);
     // Ended by the caller or by the queue's end, whichever comes first.
     const Cancellation cancellation = callerCancellation.child();
     state->ended.onCancel(entry.get(), [cancellation] { cancellation.cancel(); });
@@ -140,6 +191,13 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
         cancellation.throwIfCancelled();
     }
 
+    // A change of the user's that ends unstored is told to those waiting for
+    // the changes (a quit) before it leaves the queue.
+    const auto tellFailure = [&state, &entry](const QString &reason) {
+        if (entry->owner.user) {
+            Q_EMIT state->events->changeFailed(entry->owner.change, reason);
+        }
+    };
     for (;;) {
         try {
             state->applying = true;
@@ -149,10 +207,12 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
         } catch (const std::exception &error) {
             state->applying = false;
             if (!isDatabaseLocked(error) || std::chrono::steady_clock::now() >= entry->deadline) {
+                tellFailure(errorDescription(error));
                 throw;
             }
         } catch (...) {
             state->applying = false;
+            tellFailure(QStringLiteral("An unexpected error occurred."));
             throw;
         }
         co_await EntryWait(entry.get(), cancellation, retryInterval);

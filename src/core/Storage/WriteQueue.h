@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -13,12 +14,38 @@
 
 namespace obrel {
 
+// Whose a queued write is. A quit waits for the user's changes and names
+// them; the program's own writes (a cached response, a snapshot it fetches
+// again) are neither waited for nor counted as the user's.
+struct WriteOwner {
+    bool user = true;
+    // The change as the user knows it ("the notes of “focus timer”"); empty
+    // when it has no name of its own.
+    QString change;
+
+    static WriteOwner program() { return {false, {}}; }
+    static WriteOwner userChange(QString change) { return {true, std::move(change)}; }
+};
+
+// How the user's changes ended for one who waited for them.
+struct ChangesEnded {
+    enum class Outcome {
+        stored,         // none is waiting any more, and none failed meanwhile
+        failed,         // one failed: `change` and `reason` say which and why
+        stillWaiting,   // the wait passed first; they go on waiting
+    };
+    Outcome outcome = Outcome::stored;
+    QString change;
+    QString reason;
+};
+
 namespace detail {
 // One write waiting in a queue; woken when it becomes the head.
 class QueuedWrite : public QObject {
     Q_OBJECT
 public:
     std::chrono::steady_clock::time_point deadline;
+    WriteOwner owner;
 Q_SIGNALS:
     void turn();
 };
@@ -28,6 +55,10 @@ class QueueEvents : public QObject {
     Q_OBJECT
 Q_SIGNALS:
     void emptied();
+    // A write left the queue, stored or not (told from the event loop).
+    void left();
+    // A change of the user's could not be stored (not when cancelled).
+    void changeFailed(const QString &change, const QString &reason);
 };
 } // namespace detail
 
@@ -56,7 +87,7 @@ public:
     // `cancellation` ends the wait. With nothing queued and no lock, the
     // attempt runs at once, without a turn of the event loop.
     QCoro::Task<void> apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,
-                            Cancellation cancellation);
+                            Cancellation cancellation, WriteOwner owner = {});
 
     // Writes waiting or running.
     qsizetype size() const { return m_state->entries.size(); }
@@ -64,6 +95,13 @@ public:
     // meanwhile included), false when `wait` passes first: the writes then go
     // on waiting, for an owner that decides whether to end them.
     QCoro::Task<bool> drained(std::chrono::milliseconds wait);
+    // The user's changes waiting or running, by name (empty for an unnamed
+    // one), in their order.
+    QStringList waitingChanges() const;
+    // Returns once none of the user's changes is waiting or running (stored),
+    // as soon as one fails (failed, which and why), or when `wait` passes
+    // (stillWaiting). Program writes are not waited for.
+    QCoro::Task<ChangesEnded> changesEnded(std::chrono::milliseconds wait);
     // Whether the head's attempt is running now: a direct write from inside it
     // is that write, anything else would overtake the queue.
     bool isApplying() const { return m_state->applying; }

@@ -1,4 +1,5 @@
 #include "ShellFixture.h"
+#include "WaitUntil.h"
 
 #include "Shell/FolderEditorView.h"
 #include "Shell/SidebarView.h"
@@ -9,10 +10,14 @@
 #include "Workspace/NotesEditorView.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 
 #include <QAction>
+#include <QAbstractButton>
 #include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -23,6 +28,7 @@
 #include <functional>
 #include <optional>
 #include <unistd.h>
+#include <vector>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -123,6 +129,71 @@ protected:
         QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, Qt::Key_Q, Qt::ControlModifier);
     }
 
+    // One of the sheets that save, opened on the window with its text typed.
+    struct Sheet {
+        QPointer<QDialog> sheet;
+        QPushButton *save = nullptr;
+        QPointer<WriteWaitNotice> notice;
+        // The field the sheet saves, and its text as it reads now.
+        QWidget *field = nullptr;
+        std::function<QString()> text;
+    };
+    struct SheetKind {
+        const char *name;
+        std::function<Sheet(MainWindow *, const QString &)> open;
+        // What the file holds of what the sheet saves.
+        const char *stored;
+        // The write it makes, for a trigger that refuses it.
+        const char *write;
+    };
+    // Notes, Add Keywords and the folder editor, each opened with `text` typed.
+    std::vector<SheetKind> sheetKinds()
+    {
+        return {
+            {"notes",
+             [this](MainWindow *window, const QString &text) {
+                 const QList<TrackedKeyword> keywords = application->model()->keywords();
+                 window->workspace()->editNotes(*std::find_if(keywords.cbegin(), keywords.cend(), [](const auto &k) {
+                     return k.text == QStringLiteral("focus timer");
+                 }));
+                 NotesEditorView *sheet = window->workspace()->notesSheet();
+                 sheet->editor()->setPlainText(text);
+                 return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), sheet->editor(),
+                              [sheet] { return sheet->editor()->toPlainText(); }};
+             },
+             "SELECT notes FROM keywords WHERE text = 'focus timer'", "UPDATE ON keywords"},
+            {"add keywords",
+             [](MainWindow *window, const QString &text) {
+                 window->workspace()->showAddKeywords();
+                 AddKeywordsView *sheet = window->workspace()->addKeywordsSheet();
+                 sheet->setText(text);
+                 return Sheet{sheet, sheet->addButton(), sheet->writeWaitNotice(), sheet->field(),
+                              [sheet] { return sheet->text(); }};
+             },
+             "SELECT coalesce(group_concat(text, ','), '') FROM keywords WHERE text <> 'focus timer'",
+             "INSERT ON keywords"},
+            {"folder editor",
+             [this](MainWindow *window, const QString &text) {
+                 window->sidebar()->openFolderEditor(FolderEditorContext::edit(application->model()->folders().first()));
+                 FolderEditorView *sheet = window->sidebar()->folderEditor();
+                 sheet->nameField()->setText(text);
+                 return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), sheet->nameField(),
+                              [sheet] { return sheet->nameField()->text(); }};
+             },
+             "SELECT name FROM folders", "UPDATE ON folders"},
+        };
+    }
+    // Another program's trigger that refuses the sheet's write, as a
+    // constraint would; gone with dropRefusal().
+    void refuse(const SheetKind &kind)
+    {
+        other->exec(std::string("CREATE TRIGGER refuse BEFORE ") + kind.write +
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    }
+    void dropRefusal() { other->exec("DROP TRIGGER IF EXISTS refuse"); }
+    // What the file holds now, read through the other connection.
+    QString storedBy(const SheetKind &kind) { return single(*other, kind.stored); }
+
     std::unique_ptr<SQLite::Database> other;
 };
 
@@ -164,7 +235,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
         ASSERT_TRUE(QTest::qWaitFor([&] { return application->quitSavingSheet() &&
                                                  application->quitSavingSheet()->isVisible(); },
                                     int(hungAfter.count())));
-        EXPECT_TRUE(!notes || !notes->isVisible()) << "the notes sheet closes as its Cancel would";
+        EXPECT_TRUE(notes && notes->isVisible()) << "a sheet whose save waits stays, and its save with it";
         EXPECT_EQ(application->mainWindows().size(), 1);
         EXPECT_TRUE(window->isVisible()) << "the window stays while the note waits";
         if (first) {
@@ -181,10 +252,12 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
     }
 }
 
-// When the lock outlasts the quit's wait, the user is asked, with the number
-// of changes that would be lost. "Don't Quit" keeps the window and the
-// waiting change, which is stored once the lock goes; "Quit Anyway" closes
-// every window and the waiting change is lost, as the question said.
+// When the lock outlasts the quit's wait, the user is asked, with the
+// user's changes that would be lost, counted and named (a keyword's refresh
+// waiting beside them is the program's own, not counted). "Don't Quit" keeps
+// the window and the waiting change, which is stored once the lock goes;
+// "Quit Anyway" closes every window and the waiting change is lost, as the
+// question said, and the next start says which it was, once.
 TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
 {
     KeepLoop keepLoop;
@@ -194,20 +267,26 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     application->setQuitWait(300ms);
 
     other->exec("BEGIN IMMEDIATE");
+    application->model()->refreshKeyword(application->model()->keywords().first(), true);
+    // The refresh's answer is in and its snapshot waits, as the program's own write.
+    waitUntil([&] { return store.queuedWrites() >= 1; });
+    drainEvents();
+    ASSERT_TRUE(store.waitingChanges().isEmpty());
     ASSERT_TRUE(saveNote(window, QStringLiteral("Kept")));
+    ASSERT_EQ(store.waitingChanges().size(), 1);
     ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
     pressQuit(window);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ModalSeam::askedQuestions().size() == 1; }, int(hungAfter.count())));
     const ModalQuestion asked = ModalSeam::askedQuestions().first();
     EXPECT_EQ(asked.title, "Quit Anyway?");
-    EXPECT_EQ(asked.message, "1 change is still waiting to be saved: another program is using the database. If you "
-                             "quit now, they will be lost.");
+    EXPECT_EQ(asked.message, "1 change is still waiting to be saved (the notes of \u201Cfocus timer\u201D): another "
+                             "program is using the database. If you quit now, it will be lost.");
     EXPECT_EQ(asked.buttons, (QList<ModalButton>{{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
                                                  {QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !application->quitSavingSheet(); }, int(hungAfter.count())));
     EXPECT_EQ(application->mainWindows().size(), 1);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_EQ(store.queuedWrites(), 1) << "the change still waits";
+    EXPECT_EQ(store.waitingChanges().size(), 1) << "the change still waits";
     other->exec("COMMIT");
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.queuedWrites() == 0; }, int(hungAfter.count())));
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), "Kept");
@@ -223,6 +302,23 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     application.reset();
     other->exec("ROLLBACK");
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), "Kept");
+
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "the next start" : "the start after it");
+        ModalSeam::reset();
+        ASSERT_NE(startWithWindow(), nullptr);
+        drainEvents();
+        const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+        const bool told = std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
+            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                                      "\u201Cfocus timer\u201D.");
+        });
+        EXPECT_EQ(told, first);
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        application.reset();
+    }
 }
 
 // Add Keywords, Notes and the folder editor: while the write waits behind
@@ -309,5 +405,319 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_EQ(single(*other, c.stored), c.expected);
         drainEvents();
+    }
+}
+
+// While a sheet's save waits behind another program's lock, its fields take
+// no typing: what the sheet shows is what is stored, and it closes once it is.
+TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
+{
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    DatabaseStore &store = application->model()->database();
+    for (const SheetKind &kind : sheetKinds()) {
+        SCOPED_TRACE(kind.name);
+        const QString typed = QStringLiteral("first part");
+        other->exec("BEGIN IMMEDIATE");
+        const Sheet opened = kind.open(window, typed);
+        ASSERT_TRUE(opened.sheet && opened.notice);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+        opened.save->click();
+        ASSERT_TRUE(opened.notice->isWaiting());
+        ASSERT_EQ(store.queuedWrites(), 1);
+
+        QTest::keyClick(opened.field, Qt::Key_End);
+        QTest::keyClicks(opened.field, QStringLiteral(" and a second part typed while it waits"));
+        EXPECT_EQ(opened.text(), typed) << "the text shown is the text that will be stored";
+
+        other->exec("COMMIT");
+        waitUntil([&] { return !opened.sheet || !opened.sheet->isVisible(); });
+        EXPECT_EQ(storedBy(kind), typed);
+        drainEvents();
+    }
+}
+
+// A save that fails while its sheet waits (another program's lock outlasting
+// the write's wait, or its trigger refusing the write as a constraint would)
+// leaves the sheet open with the text as typed, says why in the sheet, and
+// lets the user edit and press Save again, which stores the later text.
+TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
+{
+    WriteWaitNotice::setDelay(100ms);
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    struct Failure {
+        const char *name;
+        std::function<void(const SheetKind &)> make;
+        std::function<void()> remove;
+        QString said;
+    };
+    const Failure failures[] = {
+        {"a lock longer than the wait",
+         [&](const SheetKind &) {
+             store.setLockWait(400ms);
+             other->exec("BEGIN IMMEDIATE");
+         },
+         [&] {
+             other->exec("ROLLBACK");
+             store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
+         },
+         QStringLiteral("The change could not be saved: another program is using the database.")},
+        {"a constraint refusal", [&](const SheetKind &kind) { refuse(kind); }, [&] { dropRefusal(); },
+         QStringLiteral("The change could not be saved. An unexpected error occurred.")},
+    };
+    for (const Failure &failure : failures) {
+        for (const SheetKind &kind : sheetKinds()) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + failure.name);
+            const QString before = storedBy(kind);
+            const QString typed = QStringLiteral("kept text");
+            const Sheet opened = kind.open(window, typed);
+            ASSERT_TRUE(opened.sheet && opened.notice);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+            failure.make(kind);
+            opened.save->click();
+            waitUntil([&] { return !opened.notice || !opened.notice->isWaiting(); });
+
+            ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "the sheet stays";
+            EXPECT_EQ(opened.text(), typed);
+            EXPECT_TRUE(opened.notice->isVisible());
+            EXPECT_EQ(opened.notice->text(), failure.said);
+            EXPECT_TRUE(opened.save->isEnabled());
+            EXPECT_EQ(store.queuedWrites(), 0);
+            EXPECT_EQ(storedBy(kind), before);
+            saveTestScreenshot(opened.sheet, QStringLiteral("shell"),
+                               QString(QStringLiteral("save-failed-") + QString::fromLatin1(kind.name) +
+                                       QLatin1Char('-') + QString::fromLatin1(failure.name))
+                                   .replace(QLatin1Char(' '), QLatin1Char('-')));
+            model->clearErrorMessage();
+
+            failure.remove();
+            QTest::keyClick(opened.field, Qt::Key_End);
+            QTest::keyClicks(opened.field, QStringLiteral(" and more"));
+            EXPECT_EQ(opened.text(), typed + QStringLiteral(" and more"));
+            opened.save->click();
+            waitUntil([&] { return !opened.sheet || !opened.sheet->isVisible(); });
+            EXPECT_EQ(storedBy(kind), typed + QStringLiteral(" and more"));
+            drainEvents();
+            // The next case starts from what the file had.
+            if (kind.name == std::string("add keywords")) {
+                other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+            }
+            runSync(model->reloadLibraryAsync());
+        }
+    }
+}
+
+// Cancel or Escape while a sheet's save waits takes the save back, whether
+// it still waits behind an earlier write or is the one trying against the
+// lock: nothing of it is stored once the lock goes (Add Keywords' keywords
+// and so their searches included), and the write before it is.
+TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
+{
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    DatabaseStore &store = application->model()->database();
+    other->exec("CREATE TABLE ahead (n INTEGER)");
+    struct Close {
+        const char *name;
+        std::function<void(const Sheet &)> close;
+    };
+    const Close closes[] = {
+        {"Cancel",
+         [](const Sheet &opened) {
+             QPushButton *cancel = nullptr;
+             for (QPushButton *button : opened.sheet->findChildren<QPushButton *>()) {
+                 if (button->text() == QStringLiteral("Cancel")) {
+                     cancel = button;
+                 }
+             }
+             ASSERT_NE(cancel, nullptr);
+             cancel->click();
+         }},
+        {"Escape", [](const Sheet &opened) { QTest::keyClick(opened.sheet, Qt::Key_Escape); }},
+    };
+    int round = 0;
+    for (const bool behindAnother : {true, false}) {
+        for (const Close &close : closes) {
+            for (const SheetKind &kind : sheetKinds()) {
+                SCOPED_TRACE(std::string(kind.name) + ", " + close.name +
+                             (behindAnother ? ", behind an earlier write" : ", trying against the lock"));
+                const QString before = storedBy(kind);
+                other->exec("BEGIN IMMEDIATE");
+                std::optional<QCoro::Task<void>> ahead;
+                if (behindAnother) {
+                    ahead.emplace(store.queued([&store, n = ++round] {
+                        SQLite::Statement insert(store.connection(), "INSERT INTO ahead VALUES (?)");
+                        insert.bind(1, n);
+                        insert.exec();
+                    }));
+                }
+                const qsizetype queuedBefore = store.queuedWrites();
+                const Sheet opened = kind.open(window, QStringLiteral("never stored"));
+                ASSERT_TRUE(opened.sheet);
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+                opened.save->click();
+                ASSERT_EQ(store.queuedWrites(), queuedBefore + 1);
+
+                close.close(opened);
+                EXPECT_TRUE(!opened.sheet || !opened.sheet->isVisible());
+                EXPECT_EQ(store.queuedWrites(), queuedBefore) << "taken out of the queue";
+
+                other->exec("COMMIT");
+                waitUntil([&] { return store.queuedWrites() == 0; });
+                drainEvents();
+                EXPECT_EQ(storedBy(kind), before);
+                if (behindAnother) {
+                    EXPECT_EQ(single(*other, "SELECT max(n) FROM ahead"), QString::number(round));
+                }
+            }
+        }
+    }
+}
+
+// The "Saving changes…" sheet says how to call the quit off, and its button
+// and Escape both do: the window stays and the change still waits, to be
+// stored once the lock goes.
+TEST_F(WaitingWriteTest, TheSavingSheetsButtonAndEscapeCallTheQuitOff)
+{
+    KeepLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    DatabaseStore &store = application->model()->database();
+    struct Case {
+        const char *name;
+        std::function<void(QDialog *)> callOff;
+    };
+    const Case cases[] = {
+        {"Don\u2019t Quit",
+         [](QDialog *sheet) {
+             auto *button = sheet->findChild<QPushButton *>(QStringLiteral("dontQuitButton"));
+             ASSERT_NE(button, nullptr);
+             EXPECT_EQ(button->text(), QStringLiteral("Don\u2019t Quit"));
+             button->click();
+         }},
+        {"Escape", [](QDialog *sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString note = QStringLiteral("Kept after %1").arg(QString::fromUtf8(c.name));
+        other->exec("BEGIN IMMEDIATE");
+        ASSERT_TRUE(saveNote(window, note));
+        pressQuit(window);
+        waitUntil([&] { return application->quitSavingSheet() && application->quitSavingSheet()->isVisible(); });
+        QPointer<QDialog> sheet = application->quitSavingSheet();
+        const QList<QLabel *> labels = sheet->findChildren<QLabel *>();
+        EXPECT_TRUE(std::any_of(labels.cbegin(), labels.cend(), [](const QLabel *label) {
+            return label->text().contains(QStringLiteral("choose Don\u2019t Quit or press Escape"));
+        }));
+        saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("quit-saving-changes-with-button"));
+        c.callOff(sheet);
+        waitUntil([&] { return !application->quitSavingSheet(); });
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(store.queuedWrites(), 1) << "the change still waits";
+        other->exec("COMMIT");
+        waitUntil([&] { return store.queuedWrites() == 0; });
+        EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), note);
+        EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
+    }
+}
+
+// A change that fails while a quit waits for it (in "Saving changes…", or
+// while "Quit Anyway?" is open and left unanswered) never quits the
+// program: it says which change could not be saved, the question stays
+// until it is answered, and the notes sheet still holds the text.
+TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
+{
+    KeepLoop keepLoop;
+    struct Case {
+        const char *name;
+        std::chrono::milliseconds quitWait;
+        // The note's own wait for the lock (from when it is saved).
+        std::chrono::milliseconds lockWait;
+        // Makes the waiting note fail once the quit waits, when the lock's
+        // wait does not.
+        std::function<void()> refuse;
+        bool questionOpen;
+    };
+    const Case cases[] = {
+        {"the lock outlasts the write's wait while changes are being saved", hungAfter, 3s, {}, false},
+        {"a refusal once the lock goes while changes are being saved", hungAfter,
+         std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds),
+         [this] {
+             other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON keywords BEGIN SELECT RAISE(ABORT, 'refused'); END");
+             other->exec("COMMIT");
+         },
+         false},
+        {"the lock outlasts the write's wait while the question is open", 200ms, 3s, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalSeam::reset();
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        AppModel *model = application->model();
+        DatabaseStore &store = model->database();
+        application->setQuitWait(c.quitWait);
+        other->exec("BEGIN IMMEDIATE");
+        store.setLockWait(c.lockWait);
+        const QPointer<NotesEditorView> notes = saveNote(window, QStringLiteral("Not lost"));
+        ASSERT_TRUE(notes);
+        pressQuit(window);
+        waitUntil([&] { return application->quitSavingSheet() && application->quitSavingSheet()->isVisible(); });
+        QPointer<QMessageBox> question;
+        if (c.questionOpen) {
+            waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty(); });
+            question = ModalSeam::openMessageBoxes().first();
+            EXPECT_EQ(question->text(), "Quit Anyway?");
+            const QRect over = application->quitSavingSheet()->frameGeometry();
+            EXPECT_TRUE(over.contains(question->frameGeometry().center())) << "over the saving sheet";
+        } else if (c.refuse) {
+            c.refuse();
+        }
+        waitUntil([&] { return store.queuedWrites() == 0; });
+        drainEvents();
+
+        EXPECT_EQ(application->mainWindows().size(), 1);
+        EXPECT_TRUE(window->isVisible()) << "the program stays";
+        ASSERT_TRUE(notes && notes->isVisible()) << "the notes sheet keeps the text";
+        EXPECT_EQ(notes->editor()->toPlainText(), QStringLiteral("Not lost"));
+        if (c.questionOpen) {
+            ASSERT_TRUE(question && question->isVisible()) << "the question waits for its answer";
+            EXPECT_TRUE(question->informativeText().startsWith(
+                QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved: another program is using the "
+                               "database.")))
+                << question->informativeText().toStdString();
+            saveTestScreenshot(question, QStringLiteral("shell"), QStringLiteral("quit-question-change-failed"));
+            QPushButton *stay = nullptr;
+            for (QAbstractButton *button : question->buttons()) {
+                if (button->text() == QStringLiteral("Don\u2019t Quit")) {
+                    stay = qobject_cast<QPushButton *>(button);
+                }
+            }
+            ASSERT_NE(stay, nullptr);
+            stay->click();
+            waitUntil([&] { return !application->quitSavingSheet(); });
+        } else {
+            EXPECT_FALSE(application->quitSavingSheet());
+            const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+            EXPECT_TRUE(std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
+                return question.message.startsWith(
+                           QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved")) &&
+                       question.message.endsWith(QStringLiteral(" obrel did not quit."));
+            }));
+        }
+        EXPECT_EQ(application->mainWindows().size(), 1);
+        EXPECT_TRUE(window->isVisible());
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        if (other->getHandle() && !sqlite3_get_autocommit(other->getHandle())) {
+            other->exec("ROLLBACK");
+        }
+        other->exec("DROP TRIGGER IF EXISTS refuse");
+        notes->close();
+        application.reset();
     }
 }

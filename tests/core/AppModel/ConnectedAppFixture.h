@@ -68,7 +68,7 @@ protected:
         return AppStoreConnectCredentialInput{QStringLiteral("Team key"),
                                               QStringLiteral("69a6de70-03db-47e3-e053-5b8c7c11a4d1"),
                                               QStringLiteral("2X9R4HXF34"), QString::fromLatin1(testKey(key)),
-                                              QStringLiteral("AuthKey_2X9R4HXF34.p8")};
+                                              QStringLiteral("AuthKey_2X9R4HXF34.p8"), std::nullopt};
     }
 
     const PricingTarget &subscriptionTarget() const

@@ -2,6 +2,8 @@
 
 #include "LockAfterFirstCommit.h"
 
+#include "../Connect/ConnectTestSupport.h"
+
 #include <QTimer>
 
 using namespace obrel;
@@ -213,6 +215,23 @@ TEST_F(WriteOrderTest, TwoEditsMadeFromWhatWasShownWhileTheLockIsHeldAreBothKept
     store().updateAppDetails(appA.id, QStringLiteral("Alpha"), QStringLiteral("com.example.alpha"));
     select(appA);
     const TrackedApp app = *model->selectedApp();
+    const AppMarketingContext context = AppMarketingContext::makeDefaultContext(app, QDateTime::currentDateTimeUtc());
+    store().saveAccount(QStringLiteral("Team"), QStringLiteral("issuer-1"), QStringLiteral("KEY1"), "sealed",
+                        QStringLiteral("AuthKey.p8"), QStringLiteral("fingerprint"));
+    const std::optional<AppStoreConnectAccount> account = store().currentAccount();
+    ASSERT_TRUE(account);
+    const auto accountEdit = [&](QString AppStoreConnectCredentialInput::*field, const QString &text) {
+        AppStoreConnectCredentialInput input{account->label, account->issuerID, account->keyID,
+                                             QString::fromLatin1(testKey("p256.p8")), QStringLiteral("AuthKey.p8"),
+                                             account};
+        input.*field = text;
+        model->saveAppStoreConnectCredentials(input);
+    };
+    const auto contextEdit = [&](QString AppMarketingContext::*field, const QString &text) {
+        AppMarketingContext edited = context;
+        edited.*field = text;
+        model->saveMarketingContextEdit(context, edited);
+    };
     struct Edits {
         const char *name;
         std::function<void()> first;
@@ -230,6 +249,16 @@ TEST_F(WriteOrderTest, TwoEditsMadeFromWhatWasShownWhileTheLockIsHeldAreBothKept
          [&] { model->updateSelectedAppDetails(QStringLiteral("Alpha Two"), *app.bundleID, app); },
          "SELECT name || ' ' || bundle_id FROM apps WHERE name LIKE 'Alpha%'",
          QStringLiteral("Alpha Two com.example.first")},
+        {"the App Store Connect key's label, then its issuer",
+         [&] { accountEdit(&AppStoreConnectCredentialInput::label, QStringLiteral("Team Two")); },
+         [&] { accountEdit(&AppStoreConnectCredentialInput::issuerID, QStringLiteral("issuer-2")); },
+         "SELECT label || ' ' || issuer_id FROM app_store_connect_accounts", QStringLiteral("Team Two issuer-2")},
+        {"an app's setup: what it does, then its audience",
+         [&] { contextEdit(&AppMarketingContext::productIdea, QStringLiteral("Timers")); },
+         [&] { contextEdit(&AppMarketingContext::targetAudience, QStringLiteral("Students")); },
+         "SELECT json_extract(context_json, '$.productIdea') || ' ' || json_extract(context_json, '$.targetAudience') "
+         "FROM app_marketing_contexts",
+         QStringLiteral("Timers Students")},
     };
     for (const auto &kind : kinds) {
         SCOPED_TRACE(kind.name);

@@ -35,7 +35,7 @@ struct CredentialFixture : ::testing::Test {
     {
         return AppStoreConnectCredentialInput{QStringLiteral("  Team key \n"), QStringLiteral(" ISSUER-1 "),
                                               QStringLiteral("\tKEY1\n"), QString::fromUtf8(testKey(keyFile)),
-                                              QStringLiteral(" AuthKey_KEY1.p8 ")};
+                                              QStringLiteral(" AuthKey_KEY1.p8 "), std::nullopt};
     }
 
     int accountRows()

@@ -7,6 +7,8 @@
 
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -182,5 +184,73 @@ TEST_F(WriteQueueTest, AnEndingOwnerWaitsForQueuedWritesAndOnlyTheStoresEndDrops
             EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("Start")});
         }
         EXPECT_EQ(written, c.written);
+    }
+}
+
+// One who waits for the user's changes (a quit) tells "all stored" from
+// "one failed" (which, and why) and from "still waiting"; the program's own
+// writes are neither waited for nor counted, and their failure is not the
+// user's.
+TEST_F(WriteQueueTest, WaitingForTheUsersChangesTellsStoredFromFailed)
+{
+    struct Case {
+        const char *name;
+        // The writes, named; an empty owner name with `program` is the program's.
+        std::vector<std::pair<QString, bool>> writes;  // change, program
+        // A change's own lock wait (the rest wait minutes).
+        std::optional<std::pair<int, std::chrono::milliseconds>> shortWait;
+        std::optional<std::chrono::milliseconds> releaseAfter;
+        std::chrono::milliseconds wait;
+        ChangesEnded::Outcome outcome;
+        QString change;
+    };
+    const Case cases[] = {
+        {"every change stored once the lock goes",
+         {{QStringLiteral("the folder \u201CStart\u201D"), false}, {QString(), false}}, std::nullopt, 150ms,
+         std::chrono::minutes(1), ChangesEnded::Outcome::stored, {}},
+        {"a change whose lock outlasts its wait",
+         {{QStringLiteral("the folder \u201CStart\u201D"), false}, {QStringLiteral("the second"), false}},
+         std::pair{0, 200ms}, std::nullopt, std::chrono::minutes(1), ChangesEnded::Outcome::failed,
+         QStringLiteral("the folder \u201CStart\u201D")},
+        {"only the program's write is still waiting", {{QString(), true}}, std::nullopt, std::nullopt,
+         std::chrono::minutes(1), ChangesEnded::Outcome::stored, {}},
+        {"the program's write fails, the change behind it is stored",
+         {{QString(), true}, {QStringLiteral("the change"), false}}, std::pair{0, 200ms}, 400ms,
+         std::chrono::minutes(1), ChangesEnded::Outcome::stored, {}},
+        {"the lock outlasts the wait", {{QStringLiteral("the change"), false}}, std::nullopt, std::nullopt, 300ms,
+         ChangesEnded::Outcome::stillWaiting, {}},
+    };
+    int round = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        other.reset();
+        store = std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("changes-%1.sqlite").arg(++round)));
+        other = std::make_unique<SQLite::Database>(store->path().toStdString(), SQLite::OPEN_READWRITE);
+        const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+        other->exec("BEGIN IMMEDIATE");
+        std::vector<QCoro::Task<QString>> writes;
+        for (size_t i = 0; i < c.writes.size(); ++i) {
+            const auto &[change, program] = c.writes[i];
+            store->setLockWait(c.shortWait && c.shortWait->first == int(i) ? c.shortWait->second
+                                                                            : std::chrono::minutes(2));
+            AppFolder renamed = folder;
+            renamed.name = QStringLiteral("write %1").arg(i);
+            writes.push_back(outcome(store->queued([this, renamed] { store->updateFolder(renamed); }, {},
+                                                   program ? WriteOwner::program() : WriteOwner::userChange(change))));
+        }
+        if (c.releaseAfter) {
+            QTimer::singleShot(*c.releaseAfter, [&] { other->exec("COMMIT"); });
+        }
+        const ChangesEnded ended = runSync(store->changesEnded(c.wait));
+        EXPECT_EQ(ended.outcome, c.outcome);
+        EXPECT_EQ(ended.change, c.change);
+        if (c.outcome == ChangesEnded::Outcome::failed) {
+            EXPECT_EQ(ended.reason, lockedMessage);
+        }
+        if (!sqlite3_get_autocommit(other->getHandle())) {
+            other->exec("ROLLBACK");
+        }
+        store->setLockWait(std::chrono::minutes(2));
+        runSync(whenAll(std::move(writes)));
     }
 }
