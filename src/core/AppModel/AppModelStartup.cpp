@@ -90,7 +90,7 @@ QCoro::Task<void> AppModel::refreshSelectedAppAsync(bool force, Cancellation can
 
 QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation)
 {
-    RequestBatch batch;
+    RequestBatch batch(joinBatches());
     try {
         co_await refreshSelectedKeywordsInBatch(std::move(app), force, &batch, cancellation);
     } catch (...) {
