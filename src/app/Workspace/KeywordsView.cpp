@@ -311,14 +311,8 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
     m_capsule->hide();
 
     connect(model, &AppModel::isLoadingSelectionChanged, this, &KeywordsView::updateLoadingCapsule);
-    connect(model, &AppModel::refreshStateChanged, this, [this](const QUuid &keywordID) {
-        // Counted while the refresh that failed it is under way.
-        if (!m_capsule->isHidden() && m_model->refreshStates().value(keywordID).kind() == RefreshState::Case::failed) {
-            m_failedWhileUpdating.insert(keywordID);
-            updateLoadingCapsule();
-        }
-    });
     connect(model, &AppModel::refreshStatesChanged, this, &KeywordsView::updateLoadingCapsule);
+    connect(model, &AppModel::isAppStoreNotAnsweringChanged, this, &KeywordsView::updateLoadingCapsule);
     connect(model, &AppModel::keywordsChanged, m_table->viewport(), [this] { m_table->viewport()->update(); });
     updateLoadingCapsule();
 
@@ -362,17 +356,17 @@ void KeywordsView::updateLoadingCapsule()
 {
     const bool loading = m_model->isLoadingSelection();
     const bool shown = loading || isRefreshingAny(m_model->refreshStates());
-    if (!shown) {
-        m_failedWhileUpdating.clear();
-    }
-    // The failures of the refresh so far, of the keywords shown; the alert
-    // says the first of them once.
+    // The failures of the refreshes under way, of the keywords shown; the
+    // alert says the first of them once.
     int failed = 0;
     for (const TrackedKeyword &keyword : m_model->keywords()) {
-        failed += m_failedWhileUpdating.contains(keyword.id)
+        failed += m_model->failedKeywordRefreshes().contains(keyword.id)
                   && m_model->refreshStates().value(keyword.id).kind() == RefreshState::Case::failed;
     }
-    QString text = loading ? QStringLiteral("Loading keywords\u2026") : QStringLiteral("Updating keywords\u2026");
+    QString text = loading ? QStringLiteral("Loading keywords\u2026")
+                   : m_model->isAppStoreNotAnswering()
+                       ? QStringLiteral("The App Store is not answering. Still trying\u2026")
+                       : QStringLiteral("Updating keywords\u2026");
     if (!loading && failed > 0) {
         text += QStringLiteral(" \u00B7 ") + QString::number(failed) + QStringLiteral(" failed");
     }

@@ -108,8 +108,6 @@ private:
     KeywordTableModel *m_tableModel;
     KeywordTableView *m_table;
     LoadingCapsule *m_capsule;
-    // Keywords whose refresh failed while the capsule showed.
-    QSet<QUuid> m_failedWhileUpdating;
     QWidget *m_banner = nullptr;
     QPushButton *m_learnMore = nullptr;
 };

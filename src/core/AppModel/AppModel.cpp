@@ -43,6 +43,13 @@ AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environm
     m_appleClient = std::make_unique<LiveAppleStoreClient>(*m_database, transport, clock,
                                                            environment.appleServiceBaseUrl,
                                                            environment.appleWebBaseUrl);
+    // Said as soon as an attempt goes unanswered, not once every attempt of
+    // a keyword has.
+    m_appleClient->setAttemptObserver([this](bool answered) {
+        if (!m_destroying && answered == m_isAppStoreNotAnswering) {
+            setIsAppStoreNotAnswering(!answered);
+        }
+    });
     m_keywordOpportunityProvider = std::make_unique<LiveKeywordOpportunityChartProvider>(
         *m_database, transport, clock, environment.appleServiceBaseUrl);
     m_purchasingPowerProvider = std::make_unique<LivePurchasingPowerRateProvider>(

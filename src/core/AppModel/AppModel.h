@@ -201,6 +201,8 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<QString> errorMessage READ errorMessage NOTIFY errorMessageChanged)
     Q_PROPERTY(std::optional<QString> savingStopped READ savingStopped NOTIFY savingStoppedChanged)
     Q_PROPERTY(RefreshStates refreshStates READ refreshStates NOTIFY refreshStatesChanged)
+    Q_PROPERTY(QSet<QUuid> failedKeywordRefreshes READ failedKeywordRefreshes NOTIFY refreshStatesChanged)
+    Q_PROPERTY(bool isAppStoreNotAnswering READ isAppStoreNotAnswering NOTIFY isAppStoreNotAnsweringChanged)
     Q_PROPERTY(QList<KeywordOpportunity> keywordOpportunities READ keywordOpportunities NOTIFY keywordOpportunitiesChanged)
     Q_PROPERTY(bool isDiscoveringKeywordOpportunities READ isDiscoveringKeywordOpportunities NOTIFY isDiscoveringKeywordOpportunitiesChanged)
     Q_PROPERTY(std::optional<QString> keywordOpportunityError READ keywordOpportunityError NOTIFY keywordOpportunityErrorChanged)
@@ -282,6 +284,11 @@ public:
     // to do. Every window shows it for as long as it lasts and takes no edit.
     const std::optional<QString> &savingStopped() const { return m_savingStopped; }
     const RefreshStates &refreshStates() const { return m_refreshStates; }
+    // The keywords whose refresh failed since the refreshes under way began.
+    const QSet<QUuid> &failedKeywordRefreshes() const { return m_failedKeywordRefreshes; }
+    // True once an attempt of the App Store got no answer at all (it is
+    // tried again), until one is answered or the refreshes end.
+    bool isAppStoreNotAnswering() const { return m_isAppStoreNotAnswering; }
     const QList<KeywordOpportunity> &keywordOpportunities() const { return m_keywordOpportunities; }
     bool isDiscoveringKeywordOpportunities() const { return m_isDiscoveringKeywordOpportunities; }
     const std::optional<QString> &keywordOpportunityError() const { return m_keywordOpportunityError; }
@@ -560,6 +567,7 @@ Q_SIGNALS:
     void errorMessageChanged();
     void savingStoppedChanged();
     void refreshStatesChanged();
+    void isAppStoreNotAnsweringChanged();
     void keywordOpportunitiesChanged();
     void isDiscoveringKeywordOpportunitiesChanged();
     void keywordOpportunityErrorChanged();
@@ -620,6 +628,11 @@ private:
     {
         m_isLoadingPurchasingPowerDataset = value;
         Q_EMIT isLoadingPurchasingPowerDatasetChanged();
+    }
+    void setIsAppStoreNotAnswering(bool value)
+    {
+        m_isAppStoreNotAnswering = value;
+        Q_EMIT isAppStoreNotAnsweringChanged();
     }
     void setIsLoadingOpenAIConnection(bool value)
     {
@@ -814,6 +827,13 @@ private:
     void setRefreshState(const QUuid &keywordID, RefreshState state);
     // Forgets the refresh states of keywords that are gone.
     void removeRefreshStates(const QList<QUuid> &keywordIDs);
+    // For a batch that starts now: the first one of a new run of batches
+    // starts with nothing failed and the App Store not yet found silent.
+    std::shared_ptr<RequestBatch::Shared> joinBatches();
+    // Forgets the failures and silence of the refreshes before.
+    void startRefreshRun();
+    // A batch runs or a keyword is queued for or under refresh.
+    bool isRefreshingKeywords() const;
     // A keyword's ranking search under way or waiting for the search budget.
     struct KeywordSearch {
         QUuid keywordID;
@@ -939,6 +959,8 @@ private:
     bool m_isLoadingSelection{false};
     std::optional<QString> m_errorMessage;
     RefreshStates m_refreshStates;
+    QSet<QUuid> m_failedKeywordRefreshes;
+    bool m_isAppStoreNotAnswering{false};
     QList<KeywordOpportunity> m_keywordOpportunities;
     bool m_isDiscoveringKeywordOpportunities{false};
     std::optional<QString> m_keywordOpportunityError;
@@ -976,6 +998,8 @@ private:
     QSet<Mode> m_loadedWorkspaceModes;
     QList<std::weak_ptr<TaskHandle>> m_tasks;
     QList<KeywordSearch> m_keywordSearches;
+    // Shared by the keyword refresh batches running at one time.
+    std::shared_ptr<RequestBatch::Shared> m_batches = std::make_shared<RequestBatch::Shared>();
     bool m_destroying = false;
     // Cancelled when the model ends: for writes that record how an operation
     // ended, which its own cancellation must not stop (a cancelled publish

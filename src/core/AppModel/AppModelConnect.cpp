@@ -27,12 +27,13 @@ TaskRef AppModel::saveAppStoreConnectCredentials(const AppStoreConnectCredential
                         std::move(done));
 }
 
-QCoro::Task<bool> AppModel::saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput input, Cancellation)
+QCoro::Task<bool> AppModel::saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput input,
+                                                                  Cancellation cancellation)
 {
     const std::optional<AppStoreConnectAccount> previous = m_appStoreConnectAccount;
     AppStoreConnectAccount account;
     try {
-        account = co_await m_appStoreConnectCredentialStore->saveCredentials(input);
+        account = co_await m_appStoreConnectCredentialStore->saveCredentials(input, cancellation);
     } catch (...) {
         present(std::current_exception());
         co_return false;

@@ -40,6 +40,14 @@ std::optional<QDateTime> retryInstant(const QDateTime &now, std::optional<double
 
 void AppModel::setRefreshState(const QUuid &keywordID, RefreshState state)
 {
+    const RefreshState::Case kind = state.kind();
+    if (kind == RefreshState::Case::failed) {
+        m_failedKeywordRefreshes.insert(keywordID);
+    } else if ((kind == RefreshState::Case::queued || kind == RefreshState::Case::refreshing)
+               && !isRefreshingKeywords()) {
+        // A refresh of its own, with nothing else under way.
+        startRefreshRun();
+    }
     m_refreshStates.insert(keywordID, std::move(state));
     Q_EMIT refreshStatesChanged();
     Q_EMIT refreshStateChanged(keywordID);
@@ -110,6 +118,9 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
         }
     }
     if (!added.isEmpty() && !m_destroying) {
+        if (!isRefreshingKeywords()) {
+            startRefreshRun();
+        }
         for (const auto &keyword : added) {
             m_refreshStates.insert(keyword.id, RefreshState::queued());
         }
@@ -126,9 +137,33 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
     co_return stored;
 }
 
+bool AppModel::isRefreshingKeywords() const
+{
+    return m_batches->running > 0
+           || std::any_of(m_refreshStates.cbegin(), m_refreshStates.cend(), [](const RefreshState &state) {
+                  return state.kind() == RefreshState::Case::queued || state.kind() == RefreshState::Case::refreshing;
+              });
+}
+
+void AppModel::startRefreshRun()
+{
+    m_failedKeywordRefreshes.clear();
+    if (m_isAppStoreNotAnswering) {
+        setIsAppStoreNotAnswering(false);
+    }
+}
+
+std::shared_ptr<RequestBatch::Shared> AppModel::joinBatches()
+{
+    if (m_batches->running == 0) {
+        startRefreshRun();
+    }
+    return m_batches;
+}
+
 QCoro::Task<void> AppModel::refreshNewKeywordsAsync(QList<TrackedKeyword> keywords, Cancellation cancellation)
 {
-    RequestBatch batch;
+    RequestBatch batch(joinBatches());
     for (const auto &keyword : keywords) {
         if (cancellation.isCancelled()) {
             break;
@@ -351,7 +386,7 @@ void AppModel::startAutomaticRefresh()
 
 QCoro::Task<void> AppModel::refreshStaleKeywordsAsync(Cancellation cancellation)
 {
-    RequestBatch batch;
+    RequestBatch batch(joinBatches());
     co_await refreshStaleKeywordsInBatch(&batch, cancellation);
     if (!cancellation.isCancelled()) {
         endBatch(batch);

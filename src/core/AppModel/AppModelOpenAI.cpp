@@ -21,7 +21,8 @@ QCoro::Task<void> AppModel::saveOpenAIKeyAsync(QString key, OpenAIModel model, C
     const bool isReplacement = m_openAIConnection.has_value();
     OpenAIConnection connection;
     try {
-        connection = co_await m_openAICredentialStore->saveKey(key, model);
+        // Two items: only the model's end stops it between them.
+        connection = co_await m_openAICredentialStore->saveKey(key, model, m_ending);
     } catch (...) {
         present(std::current_exception());
         co_return;
@@ -82,7 +83,7 @@ QCoro::Task<void> AppModel::setOpenAIModelAsync(OpenAIModel model, Cancellation 
     co_await awaitOpenAIConnection(cancellation);
     std::optional<OpenAIConnection> connection;
     try {
-        connection = co_await m_openAICredentialStore->updateModel(model);
+        connection = co_await m_openAICredentialStore->updateModel(model, m_ending);
     } catch (...) {
         present(std::current_exception());
         co_return;
@@ -107,7 +108,7 @@ QCoro::Task<bool> AppModel::verifyOpenAIConnectionAsync(Cancellation cancellatio
         co_return false;
     }
     try {
-        connection = co_await m_openAICredentialStore->readConnection();
+        connection = co_await m_openAICredentialStore->readConnection(cancellation);
     } catch (...) {
         present(std::current_exception());
         co_return false;
@@ -129,7 +130,7 @@ QCoro::Task<void> AppModel::disconnectOpenAIAsync(Cancellation cancellation)
 {
     co_await awaitOpenAIConnection(cancellation);
     try {
-        co_await m_openAICredentialStore->deleteCredentials();
+        co_await m_openAICredentialStore->deleteCredentials(m_ending);
     } catch (...) {
         present(std::current_exception());
         co_return;

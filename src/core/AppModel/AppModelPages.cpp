@@ -275,6 +275,9 @@ TaskRef AppModel::ensureDraft(const QString &locale, Completion<std::optional<Ap
 
 QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString locale, Cancellation cancellation)
 {
+    // Views await this directly, not as a task the model keeps: it ends with
+    // the model all the same.
+    cancellation = cancellation.orWhen(m_ending);
     const auto app = selectedApp();
     if (!app) {
         co_return std::nullopt;
@@ -355,6 +358,9 @@ TaskRef AppModel::generateMetadata(const QString &locale, bool applyRecommended,
 
 QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyRecommended, Cancellation cancellation)
 {
+    // Views await this directly, not as a task the model keeps: it ends with
+    // the model all the same.
+    cancellation = cancellation.orWhen(m_ending);
     // A key still being read is not a missing key.
     co_await awaitOpenAIConnection(cancellation);
     const auto app = selectedApp();

@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Connect/AppStoreConnectError.h"
+#include "Platform/SignalWait.h"
 
 #include <qcoro/qcorosignal.h>
 
@@ -39,12 +40,10 @@ QCoro::Task<void> AppModel::awaitPurchasingPowerDataset(Cancellation cancellatio
 QCoro::Task<void> AppModel::awaitCleared(const bool &loading, void (AppModel::*changed)(), Cancellation cancellation)
 {
     while (loading) {
-        cancellation.throwIfCancelled();
-        // Woken by the load's end, or by the caller's cancellation.
-        const Cancellation wake = cancellation.child();
-        const auto woken = connect(this, changed, wake.state(), [wake] { wake.cancel(); });
-        co_await qCoro(wake.state(), &detail::CancellationState::triggered);
-        disconnect(woken);
+        // Woken from the event loop by the load's end, or at once by the
+        // caller's cancellation (the model's end among them), while the
+        // model still lives: `loading` is the model's.
+        co_await SignalWait(this, changed, cancellation, Qt::QueuedConnection);
     }
     cancellation.throwIfCancelled();
 }

@@ -47,7 +47,9 @@ QCoro::Task<void> AppModel::readSavedOpenAIConnection(quint64 read)
     const QPointer<AppModel> self(this);
     std::optional<OpenAIConnection> connection;
     try {
-        connection = co_await m_openAICredentialStore->readConnection();
+        // Ended with the model: a keyring that answers after it is gone
+        // finds nobody waiting.
+        connection = co_await m_openAICredentialStore->readConnection(m_ending);
     } catch (...) {
         // No item, a secret-store failure or settings that do not decode: none.
     }
@@ -88,7 +90,7 @@ QCoro::Task<void> AppModel::refreshSelectedAppAsync(bool force, Cancellation can
 
 QCoro::Task<void> AppModel::refreshSelectedKeywordsAsync(TrackedApp app, bool force, Cancellation cancellation)
 {
-    RequestBatch batch;
+    RequestBatch batch(joinBatches());
     try {
         co_await refreshSelectedKeywordsInBatch(std::move(app), force, &batch, cancellation);
     } catch (...) {

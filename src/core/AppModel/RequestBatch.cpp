@@ -2,7 +2,34 @@
 
 #include "Platform/HttpTransport.h"
 
+#include <utility>
+
 namespace obrel {
+
+RequestBatch::RequestBatch(std::shared_ptr<Shared> shared) : m_shared(std::move(shared))
+{
+    if (m_shared) {
+        ++m_shared->running;
+    }
+}
+
+RequestBatch::~RequestBatch()
+{
+    if (m_shared && --m_shared->running == 0) {
+        m_shared->toldUnanswered = false;
+    }
+}
+
+bool RequestBatch::isUnanswered(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return isUnreachable(error);
+    } catch (...) {
+        return false;
+    }
+}
 
 bool RequestBatch::keepToTell(const std::exception_ptr &failure)
 {
@@ -10,7 +37,21 @@ bool RequestBatch::keepToTell(const std::exception_ptr &failure)
         return false;
     }
     m_first = failure;
+    if (m_shared && isUnanswered(failure)) {
+        return !std::exchange(m_shared->toldUnanswered, true);
+    }
     return true;
+}
+
+std::exception_ptr RequestBatch::failureToTell() const
+{
+    if (m_first || !m_unreachable) {
+        return nullptr;
+    }
+    if (m_shared && std::exchange(m_shared->toldUnanswered, true)) {
+        return nullptr;
+    }
+    return m_unreachable;
 }
 
 void RequestBatch::noteOutcome(const std::exception_ptr &failure)
@@ -36,13 +77,7 @@ void RequestBatch::noteOutcome(const std::exception_ptr &failure)
 bool RequestBatch::isUnreachable(const std::exception &error)
 {
     const auto *transport = dynamic_cast<const HttpTransportError *>(&error);
-    if (!transport) {
-        return false;
-    }
-    using Kind = HttpTransportError::Kind;
-    const Kind kind = transport->kind();
-    return kind == Kind::TimedOut || kind == Kind::CannotFindHost || kind == Kind::CannotConnect
-           || kind == Kind::ConnectionLost;
+    return transport && transport->isUnanswered();
 }
 
 } // namespace obrel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 
 namespace obrel {
 
@@ -13,17 +14,33 @@ namespace obrel {
 // alone; only when several items in a row get no answer at all does the
 // service look gone, and then the items left end at once with that failure
 // instead of each waiting out its own time-outs. The next batch tries again.
+// Batches that run at the same time (Refresh All beside the automatic pass)
+// say a service that gives no answer once between them.
 class RequestBatch {
 public:
     // Items in a row without any answer after which the service looks gone.
     static constexpr int unreachableItemsInARow = 3;
 
+    // What the batches running at one time share.
+    struct Shared {
+        int running = 0;
+        // A failure without any answer was told by one of them.
+        bool toldUnanswered = false;
+    };
+
+    // Alone, or one of the batches sharing `shared`.
+    explicit RequestBatch(std::shared_ptr<Shared> shared = nullptr);
+    ~RequestBatch();
+    RequestBatch(const RequestBatch &) = delete;
+    RequestBatch &operator=(const RequestBatch &) = delete;
+
     // A failure the user may be told of: true for the batch's first, which
-    // is told at once; the later ones are not told.
+    // is told at once, unless it is no answer at all and a batch beside it
+    // told that already; the later ones are not told.
     bool keepToTell(const std::exception_ptr &failure);
     // What the user is told of when the batch ends, or null: the failure that
-    // ended it when nothing was told before.
-    std::exception_ptr failureToTell() const { return m_first ? nullptr : m_unreachable; }
+    // ended it when nothing was told before (by it or, for no answer, beside it).
+    std::exception_ptr failureToTell() const;
     // How one item's requests ended: null when the service answered (with
     // what it asked for or with a failure of its own), else the failure.
     void noteOutcome(const std::exception_ptr &failure);
@@ -35,6 +52,9 @@ public:
     static bool isUnreachable(const std::exception &error);
 
 private:
+    static bool isUnanswered(const std::exception_ptr &failure);
+
+    std::shared_ptr<Shared> m_shared;
     std::exception_ptr m_first;
     int m_unansweredInARow = 0;
     std::exception_ptr m_unreachable;

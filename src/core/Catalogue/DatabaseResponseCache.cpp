@@ -13,10 +13,11 @@ namespace {
 // Kept behind the writes before it and never awaited: the cache only saves a
 // request, so the answer in hand does not wait for it, and a failure to keep
 // it (another program's lock outlasting the wait, say) is nobody's concern.
-QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body, QDateTime now, double lifetimeSeconds)
+QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body, QDateTime now, double lifetimeSeconds,
+                              Cancellation lifetime)
 {
     try {
-        co_await store->queued([&] { store->storeCachedResponse(key, body, now, lifetimeSeconds); }, {},
+        co_await store->queued([&] { store->storeCachedResponse(key, body, now, lifetimeSeconds); }, lifetime,
                                WriteOwner::program());
     } catch (...) {
     }
@@ -26,7 +27,7 @@ QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body
 void DatabaseResponseCache::storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
                                                 double lifetimeSeconds)
 {
-    keepQuietly(&m_store, key, body, now, lifetimeSeconds);
+    keepQuietly(&m_store, key, body, now, lifetimeSeconds, m_lifetime);
 }
 
 } // namespace obrel

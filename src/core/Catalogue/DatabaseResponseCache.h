@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppleResponseCache.h"
+#include "Platform/Cancellation.h"
 
 namespace obrel {
 
@@ -10,6 +11,11 @@ class DatabaseStore;
 class DatabaseResponseCache final : public AppleResponseCache {
 public:
     explicit DatabaseResponseCache(DatabaseStore &store) : m_store(store) {}
+    // A response still waiting to be kept goes with the cache: its owner
+    // may end long before the store's queue does.
+    ~DatabaseResponseCache() override { m_lifetime.cancel(); }
+    DatabaseResponseCache(const DatabaseResponseCache &) = delete;
+    DatabaseResponseCache &operator=(const DatabaseResponseCache &) = delete;
 
     std::optional<QByteArray> cachedResponse(const QString &key, const QDateTime &now) override;
     void storeCachedResponse(const QString &key, const QByteArray &body, const QDateTime &now,
@@ -17,6 +23,7 @@ public:
 
 private:
     DatabaseStore &m_store;
+    Cancellation m_lifetime;
 };
 
 } // namespace obrel

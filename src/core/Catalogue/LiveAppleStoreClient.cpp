@@ -149,17 +149,22 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
         std::exception_ptr failure;
         Duration wait = backoff(attempt);
         std::optional<HttpResponse> response;
+        bool unanswered = false;
         try {
             response = co_await m_transport.send(request, cancellation);
         } catch (const CancelledError &) {
             throw;
         } catch (const HttpTransportError &error) {
+            unanswered = error.isUnanswered();
             // No HTTP answer, or one too large to read: an invalid response,
             // tried again like one.
             failure = error.isUnreadableReply() ? std::make_exception_ptr(AppleServiceError::invalidResponse())
                                                 : std::current_exception();
         } catch (...) {
             failure = std::current_exception();
+        }
+        if (m_attemptObserver) {
+            m_attemptObserver(!unanswered);
         }
         if (response) {
             const int status = response->status;

@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,10 @@ public:
 
     // 30 seconds per request; tests shorten it.
     void setRequestTimeout(Duration timeout) { m_requestTimeout = timeout; }
+    // Told after each attempt of the JSON services whether the service
+    // answered at all (a time-out, a refused or lost connection is no answer),
+    // so a caller can say at once that it keeps trying.
+    void setAttemptObserver(std::function<void(bool answered)> observer) { m_attemptObserver = std::move(observer); }
 
     // The app ids that a web search page lists, in page order, at most
     // `limit` (1 to 200) of them; AppleServiceError::unavailable when the page
@@ -93,6 +98,7 @@ private:
     QUrl m_serviceBaseUrl;
     QUrl m_webBaseUrl;
     Duration m_requestTimeout{30'000};
+    std::function<void(bool answered)> m_attemptObserver;
 };
 
 } // namespace obrel

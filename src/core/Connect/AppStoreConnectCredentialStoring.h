@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Connect/AppStoreConnectAccount.h"
+#include "Platform/Cancellation.h"
 
 #include <QString>
 #include <QUuid>
@@ -25,15 +26,18 @@ struct AppStoreConnectCredentialInput {
 };
 
 // Saves the one Team API key with its private key sealed, gives the key back
-// for signing, and deletes it.
+// for signing, and deletes it. A cancellation ends a call's waits (the
+// keyring's, the database queue's) with CancelledError; a write then stored
+// nothing.
 class AppStoreConnectCredentialStoring {
 public:
     virtual ~AppStoreConnectCredentialStoring() = default;
-    virtual QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput input) = 0;
+    virtual QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput input,
+                                                                Cancellation cancellation = {}) = 0;
     // The private key text of the account; AppStoreConnectError::privateKeyUnavailable
     // when there is none or it cannot be opened.
-    virtual QCoro::Task<QString> privateKeyPEM(QUuid accountID) = 0;
-    virtual QCoro::Task<void> deleteCredentials(QUuid accountID) = 0;
+    virtual QCoro::Task<QString> privateKeyPEM(QUuid accountID, Cancellation cancellation = {}) = 0;
+    virtual QCoro::Task<void> deleteCredentials(QUuid accountID, Cancellation cancellation = {}) = 0;
 };
 
 } // namespace obrel

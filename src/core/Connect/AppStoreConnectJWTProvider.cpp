@@ -39,7 +39,7 @@ AppStoreConnectJWTProvider::AppStoreConnectJWTProvider(AppStoreConnectCredential
 {
 }
 
-QCoro::Task<QString> AppStoreConnectJWTProvider::token(AppStoreConnectAccount account)
+QCoro::Task<QString> AppStoreConnectJWTProvider::token(AppStoreConnectAccount account, Cancellation cancellation)
 {
     if (m_cached && m_cached->accountID == account.id
         && m_clock.now().msecsTo(m_cached->expiry) > reuseMarginSeconds * 1000) {
@@ -49,7 +49,7 @@ QCoro::Task<QString> AppStoreConnectJWTProvider::token(AppStoreConnectAccount ac
     }
     const QDateTime issuedAt = m_clock.now();
     const QDateTime expiry = issuedAt.addSecs(lifetimeSeconds);
-    const QString pem = co_await m_credentials.privateKeyPEM(account.id);
+    const QString pem = co_await m_credentials.privateKeyPEM(account.id, cancellation);
     const QString token = makeJWT(account.issuerID, account.keyID, pem.toUtf8(), issuedAt, expiry);
     m_cached = Cached{account.id, token, expiry};
     co_return token;

@@ -20,7 +20,7 @@ class AppStoreConnectTokenProviding {
 public:
     virtual ~AppStoreConnectTokenProviding() = default;
     // The token text, without "Bearer ".
-    virtual QCoro::Task<QString> token(AppStoreConnectAccount account) = 0;
+    virtual QCoro::Task<QString> token(AppStoreConnectAccount account, Cancellation cancellation = {}) = 0;
     // Drops the cached token; the next request signs a new one.
     virtual void invalidate() = 0;
 };
@@ -41,7 +41,7 @@ public:
     explicit AppStoreConnectJWTProvider(AppStoreConnectCredentialStoring &credentials,
                                         Clock &clock = SystemClock::shared());
 
-    QCoro::Task<QString> token(AppStoreConnectAccount account) override;
+    QCoro::Task<QString> token(AppStoreConnectAccount account, Cancellation cancellation = {}) override;
     void invalidate() override { m_cached.reset(); }
 
     struct Cached {

@@ -6,7 +6,7 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include "Platform/SignalWait.h"
 
 namespace obrel {
 
@@ -16,16 +16,22 @@ KeychainCredentialWrappingKeyProvider::KeychainCredentialWrappingKeyProvider(Sec
 {
 }
 
-QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::wrappingKey()
+KeychainCredentialWrappingKeyProvider::~KeychainCredentialWrappingKeyProvider()
 {
+    m_lifetime.cancel();
+}
+
+QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::wrappingKey(Cancellation caller)
+{
+    const Cancellation cancellation = m_lifetime.orWhen(caller);
     while (m_busy) {
-        co_await qCoro(&m_gate, &detail::WrappingKeyGate::opened);
+        co_await SignalWait(&m_gate, &detail::WrappingKeyGate::opened, cancellation);
     }
     m_busy = true;
     std::exception_ptr failure;
     QByteArray key;
     try {
-        key = co_await readOrCreate();
+        key = co_await readOrCreate(cancellation);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -38,11 +44,11 @@ QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::wrappingKey()
     co_return key;
 }
 
-QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate()
+QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate(Cancellation cancellation)
 {
     std::optional<QByteArray> stored;
     try {
-        stored = co_await m_store.read(m_service, m_account);
+        stored = co_await m_store.read(m_service, m_account, cancellation);
     } catch (const SecretStoreError &error) {
         throw AppStoreConnectError::keyringUnavailable(error.status());
     }
@@ -52,7 +58,7 @@ QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate()
     }
     const QByteArray key = Crypto::randomBytes(32);
     try {
-        co_await m_store.add(m_service, m_account, key);
+        co_await m_store.add(m_service, m_account, key, cancellation);
     } catch (const SecretStoreError &error) {
         // Another process made the item in between: the keyring works.
         if (error.status() == SecretStoreError::duplicateItem) {
@@ -63,20 +69,20 @@ QCoro::Task<QByteArray> KeychainCredentialWrappingKeyProvider::readOrCreate()
     co_return key;
 }
 
-QCoro::Task<QByteArray> CredentialCipher::seal(QByteArray plaintext)
+QCoro::Task<QByteArray> CredentialCipher::seal(QByteArray plaintext, Cancellation cancellation)
 {
-    const QByteArray key = co_await m_keyProvider.wrappingKey();
+    const QByteArray key = co_await m_keyProvider.wrappingKey(cancellation);
     co_return Crypto::sealAesGcm(key, plaintext);
 }
 
-QCoro::Task<QByteArray> CredentialCipher::open(QByteArray box)
+QCoro::Task<QByteArray> CredentialCipher::open(QByteArray box, Cancellation cancellation)
 {
     if (box.size() < Crypto::gcmNonceLength + Crypto::gcmTagLength) {
         throw AppStoreConnectError::privateKeyUnavailable();
     }
     QByteArray key;
     try {
-        key = co_await m_keyProvider.wrappingKey();
+        key = co_await m_keyProvider.wrappingKey(cancellation);
     } catch (const CancelledError &) {
         throw;
     } catch (...) {

@@ -17,7 +17,7 @@ public:
     // Fails with AppStoreConnectError::keyringUnavailable when the keyring
     // cannot be read or written; opening turns every failure into
     // privateKeyUnavailable, so this is what saving says.
-    virtual QCoro::Task<QByteArray> wrappingKey() = 0;
+    virtual QCoro::Task<QByteArray> wrappingKey(Cancellation cancellation = {}) = 0;
 };
 
 namespace detail {
@@ -39,13 +39,17 @@ public:
                                                    QString service = QString::fromLatin1(defaultService),
                                                    QString account = QString::fromLatin1(defaultAccount));
 
-    QCoro::Task<QByteArray> wrappingKey() override;
+    ~KeychainCredentialWrappingKeyProvider() override;
+    KeychainCredentialWrappingKeyProvider(const KeychainCredentialWrappingKeyProvider &) = delete;
+    KeychainCredentialWrappingKeyProvider &operator=(const KeychainCredentialWrappingKeyProvider &) = delete;
+
+    QCoro::Task<QByteArray> wrappingKey(Cancellation cancellation = {}) override;
 
     QString service() const { return m_service; }
     QString account() const { return m_account; }
 
 private:
-    QCoro::Task<QByteArray> readOrCreate();
+    QCoro::Task<QByteArray> readOrCreate(Cancellation cancellation);
 
     SecretStore &m_store;
     QString m_service;
@@ -53,6 +57,8 @@ private:
     // One lookup at a time, so two first uses cannot both create the item.
     bool m_busy = false;
     detail::WrappingKeyGate m_gate;
+    // Cancelled when the provider ends: its waits end with it.
+    Cancellation m_lifetime;
 };
 
 // AES-256-GCM sealing of private keys under the wrapping key, as combined
@@ -62,9 +68,9 @@ public:
     explicit CredentialCipher(CredentialWrappingKeyProviding &keyProvider) : m_keyProvider(keyProvider) {}
 
     // Fails with the key provider's error, or the library's (CryptoError).
-    QCoro::Task<QByteArray> seal(QByteArray plaintext);
-    // Every failure is AppStoreConnectError::privateKeyUnavailable.
-    QCoro::Task<QByteArray> open(QByteArray box);
+    QCoro::Task<QByteArray> seal(QByteArray plaintext, Cancellation cancellation = {});
+    // Every failure but a cancellation is AppStoreConnectError::privateKeyUnavailable.
+    QCoro::Task<QByteArray> open(QByteArray box, Cancellation cancellation = {});
 
 private:
     CredentialWrappingKeyProviding &m_keyProvider;

@@ -154,7 +154,7 @@ QCoro::Task<QByteArray> LiveAppStoreConnectClient::sendGet(QUrl url, AppStoreCon
     for (int attempt = 0;; ++attempt) {
         const bool last = attempt == attempts - 1;
         cancellation.throwIfCancelled();
-        const QString token = co_await m_tokens.token(account);
+        const QString token = co_await m_tokens.token(account, cancellation);
         cancellation.throwIfCancelled();
         HttpRequest request;
         request.method = "GET";
@@ -574,7 +574,7 @@ QCoro::Task<QString> LiveAppStoreConnectClient::sendPost(QString path, QByteArra
                                                          Cancellation cancellation)
 {
     cancellation.throwIfCancelled();
-    const QString token = co_await m_tokens.token(account);
+    const QString token = co_await m_tokens.token(account, cancellation);
     cancellation.throwIfCancelled();
     HttpRequest request;
     request.method = "POST";

@@ -33,7 +33,7 @@ QString LiveAppStoreConnectCredentialStore::fingerprint(QByteArrayView privateKe
 }
 
 QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCredentials(
-    AppStoreConnectCredentialInput input)
+    AppStoreConnectCredentialInput input, Cancellation cancellation)
 {
     const QString label = input.label.trimmed();
     const QString issuerID = input.issuerID.trimmed();
@@ -51,7 +51,7 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
         }
         throw unusableKey(error);
     }
-    const QByteArray sealed = co_await m_cipher.seal(pem);
+    const QByteArray sealed = co_await m_cipher.seal(pem, cancellation);
     const QString filename = input.privateKeyFilename;
     const QString newLabel = label.isEmpty() ? QStringLiteral("App Store Connect") : label;
     co_return co_await m_database.queued(
@@ -67,16 +67,16 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
                                           edited(keyID, &AppStoreConnectAccount::keyID), sealed, filename,
                                           keyFingerprint);
         },
-        {}, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
+        cancellation, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
 }
 
-QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID)
+QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID, Cancellation cancellation)
 {
     const std::optional<QByteArray> sealed = m_database.encryptedPrivateKey(accountID);
     if (!sealed || sealed->isEmpty()) {
         throw AppStoreConnectError::privateKeyUnavailable();
     }
-    const QByteArray bytes = co_await m_cipher.open(*sealed);
+    const QByteArray bytes = co_await m_cipher.open(*sealed, cancellation);
     // Byte for byte: a byte-order mark stays, invalid UTF-8 is refused.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(bytes);
@@ -86,9 +86,9 @@ QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid acc
     co_return text;
 }
 
-QCoro::Task<void> LiveAppStoreConnectCredentialStore::deleteCredentials(QUuid accountID)
+QCoro::Task<void> LiveAppStoreConnectCredentialStore::deleteCredentials(QUuid accountID, Cancellation cancellation)
 {
-    co_await m_database.queued([&] { m_database.deleteAccount(accountID); });
+    co_await m_database.queued([&] { m_database.deleteAccount(accountID); }, cancellation);
 }
 
 } // namespace obrel

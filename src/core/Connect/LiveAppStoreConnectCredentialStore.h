@@ -18,9 +18,10 @@ public:
 
     // Refuses, before anything is written, an empty issuer ID or key ID and a
     // key text that is not an unencrypted P-256 private key.
-    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput input) override;
-    QCoro::Task<QString> privateKeyPEM(QUuid accountID) override;
-    QCoro::Task<void> deleteCredentials(QUuid accountID) override;
+    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput input,
+                                                        Cancellation cancellation = {}) override;
+    QCoro::Task<QString> privateKeyPEM(QUuid accountID, Cancellation cancellation = {}) override;
+    QCoro::Task<void> deleteCredentials(QUuid accountID, Cancellation cancellation = {}) override;
 
     // The first 16 hex digits of the SHA-256 of the key's public key (DER).
     static QString fingerprint(QByteArrayView privateKeyPEM);

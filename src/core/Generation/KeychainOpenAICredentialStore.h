@@ -33,21 +33,22 @@ public:
     const QString &keyAccount() const { return m_keyAccount; }
     const QString &settingsAccount() const { return m_settingsAccount; }
 
-    QCoro::Task<std::optional<QString>> readKey() override;
-    QCoro::Task<std::optional<OpenAIConnection>> readConnection() override;
-    QCoro::Task<OpenAIConnection> saveKey(QString key, OpenAIModel model) override;
-    QCoro::Task<std::optional<OpenAIConnection>> updateModel(OpenAIModel model) override;
-    QCoro::Task<std::optional<OpenAIConnection>> markVerified() override;
-    QCoro::Task<void> deleteCredentials() override;
+    QCoro::Task<std::optional<QString>> readKey(Cancellation cancellation = {}) override;
+    QCoro::Task<std::optional<OpenAIConnection>> readConnection(Cancellation cancellation = {}) override;
+    QCoro::Task<OpenAIConnection> saveKey(QString key, OpenAIModel model, Cancellation cancellation = {}) override;
+    QCoro::Task<std::optional<OpenAIConnection>> updateModel(OpenAIModel model,
+                                                             Cancellation cancellation = {}) override;
+    QCoro::Task<std::optional<OpenAIConnection>> markVerified(Cancellation cancellation = {}) override;
+    QCoro::Task<void> deleteCredentials(Cancellation cancellation = {}) override;
 
 private:
     class Turn;
     enum class Change { model, verified };
 
-    QCoro::Task<std::optional<OpenAIConnection>> change(Change what, OpenAIModel model);
-    QCoro::Task<std::optional<QByteArray>> readItem(QString account);
-    QCoro::Task<void> writeItem(QByteArray data, QString account);
-    QCoro::Task<void> deleteItem(QString account, QString service);
+    QCoro::Task<std::optional<OpenAIConnection>> change(Change what, OpenAIModel model, Cancellation cancellation);
+    QCoro::Task<std::optional<QByteArray>> readItem(QString account, Cancellation cancellation);
+    QCoro::Task<void> writeItem(QByteArray data, QString account, Cancellation cancellation);
+    QCoro::Task<void> deleteItem(QString account, QString service, Cancellation cancellation);
 
     SecretStore &m_secrets;
     Clock &m_clock;
@@ -58,6 +59,9 @@ private:
     // synchronous: a read-modify-write of the settings never interleaves.
     class Queue;
     std::unique_ptr<Queue> m_queue;
+    // Cancelled when the store ends: every wait of its operations ends with
+    // it, so none resumes into the store after it is gone.
+    Cancellation m_lifetime;
 };
 
 } // namespace obrel

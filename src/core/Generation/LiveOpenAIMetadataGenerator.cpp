@@ -50,9 +50,9 @@ QCoro::Task<HttpResponse> LiveOpenAIMetadataGenerator::exchange(HttpRequest requ
     }
 }
 
-QCoro::Task<QString> LiveOpenAIMetadataGenerator::loadKey()
+QCoro::Task<QString> LiveOpenAIMetadataGenerator::loadKey(Cancellation cancellation)
 {
-    const std::optional<QString> key = co_await m_credentials.readKey();
+    const std::optional<QString> key = co_await m_credentials.readKey(cancellation);
     if (!key || key->isEmpty()) {
         throw OpenAIServiceError::missingKey();
     }
@@ -61,7 +61,7 @@ QCoro::Task<QString> LiveOpenAIMetadataGenerator::loadKey()
 
 QCoro::Task<HttpResponse> LiveOpenAIMetadataGenerator::sendModelList(Cancellation cancellation)
 {
-    const QString key = co_await loadKey();
+    const QString key = co_await loadKey(cancellation);
     HttpRequest request;
     request.method = "GET";
     request.url = endpoint(QStringLiteral("/v1/models"));
@@ -84,7 +84,7 @@ QCoro::Task<void> LiveOpenAIMetadataGenerator::verifyKey(Cancellation cancellati
     const HttpResponse response = co_await sendModelList(cancellation);
     validateResponse(response);
     // No stored settings is no failure: there is simply nothing to stamp.
-    co_await m_credentials.markVerified();
+    co_await m_credentials.markVerified(cancellation);
 }
 
 QCoro::Task<QList<OpenAIModel>> LiveOpenAIMetadataGenerator::listModels(Cancellation cancellation)
@@ -302,8 +302,8 @@ const Json &LiveOpenAIMetadataGenerator::packagesSchema()
 QCoro::Task<QList<AppStoreMetadataPackage>> LiveOpenAIMetadataGenerator::generatePackages(MetadataGenerationInput input,
                                                                                           Cancellation cancellation)
 {
-    const QString key = co_await loadKey();
-    const std::optional<OpenAIConnection> connection = co_await m_credentials.readConnection();
+    const QString key = co_await loadKey(cancellation);
+    const std::optional<OpenAIConnection> connection = co_await m_credentials.readConnection(cancellation);
     const OpenAIModel model = connection ? connection->model : OpenAIModel::defaultModel();
 
     const Json body = {

@@ -48,7 +48,7 @@ public:
     QCoro::Task<QList<AppStoreMetadataPackage>> generatePackages(MetadataGenerationInput input,
                                                                  Cancellation cancellation = {}) override;
     // The stored key as stored; missingKey when there is none or it is empty.
-    QCoro::Task<QString> loadKey();
+    QCoro::Task<QString> loadKey(Cancellation cancellation);
 
     // Maps a reply's status: 2xx passes, 429/403/401/other throw.
     static void validateResponse(const HttpResponse &response);

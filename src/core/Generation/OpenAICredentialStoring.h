@@ -2,6 +2,7 @@
 
 #include "Generation/OpenAIConnection.h"
 #include "Generation/OpenAIModel.h"
+#include "Platform/Cancellation.h"
 
 #include <QString>
 
@@ -11,17 +12,19 @@
 
 namespace obrel {
 
-// What the OpenAI client needs of the credential store.
+// What the OpenAI client needs of the credential store. A call ended by its
+// cancellation throws CancelledError; a write may have been carried out.
 class OpenAICredentialStoring {
 public:
     virtual ~OpenAICredentialStoring() = default;
 
-    virtual QCoro::Task<std::optional<QString>> readKey() = 0;
-    virtual QCoro::Task<std::optional<OpenAIConnection>> readConnection() = 0;
-    virtual QCoro::Task<OpenAIConnection> saveKey(QString key, OpenAIModel model) = 0;
-    virtual QCoro::Task<std::optional<OpenAIConnection>> updateModel(OpenAIModel model) = 0;
-    virtual QCoro::Task<std::optional<OpenAIConnection>> markVerified() = 0;
-    virtual QCoro::Task<void> deleteCredentials() = 0;
+    virtual QCoro::Task<std::optional<QString>> readKey(Cancellation cancellation = {}) = 0;
+    virtual QCoro::Task<std::optional<OpenAIConnection>> readConnection(Cancellation cancellation = {}) = 0;
+    virtual QCoro::Task<OpenAIConnection> saveKey(QString key, OpenAIModel model, Cancellation cancellation = {}) = 0;
+    virtual QCoro::Task<std::optional<OpenAIConnection>> updateModel(OpenAIModel model,
+                                                                     Cancellation cancellation = {}) = 0;
+    virtual QCoro::Task<std::optional<OpenAIConnection>> markVerified(Cancellation cancellation = {}) = 0;
+    virtual QCoro::Task<void> deleteCredentials(Cancellation cancellation = {}) = 0;
 };
 
 } // namespace obrel

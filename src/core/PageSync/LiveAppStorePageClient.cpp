@@ -313,7 +313,7 @@ QCoro::Task<QByteArray> LiveAppStorePageClient::send(QUrl url, QByteArray method
     request.method = method;
     request.url = url;
     request.timeout = method == "GET" ? 45s : 120s;
-    const QString token = co_await m_tokens.token(account);
+    const QString token = co_await m_tokens.token(account, cancellation);
     cancellation.throwIfCancelled();
     request.headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});
@@ -339,7 +339,7 @@ QCoro::Task<void> LiveAppStorePageClient::sendDelete(QString path, AppStoreConne
     request.method = "DELETE";
     request.url = address(path);
     request.timeout = 120s;
-    const QString token = co_await m_tokens.token(account);
+    const QString token = co_await m_tokens.token(account, cancellation);
     cancellation.throwIfCancelled();
     request.headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});
     request.headers.append({QByteArray("Accept"), QByteArray("application/json")});

@@ -38,6 +38,23 @@ Cancellation Cancellation::child() const
     return child;
 }
 
+Cancellation Cancellation::orWhen(const Cancellation &other) const
+{
+    Cancellation either = child();
+    if (other.isCancelled()) {
+        either.cancel();
+        return either;
+    }
+    std::weak_ptr<detail::CancellationState> weak = either.m_state;
+    QObject::connect(other.m_state.get(), &detail::CancellationState::triggered, either.m_state.get(), [weak] {
+        if (auto state = weak.lock(); state && !state->cancelled) {
+            state->cancelled = true;
+            Q_EMIT state->triggered();
+        }
+    });
+    return either;
+}
+
 QMetaObject::Connection Cancellation::onCancel(const QObject *context, std::function<void()> handler) const
 {
     return QObject::connect(m_state.get(), &detail::CancellationState::triggered, context, std::move(handler));

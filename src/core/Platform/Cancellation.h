@@ -32,6 +32,8 @@ public:
 
     // A token that is cancelled when this one is (and can be cancelled alone).
     Cancellation child() const;
+    // A token that is cancelled when this one or `other` is.
+    Cancellation orWhen(const Cancellation &other) const;
 
     // Calls `handler` (in `context`'s thread, while `context` lives) when cancelled.
     QMetaObject::Connection onCancel(const QObject *context, std::function<void()> handler) const;

@@ -81,6 +81,13 @@ public:
     QString detail() const { return m_detail; }
     // True for the answers a client treats as unreadable (NotHttp, ReplyTooLarge).
     bool isUnreadableReply() const { return m_kind == Kind::NotHttp || m_kind == Kind::ReplyTooLarge; }
+    // True when no answer came at all: a time-out, a refused or lost
+    // connection, an unknown host.
+    bool isUnanswered() const
+    {
+        return m_kind == Kind::TimedOut || m_kind == Kind::CannotFindHost || m_kind == Kind::CannotConnect
+               || m_kind == Kind::ConnectionLost;
+    }
     const char *what() const noexcept override { return m_what.constData(); }
 
 private:

@@ -1,8 +1,8 @@
 #include "KeychainSecretStore.h"
 
-#include <qt6keychain/keychain.h>
+#include "SignalWait.h"
 
-#include <qcoro/qcorosignal.h>
+#include <qt6keychain/keychain.h>
 
 #include <memory>
 
@@ -26,16 +26,19 @@ std::unique_ptr<JobType, DeleteLater> makeJob(const QString &service, const QStr
     return job;
 }
 
-// Starts the job and waits for its finished signal on the caller's event loop.
-QCoro::Task<void> run(QKeychain::Job *job)
+// Starts the job and waits for its finished signal on the caller's event
+// loop, or for the cancellation: the job then goes with the caller's frame,
+// and a late answer finds nobody waiting.
+QCoro::Task<void> run(QKeychain::Job *job, Cancellation cancellation)
 {
+    cancellation.throwIfCancelled();
     bool finished = false;
     const auto connection = QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
     job->start();
-    if (!finished) {
-        co_await qCoro(job, &QKeychain::Job::finished);
-    }
     QObject::disconnect(connection);
+    if (!finished) {
+        co_await SignalWait(job, &QKeychain::Job::finished, cancellation);
+    }
 }
 
 [[noreturn]] void throwFailure(const QKeychain::Job &job)
@@ -49,12 +52,10 @@ QCoro::Task<void> run(QKeychain::Job *job)
     }
 }
 
-} // namespace
-
-QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::read(QString service, QString account)
+QCoro::Task<std::optional<QByteArray>> readItem(QString service, QString account, Cancellation cancellation)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);
-    co_await run(job.get());
+    co_await run(job.get(), cancellation);
     if (job->error() == QKeychain::EntryNotFound) {
         co_return std::nullopt;
     }
@@ -64,44 +65,55 @@ QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::read(QString service
     co_return job->binaryData();
 }
 
-QCoro::Task<void> KeychainSecretStore::write(QString service, QString account, QByteArray data)
+QCoro::Task<void> writeItem(QString service, QString account, QByteArray data, Cancellation cancellation)
 {
     auto job = makeJob<QKeychain::WritePasswordJob>(service, account);
     job->setBinaryData(data);
-    co_await run(job.get());
+    co_await run(job.get(), cancellation);
     if (job->error() != QKeychain::NoError) {
         throwFailure(*job);
     }
 }
 
+} // namespace
+
+// Free functions do the waiting: nothing resumes into the store.
+QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::read(QString service, QString account,
+                                                                 Cancellation cancellation)
+{
+    return readItem(std::move(service), std::move(account), std::move(cancellation));
+}
+
 // QtKeychain only knows "write", which replaces; add and update look first.
-QCoro::Task<void> KeychainSecretStore::add(QString service, QString account, QByteArray data)
+namespace {
+
+QCoro::Task<void> addItem(QString service, QString account, QByteArray data, Cancellation cancellation)
 {
     // g++ 12 mishandles co_await inside an if condition: await into a local.
-    const auto existing = co_await read(service, account);
+    const auto existing = co_await readItem(service, account, cancellation);
     if (existing) {
         throw SecretStoreError(SecretStoreError::duplicateItem);
     }
-    co_await write(service, account, data);
+    co_await writeItem(service, account, data, cancellation);
 }
 
-QCoro::Task<void> KeychainSecretStore::update(QString service, QString account, QByteArray data)
+QCoro::Task<void> updateItem(QString service, QString account, QByteArray data, Cancellation cancellation)
 {
-    const auto existing = co_await read(service, account);
+    const auto existing = co_await readItem(service, account, cancellation);
     if (!existing) {
         throw SecretStoreError(SecretStoreError::itemNotFound);
     }
-    co_await write(service, account, data);
+    co_await writeItem(service, account, data, cancellation);
 }
 
-QCoro::Task<bool> KeychainSecretStore::remove(QString service, QString account)
+QCoro::Task<bool> removeItem(QString service, QString account, Cancellation cancellation)
 {
-    const auto existing = co_await read(service, account);
+    const auto existing = co_await readItem(service, account, cancellation);
     if (!existing) {
         co_return false;
     }
     auto job = makeJob<QKeychain::DeletePasswordJob>(service, account);
-    co_await run(job.get());
+    co_await run(job.get(), cancellation);
     if (job->error() == QKeychain::EntryNotFound) {
         co_return false;
     }
@@ -109,6 +121,25 @@ QCoro::Task<bool> KeychainSecretStore::remove(QString service, QString account)
         throwFailure(*job);
     }
     co_return true;
+}
+
+} // namespace
+
+QCoro::Task<void> KeychainSecretStore::add(QString service, QString account, QByteArray data,
+                                           Cancellation cancellation)
+{
+    return addItem(std::move(service), std::move(account), std::move(data), std::move(cancellation));
+}
+
+QCoro::Task<void> KeychainSecretStore::update(QString service, QString account, QByteArray data,
+                                              Cancellation cancellation)
+{
+    return updateItem(std::move(service), std::move(account), std::move(data), std::move(cancellation));
+}
+
+QCoro::Task<bool> KeychainSecretStore::remove(QString service, QString account, Cancellation cancellation)
+{
+    return removeItem(std::move(service), std::move(account), std::move(cancellation));
 }
 
 } // namespace obrel

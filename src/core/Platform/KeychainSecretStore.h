@@ -9,13 +9,12 @@ namespace obrel {
 // fallback is never used: without a secret service every call fails.
 class KeychainSecretStore final : public SecretStore {
 public:
-    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override;
-    QCoro::Task<void> add(QString service, QString account, QByteArray data) override;
-    QCoro::Task<void> update(QString service, QString account, QByteArray data) override;
-    QCoro::Task<bool> remove(QString service, QString account) override;
-
-private:
-    QCoro::Task<void> write(QString service, QString account, QByteArray data);
+    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account,
+                                                Cancellation cancellation = {}) override;
+    QCoro::Task<void> add(QString service, QString account, QByteArray data, Cancellation cancellation = {}) override;
+    QCoro::Task<void> update(QString service, QString account, QByteArray data,
+                             Cancellation cancellation = {}) override;
+    QCoro::Task<bool> remove(QString service, QString account, Cancellation cancellation = {}) override;
 };
 
 } // namespace obrel

@@ -1,5 +1,7 @@
 #include "SecretStore.h"
 
+#include "SignalWait.h"
+
 #include <QTimer>
 
 namespace obrel {
@@ -21,24 +23,29 @@ void InMemorySecretStore::maybeFail()
     }
 }
 
-struct InMemorySecretStore::HeldRead {
-    InMemorySecretStore *store;
-    bool await_ready() const noexcept { return !store->m_holdingReads; }
-    void await_suspend(std::coroutine_handle<> reader) { store->m_heldReads.push_back(reader); }
-    void await_resume() const noexcept {}
-};
+InMemorySecretStore::~InMemorySecretStore() = default;
 
 void InMemorySecretStore::releaseReads()
 {
     m_holdingReads = false;
-    for (std::coroutine_handle<> reader : std::exchange(m_heldReads, {})) {
-        QTimer::singleShot(0, [reader] { reader.resume(); });
-    }
+    QTimer::singleShot(0, m_held.get(), &detail::HeldReads::released);
 }
 
-QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::read(QString service, QString account)
+QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::read(QString service, QString account,
+                                                                 Cancellation cancellation)
 {
-    co_await HeldRead{this};
+    cancellation.throwIfCancelled();
+    if (m_holdingReads) {
+        ++m_heldCount;
+        detail::HeldReads *held = m_held.get();
+        try {
+            co_await SignalWait(held, &detail::HeldReads::released, cancellation);
+        } catch (...) {
+            --m_heldCount;
+            throw;
+        }
+        --m_heldCount;
+    }
     maybeFail();
     const auto it = m_items.constFind({service, account});
     if (it == m_items.constEnd()) {
@@ -47,7 +54,7 @@ QCoro::Task<std::optional<QByteArray>> InMemorySecretStore::read(QString service
     co_return *it;
 }
 
-QCoro::Task<void> InMemorySecretStore::add(QString service, QString account, QByteArray data)
+QCoro::Task<void> InMemorySecretStore::add(QString service, QString account, QByteArray data, Cancellation)
 {
     maybeFail();
     if (m_items.contains({service, account})) {
@@ -57,7 +64,7 @@ QCoro::Task<void> InMemorySecretStore::add(QString service, QString account, QBy
     co_return;
 }
 
-QCoro::Task<void> InMemorySecretStore::update(QString service, QString account, QByteArray data)
+QCoro::Task<void> InMemorySecretStore::update(QString service, QString account, QByteArray data, Cancellation)
 {
     maybeFail();
     if (!m_items.contains({service, account})) {
@@ -67,7 +74,7 @@ QCoro::Task<void> InMemorySecretStore::update(QString service, QString account, 
     co_return;
 }
 
-QCoro::Task<bool> InMemorySecretStore::remove(QString service, QString account)
+QCoro::Task<bool> InMemorySecretStore::remove(QString service, QString account, Cancellation)
 {
     maybeFail();
     co_return m_items.remove({service, account}) > 0;

@@ -1,16 +1,18 @@
 #pragma once
 
+#include "Cancellation.h"
+
 #include <QByteArray>
 #include <QHash>
+#include <QObject>
 #include <QString>
 
 #include <qcoro/qcorotask.h>
 
-#include <coroutine>
 #include <exception>
 #include <optional>
 #include <utility>
-#include <vector>
+#include <memory>
 
 namespace obrel {
 
@@ -35,30 +37,48 @@ private:
     QByteArray m_what;
 };
 
+namespace detail {
+// Answers the reads an in-memory store holds.
+class HeldReads : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void released();
+};
+} // namespace detail
+
 // Generic-password items addressed by service and account; never asks the user.
+// A call whose `cancellation` ends it while the secret service has not yet
+// answered throws CancelledError at once (a write may still be carried out).
 class SecretStore {
 public:
     virtual ~SecretStore() = default;
     // The item's data, or no value when there is no such item; other failures throw.
-    virtual QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) = 0;
+    virtual QCoro::Task<std::optional<QByteArray>> read(QString service, QString account,
+                                                        Cancellation cancellation = {}) = 0;
     // Adds a new item; throws SecretStoreError(duplicateItem) when it exists.
-    virtual QCoro::Task<void> add(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<void> add(QString service, QString account, QByteArray data,
+                                  Cancellation cancellation = {}) = 0;
     // Replaces an item's data; throws SecretStoreError(itemNotFound) when missing.
-    virtual QCoro::Task<void> update(QString service, QString account, QByteArray data) = 0;
+    virtual QCoro::Task<void> update(QString service, QString account, QByteArray data,
+                                     Cancellation cancellation = {}) = 0;
     // Deletes an item; false when there was none.
-    virtual QCoro::Task<bool> remove(QString service, QString account) = 0;
+    virtual QCoro::Task<bool> remove(QString service, QString account, Cancellation cancellation = {}) = 0;
 };
 
 // In-process store for tests and for runs without a secret service. Can be
 // told to fail the next calls with a given status, or to leave reads
-// unanswered, as a locked or silent secret service does, until released.
+// unanswered, as a locked or silent secret service does, until released
+// or cancelled.
 class InMemorySecretStore final : public SecretStore {
 public:
+    ~InMemorySecretStore() override;
 
-    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account) override;
-    QCoro::Task<void> add(QString service, QString account, QByteArray data) override;
-    QCoro::Task<void> update(QString service, QString account, QByteArray data) override;
-    QCoro::Task<bool> remove(QString service, QString account) override;
+    QCoro::Task<std::optional<QByteArray>> read(QString service, QString account,
+                                                Cancellation cancellation = {}) override;
+    QCoro::Task<void> add(QString service, QString account, QByteArray data, Cancellation cancellation = {}) override;
+    QCoro::Task<void> update(QString service, QString account, QByteArray data,
+                             Cancellation cancellation = {}) override;
+    QCoro::Task<bool> remove(QString service, QString account, Cancellation cancellation = {}) override;
 
     // The next `count` calls throw SecretStoreError(status).
     void failNext(int status, int count = 1)
@@ -71,7 +91,7 @@ public:
     void holdReads() { m_holdingReads = true; }
     void releaseReads();
     // How many reads wait for releaseReads().
-    qsizetype heldReads() const { return qsizetype(m_heldReads.size()); }
+    qsizetype heldReads() const { return m_heldCount; }
     const QHash<std::pair<QString, QString>, QByteArray> &items() const { return m_items; }
     void setItem(const QString &service, const QString &account, const QByteArray &data)
     {
@@ -80,10 +100,10 @@ public:
 
 private:
     void maybeFail();
-    struct HeldRead;
 
     bool m_holdingReads = false;
-    std::vector<std::coroutine_handle<>> m_heldReads;
+    std::unique_ptr<detail::HeldReads> m_held = std::make_unique<detail::HeldReads>();
+    qsizetype m_heldCount = 0;
 
     QHash<std::pair<QString, QString>, QByteArray> m_items;
     int m_failStatus = 0;

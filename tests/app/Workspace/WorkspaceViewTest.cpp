@@ -798,39 +798,89 @@ TEST(DownloadForecastAxis, EveryCurvesMarksReadTheirValues)
     }
 }
 
-// An App Store that takes connections and never answers: the alert comes at
-// the first keyword's time-out, while the capsule goes on counting the
-// keywords that failed since, and no second alert follows.
+// An App Store that takes connections and never answers: the capsule says so
+// once the first attempt of a search has timed out, before any keyword has
+// failed; the alert comes at the first keyword's failure, once, also with
+// Refresh All running beside the automatic pass; and every pass's capsule
+// goes on counting the keywords that failed since. (Only an add queues all
+// its keywords, so only its capsule is sure to show while the alert does.)
 TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     model->appleClient().setRequestTimeout(Duration(150));
-    const TrackedApp app = addAppWithKeywords(QStringLiteral("Quiet Hours"), {});
-    show(app);
-    QStringList alerts;
-    QStringList capsuleWhenAlerted;
-    QStringList capsuleTexts;
-    QObject::connect(model.get(), &AppModel::errorMessageChanged, pane.get(), [&] {
-        if (const auto message = model->errorMessage()) {
-            alerts.append(*message);
-            capsuleWhenAlerted.append(pane->keywordsView()->loadingMessage());
-            model->clearErrorMessage();
+    enum class Pass { add, refreshAll, automatic, refreshAllBesideAutomatic };
+    const struct {
+        const char *name;
+        Pass pass;
+    } cases[] = {
+        {"add", Pass::add},
+        {"Refresh All", Pass::refreshAll},
+        {"automatic pass", Pass::automatic},
+        {"Refresh All beside the automatic pass", Pass::refreshAllBesideAutomatic},
+    };
+    const QString silent = QStringLiteral("The App Store is not answering. Still trying\u2026");
+    const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                            QStringLiteral("four"), QStringLiteral("five")};
+    int apps = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<Measured> keywords;
+        if (c.pass != Pass::add) {
+            for (const QString &text : texts) {
+                keywords.append(Measured(text));
+            }
         }
-    });
-    QObject::connect(model.get(), &AppModel::refreshStatesChanged, pane.get(), [&] {
-        const QString text = pane->keywordsView()->loadingMessage();
-        if (!text.isEmpty() && (capsuleTexts.isEmpty() || capsuleTexts.last() != text)) {
-            capsuleTexts.append(text);
+        const TrackedApp app = addAppWithKeywords(QStringLiteral("Quiet Hours %1").arg(++apps), keywords);
+        show(app);
+        QStringList alerts;
+        QStringList capsuleWhenAlerted;
+        QStringList capsuleTexts;
+        // The capsule's texts before the first keyword failed.
+        QStringList beforeAnyFailure;
+        const auto noteCapsule = [&] {
+            const QString text = pane->keywordsView()->loadingMessage();
+            if (!text.isEmpty() && (capsuleTexts.isEmpty() || capsuleTexts.last() != text)) {
+                capsuleTexts.append(text);
+            }
+            if (!text.isEmpty() && model->failedKeywordRefreshes().isEmpty()) {
+                beforeAnyFailure.append(text);
+            }
+        };
+        const QObject context;
+        QObject::connect(model.get(), &AppModel::errorMessageChanged, &context, [&] {
+            if (const auto message = model->errorMessage()) {
+                alerts.append(*message);
+                capsuleWhenAlerted.append(pane->keywordsView()->loadingMessage());
+                model->clearErrorMessage();
+            }
+        });
+        QObject::connect(model.get(), &AppModel::refreshStatesChanged, &context, noteCapsule);
+        QObject::connect(model.get(), &AppModel::isAppStoreNotAnsweringChanged, &context, noteCapsule);
+
+        switch (c.pass) {
+        case Pass::add:
+            ASSERT_EQ(runSync(model->addKeywordsAsync(texts.join(QStringLiteral(", ")), std::nullopt)), 5);
+            break;
+        case Pass::refreshAll: model->refreshSelectedApp(true); break;
+        case Pass::automatic: model->startAutomaticRefresh(); break;
+        case Pass::refreshAllBesideAutomatic:
+            model->startAutomaticRefresh();
+            model->refreshSelectedApp(true);
+            break;
         }
-    });
+        runSync(model->settle());
 
-    ASSERT_EQ(runSync(model->addKeywordsAsync(QStringLiteral("one, two, three, four, five"), std::nullopt)), 5);
-    runSync(model->settle());
-
-    EXPECT_EQ(alerts.size(), 1);
-    EXPECT_EQ(capsuleWhenAlerted, QStringList{QStringLiteral("Updating keywords\u2026 \u00B7 1 failed")});
-    EXPECT_TRUE(capsuleTexts.contains(QStringLiteral("Updating keywords\u2026 \u00B7 2 failed")))
-        << capsuleTexts.join(u'|').toStdString();
-    EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
+        EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
+        EXPECT_TRUE(beforeAnyFailure.contains(silent)) << beforeAnyFailure.join(u'|').toStdString();
+        if (c.pass == Pass::add) {
+            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent + QStringLiteral(" \u00B7 1 failed")});
+        }
+        for (const char *failed : {" \u00B7 1 failed", " \u00B7 2 failed"}) {
+            EXPECT_TRUE(capsuleTexts.contains(silent + QString::fromUtf8(failed)))
+                << capsuleTexts.join(u'|').toStdString();
+        }
+        EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
+        store().deleteApp(app.id);
+    }
 }

@@ -241,3 +241,23 @@ TEST_F(ConnectionOperations, QuittingWhileTheConnectionIsTestedAgainKeepsTheAcco
     ASSERT_TRUE(model->appStoreConnectAccount());
     EXPECT_EQ(model->appStoreConnectAccount()->verificationStatus, AppStoreConnectVerificationStatus::verified);
 }
+
+// The account form's save cancelled while it waits behind another program's
+// lock is taken out of the queue: nothing is stored once the lock goes, and
+// no account appears.
+TEST_F(ConnectionOperations, AnAccountSaveCancelledWhileItWaitsStoresNothing)
+{
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    const TaskRef save = model->saveAppStoreConnectCredentials(credentials());
+    waitUntil([&] { return store().queuedWrites() == 1; });
+
+    save->cancel();
+    waitUntil([&] { return save->isFinished(); });
+    EXPECT_EQ(store().queuedWrites(), 0);
+    other.exec("COMMIT");
+    settle();
+    EXPECT_FALSE(model->appStoreConnectAccount());
+    EXPECT_TRUE(column(other, "SELECT id FROM app_store_connect_accounts").isEmpty());
+    EXPECT_FALSE(model->errorMessage());
+}

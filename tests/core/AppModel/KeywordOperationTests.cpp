@@ -287,7 +287,9 @@ TEST_F(KeywordOperationTest, ReleasingTheModelMidRefreshEndsItsWorkCleanly)
 namespace {
 
 // The three ways many keywords are refreshed one after another.
-enum class Batch { add, refreshAll, automaticPass };
+// refreshAllBesideAutomaticPass: both at once, as when Refresh All is
+// pressed while the start's automatic pass runs.
+enum class Batch { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass };
 
 const char *nameOf(Batch batch)
 {
@@ -295,6 +297,7 @@ const char *nameOf(Batch batch)
     case Batch::add: return "add";
     case Batch::refreshAll: return "Refresh All";
     case Batch::automaticPass: return "automatic pass";
+    case Batch::refreshAllBesideAutomaticPass: return "Refresh All beside the automatic pass";
     }
     return "";
 }
@@ -341,6 +344,10 @@ protected:
             break;
         case Batch::automaticPass:
             model->startAutomaticRefresh();
+            break;
+        case Batch::refreshAllBesideAutomaticPass:
+            model->startAutomaticRefresh();
+            model->refreshSelectedApp(true);
             break;
         }
         const QList<TrackedKeyword> keywords = store().loadKeywords(fresh.id);
@@ -595,7 +602,9 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
 
 // Against an App Store that takes connections and never answers, a batch
 // says so when its first keyword times out, while the rest still wait their
-// turn, and never again.
+// turn, and never again; Refresh All beside the automatic pass says it once
+// between them. That the App Store is not answering is known from the first
+// attempt's time-out, before any keyword has failed.
 TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
@@ -605,12 +614,27 @@ TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
     for (int i = 0; i < 100; ++i) {
         texts.append(QStringLiteral("dead %1").arg(i));
     }
-    for (const Batch batch : {Batch::add, Batch::refreshAll, Batch::automaticPass}) {
+    // How many of the shown app's keywords had failed when the App Store was
+    // first found not answering.
+    QList<int> failedWhenSilent;
+    QObject::connect(model.get(), &AppModel::isAppStoreNotAnsweringChanged, model.get(), [&] {
+        if (model->isAppStoreNotAnswering()) {
+            int failed = 0;
+            for (const auto &keyword : model->keywords()) {
+                failed += model->refreshStates().value(keyword.id).kind() == RefreshState::Case::failed;
+            }
+            failedWhenSilent.append(failed);
+        }
+    });
+    for (const Batch batch :
+         {Batch::add, Batch::refreshAll, Batch::automaticPass, Batch::refreshAllBesideAutomaticPass}) {
         SCOPED_TRACE(nameOf(batch));
         shown.clear();
         failedWhenShown.clear();
+        failedWhenSilent.clear();
         const QList<TrackedKeyword> keywords = runBatch(batch, texts);
 
+        EXPECT_EQ(failedWhenSilent, QList<int>{0});
         ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
         EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
         EXPECT_EQ(failedWhenShown, QList<int>{1}) << "said at the end of the batch, not at its first failure";

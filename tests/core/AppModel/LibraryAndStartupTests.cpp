@@ -227,6 +227,33 @@ TEST_F(AppModelTest, StartUpShowsLibraryAndWorkspaceBeforeTheKeyringAnswers)
     EXPECT_FALSE(model->errorMessage());
 }
 
+// A model released while the keyring has not answered its start-up read, a
+// listing waiting for that read and a second read of the store waiting its
+// turn: every one of them ends with the model, and the keyring's late answer
+// finds nobody to resume (a second start that hands over and ends does
+// exactly this).
+TEST_F(AppModelTest, ReleasedBeforeTheKeyringAnswersNothingResumesIntoIt)
+{
+    run(model->openAICredentialStore().saveKey(QStringLiteral("sk-test-abcd1234"), OpenAIModel(QStringLiteral("gpt-5.4"))));
+    secrets.holdReads();
+    const TaskRef startUp = model->start();
+    waitUntil([&] { return !model->isLoading() && secrets.heldReads() == 1; });
+    const TaskRef listing = model->loadOpenAIModels(true);
+    const TaskRef verifying = model->verifyOpenAIConnection();
+    drainEvents();
+    ASSERT_FALSE(startUp->isFinished());
+
+    model.reset();
+    EXPECT_TRUE(startUp->isFinished());
+    EXPECT_TRUE(listing->isFinished());
+    EXPECT_TRUE(verifying->isFinished());
+    EXPECT_EQ(secrets.heldReads(), 0);
+
+    secrets.releaseReads();
+    drainEvents();
+    EXPECT_TRUE(requestsTo(QStringLiteral("/v1/models")).isEmpty());
+}
+
 TEST(AppModelLive, FallsBackToTemporaryStorageAndSaysSo)
 {
     QTemporaryDir dir;

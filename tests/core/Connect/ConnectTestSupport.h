@@ -48,11 +48,11 @@ public:
     QHash<QUuid, QString> keys;
     int reads = 0;
 
-    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput) override
+    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput, Cancellation) override
     {
         throw std::logic_error("not used");
     }
-    QCoro::Task<QString> privateKeyPEM(QUuid accountID) override
+    QCoro::Task<QString> privateKeyPEM(QUuid accountID, Cancellation) override
     {
         ++reads;
         if (!keys.contains(accountID)) {
@@ -60,7 +60,7 @@ public:
         }
         co_return keys.value(accountID);
     }
-    QCoro::Task<void> deleteCredentials(QUuid accountID) override
+    QCoro::Task<void> deleteCredentials(QUuid accountID, Cancellation) override
     {
         keys.remove(accountID);
         co_return;

@@ -31,15 +31,34 @@ std::optional<AppStoreConnectError::Case> ascCase(Call call)
 // A secret store whose add fails, as when another process added the item first.
 struct AddFailingStore final : SecretStore {
     InMemorySecretStore inner;
-    QCoro::Task<std::optional<QByteArray>> read(QString s, QString a) override { return inner.read(s, a); }
-    QCoro::Task<void> add(QString, QString, QByteArray) override
+    QCoro::Task<std::optional<QByteArray>> read(QString s, QString a, Cancellation c) override
+    {
+        return inner.read(s, a, c);
+    }
+    QCoro::Task<void> add(QString, QString, QByteArray, Cancellation) override
     {
         throw SecretStoreError(SecretStoreError::duplicateItem);
         co_return;
     }
-    QCoro::Task<void> update(QString s, QString a, QByteArray d) override { return inner.update(s, a, d); }
-    QCoro::Task<bool> remove(QString s, QString a) override { return inner.remove(s, a); }
+    QCoro::Task<void> update(QString s, QString a, QByteArray d, Cancellation c) override
+    {
+        return inner.update(s, a, d, c);
+    }
+    QCoro::Task<bool> remove(QString s, QString a, Cancellation c) override { return inner.remove(s, a, c); }
 };
+
+// Whether a task ended with CancelledError (no value: not ended yet).
+QCoro::Task<void> noteEnd(QCoro::Task<QByteArray> task, std::optional<bool> *cancelled)
+{
+    try {
+        co_await std::move(task);
+        *cancelled = false;
+    } catch (const CancelledError &) {
+        *cancelled = true;
+    } catch (...) {
+        *cancelled = false;
+    }
+}
 
 struct CipherFixture : ::testing::Test {
     InMemorySecretStore keychain;
@@ -121,6 +140,41 @@ TEST_F(CipherFixture, SecretStoreFailuresAndUnusableKeys)
     keychain.setItem(service, account, QByteArray(16, 'k'));
     EXPECT_THROW(runSync(cipher.seal("x")), CryptoError);
     EXPECT_EQ(ascCase([&] { runSync(cipher.open(QByteArray(40, 'b'))); }), AppStoreConnectError::Case::privateKeyUnavailable);
+}
+
+// A provider ended while one use waits for the keyring and another for its
+// turn: both end at once with CancelledError, and the keyring's late answer
+// finds nobody to resume. A use whose own cancellation ends it leaves the
+// provider working for the next.
+TEST(WrappingKeyProvider, EndingItOrCancellingAUseEndsTheWaitAtOnce)
+{
+    InMemorySecretStore keychain;
+    keychain.setItem(service, account, QByteArray(32, 'k'));
+    auto provider = std::make_unique<KeychainCredentialWrappingKeyProvider>(keychain);
+
+    keychain.holdReads();
+    Cancellation cancellation;
+    std::optional<bool> cancelledUse;
+    auto cancelled = noteEnd(provider->wrappingKey(cancellation), &cancelledUse);
+    ASSERT_EQ(keychain.heldReads(), 1);
+    cancellation.cancel();
+    EXPECT_EQ(cancelledUse, true);
+    EXPECT_EQ(keychain.heldReads(), 0);
+
+    std::optional<bool> first;
+    std::optional<bool> second;
+    auto reading = noteEnd(provider->wrappingKey(), &first);
+    auto waiting = noteEnd(provider->wrappingKey(), &second);
+    ASSERT_EQ(keychain.heldReads(), 1);
+    EXPECT_FALSE(first);
+    EXPECT_FALSE(second);
+
+    provider.reset();
+    EXPECT_EQ(first, true);
+    EXPECT_EQ(second, true);
+    EXPECT_EQ(keychain.heldReads(), 0);
+    keychain.releaseReads();
+    test::drainEvents();
 }
 
 TEST(HexByteStrings, TwoLowerCaseDigitsPerByte)

@@ -3,6 +3,7 @@
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -26,25 +27,25 @@ public:
     explicit AsyncSecretStore(InMemorySecretStore &inner) : m_inner(inner) {}
     QString refusedService;
 
-    QCoro::Task<std::optional<QByteArray>> read(QString s, QString a) override
+    QCoro::Task<std::optional<QByteArray>> read(QString s, QString a, Cancellation c) override
     {
         co_await pause(s);
-        co_return co_await m_inner.read(s, a);
+        co_return co_await m_inner.read(s, a, c);
     }
-    QCoro::Task<void> add(QString s, QString a, QByteArray d) override
+    QCoro::Task<void> add(QString s, QString a, QByteArray d, Cancellation c) override
     {
         co_await pause(s);
-        co_await m_inner.add(s, a, d);
+        co_await m_inner.add(s, a, d, c);
     }
-    QCoro::Task<void> update(QString s, QString a, QByteArray d) override
+    QCoro::Task<void> update(QString s, QString a, QByteArray d, Cancellation c) override
     {
         co_await pause(s);
-        co_await m_inner.update(s, a, d);
+        co_await m_inner.update(s, a, d, c);
     }
-    QCoro::Task<bool> remove(QString s, QString a) override
+    QCoro::Task<bool> remove(QString s, QString a, Cancellation c) override
     {
         co_await pause(s);
-        co_return co_await m_inner.remove(s, a);
+        co_return co_await m_inner.remove(s, a, c);
     }
 
 private:
@@ -69,6 +70,20 @@ struct Fixture {
         return it == secrets.items().constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
     }
 };
+
+// Whether a task ended with CancelledError (no value: not ended yet).
+template <class T>
+QCoro::Task<void> noteEnd(QCoro::Task<T> task, std::optional<bool> *cancelled)
+{
+    try {
+        co_await std::move(task);
+        *cancelled = false;
+    } catch (const CancelledError &) {
+        *cancelled = true;
+    } catch (...) {
+        *cancelled = false;
+    }
+}
 
 OpenAIServiceError::Case caseOf(const std::function<void()> &action)
 {
@@ -278,4 +293,46 @@ TEST(OpenAICredentialStore, OperationsDoNotInterleave)
     runSync(std::move(third));
     EXPECT_EQ(runSync(store.readConnection()),
               (OpenAIConnection{OpenAIModel(QStringLiteral("o3")), QStringLiteral("efgh"), clock.now()}));
+}
+
+// A store ended while one operation waits for the keyring's answer and two
+// for their turn: each ends at once with CancelledError and writes nothing,
+// and the keyring's late answer finds nobody to resume. A caller's own
+// cancellation ends only its wait: the store goes on serving the next.
+TEST(OpenAICredentialStore, EndingTheStoreOrCancellingACallEndsItsWaitsAtOnce)
+{
+    InMemorySecretStore secrets;
+    auto store = std::make_unique<KeychainOpenAICredentialStore>(secrets, QStringLiteral("org.example.obrel"));
+    runSync(store->saveKey(QStringLiteral("sk-12345678"), OpenAIModel(QStringLiteral("gpt-5.4"))));
+    const auto itemsBefore = secrets.items();
+
+    secrets.holdReads();
+    Cancellation cancellation;
+    std::optional<bool> cancelledRead;
+    auto cancelled = noteEnd(store->readConnection(cancellation), &cancelledRead);
+    ASSERT_EQ(secrets.heldReads(), 1);
+    cancellation.cancel();
+    EXPECT_EQ(cancelledRead, true);
+    EXPECT_EQ(secrets.heldReads(), 0);
+
+    std::optional<bool> read;
+    std::optional<bool> change;
+    std::optional<bool> removal;
+    auto reading = noteEnd(store->readConnection(), &read);
+    auto changing = noteEnd(store->updateModel(OpenAIModel(QStringLiteral("o3"))), &change);
+    auto removing = noteEnd(store->deleteCredentials(), &removal);
+    // The cancelled read's turn passes on from the event loop.
+    waitUntil([&] { return secrets.heldReads() == 1; });
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(change);
+    EXPECT_FALSE(removal);
+
+    store.reset();
+    EXPECT_EQ(read, true);
+    EXPECT_EQ(change, true);
+    EXPECT_EQ(removal, true);
+    EXPECT_EQ(secrets.heldReads(), 0);
+    secrets.releaseReads();
+    drainEvents();
+    EXPECT_EQ(secrets.items(), itemsBefore);
 }

@@ -78,7 +78,7 @@ TEST(OpenAIClient, NoKeyMeansNoRequest)
     f.secrets.setItem(service, QStringLiteral("shared-api-key"), QByteArray());
     EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.listModels()); }).errorCase(), C::missingKey);
     f.secrets.setItem(service, QStringLiteral("shared-api-key"), QByteArray("\xff\xff"));
-    EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.loadKey()); }).errorCase(), C::missingKey);
+    EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.loadKey({})); }).errorCase(), C::missingKey);
     f.secrets.failNext(SecretStoreError::interactionNotAllowed);
     EXPECT_EQ(serviceErrorOf([&] { runSync(f.generator.listModels()); }).errorCase(), C::keychain);
     EXPECT_TRUE(f.server.requests().isEmpty());

@@ -20,11 +20,11 @@ namespace obrel::test {
 // The credential store as the token provider sees it: one saved key.
 class FixedKeyCredentialStore final : public AppStoreConnectCredentialStoring {
 public:
-    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput) override
+    QCoro::Task<AppStoreConnectAccount> saveCredentials(AppStoreConnectCredentialInput, Cancellation) override
     {
         co_return AppStoreConnectAccount{};
     }
-    QCoro::Task<QString> privateKeyPEM(QUuid) override
+    QCoro::Task<QString> privateKeyPEM(QUuid, Cancellation) override
     {
         ++keyReads;
         if (missing) {
@@ -34,7 +34,7 @@ public:
         file.open(QIODevice::ReadOnly);
         co_return QString::fromLatin1(file.readAll());
     }
-    QCoro::Task<void> deleteCredentials(QUuid) override { co_return; }
+    QCoro::Task<void> deleteCredentials(QUuid, Cancellation) override { co_return; }
 
     int keyReads = 0;
     bool missing = false;

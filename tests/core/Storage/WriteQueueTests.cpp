@@ -1,6 +1,7 @@
 #include "RunSync.h"
 #include "StorageFixture.h"
 
+#include "Catalogue/DatabaseResponseCache.h"
 #include "Platform/UserFacingError.h"
 #include "Platform/WhenAll.h"
 #include "Storage/DatabaseStore.h"
@@ -252,5 +253,28 @@ TEST_F(WriteQueueTest, WaitingForTheUsersChangesTellsStoredFromFailed)
         }
         store->setLockWait(std::chrono::minutes(2));
         runSync(whenAll(std::move(writes)));
+    }
+}
+
+// A response cache ended while a response it keeps waits behind another
+// program's lock: the keep goes with it at once, and nothing is written once
+// the lock goes. A cache that lives keeps its response.
+TEST_F(WriteQueueTest, AResponseWaitingToBeKeptGoesWithItsCache)
+{
+    const QDateTime now(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::UTC);
+    for (const bool ended : {true, false}) {
+        SCOPED_TRACE(ended ? "the cache ended" : "the cache lives");
+        const QString key = ended ? QStringLiteral("https://example.test/ended") : QStringLiteral("https://example.test/kept");
+        other->exec("BEGIN IMMEDIATE");
+        auto cache = std::make_unique<DatabaseResponseCache>(*store);
+        cache->storeCachedResponse(key, "{}", now, 86400);
+        ASSERT_EQ(store->queuedWrites(), 1);
+        if (ended) {
+            cache.reset();
+            EXPECT_EQ(store->queuedWrites(), 0);
+        }
+        other->exec("COMMIT");
+        EXPECT_TRUE(runSync(store->queuedWritesEnded(std::chrono::minutes(1))));
+        EXPECT_EQ(store->cachedResponse(key, now).has_value(), !ended);
     }
 }
