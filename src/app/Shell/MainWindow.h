@@ -61,6 +61,7 @@ private:
     void buildToolbar();
     void updateDetail();
     void updateRefreshButton();
+    void orderToolbarTabStops();
     void updateModePicker();
     void updateErrorAlert();
 
