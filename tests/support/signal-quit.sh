@@ -60,6 +60,20 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
             sleep 0.1
         done
     }
+    # The stored keywords named $1 (0 or 1), read as another program reads the
+    # file while obrel runs.
+    stored() {
+        sqlite3 -cmd ".timeout 5000" "$database" "SELECT count(*) FROM keywords WHERE text = \"$1\"" 2>/dev/null
+    }
+    # Waits until the keyword named $1 is in the file.
+    wait_stored() {
+        tries=0
+        while [ "$(stored "$1")" != 1 ]; do
+            tries=$((tries + 1))
+            [ $tries -le 300 ] || return 1
+            sleep 0.1
+        done
+    }
 
     # A first start makes the library; one app is put in it while obrel is not running.
     "$obrel" >"$work/obrel.log" 2>&1 &
@@ -93,11 +107,14 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
             done
         done
         # Into the field of the sheet, and Return: its default button, Add.
-        xdotool mousemove --window "$window" 300 29 click 1
+        # The keys go where the focus is: the sheet has it before a key is sent.
+        xdotool windowfocus --sync "$window" mousemove --window "$window" 300 29 click 1
         xdotool type --delay 20 "$keyword"
         xdotool key --clearmodifiers Return
-        # The sheet closes once the keyword is stored.
+        # The sheet closes once the keyword is stored; the signal comes only
+        # once the file shows it, so what the quit does to it is what is checked.
         wait_gone $pid "^Add Keywords" || fail "the add-keywords sheet did not close"
+        wait_stored "$keyword" || fail "\"$keyword\" was not stored within 30 seconds of Add; stored: $(sqlite3 "$database" "SELECT group_concat(text, \"|\") FROM keywords" 2>&1)"
         [ $signal = TERM ] && import -window root "$shots/signal-quit-keyword-added.png"
         kill -$signal $pid
         wait_exit $pid || fail "obrel did not end within 30 seconds of SIG$signal"
@@ -105,8 +122,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
         if [ -s "$database-wal" ]; then
             fail "SIG$signal left a write-ahead log of $(wc -c <"$database-wal") bytes"
         fi
-        [ "$(sqlite3 "$database" "SELECT count(*) FROM keywords WHERE text = \"$keyword\"")" = 1 ] \
-            || fail "the keyword added before SIG$signal is not in the file"
+        [ "$(stored "$keyword")" = 1 ] || fail "the keyword added before SIG$signal is not in the file"
         echo "SIG$signal: exit 0, the keyword stored, no log left"
     done
 ' signal-quit "$obrel" "$shots" "$work"

@@ -13,6 +13,7 @@
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>

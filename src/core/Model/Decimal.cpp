@@ -2,7 +2,10 @@
 
 #include <QLocale>
 
+#include <boost/multiprecision/cpp_int.hpp>
+
 #include <cmath>
+#include <new>
 #include <stdexcept>
 
 namespace obrel {
@@ -51,25 +54,91 @@ Int divideRounded(const Int &numerator, const Int &denominator)
 
 } // namespace
 
-Decimal::Decimal(int value) : m_mantissa(value) {}
+struct Decimal::Access {
+    static_assert(sizeof(Int) == sizeof(Decimal::m_mantissa), "Decimal's storage must hold the big integer exactly");
+    static_assert(alignof(Int) <= alignof(Decimal), "Decimal's storage must be aligned for the big integer");
 
-Decimal::Decimal(long long value) : m_mantissa(value) {}
+    static Int &of(Decimal &value) { return *std::launder(reinterpret_cast<Int *>(value.m_mantissa)); }
+    static const Int &of(const Decimal &value)
+    {
+        return *std::launder(reinterpret_cast<const Int *>(value.m_mantissa));
+    }
 
-Decimal::Decimal(Int mantissa, int scale) : m_mantissa(std::move(mantissa)), m_scale(scale)
+    // Equal numbers get one representation: no trailing fraction zeros.
+    static Decimal make(Int mantissa, int scale)
+    {
+        Decimal result;
+        Int &m = of(result);
+        m = std::move(mantissa);
+        if (m.is_zero()) {
+            return result;
+        }
+        while (scale > 0 && m % 10 == 0) {
+            m /= 10;
+            --scale;
+        }
+        result.m_scale = scale;
+        return result;
+    }
+};
+
+Decimal::Decimal() noexcept
 {
-    normalize();
+    new (m_mantissa) Int();
 }
 
-void Decimal::normalize()
+Decimal::Decimal(int value)
 {
-    if (m_mantissa.is_zero()) {
-        m_scale = 0;
-        return;
-    }
-    while (m_scale > 0 && m_mantissa % 10 == 0) {
-        m_mantissa /= 10;
-        --m_scale;
-    }
+    new (m_mantissa) Int(value);
+}
+
+Decimal::Decimal(long long value)
+{
+    new (m_mantissa) Int(value);
+}
+
+Decimal::Decimal(const Decimal &other) : m_scale(other.m_scale)
+{
+    new (m_mantissa) Int(Access::of(other));
+}
+
+Decimal::Decimal(Decimal &&other) noexcept : m_scale(other.m_scale)
+{
+    new (m_mantissa) Int(std::move(Access::of(other)));
+}
+
+Decimal &Decimal::operator=(const Decimal &other)
+{
+    Access::of(*this) = Access::of(other);
+    m_scale = other.m_scale;
+    return *this;
+}
+
+Decimal &Decimal::operator=(Decimal &&other) noexcept
+{
+    Access::of(*this) = std::move(Access::of(other));
+    m_scale = other.m_scale;
+    return *this;
+}
+
+Decimal::~Decimal()
+{
+    Access::of(*this).~Int();
+}
+
+bool Decimal::isZero() const
+{
+    return Access::of(*this).is_zero();
+}
+
+bool Decimal::isNegative() const
+{
+    return Access::of(*this).sign() < 0;
+}
+
+bool operator==(const Decimal &a, const Decimal &b)
+{
+    return a.m_scale == b.m_scale && Decimal::Access::of(a) == Decimal::Access::of(b);
 }
 
 std::optional<Decimal> Decimal::parse(QStringView text)
@@ -108,7 +177,7 @@ std::optional<Decimal> Decimal::parse(QStringView text)
     if (negative) {
         mantissa = -mantissa;
     }
-    return Decimal(std::move(mantissa), scale);
+    return Decimal::Access::make(std::move(mantissa), scale);
 }
 
 std::optional<Decimal> Decimal::fromDouble(double value)
@@ -121,8 +190,8 @@ std::optional<Decimal> Decimal::fromDouble(double value)
 
 QString Decimal::toString() const
 {
-    const bool negative = m_mantissa < 0;
-    std::string digits = (negative ? Int(-m_mantissa) : m_mantissa).str();
+    const bool negative = Access::of(*this) < 0;
+    std::string digits = (negative ? Int(-Access::of(*this)) : Access::of(*this)).str();
     if (m_scale > 0) {
         if (int(digits.size()) <= m_scale) {
             digits.insert(0, std::string(size_t(m_scale - int(digits.size()) + 1), '0'));
@@ -148,19 +217,20 @@ Decimal Decimal::rounded(int places) const
     if (m_scale <= places) {
         return *this;
     }
-    return Decimal(divideRounded(m_mantissa, powerOfTen(m_scale - places)), places);
+    return Decimal::Access::make(divideRounded(Access::of(*this), powerOfTen(m_scale - places)), places);
 }
 
 Decimal Decimal::operator-() const
 {
-    return Decimal(-m_mantissa, m_scale);
+    return Decimal::Access::make(-Access::of(*this), m_scale);
 }
 
 Decimal operator+(const Decimal &a, const Decimal &b)
 {
     const int scale = std::max(a.m_scale, b.m_scale);
-    return Decimal(a.m_mantissa * powerOfTen(scale - a.m_scale) + b.m_mantissa * powerOfTen(scale - b.m_scale),
-                   scale);
+    using Access = Decimal::Access;
+    return Access::make(Access::of(a) * powerOfTen(scale - a.m_scale) + Access::of(b) * powerOfTen(scale - b.m_scale),
+                        scale);
 }
 
 Decimal operator-(const Decimal &a, const Decimal &b)
@@ -170,7 +240,7 @@ Decimal operator-(const Decimal &a, const Decimal &b)
 
 Decimal operator*(const Decimal &a, const Decimal &b)
 {
-    return Decimal(a.m_mantissa * b.m_mantissa, a.m_scale + b.m_scale);
+    return Decimal::Access::make(Decimal::Access::of(a) * Decimal::Access::of(b), a.m_scale + b.m_scale);
 }
 
 Decimal operator/(const Decimal &a, const Decimal &b)
@@ -187,8 +257,8 @@ Decimal operator/(const Decimal &a, const Decimal &b)
     const auto quotientAtScale = [&](int resultScale, bool round) {
         // a/b = (ma / mb) * 10^(sb - sa); scale the numerator to reach resultScale.
         const int shift = resultScale + b.m_scale - a.m_scale;
-        Int numerator = a.m_mantissa;
-        Int denominator = b.m_mantissa;
+        Int numerator = Decimal::Access::of(a);
+        Int denominator = Decimal::Access::of(b);
         if (shift >= 0) {
             numerator *= powerOfTen(shift);
         } else {
@@ -196,20 +266,21 @@ Decimal operator/(const Decimal &a, const Decimal &b)
         }
         return round ? divideRounded(numerator, denominator) : Int(numerator / denominator);
     };
-    const int estimate = (digitCount(a.m_mantissa) - a.m_scale) - (digitCount(b.m_mantissa) - b.m_scale) + 1;
+    const int estimate =
+        (digitCount(Decimal::Access::of(a)) - a.m_scale) - (digitCount(Decimal::Access::of(b)) - b.m_scale) + 1;
     int resultScale = std::max(0, 40 - estimate);
     const int digits = digitCount(quotientAtScale(resultScale, false));
     if (digits > 38) {
         resultScale = std::max(0, resultScale - (digits - 38));
     }
-    return Decimal(quotientAtScale(resultScale, true), resultScale);
+    return Decimal::Access::make(quotientAtScale(resultScale, true), resultScale);
 }
 
 std::strong_ordering operator<=>(const Decimal &a, const Decimal &b)
 {
     const int scale = std::max(a.m_scale, b.m_scale);
-    const Int left = a.m_mantissa * powerOfTen(scale - a.m_scale);
-    const Int right = b.m_mantissa * powerOfTen(scale - b.m_scale);
+    const Int left = Decimal::Access::of(a) * powerOfTen(scale - a.m_scale);
+    const Int right = Decimal::Access::of(b) * powerOfTen(scale - b.m_scale);
     if (left < right) {
         return std::strong_ordering::less;
     }

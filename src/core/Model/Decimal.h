@@ -4,8 +4,6 @@
 #include <QString>
 #include <QStringView>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 #include <compare>
 #include <optional>
 
@@ -16,9 +14,14 @@ namespace obrel {
 // numbers have one representation (1.5 and 1.50 are the same value and hash).
 class Decimal {
 public:
-    Decimal() = default;
+    Decimal() noexcept;
     Decimal(int value);        // NOLINT(google-explicit-constructor)
     Decimal(long long value);  // NOLINT(google-explicit-constructor)
+    Decimal(const Decimal &other);
+    Decimal(Decimal &&other) noexcept;
+    Decimal &operator=(const Decimal &other);
+    Decimal &operator=(Decimal &&other) noexcept;
+    ~Decimal();
 
     // Plain decimal text: optional "-", digits, optional "." and digits.
     // No exponent, grouping, blanks or sign "+".
@@ -30,8 +33,8 @@ public:
     QString toString() const;
     double toDouble() const;
 
-    bool isZero() const { return m_mantissa.is_zero(); }
-    bool isNegative() const { return m_mantissa.sign() < 0; }
+    bool isZero() const;
+    bool isNegative() const;
     int scale() const { return m_scale; }
 
     // Rounds to `places` fraction digits, halves away from zero.
@@ -49,18 +52,15 @@ public:
     Decimal &operator*=(const Decimal &o) { return *this = *this * o; }
     Decimal &operator/=(const Decimal &o) { return *this = *this / o; }
 
-    friend bool operator==(const Decimal &a, const Decimal &b)
-    {
-        return a.m_scale == b.m_scale && a.m_mantissa == b.m_mantissa;
-    }
+    friend bool operator==(const Decimal &a, const Decimal &b);
     friend std::strong_ordering operator<=>(const Decimal &a, const Decimal &b);
 
 private:
-    using Int = boost::multiprecision::cpp_int;
-    Decimal(Int mantissa, int scale);
-    void normalize();
-
-    Int m_mantissa = 0;
+    // The mantissa is a big integer whose template stays inside Decimal.cpp
+    // (it would cost every file that names a price its compile time); these
+    // bytes hold it, and Decimal.cpp checks that they fit.
+    struct Access;
+    alignas(16) unsigned char m_mantissa[32];
     int m_scale = 0;  // number of fraction digits, never negative
 };
 

@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <gtest/gtest.h>
+
 using namespace obrel;
 
 namespace {

@@ -24,6 +24,8 @@
 
 #include <cmath>
 
+#include <gtest/gtest.h>
+
 using namespace obrel;
 using obrel::test::LoopbackServer;
 using obrel::test::Misbehaviour;

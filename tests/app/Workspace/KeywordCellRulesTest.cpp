@@ -1,6 +1,6 @@
 #include "Workspace/KeywordCellRules.h"
 
-
+#include <gtest/gtest.h>
 
 using namespace obrel;
 

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 using namespace obrel;
 using obrel::test::LoopbackServer;
 using obrel::test::runSync;

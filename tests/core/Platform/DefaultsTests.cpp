@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include <gtest/gtest.h>
+
 using namespace obrel;
 
 namespace {

@@ -5,6 +5,9 @@
 
 #include <SQLiteCpp/Exception.h>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 using namespace obrel;
 using namespace obrel::test;
 

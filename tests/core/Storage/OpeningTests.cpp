@@ -22,6 +22,9 @@
 #include <future>
 #include <thread>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 using namespace obrel;
 using namespace obrel::test;
 
