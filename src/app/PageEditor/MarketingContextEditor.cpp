@@ -39,6 +39,9 @@ public:
         setBackgroundVisible(false);
         viewport()->setAutoFillBackground(false);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        // Tab moves on to the next field, as in every other field; the
+        // context has no use for a tab character.
+        setTabChangesFocus(true);
         QTextOption option = document()->defaultTextOption();
         option.setAlignment(Qt::AlignRight);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -34,6 +34,9 @@ namespace obrel {
 
 namespace {
 
+// The target menu at its widest; longer names are elided inside it.
+constexpr int targetButtonWidth = 174;
+
 constexpr int largeControlHeight = 30;
 
 QString colorText(NamedColor name, qreal opacity)
@@ -170,7 +173,7 @@ QWidget *PriceLocalizeView::makeHeader()
     addFocusRing(m_targetButton, 6);
     m_targetButton->setPopupMode(QToolButton::InstantPopup);
     m_targetButton->setAutoRaise(true);
-    m_targetButton->setFixedSize(174, 36);
+    m_targetButton->setFixedSize(targetButtonWidth, 36);
     m_targetButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
                                                  "QToolButton::menu-indicator { image: none; width: 0; }"));
     m_targetMenu = new QMenu(m_targetButton);
@@ -208,7 +211,9 @@ QWidget *PriceLocalizeView::makeHeader()
     // The US base price.
     m_basePriceBox = new QFrame(header);
     m_basePriceBox->setObjectName(QStringLiteral("basePriceBox"));
-    m_basePriceBox->setFixedSize(120, 28);
+    // As wide as its content: the field widens with a long price.
+    m_basePriceBox->setFixedHeight(28);
+    m_basePriceBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *price = new QHBoxLayout(m_basePriceBox);
     price->setContentsMargins(8, 0, 8, 0);
     price->setSpacing(5);
@@ -222,10 +227,19 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setFrame(false);
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
-    // Wide enough for the highest base price whole, inside the field's text margins.
-    const QMargins margins = m_basePriceField->textMargins();
-    m_basePriceField->setFixedWidth(std::max(54, QFontMetrics(m_basePriceField->font()).horizontalAdvance(
-                                                     QStringLiteral("10000")) + margins.left() + margins.right() + 8));
+    // The whole price reads once the field lets go of the focus: a price up
+    // to the highest with cents, and a longer text (one that was refused)
+    // widens the field, up to a bound past which it scrolls as typed text does.
+    const auto fitField = [this] {
+        const QFontMetrics metrics(m_basePriceField->font());
+        const QMargins margins = m_basePriceField->textMargins();
+        const int widest = metrics.horizontalAdvance(QStringLiteral("9999.99"));
+        const int bound = metrics.horizontalAdvance(QStringLiteral("99999999.99"));
+        const int text = std::min(bound, metrics.horizontalAdvance(m_basePriceField->text()));
+        m_basePriceField->setFixedWidth(std::max(widest, text) + margins.left() + margins.right() + 8);
+    };
+    fitField();
+    connect(m_basePriceField, &QLineEdit::textChanged, this, fitField);
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
@@ -638,6 +652,16 @@ void PriceLocalizeView::refresh()
     m_targetSubtitle->setText(subtitle ? truncatedText(*subtitle, 30) : QString());
     m_targetSubtitle->setVisible(subtitle.has_value());
     m_targetButton->setToolTip(target ? targetHelp(*target) : QStringLiteral("App Price"));
+    // As wide as its names, up to its full width: the room it does not use
+    // goes to the pane's title beside it.
+    int names = QFontMetrics(m_targetTitle->font()).horizontalAdvance(m_targetTitle->text());
+    if (subtitle) {
+        names = std::max(names, QFontMetrics(m_targetSubtitle->font()).horizontalAdvance(m_targetSubtitle->text()));
+    }
+    const int spacing = m_targetButton->layout()->spacing();
+    const int chevron = m_targetButton->findChild<QWidget *>(QStringLiteral("pricingTargetChevron"))->sizeHint().width();
+    m_targetButton->setFixedWidth(std::min(targetButtonWidth, m_targetSymbol->sizeHint().width() + spacing + names + 2
+                                                                  + spacing + chevron));
     rebuildTargetMenu();
 
     const auto &plan = m_model->pricingPlan();

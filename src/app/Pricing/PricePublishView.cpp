@@ -17,6 +17,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -245,30 +246,31 @@ QWidget *PricePublishView::makeHeader()
 {
     auto *header = new QWidget(this);
     header->setFixedHeight(62);
-    auto *row = new QHBoxLayout(header);
-    row->setContentsMargins(20, 0, 20, 0);
-    auto *titles = new QVBoxLayout;
-    titles->setSpacing(3);
-    titles->addStretch();
-    titles->addWidget(new ThemedLabel(QStringLiteral("Publish Prices"), Theme::font(16, QFont::DemiBold),
-                                      NamedColor::primary, header));
-    const QString detail = m_target.subtitle().value_or(QStringLiteral("Paid download"));
-    auto *subtitle = new ThemedLabel(QStringLiteral("Review ") + targetLabel(m_target) + QStringLiteral(" for ")
-                                         + m_app.name + QStringLiteral(" \u00B7 ") + detail,
-                                     Theme::font(11), NamedColor::secondary, header);
-    subtitle->setObjectName(QStringLiteral("publishSubtitle"));
-    // A long app name is shortened with "…" before "Connected".
-    subtitle->setElideMode(Qt::ElideRight);
-    titles->addWidget(subtitle);
-    titles->addStretch();
-    row->addLayout(titles, 1);
-    row->addSpacing(12);
+    auto *grid = new QGridLayout(header);
+    grid->setContentsMargins(20, 0, 20, 0);
+    grid->setHorizontalSpacing(12);
+    grid->setVerticalSpacing(3);
+    grid->setRowStretch(0, 1);
+    grid->setRowStretch(3, 1);
+    grid->addWidget(new ThemedLabel(QStringLiteral("Publish Prices"), Theme::font(16, QFont::DemiBold),
+                                    NamedColor::primary, header),
+                    1, 0);
     auto *connected = new QHBoxLayout;
     connected->setSpacing(4);
     connected->addWidget(new PricingSymbolLabel(QStringLiteral("checkmark.circle.fill"), 12, NamedColor::green, header));
     connected->addWidget(
         new ThemedLabel(QStringLiteral("Connected"), Theme::font(11, QFont::DemiBold), NamedColor::green, header));
-    row->addLayout(connected);
+    grid->addLayout(connected, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
+    const QString detail = m_target.subtitle().value_or(QStringLiteral("Paid download"));
+    auto *subtitle = new ThemedLabel(QStringLiteral("Review ") + targetLabel(m_target) + QStringLiteral(" for ")
+                                         + m_app.name + QStringLiteral(" \u00B7 ") + detail,
+                                     Theme::font(11), NamedColor::secondary, header);
+    subtitle->setObjectName(QStringLiteral("publishSubtitle"));
+    // "Connected" stands on the title's line: the line below, long with a
+    // long app name, takes the sheet's whole width before it is shortened.
+    subtitle->setElideMode(Qt::ElideRight);
+    grid->addWidget(subtitle, 2, 0, 1, 2);
+    grid->setColumnStretch(0, 1);
     return header;
 }
 

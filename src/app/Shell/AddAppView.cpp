@@ -439,7 +439,7 @@ void AddAppView::rebuildResults()
 void AddAppView::closeAfterAdd(const std::optional<TrackedApp> &app)
 {
     if (app) {
-        close();
+        accept();
     }
 }
 

@@ -9,11 +9,13 @@
 #include "Widgets/ErrorAlertWindows.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/ModalSeam.h"
+#include "Widgets/SheetPlacement.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Workspace/AppWorkspaceView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -25,6 +27,7 @@
 #include <QStackedWidget>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -250,10 +253,33 @@ void MainWindow::updateDetail()
             connect(m_workspace, &AppWorkspaceView::openSettingsRequested, this, [this] { openSettingsWindow(m_model); });
             m_detail->addWidget(m_workspace);
             m_workspaceItems->layout()->addWidget(m_workspace->takeToolbarItems());
+            orderToolbarTabStops();
         }
         m_detail->setCurrentWidget(m_workspace);
         break;
     }
+}
+
+// Tab walks the toolbar as the eye reads it, left to right: the pane's own
+// items (made with the pane, after the window's) come between the leading
+// buttons and Refresh.
+void MainWindow::orderToolbarTabStops()
+{
+    QList<QWidget *> items;
+    for (QWidget *next = m_sidebarButton->nextInFocusChain(); next && next != m_sidebarButton;
+         next = next->nextInFocusChain()) {
+        // Qt orders only widgets that take the focus.
+        if (m_workspaceItems->isAncestorOf(next) && next->focusPolicy() != Qt::NoFocus) {
+            items.append(next);
+        }
+    }
+    QWidget *previous = m_sidebarButton;
+    for (QWidget *item : std::as_const(items)) {
+        QWidget::setTabOrder(previous, item);
+        previous = item;
+    }
+    QWidget::setTabOrder(previous, m_refreshButton);
+    QWidget::setTabOrder(m_refreshButton, m_modePicker);
 }
 
 void MainWindow::updateRefreshButton()
@@ -292,6 +318,14 @@ void MainWindow::showAddAppSheet()
         return;
     }
     m_addApp = new AddAppView(m_model, this);
+    // An app added is selected: the keyboard goes on from its row in the
+    // sidebar. A cancel goes back to where the sheet was opened from.
+    returnFocusOnClose(m_addApp, [this, opener = QPointer<QWidget>(QApplication::focusWidget())](int result) {
+        if (result == QDialog::Accepted) {
+            return static_cast<QWidget *>(m_sidebar->list());
+        }
+        return opener && opener->window() == this ? opener.data() : nullptr;
+    });
     m_addApp->open();
 }
 

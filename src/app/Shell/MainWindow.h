@@ -64,6 +64,7 @@ private:
     void buildToolbar();
     void updateDetail();
     void updateRefreshButton();
+    void orderToolbarTabStops();
     void updateModePicker();
     void updateErrorAlert();
     // Once saving has stopped: every edit control of the window refuses.

@@ -2,6 +2,7 @@
 
 #include "Widgets/CompactActivityIndicator.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 
 namespace obrel {
@@ -26,7 +27,35 @@ void BusyButton::setBusy(bool busy)
         return;
     }
     m_busy = busy;
+    if (busy && hasFocus()) {
+        // Disabled while busy, the button would hand the focus on to the next
+        // control, and a second Space would press that one (Close, say).
+        // The focus waits with the window and comes back when the work ends.
+        m_focusParked = true;
+        clearFocus();
+    }
     refreshLabel();
+    takeBackFocus();
+}
+
+void BusyButton::changeEvent(QEvent *event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange) {
+        takeBackFocus();
+    }
+}
+
+void BusyButton::takeBackFocus()
+{
+    if (!m_focusParked || m_busy || !isEnabled()) {
+        return;
+    }
+    m_focusParked = false;
+    // Unless the user has put the focus somewhere meanwhile.
+    if (isVisible() && !window()->focusWidget()) {
+        setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void BusyButton::setTitle(const QString &title)

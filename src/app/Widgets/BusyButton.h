@@ -7,7 +7,8 @@ namespace obrel {
 class CompactActivityIndicator;
 
 // A push button that shows the compact spinner in place of its label, and is
-// disabled, while the work behind it runs.
+// disabled, while the work behind it runs. Focused when its work starts, it
+// has the focus again when the work ends.
 class BusyButton : public QPushButton {
     Q_OBJECT
 public:
@@ -23,13 +24,19 @@ public:
 
     QSize sizeHint() const override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void takeBackFocus();
+
     QString shownTitle() const;
     void refreshLabel();
 
     QString m_title;
     QIcon m_icon;
     bool m_busy = false;
+    bool m_focusParked = false;
     CompactActivityIndicator *m_indicator = nullptr;
 };
 

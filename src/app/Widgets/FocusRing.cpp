@@ -50,6 +50,7 @@ protected:
             case QEvent::Show:
             case QEvent::Hide:
             case QEvent::ChildAdded:
+            case QEvent::ParentChange:
                 follow();
                 break;
             default:
@@ -86,6 +87,12 @@ private:
     {
         if (!m_control) {
             return;
+        }
+        // A control moved into another parent (a toolbar takes the widgets
+        // added to it) takes its ring along: the ring's geometry is read in
+        // the control's parent.
+        if (parentWidget() != m_control && m_control->parentWidget() && parentWidget() != m_control->parentWidget()) {
+            setParent(m_control->parentWidget());
         }
         if (parentWidget() != m_control) {
             setGeometry(m_control->geometry().adjusted(-m_outset, -m_outset, m_outset, m_outset));

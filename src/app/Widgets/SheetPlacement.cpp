@@ -2,6 +2,8 @@
 
 #include <QDialog>
 #include <QEvent>
+#include <QLayout>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -22,6 +24,9 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const QEvent::Type type = event->type();
+        if (watched == m_sheet && type == QEvent::LayoutRequest) {
+            fitHeight();
+        }
         const bool sheetChanged = watched == m_sheet && (type == QEvent::Resize || type == QEvent::Show);
         const bool windowChanged = watched == m_window && (type == QEvent::Resize || type == QEvent::Move);
         if ((sheetChanged || windowChanged) && m_sheet && m_window && m_sheet->isVisible()) {
@@ -43,6 +48,22 @@ public:
     }
 
 private:
+    // A window whose content wraps its lines is given no minimum height by
+    // its layout: a line shown later (a notice in a sheet of fixed width)
+    // would squeeze the fields above it. The sheet grows to hold it.
+    void fitHeight()
+    {
+        QLayout *layout = m_sheet ? m_sheet->layout() : nullptr;
+        if (!layout || !layout->hasHeightForWidth() || qobject_cast<QMessageBox *>(m_sheet)
+            || m_sheet->minimumHeight() == m_sheet->maximumHeight()) {
+            return;
+        }
+        const int needed = std::min(layout->totalHeightForWidth(m_sheet->width()), m_sheet->maximumHeight());
+        if (needed > m_sheet->height()) {
+            m_sheet->resize(m_sheet->width(), needed);
+        }
+    }
+
     QPointer<QWidget> m_sheet;
     QPointer<QWidget> m_window;
 };

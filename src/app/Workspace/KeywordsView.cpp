@@ -14,6 +14,7 @@
 #include "Widgets/ThemedLabel.h"
 
 #include <QEasingCurve>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrel {
@@ -41,10 +43,8 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(44);
     verticalHeader()->setMinimumSectionSize(1);
-    for (int column = 0; column < keywordColumnCount; ++column) {
-        m_header->resizeSection(column, keywordSectionWidth(column));
-    }
     m_header->setSectionResizeMode(QHeaderView::Fixed);
+    fitColumns();
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
@@ -54,7 +54,9 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // The columns fit the pane; only one narrower than the columns that
+    // never give way scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
@@ -135,7 +137,7 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     if (current.isValid() && showsKeyboardFocus(this)) {
         // The whole row is one target: its ring spans every column.
         QPainter painter(viewport());
-        const QRect row(-horizontalOffset(), rowViewportPosition(current.row()), keywordTableWidth(), rowHeight(current.row()));
+        const QRect row(-horizontalOffset(), rowViewportPosition(current.row()), m_header->length(), rowHeight(current.row()));
         paintFocusRing(painter, QRectF(row).adjusted(2, 1, -2, -1), 7);
     }
     if (!m_model->hasNoKeywords()) {
@@ -146,7 +148,7 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     const int left = -horizontalOffset() + 8;
-    const int width = keywordTableWidth() - 16;
+    const int width = m_header->length() - 16;
     for (int n = 0; n < 18; ++n) {
         painter.setBrush(Theme::color(NamedColor::primary, n % 3 == 0 ? 0.09 : 0.075));
         painter.drawRoundedRect(QRectF(left, 8 + n * 48, width, 24), 7, 7);
@@ -241,7 +243,69 @@ void KeywordTableView::keyPressEvent(QKeyEvent *event)
 void KeywordTableView::focusInEvent(QFocusEvent *event)
 {
     QTableView::focusInEvent(event);
+    // Come to by the keyboard, the table rings a row in sight: a current row
+    // scrolled away gives way to the first row shown whole.
+    const QModelIndex current = currentIndex();
+    const Qt::FocusReason reason = event->reason();
+    if (current.isValid()
+        && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason)) {
+        const int top = rowViewportPosition(current.row());
+        if (top < 0 || top + rowHeight(current.row()) > viewport()->height()) {
+            int first = rowAt(0);
+            if (first >= 0 && rowViewportPosition(first) < 0 && first + 1 < m_model->rowCount()) {
+                ++first;
+            }
+            if (first >= 0) {
+                selectionModel()->setCurrentIndex(m_model->index(first, current.column()), QItemSelectionModel::NoUpdate);
+            }
+        }
+    }
     viewport()->update();
+}
+
+void KeywordTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    fitColumns();
+}
+
+void KeywordTableView::fitColumns()
+{
+    // Least needed first. The keyword, its popularity, difficulty, position,
+    // downloads and the row's actions always show.
+    static const KeywordColumn givingWay[] = {KeywordColumn::lastUpdate, KeywordColumn::competitor,
+                                              KeywordColumn::insight,    KeywordColumn::country,
+                                              KeywordColumn::topApps,    KeywordColumn::rankingDifficulty,
+                                              KeywordColumn::notes};
+    const int room = viewport()->width();
+    bool shown[keywordColumnCount];
+    std::fill(std::begin(shown), std::end(shown), true);
+    int width = keywordTableWidth();
+    for (const KeywordColumn column : givingWay) {
+        if (width <= room) {
+            break;
+        }
+        shown[int(column)] = false;
+        width -= keywordSectionWidth(int(column));
+    }
+    // What a hidden column leaves, too little for the next, widens those
+    // shown in proportion; with every column shown they keep their widths.
+    const int spare = width < keywordTableWidth() ? std::max(0, room - width) : 0;
+    int sizes[keywordColumnCount];
+    int given = 0;
+    for (int column = 0; column < keywordColumnCount; ++column) {
+        const int base = keywordSectionWidth(column);
+        const int extra = shown[column] ? int(qint64(spare) * base / width) : 0;
+        sizes[column] = base + extra;
+        given += extra;
+    }
+    sizes[int(KeywordColumn::keyword)] += spare - given;
+    for (int column = 0; column < keywordColumnCount; ++column) {
+        m_header->setSectionHidden(column, !shown[column]);
+        if (m_header->sectionSize(column) != sizes[column] && shown[column]) {
+            m_header->resizeSection(column, sizes[column]);
+        }
+    }
 }
 
 void KeywordTableView::focusOutEvent(QFocusEvent *event)

@@ -54,9 +54,13 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void tick();
+    // The columns that fit the pane, at their widths, in the order they give
+    // way; the room that cannot hold the next one widens those shown.
+    void fitColumns();
 
     KeywordTableModel *m_model;
     KeywordTableHeader *m_header;

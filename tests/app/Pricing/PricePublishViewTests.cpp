@@ -321,8 +321,9 @@ TEST_F(PricePublishViewTest, TwoDigitDaysAndLongNamesFitTheSheet)
     } restored;
     QLocale::setDefault(QLocale::c());
     ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+    // Longer than the sheet's whole width, even with its subtitle under "Connected".
     ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(
-        QStringLiteral("Photo Lab Pro: RAW Editor, Film Filters & Collage Maker for Creators"),
+        QStringLiteral("Photo Lab Pro: RAW Editor, Film Filters & Collage Maker for Creators, Studios and Agencies"),
         QString::fromLatin1(bundleID))));
     auto view = openView();
     PricePublishView *sheet = openSheet(*view);

@@ -26,6 +26,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 namespace obrel::test {
 
 namespace {
@@ -330,20 +333,68 @@ void bringIntoView(QWidget *control)
     settle();
 }
 
-// A control that uses Tab itself (a table moving between its cells, a text
-// editor taking it as text); the walk goes on from it as Ctrl+Tab would.
+// A table moving between its cells with Tab; the walk goes on from it as
+// Ctrl+Tab would. A text editor that keeps Tab is no such control: it writes
+// a tab into the user's text, and a keyboard user is caught in it.
 bool keepsTab(QWidget *control)
 {
     if (auto *view = qobject_cast<QAbstractItemView *>(control)) {
         return view->tabKeyNavigation();
     }
+    return false;
+}
+
+// The text a multi-line editor holds, to see that Tab wrote nothing into it.
+std::optional<QString> editedText(QWidget *control)
+{
     if (auto *edit = qobject_cast<QPlainTextEdit *>(control)) {
-        return !edit->tabChangesFocus();
+        return edit->toPlainText();
     }
     if (auto *edit = qobject_cast<QTextEdit *>(control)) {
-        return !edit->tabChangesFocus();
+        return edit->toPlainText();
     }
-    return false;
+    return std::nullopt;
+}
+
+// Where `widget` lies in `window`, as on screen.
+QRect rectIn(QWidget *window, QWidget *widget)
+{
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+// Every ring showing lies around the control that holds the focus, on screen:
+// a ring left behind in another parent (a control moved into a toolbar) is
+// drawn where the control was, around nothing.
+void checkRingsAround(QWidget *window, QWidget *control, const QString &where, const QString &name)
+{
+    const QRect shown = rectIn(window, control);
+    const auto apart = [](const QRect &around, const QRect &inside) {
+        if (!around.contains(inside)) {
+            return std::numeric_limits<int>::max();
+        }
+        return std::max({inside.left() - around.left(), inside.top() - around.top(), around.right() - inside.right(),
+                         around.bottom() - inside.bottom()});
+    };
+    for (QWidget *ring : window->findChildren<QWidget *>(QStringLiteral("focusRing"))) {
+        if (!ring->isVisible() || ring->window() != window) {
+            continue;
+        }
+        const QRect around = rectIn(window, ring);
+        // The ring of the control or of the compound control it edits for.
+        int off = apart(around, shown);
+        for (QWidget *outer = control->parentWidget(); outer && outer != window && off > margin + 3;
+             outer = outer->parentWidget()) {
+            if (outer->focusProxy()) {
+                off = std::min(off, apart(around, rectIn(window, outer)));
+            }
+        }
+        if (off > margin + 3) {
+            ADD_FAILURE() << where.toStdString() << ": a focus ring is drawn at " << around.x() << "," << around.y()
+                          << " " << around.width() << "x" << around.height() << " while " << name.toStdString()
+                          << " lies at " << shown.x() << "," << shown.y() << " " << shown.width() << "x"
+                          << shown.height();
+        }
+    }
 }
 
 void moveFocusOn(QWidget *control)
@@ -426,6 +477,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                               << " looks like the default button, as "
                               << describeWidget(shownDefault(window)).toStdString() << " is";
             }
+            checkRingsAround(window, current, where, name);
             const int rings = ringsShown(window);
             if (rings > 1) {
                 ADD_FAILURE() << where.toStdString() << ": " << rings << " focus rings drawn for " << name.toStdString();
@@ -459,8 +511,12 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             withFocus.save(folder + u'/' + file + QStringLiteral(".png"), "PNG");
             // Moving on takes the focus away; the control is read again where
             // it now lies, less where the next stop (now focused) lies.
+            const std::optional<QString> textBefore = editedText(current);
             pressTab();
             QPointer<QWidget> next = QApplication::focusWidget();
+            if (textBefore && current && editedText(current) != textBefore) {
+                ADD_FAILURE() << where.toStdString() << ": Tab writes into the text of " << name.toStdString();
+            }
             // A date's fields take Tab one after another before it leaves.
             for (int more = 0; next == current && qobject_cast<QAbstractSpinBox *>(current) && more < 6; ++more) {
                 pressTab();

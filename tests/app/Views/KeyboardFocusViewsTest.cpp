@@ -2,9 +2,8 @@
 // modes and sheets, the page editor and its sheets and the settings window
 // shows that it holds the focus, in both schemes.
 #include "../PageEditor/PageEditorTestHelpers.h"
-#include "../Workspace/WorkspaceFixture.h"
 #include "FocusCheck.h"
-#include "ViewCheck.h"
+#include "ProgramWindowFixture.h"
 
 #include "PageEditor/AppStorePageView.h"
 #include "PageEditor/LocalePicker.h"
@@ -28,6 +27,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QPointer>
+#include <QScrollBar>
 #include <QImage>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -44,38 +44,11 @@ using namespace obrel::test;
 
 namespace {
 
-class KeyboardFocusViewsTest : public WorkspaceTest {
+// In the window as the program opens it: its menu bar above the toolbar
+// moves every control of the window down from where the window's own
+// coordinates would put it.
+class KeyboardFocusViewsTest : public ProgramWindowTest {
 protected:
-    void SetUp() override
-    {
-        WorkspaceTest::SetUp();
-        Defaults::shared().useFile(dir.filePath(QStringLiteral("preferences.ini")));
-        Theme::shared().apply(QStringLiteral("light"), 13);
-        on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
-    }
-
-    void TearDown() override
-    {
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
-        delete settingsWindow();
-        window.reset();
-        drainEvents();
-        WorkspaceTest::TearDown();
-        Theme::shared().apply(QStringLiteral("light"), 13);
-    }
-
-    MainWindow *openWindow()
-    {
-        window = std::make_unique<MainWindow>(model.get());
-        window->resize(defaultWindowSize);
-        window->show();
-        waitUntil([&] { return !model->isLoading(); });
-        drainEvents();
-        return window.get();
-    }
-
     // Opening the workspace searches its keywords; an unanswered search
     // would raise an alert in the middle of a walk.
     void answerSearches()
@@ -100,8 +73,6 @@ protected:
         drainEvents();
         return window->workspace();
     }
-
-    std::unique_ptr<MainWindow> window;
 };
 
 bool reaches(const QStringList &stops, const QWidget *control)
@@ -131,7 +102,7 @@ TEST_F(KeyboardFocusViewsTest, HomeScreenAndItsWindow)
     runSync(model->moveAppAsync(focus.id, model->folders().value(0).id));
     runSync(model->reloadLibraryAsync());
     openWindow();
-    const auto stops = checkFocusVisible(window.get(), QStringLiteral("home"), QStringLiteral("library"));
+    const auto stops = checkFocusVisible(window.data(), QStringLiteral("home"), QStringLiteral("library"));
     EXPECT_TRUE(reaches(stops, window->sidebar()->list()));
     EXPECT_TRUE(reaches(stops, window->sidebar()->addAppButton()));
     EXPECT_TRUE(reaches(stops, window->homeButton()));
@@ -155,18 +126,110 @@ TEST_F(KeyboardFocusViewsTest, KeywordWorkspace)
     AppWorkspaceView *workspace = window->workspace();
     ASSERT_NE(workspace, nullptr);
     ASSERT_NE(workspace->keywordsView(), nullptr);
-    const auto stops = checkFocusVisible(window.get(), QStringLiteral("keywords"), QStringLiteral("with rows"));
+    const auto stops = checkFocusVisible(window.data(), QStringLiteral("keywords"), QStringLiteral("with rows"));
     EXPECT_TRUE(reaches(stops, workspace->keywordsView()->table()));
     EXPECT_TRUE(reaches(stops, workspace->sortPicker()));
     EXPECT_TRUE(reaches(stops, workspace->addKeywordsButton()));
     EXPECT_TRUE(reaches(stops, workspace->storefrontButton()));
     EXPECT_TRUE(reaches(stops, window->modePicker()));
+    // The toolbar is walked as it reads, left to right.
+    const QList<QWidget *> toolbar{window->homeButton(),        window->sidebarButton(),
+                                   workspace->storefrontButton(), workspace->addKeywordsButton(),
+                                   workspace->filtersButton(),    workspace->sortPicker(),
+                                   workspace->moreButton(),       workspace->searchToggle(),
+                                   window->refreshButton(),       window->modePicker()};
+    qsizetype last = -1;
+    for (QWidget *control : toolbar) {
+        const qsizetype at = stops.indexOf(describeWidget(control));
+        EXPECT_GT(at, last) << describeWidget(control).toStdString() << " in " << stops.join(u" | ").toStdString();
+        last = std::max(last, at);
+    }
+}
+
+// Tab comes to a table whose current row the wheel has scrolled away: the
+// ring shows on a row in sight.
+TEST_F(KeyboardFocusViewsTest, KeywordTableScrolledAwayFromItsCurrentRow)
+{
+    answerSearches();
+    QList<Measured> keywords = realisticKeywords();
+    for (int n = 1; n <= 20; ++n) {
+        keywords.append({QStringLiteral("focus music %1").arg(n), 20 + n, 30 + n, n, QStringLiteral("Moderate"), 50});
+    }
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), keywords);
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    runSync(model->settle());
+    drainEvents();
+    ASSERT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
+    KeywordTableView *table = window->workspace()->keywordsView()->table();
+    const int lastRow = table->model()->rowCount() - 1;
+    table->setCurrentIndex(table->model()->index(lastRow, 0));
+    table->verticalScrollBar()->setValue(0);
+    drainEvents();
+    ASSERT_LT(table->rowViewportPosition(0) + table->rowHeight(0), table->rowViewportPosition(lastRow));
+    ASSERT_GT(table->rowViewportPosition(lastRow), table->viewport()->height()) << "the current row is in sight";
+    const auto stops = checkFocusVisible(window.data(), QStringLiteral("keywords"), QStringLiteral("current row away"));
+    EXPECT_TRUE(reaches(stops, table));
+}
+
+// An app added from the keyboard: its row in the sidebar takes the focus, and
+// shows it.
+TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
+{
+    answerSearches();
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+    });
+    addAppWithKeywords(QStringLiteral("Focus Flow"), {});
+    openWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    // Tab, as a keyboard user does, to "Add App".
+    QWidget *opener = window->sidebar()->addAppButton();
+    window->setFocus(Qt::OtherFocusReason);
+    for (int stop = 0; stop < 40 && QApplication::focusWidget() != opener; ++stop) {
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), Qt::Key_Tab);
+    }
+    ASSERT_EQ(QApplication::focusWidget(), opener);
+    QTest::keyClick(opener, Qt::Key_Space);
+    drainEvents();
+    QPointer<AddAppView> sheet = window->addAppSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("calm"));
+    waitUntil([&] { return sheet->results().size() == 40; });
+    drainEvents();
+    const QString added = sheet->results().first().name;
+    QToolButton *add = nullptr;
+    for (QToolButton *button : sheet->findChildren<QToolButton *>()) {
+        if (button->accessibleName() == QStringLiteral("Add ") + added) {
+            add = button;
+        }
+    }
+    ASSERT_NE(add, nullptr);
+    add->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(add, Qt::Key_Space);
+    waitUntil([&] { return !sheet || !sheet->isVisible(); });
+    // Offscreen, nothing hands the activation back as a window manager does.
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    runSync(model->settle());
+    drainEvents();
+    ASSERT_TRUE(model->selectedApp());
+    EXPECT_EQ(model->selectedApp()->name, added);
+    QTreeView *list = window->sidebar()->list();
+    EXPECT_EQ(QApplication::focusWidget(), list)
+        << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
+    EXPECT_EQ(list->currentIndex(), window->sidebar()->indexOfApp(model->selectedApp()->id));
+    const QImage focused = list->grab().toImage();
+    window->homeButton()->setFocus(Qt::TabFocusReason);
+    drainEvents();
+    EXPECT_NE(list->grab().toImage(), focused) << "the list shows no focus";
 }
 
 TEST_F(KeyboardFocusViewsTest, EmptyLibrary)
 {
     openWindow();
-    const auto stops = checkFocusVisible(window.get(), QStringLiteral("home"), QStringLiteral("empty library"));
+    const auto stops = checkFocusVisible(window.data(), QStringLiteral("home"), QStringLiteral("empty library"));
     EXPECT_TRUE(reaches(stops, window->sidebar()->addAppButton()));
     EXPECT_TRUE(reaches(stops, window->findChild<QWidget *>(QStringLiteral("openSettings"))));
 }
@@ -251,7 +314,7 @@ TEST_F(KeyboardFocusViewsTest, RatingsMode)
     runSync(model->settle());
     drainEvents();
     ASSERT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
-    const auto stops = checkFocusVisible(window.get(), QStringLiteral("ratings"), QStringLiteral("with history"));
+    const auto stops = checkFocusVisible(window.data(), QStringLiteral("ratings"), QStringLiteral("with history"));
     EXPECT_TRUE(reaches(stops, window->modePicker()));
 }
 
@@ -437,7 +500,7 @@ TEST_F(KeyboardFocusViewsTest, FocusGoesBackWhereTheWorkIs)
 {
     AppWorkspaceView *workspace = openKeywordWorkspace();
     ASSERT_NE(workspace, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
 
     struct Case {
         const char *what;
@@ -475,7 +538,7 @@ TEST_F(KeyboardFocusViewsTest, FocusGoesBackWhereTheWorkIs)
             << "the sheet stays open";
         // Offscreen, nothing hands the activation back as a window manager does.
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
         runSync(model->settle());
         drainEvents();
         QWidget *expected = c.focusAfter();

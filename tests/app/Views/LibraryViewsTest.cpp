@@ -1,8 +1,7 @@
 // The library's views in the real main window: home, the sidebar, the add-app
 // sheet, the folder editor, the keyword workspace with its popover and
 // sheets, the ratings mode, the settings window and an alert.
-#include "../Workspace/WorkspaceFixture.h"
-#include "ViewCheck.h"
+#include "ProgramWindowFixture.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/Notifications.h"
@@ -12,6 +11,7 @@
 #include "Shell/FolderEditorView.h"
 #include "Shell/MainWindow.h"
 #include "Shell/SidebarView.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Workspace/AddKeywordsView.h"
 #include "Workspace/AppWorkspaceView.h"
 #include "Workspace/KeywordDetailView.h"
@@ -21,6 +21,8 @@
 #include "Workspace/NotesEditorView.h"
 
 #include "ServiceReplies.h"
+
+#include <SQLiteCpp/Database.h>
 
 #include <QLineEdit>
 #include <QMenuBar>
@@ -35,60 +37,9 @@ using namespace obrel::test;
 
 namespace {
 
-class LibraryViewsTest : public WorkspaceTest {
+class LibraryViewsTest : public ProgramWindowTest {
 protected:
-    void SetUp() override
-    {
-        WorkspaceTest::SetUp();
-        Defaults::shared().useFile(dir.filePath(QStringLiteral("preferences.ini")));
-        Theme::shared().apply(QStringLiteral("light"), 13);
-        // The start-up load reads the purchasing-power dataset.
-        on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
-    }
-
-    void TearDown() override
-    {
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
-        delete settingsWindow();
-        if (application) {
-            // The application deletes the model it was handed; the fixture
-            // must not delete it a second time.
-            runSync(model->settle());
-            application.reset();
-            (void)model.release();
-        }
-        drainEvents();
-        WorkspaceTest::TearDown();
-        Theme::shared().apply(QStringLiteral("light"), 13);
-    }
-
-    // The main window as the program opens it, with its menu bar, over this
-    // fixture's model.
-    MainWindow *openWindow()
-    {
-        qputenv("OBREL_ANALYTICS_URL", server.baseUrl().toString().toUtf8() + "/track");
-        Defaults::shared().setAnalyticsEnabled(false);
-        StartOptions options;
-        options.makeModel = [this] { return std::unique_ptr<AppModel>(model.get()); };
-        options.updateFeedUrl = server.baseUrl().resolved(QUrl(QStringLiteral("/appcast.xml")));
-        options.transport = &transport;
-        options.openFirstWindow = true;
-        application = startApplication(std::move(options));
-        Theme::shared().apply(QStringLiteral("light"), 13);
-        window = application->mainWindows().value(0);
-        EXPECT_NE(window->menuBar()->actions().size(), 0) << "the window has its menus";
-        window->resize(defaultWindowSize);
-        waitUntil([&] { return !model->isLoading(); });
-        drainEvents();
-        return window;
-    }
-
     AppWorkspaceView *workspace() const { return window->workspace(); }
-
-    std::unique_ptr<ObrelApplication> application;
-    QPointer<MainWindow> window;
 };
 
 // Search results whose names and sellers run long, as some App Store names do.
@@ -142,6 +93,29 @@ TEST_F(LibraryViewsTest, HomeSidebarAndTheirSheets)
     checkView(window.data(), editor, QStringLiteral("folder editor"), QStringLiteral("empty name"));
     QTest::keyClick(editor, Qt::Key_Escape);
     drainEvents();
+}
+
+// While its write waits behind another program's lock, the folder editor
+// says so below its fields and keeps them whole.
+TEST_F(LibraryViewsTest, FolderEditorWhileItsWriteWaits)
+{
+    WriteWaitNotice::setDelay(std::chrono::milliseconds(1));
+    openWindow();
+    SQLite::Database other(dir.filePath(QStringLiteral("workspace.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    window->sidebar()->newFolderButton()->click();
+    QPointer<FolderEditorView> editor = window->sidebar()->folderEditor();
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    editor->nameField()->setText(QStringLiteral("Games & Puzzles"));
+    editor->saveButton()->click();
+    auto *notice = editor->writeWaitNotice();
+    waitUntil([&] { return notice->isVisible(); });
+    drainEvents();
+    checkView(window.data(), editor, QStringLiteral("folder editor"), QStringLiteral("write waits"));
+    other.exec("COMMIT");
+    waitUntil([&] { return !editor || !editor->isVisible(); });
+    WriteWaitNotice::setDelay(WriteWaitNotice::defaultDelay);
 }
 
 TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)

@@ -284,6 +284,41 @@ QList<ViewFinding> auditPaintedTexts(QWidget *window)
     return findings;
 }
 
+QList<ViewFinding> auditShownValues(QWidget *window)
+{
+    QList<ViewFinding> findings;
+    const QList<PaintedText> texts = readPaintedTexts(window);
+    for (QLineEdit *field : window->findChildren<QLineEdit *>()) {
+        if (!field->isVisible() || field->window() != window || field->hasFocus() || field->displayText().isEmpty()) {
+            continue;
+        }
+        QRectF glyphs;
+        QRect reach;
+        for (const PaintedText &painted : texts) {
+            if (painted.widget == field) {
+                glyphs |= painted.rect;
+                reach = painted.visible.boundingRect();
+            }
+        }
+        if (glyphs.isEmpty()) {
+            continue;
+        }
+        // The region's rectangles cover whole pixels: [left, right + 1).
+        const QRectF shown = QRectF(reach).adjusted(0, 0, 1, 1);
+        const qreal left = shown.left() - glyphs.left();
+        const qreal right = glyphs.right() - shown.right();
+        if (left > horizontalSlack || right > horizontalSlack) {
+            findings.append({ViewFinding::Kind::valueCut, describeWidget(field),
+                             QStringLiteral("holds \"%1\" but shows only part of it: %2 px cut at its left, %3 px "
+                                            "at its right")
+                                 .arg(field->displayText())
+                                 .arg(std::lround(std::max<qreal>(0, left)))
+                                 .arg(std::lround(std::max<qreal>(0, right)))});
+        }
+    }
+    return findings;
+}
+
 QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet)
 {
     if (!mainWindow || !sheet || sheet == mainWindow || !sheet->isWindow() || !qobject_cast<QDialog *>(sheet)) {

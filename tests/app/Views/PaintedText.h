@@ -34,6 +34,11 @@ QList<PaintedText> readPaintedTexts(QWidget *window);
 // down. A whole view that must be scrolled sideways to be read is cut.
 QList<ViewFinding> auditPaintedTexts(QWidget *window);
 
+// A value field (a line of text the user typed or the program filled in)
+// that, not being edited, shows only part of the value it holds: the whole
+// text must read inside the field.
+QList<ViewFinding> auditShownValues(QWidget *window);
+
 // A sheet or popover hanging out of the window it belongs to.
 QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet);
 

@@ -69,6 +69,34 @@ TEST_F(PricingFocusViewsTest, WizardSteps)
     wizard.reset();
 }
 
+// "Test Authentication & Link" pressed with Space keeps the focus through the
+// test: a second Space presses it again rather than the Close beside it.
+TEST_F(PricingFocusViewsTest, LinkingByKeysKeepsTheFocusOnItsButton)
+{
+    using Purpose = AppStoreConnectConfigurationView::Purpose;
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    openWindow();
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    AppStoreConnectConfigurationView *sheet = openWizard(Purpose::pricing);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto *link = sheet->findChild<BusyButton *>(QStringLiteral("linkButton"));
+    ASSERT_NE(link, nullptr);
+    ASSERT_EQ(link->title(), "Test Authentication & Link");
+    link->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(link, Qt::Key_Space);
+    waitUntil([&] { return model->appStoreConnectAppLink().has_value() && !link->isBusy() && link->isEnabled(); });
+    settleAll();
+    EXPECT_EQ(QApplication::focusWidget(), link)
+        << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    settleAll();
+    EXPECT_TRUE(sheet->isVisible()) << "a second Space closed the wizard";
+    waitUntil([&] { return !link->isBusy(); });
+    settleAll();
+}
+
 TEST_F(PricingFocusViewsTest, SettingsWithSavedCredentials)
 {
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());

@@ -11,6 +11,7 @@
 
 #include <QMessageBox>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -83,6 +84,39 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
             EXPECT_FALSE(painted.text.endsWith(u'\u2026')) << painted.text.toStdString();
         }
     }
+}
+
+// The base price field shows the whole price once it lets go of the focus:
+// the highest with cents the plan holds, and a price refused as too high
+// that stays in the field to be corrected.
+TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    run(model->recalculatePricingPlanAsync(dec("9999.99")));
+    model->clearErrorMessage();
+    openWindow();
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(view->basePrice(), "9999.99");
+    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("base 9999.99"));
+
+    QLineEdit *field = view->basePriceField();
+    field->setFocus(Qt::TabFocusReason);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("1000000"));
+    QTest::keyClick(field, Qt::Key_Return);
+    settleAll();
+    ASSERT_TRUE(model->errorMessage().has_value()) << "the price is refused";
+    for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+        box->close();
+    }
+    model->clearErrorMessage();
+    field->clearFocus();
+    settleAll();
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("9999.99"));
+    EXPECT_EQ(view->basePrice(), "1000000");
+    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("refused 1000000"));
 }
 
 TEST_F(PricingViewsTest, EveryWizardStep)

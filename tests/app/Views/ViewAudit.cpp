@@ -1,6 +1,7 @@
 #include "ViewAudit.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
@@ -146,6 +147,10 @@ private:
         if (widget != m_window && shownRect(widget).isEmpty()) {
             return;
         }
+        if (qobject_cast<QAbstractButton *>(widget) || qobject_cast<QComboBox *>(widget)
+            || qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget)) {
+            auditSqueezed(widget);
+        }
         if (auto *label = qobject_cast<QLabel *>(widget)) {
             auditLabel(label);
         } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
@@ -202,8 +207,90 @@ private:
             add(ViewFinding::Kind::cutText, label,
                 QStringLiteral("text needs %1 px, has %2").arg(sizeText(needed), sizeText(area.size())));
         }
+        if (drawn) {
+            auditElidedBesideRoom(label, *drawn, area);
+        }
         if (label->isEnabled()) {
             auditEnabledText(label, area, TextTier::anyColour);
+        }
+    }
+
+    // A control its layout gives less height than it asks for: its text and
+    // its ring run into each other (a line shown later in a window whose
+    // height does not follow squeezes the fields above it).
+    void auditSqueezed(QWidget *control)
+    {
+        QWidget *parent = control->parentWidget();
+        if (!parent || !parent->layout() || control->isWindow()) {
+            return;
+        }
+        QList<QWidget *> managed;
+        managedWidgets(parent->layout(), managed);
+        if (!managed.contains(control)) {
+            return;
+        }
+        const bool shrinks = control->sizePolicy().verticalPolicy() & QSizePolicy::ShrinkFlag;
+        int needed = shrinks ? control->minimumSizeHint().height() : control->sizeHint().height();
+        if (control->minimumHeight() > 0 || control->maximumHeight() < QWIDGETSIZE_MAX) {
+            // A height set on purpose is the one it asks for.
+            needed = control->minimumHeight();
+        }
+        if (needed > 0 && control->height() + slack < needed) {
+            add(ViewFinding::Kind::squeezed, control,
+                QStringLiteral("%1 px high, asks for %2").arg(control->height()).arg(needed));
+        }
+    }
+
+    // A text shortened with "…" while its row keeps, beside it, a stretch of
+    // empty room wide enough for what was cut: the room is given elsewhere.
+    void auditElidedBesideRoom(QLabel *label, const QString &shown, const QRect &area)
+    {
+        if (shown == label->text() || label->wordWrap() || !label->parentWidget()) {
+            return;
+        }
+        const int missing = QFontMetrics(label->font()).horizontalAdvance(label->text()) - area.width();
+        if (missing <= 0) {
+            return;
+        }
+        const QRect own(label->mapTo(m_window, QPoint(0, 0)), label->size());
+        QWidget *row = label->parentWidget();
+        const QRect span = QRect(row->mapTo(m_window, QPoint(0, 0)), row->size()) & m_image.rect();
+        const QRect band = QRect(span.left(), own.top(), span.width(), own.height()) & m_image.rect();
+        if (band.isEmpty()) {
+            return;
+        }
+        const QRgb background = dominantColor(m_image, band, own);
+        const auto blank = [&](int x) {
+            for (int y = band.top(); y <= band.bottom(); ++y) {
+                const QRgb p = m_image.pixel(x, y);
+                if (std::max({std::abs(qRed(p) - qRed(background)), std::abs(qGreen(p) - qGreen(background)),
+                              std::abs(qBlue(p) - qBlue(background))}) > 6) {
+                    return false;
+                }
+            }
+            return true;
+        };
+        // Room a layout keeps between neighbours is no room to give.
+        constexpr int spacing = 24;
+        int run = 0;
+        int longest = 0;
+        int at = 0;
+        for (int x = band.left(); x <= band.right() + 1; ++x) {
+            const bool empty = x <= band.right() && (x < own.left() || x > own.right()) && blank(x);
+            if (empty) {
+                ++run;
+                continue;
+            }
+            if (run > longest) {
+                longest = run;
+                at = x - run;
+            }
+            run = 0;
+        }
+        if (longest >= missing + spacing) {
+            add(ViewFinding::Kind::elidedBesideRoom, label,
+                QStringLiteral("\"%1\" shortened by %2 px while %3 px of its row stand empty at x %4")
+                    .arg(shown).arg(missing).arg(longest).arg(at));
         }
     }
 
@@ -549,6 +636,10 @@ QString kindName(ViewFinding::Kind kind)
     case ViewFinding::Kind::buttonsTouch: return QStringLiteral("buttons touch");
     case ViewFinding::Kind::pastParent: return QStringLiteral("past parent");
     case ViewFinding::Kind::mnemonic: return QStringLiteral("mnemonic");
+    case ViewFinding::Kind::squeezed: return QStringLiteral("squeezed");
+    case ViewFinding::Kind::elidedBesideRoom: return QStringLiteral("elided beside room");
+    case ViewFinding::Kind::scrollsSideways: return QStringLiteral("scrolls sideways");
+    case ViewFinding::Kind::valueCut: return QStringLiteral("value cut");
     }
     return {};
 }

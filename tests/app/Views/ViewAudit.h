@@ -13,7 +13,21 @@ namespace obrel::test {
 
 // One thing a reader would trip over in a window as drawn.
 struct ViewFinding {
-    enum class Kind { cutText, lowContrast, disabledContrast, disabledLooksEnabled, checkBoxInvisible, overlap, buttonsTouch, pastParent, mnemonic };
+    enum class Kind {
+        cutText,
+        lowContrast,
+        disabledContrast,
+        disabledLooksEnabled,
+        checkBoxInvisible,
+        overlap,
+        buttonsTouch,
+        pastParent,
+        mnemonic,
+        squeezed,
+        elidedBesideRoom,
+        scrollsSideways,
+        valueCut,
+    };
     Kind kind;
     QString widget;   // class, object name and text of the widget
     QString problem;  // what was measured
@@ -27,7 +41,9 @@ QString kindName(ViewFinding::Kind kind);
 // controls that cannot be read or look enabled, unchecked check boxes that
 // vanish into their background, visible siblings of one layout on top of
 // each other or hanging past their parent, push buttons side by side with no
-// room between them, and "&"s eaten as mnemonics.
+// room between them, "&"s eaten as mnemonics, controls squeezed below the
+// height they ask for, and texts shortened with "…" while their row keeps
+// empty room that would hold them.
 // Colours are measured on the window as rendered.
 QList<ViewFinding> auditWindow(QWidget *window);
 

@@ -5,8 +5,11 @@
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLayout>
+#include <QScrollBar>
 #include <QTest>
 #include <QWidget>
 
@@ -25,6 +28,26 @@ void settleLayouts(QWidget *window)
         layout->activate();
     }
     QApplication::processEvents();
+}
+
+// The main window's panes fit it at its minimum and default sizes: none
+// is read by scrolling sideways (a list's header scrolls with its list).
+QList<ViewFinding> auditSidewaysScrolling(QWidget *mainWindow)
+{
+    QList<ViewFinding> findings;
+    for (QAbstractScrollArea *area : mainWindow->findChildren<QAbstractScrollArea *>()) {
+        if (!area->isVisible() || area->window() != mainWindow || qobject_cast<QHeaderView *>(area)) {
+            continue;
+        }
+        const QScrollBar *bar = area->horizontalScrollBar();
+        if (bar->maximum() > 0 || area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn) {
+            findings.append({ViewFinding::Kind::scrollsSideways, describeWidget(area),
+                             QStringLiteral("scrolls sideways by %1 px (%2 px wide)")
+                                 .arg(bar->maximum())
+                                 .arg(area->viewport()->width())});
+        }
+    }
+    return findings;
 }
 
 } // namespace
@@ -63,6 +86,10 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
             QList<ViewFinding> findings = auditWindow(surface);
             findings += auditPaintedTexts(surface);
             findings += auditSheetPlacement(mainWindow, surface);
+            findings += auditShownValues(surface);
+            if (mainWindow && surface == mainWindow) {
+                findings += auditSidewaysScrolling(mainWindow);
+            }
             for (const ViewFinding &finding : findings) {
                 ADD_FAILURE() << where.toStdString() << ": " << kindName(finding.kind).toStdString() << ": "
                               << finding.widget.toStdString() << ": " << finding.problem.toStdString();

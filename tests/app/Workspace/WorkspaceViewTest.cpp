@@ -131,10 +131,18 @@ TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
                                            KeywordRowDelegate::topAppIconRects(topApps, 5).front().center()),
               "#1 meditation 1");
 
-    // Columns at their widths, wider than the window: the table scrolls sideways.
+    // Narrower than every column, the table fits its pane: the columns least
+    // needed give way, the room left widens the rest, nothing scrolls sideways.
     EXPECT_EQ(keywordTableWidth(), 1723);
-    EXPECT_EQ(view->horizontalHeader()->sectionSize(int(KeywordColumn::rankingDifficulty)), 190);
-    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    QHeaderView *columns = view->horizontalHeader();
+    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
+    EXPECT_EQ(columns->length(), view->viewport()->width());
+    EXPECT_TRUE(columns->isSectionHidden(int(KeywordColumn::lastUpdate)));
+    for (KeywordColumn always : {KeywordColumn::keyword, KeywordColumn::popularity, KeywordColumn::overallDifficulty,
+                                 KeywordColumn::position, KeywordColumn::estimatedDownloads, KeywordColumn::actions}) {
+        EXPECT_FALSE(columns->isSectionHidden(int(always))) << int(always);
+    }
+    EXPECT_GE(columns->sectionSize(int(KeywordColumn::rankingDifficulty)), 190);
     EXPECT_EQ(pane->keywordsView()->temporaryBanner(), nullptr);
     EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
 
