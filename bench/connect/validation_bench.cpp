@@ -95,7 +95,7 @@ struct LinkedApp {
         runSync(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
         runSync(model->saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput{
             QStringLiteral("Team key"), StandInServices::issuerID(), StandInServices::keyID(),
-            QString::fromLatin1(key.readAll()), QStringLiteral("AuthKey_2X9R4HXF34.p8")}));
+            QString::fromLatin1(key.readAll()), QStringLiteral("AuthKey_2X9R4HXF34.p8"), std::nullopt}));
         runSync(model->updateSelectedAppDetailsAsync(StandInServices::focusApp().name, StandInServices::focusApp().bundleID));
         runSync(model->linkSelectedAppAsync());
         runSync(model->refreshPurchasingPowerRatesAsync());

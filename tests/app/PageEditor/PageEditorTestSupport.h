@@ -122,7 +122,7 @@ struct PageEditorFixture {
             key.open(QIODevice::ReadOnly);
             const AppStoreConnectAccount account = runSync(model->appStoreConnectCredentialStore().saveCredentials(
                 {u"Team key"_s, u"69a6de70-03db-47e3-e053-5b8c7c11a4d1"_s, u"2X9R4HXF34"_s,
-                 QString::fromLatin1(key.readAll()), u"AuthKey_2X9R4HXF34.p8"_s}));
+                 QString::fromLatin1(key.readAll()), u"AuthKey_2X9R4HXF34.p8"_s, std::nullopt}));
             if (setup.link) {
                 store.linkApp(app.id, account.id, {page.appID, u"Focus Timer"_s, u"com.example.focus"_s});
             }
