@@ -19,14 +19,21 @@ namespace {
 // waits on it.
 constexpr off_t claimByte = 0x40000000 - 512;
 
-// -1 when locked, else the errno of the failure.
-int lockDatabaseByte(int fd)
+// A write lock on the claim byte alone.
+struct flock claimByteLock()
 {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
     lock.l_start = claimByte;
     lock.l_len = 1;
+    return lock;
+}
+
+// -1 when locked, else the errno of the failure.
+int lockDatabaseByte(int fd)
+{
+    struct flock lock = claimByteLock();
     int result = 0;
     do {
         result = ::fcntl(fd, F_OFD_SETLK, &lock);
@@ -39,11 +46,7 @@ int lockDatabaseByte(int fd)
 // whole file (a flock emulated by the file system, a tool's fcntl) is not.
 bool heldByAnotherClaim(int fd)
 {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    lock.l_start = claimByte;
-    lock.l_len = 1;
+    struct flock lock = claimByteLock();
     if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
         return true;
     }
