@@ -11,7 +11,7 @@ shots=$3
 xvfb_standin_start xdotool xwininfo import
 mkdir -p "$shots"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
     obrel=$1 shots=$2 work=$3
     unset QT_QPA_PLATFORM
     "$obrel" >"$work/obrel.log" 2>&1 &

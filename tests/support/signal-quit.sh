@@ -12,7 +12,7 @@ shots=$3
 xvfb_standin_start xdotool import sqlite3
 mkdir -p "$shots"
 
-xvfb-run -a -s "-screen 0 1600x1000x24" sh -c '
+xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
     obrel=$1 shots=$2 work=$3
     unset QT_QPA_PLATFORM
     database="$XDG_DATA_HOME/obrel/obrel.sqlite"

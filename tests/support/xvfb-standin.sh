@@ -9,7 +9,9 @@ xvfb_standin_start() {
             exit 1
         fi
     done
-    if ! xvfb-run -a -s "-screen 0 1600x1000x24" true >/dev/null 2>&1; then
+    # -noreset everywhere: killing the last client must not reset the server
+    # while the next start connects ("could not connect to display").
+    if ! xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" true >/dev/null 2>&1; then
         echo "failed: Xvfb cannot start here"
         exit 1
     fi
