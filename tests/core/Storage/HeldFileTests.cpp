@@ -166,25 +166,36 @@ TEST_F(HeldFileTest, QuittingOrRemovingLeavesNoLogOfTheOldFileBehind)
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
 
+    // Removed while open, the library is written back with the session in
+    // it, saving goes on there, and that is said once.
     auto store = std::make_unique<DatabaseStore>(live());
+    QStringList notices;
+    store->setNoticeHandler([&](const QString &notice) { notices.append(notice); });
     store->createFolder(QStringLiteral("Mine"), FolderColor::red);
     ASSERT_TRUE(QFile::remove(live()));
-    try {
-        store->createFolder(QStringLiteral("Lost"), FolderColor::blue);
-        ADD_FAILURE() << "wrote to a removed file";
-    } catch (const DatabaseStore::ReplacedError &error) {
-        EXPECT_TRUE(error.removed());
-    }
+    store->createFolder(QStringLiteral("After"), FolderColor::blue);
+    store->createFolder(QStringLiteral("Later"), FolderColor::blue);
+    EXPECT_EQ(notices, QStringList{QStringLiteral("The database file %1 was removed by another program while obrel "
+                                                  "was using it. The library was written back to it, and obrel goes "
+                                                  "on saving there.")
+                                       .arg(live())});
     store.reset();
     EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-wal")));
     EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-shm")));
-    // The next start says once that the library is a new one.
     const auto first = reopenSaying(live());
     EXPECT_EQ(first.integrity, QStringLiteral("ok"));
-    EXPECT_EQ(first.folders, QStringList{});
-    EXPECT_EQ(first.notice, QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
-                                           "in its place.")
-                                .arg(live()));
+    EXPECT_EQ(first.folders, (QStringList{QStringLiteral("After"), QStringLiteral("Later"), QStringLiteral("Mine"),
+                                          QStringLiteral("Restored")}));
+    EXPECT_EQ(first.notice, std::nullopt);
+
+    // Removed while closed, the next start says once that the library is a new one.
+    ASSERT_TRUE(QFile::remove(live()));
+    const auto made = reopenSaying(live());
+    EXPECT_EQ(made.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(made.folders, QStringList{});
+    EXPECT_EQ(made.notice, QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
+                                          "in its place.")
+                               .arg(live()));
     EXPECT_EQ(reopenSaying(live()).notice, std::nullopt);
 }
 
@@ -264,13 +275,14 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
              return file;
          },
          before, Said::logSetAside},
-        {"a cp backup of the same library copied over it",
+        // Made when the log began: the same bytes the log was written against.
+        {"a cp backup of the same library, made as the log began, copied over it",
          [&](const QString &file) { run(QStringLiteral("cp %1 %1.backup").arg(quoted(file))); },
          [&](const QString &, const QString &file) {
              run(QStringLiteral("cp %1.backup %1").arg(quoted(file)));
              return file;
          },
-         before, Said::logSetAside},
+         mine, Said::nothing},
         {"the same bytes under a new inode", {},
          [&](const QString &, const QString &file) {
              run(QStringLiteral("cp -p %1 %1.sync && mv %1.sync %1").arg(quoted(file)));

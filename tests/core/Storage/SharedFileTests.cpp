@@ -165,7 +165,7 @@ protected:
     static void awaitIdleCheckpoint(DatabaseStore &store)
     {
         QEventLoop loop;
-        QObject::connect(&store.idleCheckpointTimer(), &QTimer::timeout, &loop, [&] { loop.exit(0); });
+        QObject::connect(&store.checkpointer(), &Checkpointer::checkpointed, &loop, [&] { loop.exit(0); });
         QTimer::singleShot(20'000, &loop, [&] { loop.exit(1); });
         ASSERT_EQ(loop.exec(), 0) << "no idle checkpoint";
     }
@@ -275,8 +275,8 @@ TEST_F(SharedFileTest, AfterAnIdleMomentOrAQuitTheFileAloneHoldsEverything)
 
 // The file moved, rewritten with the same bytes under a new inode, or copied
 // over in place while the store runs: noticed before the next write; the
-// session's rows end in the file they belong to or in a log kept aside,
-// never in another file.
+// session's rows end in the file they belong to (where it moved to, too) or
+// in a log kept aside, never in another file.
 TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsRows)
 {
     enum class Then { writes, refusesAsRemoved, refusesKeepingTheLog };
@@ -293,7 +293,7 @@ TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsR
     const QStringList before = names(QStringLiteral("Before"), 20);
     const Road roads[] = {
         {"moved elsewhere", [&](const QString &path) { run(QStringLiteral("mv '%1' '%1.moved'").arg(path)); },
-         Then::refusesAsRemoved, QStringLiteral(".moved"), {}},
+         Then::writes, QStringLiteral(".moved"), {}},
         {"the same bytes under a new inode",
          [&](const QString &path) { run(QStringLiteral("cp -p '%1' '%1.sync' && mv '%1.sync' '%1'").arg(path)); },
          Then::writes, QString(), QStringList{QStringLiteral("After")} + before},
@@ -335,10 +335,11 @@ TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsR
             EXPECT_EQ(keptAs, std::nullopt);
         }
         if (!road.rowsIn.isEmpty()) {
-            // The moved file has the session's rows by itself.
+            // The moved file has the session's rows by itself, the one
+            // written after the move too.
             const auto [integrity, folders] = contents(path + road.rowsIn);
             EXPECT_EQ(integrity, QStringLiteral("ok"));
-            EXPECT_EQ(folders, before);
+            EXPECT_EQ(folders, QStringList{QStringLiteral("After")} + before);
         }
         DatabaseStore reopened(path);
         EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
