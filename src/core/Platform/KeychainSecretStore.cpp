@@ -4,14 +4,30 @@
 
 #include <qt6keychain/keychain.h>
 
+#include <QVariant>
+
 #include <memory>
 
 namespace obrel {
 
 namespace {
 
+// Set on a job once started, and once its finished signal came.
+constexpr char startedProperty[] = "obrel.started";
+constexpr char finishedProperty[] = "obrel.finished";
+
 struct DeleteLater {
-    void operator()(QObject *object) const { object->deleteLater(); }
+    void operator()(QKeychain::Job *job) const
+    {
+        // A job still under way is answered later by the keyring's library,
+        // which holds its address (a caller cancelled): deleted now, that
+        // answer would find it freed. It deletes itself once answered.
+        if (job->property(startedProperty).toBool() && !job->property(finishedProperty).toBool()) {
+            job->setAutoDelete(true);
+        } else {
+            job->deleteLater();
+        }
+    }
 };
 
 template <class JobType>
@@ -23,17 +39,19 @@ std::unique_ptr<JobType, DeleteLater> makeJob(const QString &service, const QStr
     job->setAutoDelete(false);
     job->setInsecureFallback(false);
     job->setKey(account);
+    QObject::connect(job.get(), &QKeychain::Job::finished, job.get(),
+                     [job = job.get()] { job->setProperty(finishedProperty, true); });
     return job;
 }
 
 // Starts the job and waits for its finished signal on the caller's event
-// loop, or for the cancellation: the job then goes with the caller's frame,
-// and a late answer finds nobody waiting.
+// loop, or for the cancellation: a late answer then finds nobody waiting.
 QCoro::Task<void> run(QKeychain::Job *job, Cancellation cancellation)
 {
     cancellation.throwIfCancelled();
     bool finished = false;
     const auto connection = QObject::connect(job, &QKeychain::Job::finished, job, [&finished] { finished = true; });
+    job->setProperty(startedProperty, true);
     job->start();
     QObject::disconnect(connection);
     if (!finished) {

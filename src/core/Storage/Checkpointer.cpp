@@ -80,35 +80,28 @@ void Checkpointer::run()
         m_passive = false;
         lock.unlock();
         bool refused = false;
-        const bool emptied = checkpoint(mode, refused);
+        const bool emptied = checkpoint(refused);
         QMetaObject::invokeMethod(
-            this, [this, emptied, refused] { emit checkpointed(emptied, refused); }, Qt::QueuedConnection);
+            this, [this, mode, emptied, refused] { emit checkpointed(mode, emptied, refused); },
+            Qt::QueuedConnection);
         lock.lock();
     }
 }
 
-bool Checkpointer::checkpoint(Mode mode, bool &refused)
+bool Checkpointer::checkpoint(bool &refused)
 {
     const auto standing = m_custody->standing(m_descriptor, m_db);
     if (standing != DatabaseCustody::Standing::held && standing != DatabaseCustody::Standing::moved) {
         refused = true;
         return false;
     }
-    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db);
     int logFrames = -1;
     int done = -1;
-    // Passive first: it writes what it can without the writer's lock, so a
-    // truncating one after it holds that lock only a moment.
-    int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
-    bool emptied = result == SQLITE_OK && logFrames == done;
-    if (mode == Mode::truncate && result == SQLITE_OK) {
-        result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &done);
-        emptied = result == SQLITE_OK;
-    }
-    if (emptied) {
-        m_custody->rememberFile(m_db, written);
-    }
-    return emptied;
+    // Passive: it never takes the writer's lock, so writes go on meanwhile.
+    m_custody->setCheckpointing(true);
+    const int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
+    m_custody->setCheckpointing(false);
+    return result == SQLITE_OK && logFrames == done;
 }
 
 } // namespace obrel

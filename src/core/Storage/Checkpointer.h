@@ -14,9 +14,9 @@ namespace obrel {
 class DatabaseCustody;
 
 // Checkpoints on a connection of its own, off the thread that writes: the
-// log goes into the file without holding the writer's thread, and a
-// checkpoint gives up rather than waits where another connection is in the
-// way. Before each, the file is checked to be still the one held, so a
+// log goes into the file without holding the writer's thread, passively (it
+// never takes the writer's lock, so it never holds a write up nor waits for
+// one). Before each, the file is checked to be still the one held, so a
 // checkpoint never writes into a file copied over it.
 class Checkpointer : public QObject {
     Q_OBJECT
@@ -38,14 +38,14 @@ public:
     void request(Mode mode);
 
 signals:
-    // On the thread that made the checkpointer, after each checkpoint:
-    // `emptied` when the whole log reached the file; `refused` when the file
-    // is no longer the one held and nothing was written.
-    void checkpointed(bool emptied, bool refused);
+    // On the thread that made the checkpointer, after each checkpoint (of
+    // the mode asked for): `emptied` when the whole log reached the file;
+    // `refused` when the file is no longer the one held and nothing was written.
+    void checkpointed(obrel::Checkpointer::Mode mode, bool emptied, bool refused);
 
 private:
     void run();
-    bool checkpoint(Mode mode, bool &refused);
+    bool checkpoint(bool &refused);
 
     sqlite3 *m_db = nullptr;
     int m_descriptor = -1;

@@ -187,8 +187,10 @@ std::optional<quint32> generationOf(const Source &log)
 // checkpoint wrote it).
 DatabaseCustody::Verdict compare(const Source &file, const Source &log, DatabaseCustody::Base &base)
 {
+    // Only the log begun right after the base holds every page written
+    // into the file since: a later one has overwritten some of them.
     const auto generation = generationOf(log);
-    if (!base.generation || !generation || (*generation != *base.generation && *generation != *base.generation + 1)) {
+    if (!base.generation || !generation || *generation != *base.generation + 1) {
         return DatabaseCustody::Verdict::cannotTell;
     }
     const int pageSize = pageSizeOf(file);
@@ -515,10 +517,10 @@ void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
 {
     const auto shared = sharedGeneration(fileOf(db, SQLITE_FCNTL_FILE_POINTER));
     Base base;
-    if (shared) {
-        // An emptied log is begun anew under the next salt, or goes on
-        // under this one.
-        base.generation = shared->second ? shared->first : shared->first - 1;
+    // A log emptied and begun anew: its next frames are all written against
+    // the file as it is now. Frames written meanwhile leave that unknown.
+    if (shared && !shared->second) {
+        base.generation = shared->first - 1;
     }
     base.pages = pagesOf(sourceOf(fileOf(db, SQLITE_FCNTL_FILE_POINTER)), written);
     const std::lock_guard guard(m_contentMutex);
@@ -532,6 +534,11 @@ void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
 
 bool DatabaseCustody::contentIsOurs(sqlite3 *db)
 {
+    // While a checkpoint writes the file, what it holds cannot be told; the
+    // checkpoint itself looks first.
+    if (m_checkpointing) {
+        return true;
+    }
     sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
     const auto shared = sharedGeneration(file);
     const std::lock_guard guard(m_contentMutex);

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -78,6 +79,8 @@ public:
     // what the next log is written against. Recorded beside the file, so a
     // start after a crash tells the log's own file from another by content.
     void rememberFile(sqlite3 *db, const QList<quint32> &written);
+    // Set while a checkpoint of this process writes the file.
+    void setCheckpointing(bool checkpointing) { m_checkpointing = checkpointing; }
 
     // Notes the log and shared memory SQLite made beside the file.
     void noteLogFiles();
@@ -88,6 +91,8 @@ public:
     // Likewise, removes them.
     void removeOwnLog();
 
+    // The file now lies at `file` (moved, its log emptied and removed).
+    void moveTo(const QString &file) { m_file = file; }
     const QString &file() const { return m_file; }
     QString logPath() const { return m_file + QStringLiteral("-wal"); }
     QString sharedMemoryPath() const { return m_file + QStringLiteral("-shm"); }
@@ -120,6 +125,7 @@ private:
     std::optional<std::pair<quint64, quint64>> m_sharedMemory;
     std::mutex m_contentMutex;
     Base m_base;
+    std::atomic<bool> m_checkpointing = false;
     QStringList m_notices;
     QString m_newLibraryNotice;
 };

@@ -320,21 +320,10 @@ void DatabaseStore::holdFile()
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(idleCheckpointMilliseconds);
     QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { checkpointWhenIdle(); });
-    QObject::connect(&m_checkpointer, &Checkpointer::checkpointed, [this](bool emptied, bool refused) {
-        if (refused) {
-            // The file is no longer the one held: acted on now, not at the
-            // next write, and said through the stopped handler.
-            try {
-                checkFileHeld(true);
-            } catch (const std::exception &) {
-            }
-        } else if (!emptied && m_db.getHandle() && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
-            // A reader keeps part of the log: the next idle moment tries again.
-            if (!m_idleTimer.isActive()) {
-                m_idleTimer.start();
-            }
-        }
-    });
+    QObject::connect(&m_checkpointer, &Checkpointer::checkpointed,
+                     [this](Checkpointer::Mode mode, bool emptied, bool refused) {
+                         checkpointed(mode == Checkpointer::Mode::truncate, emptied, refused);
+                     });
 }
 
 bool DatabaseStore::checkpointTruncating()
@@ -360,6 +349,34 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 void DatabaseStore::wrote()
 {
     if (QCoreApplication::instance()) {
+        m_idleTimer.start();
+    }
+}
+
+void DatabaseStore::checkpointed(bool idle, bool emptied, bool refused)
+{
+    if (m_letGo) {
+        return;
+    }
+    if (refused) {
+        // The file is no longer the one held: acted on now, not at the next
+        // write, and said through the stopped handler.
+        try {
+            checkFileHeld(true);
+        } catch (const std::exception &) {
+        }
+        return;
+    }
+    if (!idle || sqlite3_get_autocommit(m_db.getHandle()) == 0) {
+        return;
+    }
+    // With the log in the file, emptying it holds this thread a moment only:
+    // little or nothing is left to copy.
+    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db.getHandle());
+    if (emptied && checkpointTruncating()) {
+        m_custody.rememberFile(m_db.getHandle(), written);
+    } else if (!m_idleTimer.isActive()) {
+        // A reader keeps part of the log: the next idle moment tries again.
         m_idleTimer.start();
     }
 }
@@ -390,16 +407,28 @@ bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)
     case Standing::held:
         return true;
     case Standing::moved: {
-        // SQLite goes on writing the inode wherever it is.
         const QString where = DatabaseCustody::whereNow(descriptor);
-        if (!where.isEmpty() && where != m_movedTo) {
-            m_movedTo = where;
+        if (where.isEmpty() || where == m_file) {
+            return true;
+        }
+        // The log stays under the old name: emptied into the file first, it
+        // need not follow, and the file is opened where it is now.
+        if (sqlite3_get_autocommit(m_db.getHandle()) != 0 && checkpointTruncating()) {
+            const QString from = m_file;
+            closeKeepingLog();
+            m_custody.removeOwnLog();
+            removeIfPresent(m_custody.recordPath());
+            m_file = where;
+            m_custody.moveTo(where);
+            reconnect();
             if (m_notice) {
                 m_notice(QStringLiteral("The database file %1 was moved by another program to %2. obrel goes on "
                                         "saving to it there.")
-                             .arg(m_file, where));
+                             .arg(from, where));
             }
         }
+        // Else SQLite goes on writing the inode wherever it is, and the next
+        // write tries again.
         return true;
     }
     case Standing::sameBytesElsewhere:

@@ -490,6 +490,8 @@ private:
     // After each write: the log is emptied once the store has been idle a while.
     void wrote();
     void checkpointWhenIdle();
+    // After a checkpoint off this thread (`idle`: the idle one).
+    void checkpointed(bool idle, bool emptied, bool refused);
     // Before a write: throws ReplacedError, having let the file go, when the
     // file at the path is no longer the one held; after that every operation
     // throws it. A file moved goes on being written; the same bytes under a
@@ -578,8 +580,6 @@ private:
     bool m_letGo = false;
     bool m_removed = false;
     std::optional<QString> m_keptAs;
-    // Where the file was found moved to, once said.
-    QString m_movedTo;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     // A queued write's transaction is open: operations are its steps.
     bool m_wholeWrite = false;

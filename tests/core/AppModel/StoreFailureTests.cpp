@@ -1,5 +1,6 @@
 #include "AppModelFixture.h"
 
+#include <QDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -121,14 +122,23 @@ TEST_F(StoreFailureTest, AReplacedDatabaseFileIsSaidOnce)
 
     EXPECT_FALSE(model->savingStopped());
     run(model->createFolderAsync(QStringLiteral("Lost"), FolderColor::blue));
+    // The session is kept beside the file, and the message says where.
+    const QStringList kept =
+        QDir(dir.path()).entryList({QStringLiteral("model (changes kept *).sqlite")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    const QString message = DatabaseStore::ReplacedError(modelFile(), false, dir.filePath(kept.first())).message();
+    {
+        SQLite::Database session(dir.filePath(kept.first()).toStdString(), SQLite::OPEN_READONLY);
+        EXPECT_EQ(column(session, "SELECT name FROM apps"), QStringList{app.name});
+    }
     // From the first refusal on, for good: the windows show it.
-    EXPECT_EQ(model->savingStopped(), DatabaseStore::ReplacedError(modelFile()).message());
+    EXPECT_EQ(model->savingStopped(), message);
     run(model->selectAppAsync(app.id));
     run(model->addKeywordsAsync(QStringLiteral("alpha"), std::nullopt));
     run(model->createFolderAsync(QStringLiteral("Lost too"), FolderColor::blue));
 
-    EXPECT_EQ(shown, QStringList{DatabaseStore::ReplacedError(modelFile()).message()});
-    EXPECT_EQ(model->savingStopped(), DatabaseStore::ReplacedError(modelFile()).message());
+    EXPECT_EQ(shown, QStringList{message});
+    EXPECT_EQ(model->savingStopped(), message);
     model.reset();
     SQLite::Database reopened(modelFile().toStdString(), SQLite::OPEN_READONLY);
     EXPECT_EQ(scalar(reopened, "PRAGMA integrity_check"), QStringLiteral("ok"));
