@@ -40,6 +40,18 @@ AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environm
 {
     auto &clock = *m_clock;
     auto &transport = *m_transport;
+    // Saving that stops, or a file moved or written back, is said when it is
+    // found, not only at the next write.
+    m_database->setStoppedHandler([this](const DatabaseStore::ReplacedError &error) {
+        if (!m_destroying) {
+            present(error);
+        }
+    });
+    m_database->setNoticeHandler([this](const QString &notice) {
+        if (!m_destroying) {
+            setErrorMessage(notice);
+        }
+    });
     m_appleClient = std::make_unique<LiveAppleStoreClient>(*m_database, transport, clock,
                                                            environment.appleServiceBaseUrl,
                                                            environment.appleWebBaseUrl);

@@ -46,6 +46,10 @@ public:
     // cannot be opened for writing is left to opening, which says why.
     bool holdDatabaseFile(const QString &realPath);
 
+    // The descriptor held on the database file for the claim's life (-1
+    // when the lock file alone holds it): the store asks the kernel through it.
+    int databaseDescriptor() const { return m_databaseFd; }
+
     // "<database>-lock".
     static QString lockPath(const QString &databasePath);
 

@@ -1,14 +1,24 @@
 #include "DatabaseCustody.h"
 
 #include "Model/Uuid.h"
+#include "Storage/FileReplacement.h"
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
 
-#include <sys/stat.h>
+#include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <functional>
 #include <filesystem>
 #include <utility>
 
@@ -34,44 +44,263 @@ bool renamed(const QString &from, const QString &to)
     return !failed;
 }
 
-// The record: "obrel-file checkpointing" while a checkpoint may be writing
-// the file, else "obrel-file checkpointed <size> <seconds> <nanoseconds>".
-struct Record {
-    bool checkpointing = false;
-    DatabaseCustody::FileState state;
+std::optional<std::pair<quint64, quint64>> inodeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// Whether another process holds a lock over the range (this process's own
+// POSIX locks are never reported). Unknown counts as held: nothing is touched.
+bool lockedByAnotherProcess(int fd, off_t start, off_t length)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// SQLite's lock bytes on the database file: pending, reserved, shared.
+constexpr off_t databaseLocks = 0x40000000;
+constexpr off_t databaseLockLength = 512;
+// Every connection that has the log open holds this byte of the shared
+// memory shared (SQLite's "dead man switch").
+constexpr off_t sharedMemoryInUse = 128;
+
+// Only while no connection of this process has the file open: the
+// descriptor is opened and closed here.
+bool sharedMemoryHeldByAnotherProcess(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT;
+    }
+    const bool held = lockedByAnotherProcess(fd, sharedMemoryInUse, 1);
+    ::close(fd);
+    return held;
+}
+
+sqlite3_file *fileOf(sqlite3 *db, int which)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", which, &file) != SQLITE_OK || !file || !file->pMethods) {
+        return nullptr;
+    }
+    return file;
+}
+
+qint64 sizeOf(sqlite3_file *file)
+{
+    sqlite3_int64 size = 0;
+    return file && file->pMethods->xFileSize(file, &size) == SQLITE_OK ? size : 0;
+}
+
+// Bytes read through SQLite's handle; past the end they read as zeros.
+QByteArray readAt(sqlite3_file *file, int length, qint64 offset)
+{
+    QByteArray bytes(length, '\0');
+    const int result = file->pMethods->xRead(file, bytes.data(), length, offset);
+    return result == SQLITE_OK || result == SQLITE_IOERR_SHORT_READ ? bytes : QByteArray();
+}
+
+quint32 bigEndian(const QByteArray &bytes, int at)
+{
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData() + at);
+    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+}
+
+// The log's layout: a 32-byte header, then frames of a 24-byte header and a page.
+constexpr int logHeaderSize = 32;
+constexpr int frameHeaderSize = 24;
+// The database header: what every checkpoint that writes page 1 changes.
+constexpr int fileHeaderSize = 100;
+
+// Bytes of a file by offset: through SQLite's handle while it has the file
+// open, through our own descriptor before it does.
+struct Source {
+    std::function<QByteArray(qint64, int)> read;
+    qint64 size = 0;
 };
 
-std::optional<Record> readRecord(const QString &path)
+Source sourceOf(sqlite3_file *file)
+{
+    if (!file) {
+        return {};
+    }
+    return {[file](qint64 at, int length) { return readAt(file, length, at); }, sizeOf(file)};
+}
+
+QByteArray hashOf(const QByteArray &page)
+{
+    return QCryptographicHash::hash(page, QCryptographicHash::Sha1);
+}
+
+int pageSizeOf(const Source &file)
+{
+    const QByteArray header = file.read(16, 2);
+    if (header.size() != 2) {
+        return 0;
+    }
+    const int size = int(uchar(header[0])) << 8 | int(uchar(header[1]));
+    return size == 1 ? 65536 : size;
+}
+
+// The log's frames of its current generation, as (page, offset of the page).
+QList<std::pair<quint32, qint64>> framesOf(const Source &log)
+{
+    QList<std::pair<quint32, qint64>> frames;
+    if (log.size < logHeaderSize + frameHeaderSize) {
+        return frames;
+    }
+    const QByteArray header = log.read(0, logHeaderSize);
+    quint32 pageSize = bigEndian(header, 8);
+    pageSize = pageSize == 1 ? 65536 : pageSize;
+    const QByteArray salts = header.mid(16, 8);
+    for (qint64 at = logHeaderSize; pageSize > 0 && at + frameHeaderSize + pageSize <= log.size;
+         at += frameHeaderSize + pageSize) {
+        const QByteArray frame = log.read(at, frameHeaderSize);
+        // Frames of an earlier generation follow the last one of this.
+        if (frame.mid(8, 8) != salts) {
+            break;
+        }
+        frames.append({bigEndian(frame, 0), at + frameHeaderSize});
+    }
+    return frames;
+}
+
+// The generation a log's pages belong to (its first salt).
+std::optional<quint32> generationOf(const Source &log)
+{
+    if (log.size < logHeaderSize) {
+        return std::nullopt;
+    }
+    return bigEndian(log.read(0, logHeaderSize), 16);
+}
+
+// The file against what it held when the log's generation began: each
+// remembered page is as it was, or as a frame of the log has it (a
+// checkpoint wrote it).
+DatabaseCustody::Verdict compare(const Source &file, const Source &log, DatabaseCustody::Base &base)
+{
+    const auto generation = generationOf(log);
+    if (!base.generation || !generation || (*generation != *base.generation && *generation != *base.generation + 1)) {
+        return DatabaseCustody::Verdict::cannotTell;
+    }
+    const int pageSize = pageSizeOf(file);
+    std::optional<QList<std::pair<quint32, qint64>>> frames;
+    for (auto page = base.pages.begin(); page != base.pages.end(); ++page) {
+        const QByteArray now = hashOf(file.read(qint64(page.key() - 1) * pageSize, pageSize));
+        if (now == page.value()) {
+            continue;
+        }
+        if (!frames) {
+            frames = framesOf(log);
+        }
+        const bool written = std::any_of(frames->cbegin(), frames->cend(), [&](const auto &frame) {
+            return frame.first == page.key() && hashOf(log.read(frame.second, pageSize)) == now;
+        });
+        if (!written) {
+            return DatabaseCustody::Verdict::another;
+        }
+        page.value() = now;
+    }
+    return DatabaseCustody::Verdict::same;
+}
+
+// The first pages, and those a checkpoint last wrote: where another file
+// differs from this one.
+QMap<quint32, QByteArray> pagesOf(const Source &file, QList<quint32> numbers)
+{
+    constexpr int firstPages = 8;
+    constexpr int writtenPages = 56;
+    if (numbers.size() > writtenPages) {
+        numbers = numbers.mid(numbers.size() - writtenPages);
+    }
+    const int pageSize = pageSizeOf(file);
+    QMap<quint32, QByteArray> pages;
+    if (pageSize <= 0) {
+        return pages;
+    }
+    const auto count = quint32(file.size / pageSize);
+    for (quint32 page = 1; page <= std::min<quint32>(firstPages, count); ++page) {
+        numbers.append(page);
+    }
+    for (const quint32 page : std::as_const(numbers)) {
+        if (page >= 1 && page <= count && !pages.contains(page)) {
+            pages.insert(page, hashOf(file.read(qint64(page - 1) * pageSize, pageSize)));
+        }
+    }
+    return pages;
+}
+
+// SQLite's shared header of the log: the generation (first salt) and
+// whether the log holds any frame of it.
+std::optional<std::pair<quint32, bool>> sharedGeneration(sqlite3_file *file)
+{
+    if (!file || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
+        return std::nullopt;
+    }
+    volatile void *region = nullptr;
+    if (file->pMethods->xShmMap(file, 0, 32768, 0, &region) != SQLITE_OK || !region) {
+        return std::nullopt;
+    }
+    // Two copies of the header; a writer changing them meanwhile shows as a difference.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        QByteArray first(48, '\0');
+        QByteArray second(48, '\0');
+        const auto *bytes = static_cast<const volatile char *>(region);
+        for (int i = 0; i < 48; ++i) {
+            first[i] = bytes[i];
+            second[i] = bytes[48 + i];
+        }
+        if (first == second) {
+            quint32 frames = 0;
+            std::memcpy(&frames, first.constData() + 16, 4);
+            return std::pair{bigEndian(first, 32), frames > 0};
+        }
+    }
+    return std::nullopt;
+}
+
+QByteArray recordText(const DatabaseCustody::Base &base)
+{
+    QByteArray text = "obrel-base " + QByteArray::number(*base.generation) + '\n';
+    for (auto page = base.pages.cbegin(); page != base.pages.cend(); ++page) {
+        text += QByteArray::number(page.key()) + ' ' + page.value().toHex() + '\n';
+    }
+    return text;
+}
+
+std::optional<DatabaseCustody::Base> readRecord(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         return std::nullopt;
     }
-    const QByteArray text = file.read(256);
-    // One of an earlier kind tells nothing of this file.
-    if (!text.endsWith('\n')) {
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    DatabaseCustody::Base base;
+    bool ok = false;
+    if (lines.size() < 2 || !lines[0].startsWith("obrel-base ")
+        || (base.generation = lines[0].mid(11).toUInt(&ok), !ok)) {
         return std::nullopt;
     }
-    const QList<QByteArray> fields = text.trimmed().split(' ');
-    if (fields.size() == 2 && fields[0] == "obrel-file" && fields[1] == "checkpointing") {
-        return Record{true, {}};
-    }
-    if (fields.size() != 5 || fields[0] != "obrel-file" || fields[1] != "checkpointed") {
-        return std::nullopt;
-    }
-    qint64 values[3] = {};
-    for (int i = 0; i < 3; ++i) {
-        bool ok = false;
-        values[i] = fields[i + 2].toLongLong(&ok);
-        if (!ok) {
+    for (const QByteArray &line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.split(' ');
+        const quint32 page = fields[0].toUInt(&ok);
+        if (line.isEmpty()) {
+            continue;
+        }
+        if (fields.size() != 2 || !ok) {
             return std::nullopt;
         }
+        base.pages.insert(page, QByteArray::fromHex(fields[1]));
     }
-    Record record;
-    record.state.size = values[0];
-    record.state.seconds = values[1];
-    record.state.nanoseconds = values[2];
-    return record;
+    return base;
 }
 
 QString setAsideNotice(const QString &file, const QString &kept)
@@ -82,16 +311,6 @@ QString setAsideNotice(const QString &file, const QString &kept)
 }
 
 } // namespace
-
-std::optional<DatabaseCustody::FileState> DatabaseCustody::stateOf(const QString &path)
-{
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return std::nullopt;
-    }
-    return FileState{quint64(info.st_dev), quint64(info.st_ino), qint64(info.st_size), qint64(info.st_mtim.tv_sec),
-                     qint64(info.st_mtim.tv_nsec)};
-}
 
 QString DatabaseCustody::realPath(const QString &path)
 {
@@ -116,70 +335,86 @@ DatabaseCustody::DatabaseCustody(const QString &file)
 {
 }
 
-DatabaseCustody::~DatabaseCustody()
+bool DatabaseCustody::checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile)
 {
-    if (!m_replayCopy.isEmpty() && m_replayCopy != m_file) {
-        removeIfPresent(m_replayCopy);
+    // Left by earlier releases, or by a start killed while it wrote a copy:
+    // nothing reads them, so nothing piles up.
+    const QFileInfo info(m_file);
+    const QStringList leftovers = QDir(info.path()).entryList(
+        {info.fileName() + QStringLiteral(".before-replay-*"), info.fileName() + QStringLiteral(".partial-*")},
+        QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : leftovers) {
+        removeIfPresent(info.dir().filePath(name));
     }
-}
 
-void DatabaseCustody::checkBeforeOpen(bool foundLockFile)
-{
-    const auto log = stateOf(logPath());
-    const auto file = stateOf(m_file);
-    const bool hadRecord = QFileInfo::exists(recordPath());
+    struct stat log {};
+    const bool logLeft = ::stat(QFile::encodeName(logPath()).constData(), &log) == 0 && log.st_size > 0;
+    // Another program's live log is SQLite's to share, never ours to judge.
+    const bool inUse = descriptor < 0 || heldByAnotherProcess(descriptor)
+                       || sharedMemoryHeldByAnotherProcess(sharedMemoryPath());
     bool setAside = false;
-    if (log && log->size > 0) {
-        const auto record = readRecord(recordPath());
-        // A log without a record of ours (another program's, or one of an
-        // earlier release) is replayed as SQLite would, and checked.
-        if (!file || (record && !record->checkpointing && !record->state.sameBytes(*file))) {
-            if (const auto kept = moveLogAside()) {
-                m_notices.append(setAsideNotice(m_file, *kept));
-                setAside = true;
+    bool replaying = false;
+    if (logLeft && !inUse) {
+        if (fileWasThere) {
+            switch (logBelongs()) {
+            case Verdict::same:
+                break;
+            case Verdict::cannotTell:
+                replaying = true;
+                break;
+            case Verdict::another:
+                if (const auto kept = moveLogAside()) {
+                    m_notices.append(setAsideNotice(m_file, *kept));
+                } else {
+                    // Opened, SQLite would replay it: checked first instead.
+                    replaying = true;
+                }
+                break;
             }
-            removeIfPresent(recordPath());
-        } else {
-            // The file is not written until the first checkpoint; the copy is
-            // kept so that a damaged result can be undone whatever happens.
-            m_replayCopy = m_file + QStringLiteral(".before-replay-") + uuidLower(QUuid::createUuid());
-            std::error_code failed;
-            std::filesystem::copy_file(fsPath(m_file), fsPath(m_replayCopy), failed);
-            if (failed) {
-                removeIfPresent(m_replayCopy);
-                m_replayCopy = m_file;
-            }
+        } else if (const auto kept = moveLogAside()) {
+            // A log without its file would be replayed into an empty one.
+            m_notices.append(setAsideNotice(m_file, *kept));
+            setAside = true;
         }
     }
-    // The marks an earlier session left beside the file, without the file.
-    if (!file && (hadRecord || foundLockFile || setAside)) {
-        removeIfPresent(recordPath());
+    if (!fileWasThere && (foundLockFile || setAside)) {
         // Said only by a start that makes the library: a failed one made none.
         m_newLibraryNotice = QStringLiteral("The database file %1 was no longer there. A new, empty library was "
                                             "made in its place.")
                                  .arg(m_file);
     }
+    return replaying;
 }
 
-void DatabaseCustody::replayChecked(bool whole)
+DatabaseCustody::Verdict DatabaseCustody::logBelongs() const
 {
-    const QString copy = std::exchange(m_replayCopy, QString());
-    if (whole) {
-        if (copy != m_file) {
-            removeIfPresent(copy);
-        }
-        return;
+    const auto record = readRecord(recordPath());
+    QFile file(m_file);
+    QFile log(logPath());
+    if (!record || !file.open(QIODevice::ReadOnly) || !log.open(QIODevice::ReadOnly)) {
+        return Verdict::cannotTell;
     }
+    const auto reader = [](QFile &from) {
+        return [&from](qint64 at, int length) {
+            QByteArray bytes = from.seek(at) ? from.read(length) : QByteArray();
+            bytes.resize(length, '\0');
+            return bytes;
+        };
+    };
+    Base base = *record;
+    return compare({reader(file), file.size()}, {reader(log), log.size()}, base);
+}
+
+bool DatabaseCustody::setReplayAside()
+{
     const auto kept = moveLogAside();
-    if (copy != m_file) {
-        renamed(copy, m_file);
+    if (!kept) {
+        return false;
     }
-    removeIfPresent(recordPath());
-    if (kept) {
-        m_notices.append(QStringLiteral("The write-ahead log beside the database file %1 would have damaged it and "
-                                        "was not applied to it. It was kept as %2.")
-                             .arg(m_file, *kept));
-    }
+    m_notices.append(QStringLiteral("The write-ahead log beside the database file %1 would have damaged it and "
+                                    "was not applied to it. It was kept as %2.")
+                         .arg(m_file, *kept));
+    return true;
 }
 
 std::optional<QString> DatabaseCustody::takeNotices()
@@ -221,82 +456,129 @@ void DatabaseCustody::keepNoticesForNextStart()
     m_newLibraryNotice.clear();
 }
 
-void DatabaseCustody::writeRecord(const QByteArray &text)
+bool DatabaseCustody::heldByAnotherProcess(int descriptor)
 {
-    // Renamed into place, so never torn however the process ends; not
-    // synced: it is written around every checkpoint, and a record lost with
-    // the power only sets a log aside.
-    const QString partial = recordPath() + QStringLiteral(".partial");
-    QFile record(partial);
-    const bool written = record.open(QIODevice::WriteOnly | QIODevice::Truncate) && record.write(text) == text.size()
-        && record.flush();
-    record.close();
-    if (!written || !renamed(partial, recordPath())) {
-        removeIfPresent(partial);
-        // Without a record a log is replayed and checked.
+    return lockedByAnotherProcess(descriptor, databaseLocks, databaseLockLength);
+}
+
+QString DatabaseCustody::whereNow(int descriptor)
+{
+    const QString link = QStringLiteral("/proc/self/fd/%1").arg(descriptor);
+    const QString target = QFileInfo(link).symLinkTarget();
+    struct stat held {};
+    if (target.isEmpty() || ::fstat(descriptor, &held) != 0 || held.st_nlink == 0) {
+        return {};
+    }
+    return target;
+}
+
+DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db)
+{
+    struct stat named {};
+    errno = 0;
+    const bool there = ::stat(QFile::encodeName(m_file).constData(), &named) == 0;
+    // Only a file that is gone counts; a folder we may not look into says
+    // nothing about it.
+    if (!there && errno != ENOENT && errno != ENOTDIR) {
+        return Standing::held;
+    }
+    struct stat held {};
+    if (descriptor < 0 || ::fstat(descriptor, &held) != 0) {
+        // Held by the lock file alone: the path is all there is to go by.
+        if (!there) {
+            return Standing::removed;
+        }
+        return contentIsOurs(db) ? Standing::held : Standing::copiedOver;
+    }
+    if (there && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
+        return contentIsOurs(db) ? Standing::held : Standing::copiedOver;
+    }
+    if (held.st_nlink > 0) {
+        return Standing::moved;
+    }
+    if (!there) {
+        return Standing::removed;
+    }
+    return sameBytes(db, m_file) ? Standing::sameBytesElsewhere : Standing::replaced;
+}
+
+QList<quint32> DatabaseCustody::pagesInLog(sqlite3 *db)
+{
+    QList<quint32> pages;
+    for (const auto &frame : framesOf(sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER)))) {
+        pages.append(frame.first);
+    }
+    return pages;
+}
+
+void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
+{
+    const auto shared = sharedGeneration(fileOf(db, SQLITE_FCNTL_FILE_POINTER));
+    Base base;
+    if (shared) {
+        // An emptied log is begun anew under the next salt, or goes on
+        // under this one.
+        base.generation = shared->second ? shared->first : shared->first - 1;
+    }
+    base.pages = pagesOf(sourceOf(fileOf(db, SQLITE_FCNTL_FILE_POINTER)), written);
+    const std::lock_guard guard(m_contentMutex);
+    m_base = base;
+    if (base.generation) {
+        replaceFileContents(recordPath(), recordText(base));
+    } else {
         removeIfPresent(recordPath());
     }
 }
 
-void DatabaseCustody::checkpointStarting()
+bool DatabaseCustody::contentIsOurs(sqlite3 *db)
 {
-    writeRecord("obrel-file checkpointing\n");
+    sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
+    const auto shared = sharedGeneration(file);
+    const std::lock_guard guard(m_contentMutex);
+    const Source log = sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER));
+    const Verdict verdict = shared && shared->second ? compare(sourceOf(file), log, m_base) : Verdict::cannotTell;
+    if (verdict == Verdict::another) {
+        return false;
+    }
+    if (verdict == Verdict::cannotTell) {
+        // An empty log cannot go into a file it was not written for; a
+        // generation begun unseen (another program's) has an unknown start:
+        // what is there now is the start from here on.
+        m_base.pages = pagesOf(sourceOf(file), m_base.pages.keys());
+        m_base.generation = shared ? std::optional(shared->first - 1) : std::nullopt;
+    }
+    return true;
 }
 
-void DatabaseCustody::held(qint64 dataVersion)
+bool DatabaseCustody::sameBytes(sqlite3 *db, const QString &path)
 {
-    m_expected.reset();
-    checkpointed(dataVersion);
-}
-
-void DatabaseCustody::checkpointed(std::optional<qint64> dataVersion)
-{
-    if (dataVersion) {
-        m_dataVersion = *dataVersion;
+    sqlite3_file *held = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
+    QFile other(path);
+    if (!held || !other.open(QIODevice::ReadOnly) || other.size() != sizeOf(held)) {
+        return false;
     }
-    const auto now = stateOf(m_file);
-    if (!now) {
-        return;
+    constexpr int chunk = 1 << 20;
+    for (qint64 at = 0; at < other.size(); at += chunk) {
+        const QByteArray theirs = other.read(chunk);
+        if (theirs.isEmpty() || readAt(held, int(theirs.size()), at) != theirs) {
+            return false;
+        }
     }
-    // Another inode at the path is not the file SQLite checkpointed into.
-    if (m_expected && !now->sameFile(*m_expected)) {
-        return;
-    }
-    m_expected = now;
-    writeRecord("obrel-file checkpointed " + QByteArray::number(now->size) + ' ' + QByteArray::number(now->seconds)
-                + ' ' + QByteArray::number(now->nanoseconds) + '\n');
-}
-
-DatabaseCustody::Standing DatabaseCustody::standing(qint64 dataVersion)
-{
-    errno = 0;
-    const auto now = stateOf(m_file);
-    if (!now) {
-        // Only a file that is gone counts; a folder we may not look into
-        // says nothing about it.
-        return errno == ENOENT || errno == ENOTDIR ? Standing::removed : Standing::held;
-    }
-    if (!m_expected) {
-        return Standing::held;
-    }
-    if (!now->sameFile(*m_expected)) {
-        return now->sameBytes(*m_expected) ? Standing::sameBytesElsewhere : Standing::replaced;
-    }
-    if (now->sameBytes(*m_expected)) {
-        m_dataVersion = dataVersion;
-        return Standing::held;
-    }
-    if (dataVersion != m_dataVersion) {
-        checkpointed(dataVersion);
-        return Standing::held;
-    }
-    return Standing::copiedOver;
+    return true;
 }
 
 void DatabaseCustody::noteLogFiles()
 {
-    m_log = stateOf(logPath());
-    m_sharedMemory = stateOf(sharedMemoryPath());
+    m_log = inodeOf(logPath());
+    m_sharedMemory = inodeOf(sharedMemoryPath());
+}
+
+bool DatabaseCustody::logFilesAreOurs() const
+{
+    const auto log = inodeOf(logPath());
+    const auto sharedMemory = inodeOf(sharedMemoryPath());
+    return m_log && log == m_log && (!sharedMemory || sharedMemory == m_sharedMemory)
+           && !sharedMemoryHeldByAnotherProcess(sharedMemoryPath());
 }
 
 std::optional<QString> DatabaseCustody::moveLogAside()
@@ -305,6 +587,7 @@ std::optional<QString> DatabaseCustody::moveLogAside()
     if (!renamed(logPath(), logPath() + suffix)) {
         return std::nullopt;
     }
+    // SQLite rebuilds the shared memory from the log.
     if (!renamed(sharedMemoryPath(), sharedMemoryPath() + suffix)) {
         removeIfPresent(sharedMemoryPath());
     }
@@ -313,39 +596,17 @@ std::optional<QString> DatabaseCustody::moveLogAside()
 
 std::optional<QString> DatabaseCustody::setLogAside()
 {
-    const auto log = stateOf(logPath());
-    if (!m_log || !log || !log->sameFile(*m_log)) {
+    if (!logFilesAreOurs()) {
         return std::nullopt;
     }
-    const auto sharedMemory = stateOf(sharedMemoryPath());
-    const QString suffix = QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
-    if (!renamed(logPath(), logPath() + suffix)) {
-        return std::nullopt;
-    }
-    if (m_sharedMemory && sharedMemory && sharedMemory->sameFile(*m_sharedMemory)) {
-        renamed(sharedMemoryPath(), sharedMemoryPath() + suffix);
-    }
-    removeIfPresent(recordPath());
-    return logPath() + suffix;
+    return moveLogAside();
 }
 
 void DatabaseCustody::removeOwnLog()
 {
-    const auto log = stateOf(logPath());
-    if (m_log && log && log->sameFile(*m_log)) {
+    if (logFilesAreOurs()) {
         removeIfPresent(logPath());
-    }
-    const auto sharedMemory = stateOf(sharedMemoryPath());
-    if (m_sharedMemory && sharedMemory && sharedMemory->sameFile(*m_sharedMemory)) {
         removeIfPresent(sharedMemoryPath());
-    }
-    removeIfPresent(recordPath());
-}
-
-void DatabaseCustody::closed()
-{
-    if (!QFileInfo::exists(logPath())) {
-        removeIfPresent(recordPath());
     }
 }
 

@@ -1,121 +1,125 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
+#include <mutex>
 #include <optional>
+#include <utility>
+
+struct sqlite3;
 
 namespace obrel {
 
-// What the store keeps of its database file beside SQLite. While SQLite has
-// the file open, the file, its log and their locks are SQLite's: nothing here
-// opens, reads or closes them then (closing any descriptor of a file drops
-// every POSIX lock the process holds on it); the file is known by `stat`
-// alone. What it knew of the file at its last checkpoint is recorded beside
-// it ("<file>-wal-owner"), so a start after a crash replays a log only into
-// the file it was written for: the file holds the same bytes as then, which
-// copies made with the log keep (their size and modification time), and a
-// restored backup or another library does not.
+// What the store knows of its database file beside SQLite, from facts only:
+// the kernel's (is the inode the claim holds still linked, which inode does
+// the path name, does another process hold SQLite's locks on it) and bytes
+// read through SQLite's own file handles. A time or a size tells nothing.
+// Nothing here opens or closes a descriptor of the file or its shared memory
+// while a connection of this process has them open: closing any descriptor
+// of a file drops every POSIX lock the process holds on it.
 class DatabaseCustody {
 public:
-    // What `stat` tells of a file.
-    struct FileState {
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = 0;
-        qint64 seconds = 0;
-        qint64 nanoseconds = 0;
-        bool sameFile(const FileState &other) const { return device == other.device && inode == other.inode; }
-        // Unchanged since: SQLite writes the file only at checkpoints, and a
-        // copy that keeps times and size keeps the bytes.
-        bool sameBytes(const FileState &other) const
-        {
-            return size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
-        }
-    };
-    static std::optional<FileState> stateOf(const QString &path);
-
     // The file a database path names: a symbolic link is followed once, so
-    // the claim, the log and its record are the real file's.
+    // the claim and the log are the real file's.
     static QString realPath(const QString &path);
 
-    // How the file at the path stands before a write.
+    // How the file the store holds stands.
     enum class Standing {
         held,
-        // Nothing at the path any more.
+        // The inode lives on under another name.
+        moved,
+        // The inode was unlinked and nothing is at the path.
         removed,
-        // Another file at the path (renamed over, or the file moved away).
+        // The inode was unlinked and another file is at the path.
         replaced,
-        // The same bytes under a new inode (copied with its times, renamed
-        // into place): the log is still this file's.
+        // As replaced, but the file at the path holds the same bytes (a copy
+        // renamed into place): the log is still its own.
         sameBytesElsewhere,
-        // The same inode with other bytes: copied over in place.
+        // The same inode with another file's pages in it.
         copiedOver,
     };
 
     explicit DatabaseCustody(const QString &file);
-    // Removes a copy kept for a replay that never was checked.
-    ~DatabaseCustody();
     DatabaseCustody(const DatabaseCustody &) = delete;
     DatabaseCustody &operator=(const DatabaseCustody &) = delete;
 
-    // Before SQLite opens the file: a log left by a crash that is not the
-    // file's own is moved aside (never deleted); one that is, is replayed by
-    // SQLite, with a copy of the file kept until replayChecked.
-    // `foundLockFile`: an earlier session left its claim's lock file.
-    void checkBeforeOpen(bool foundLockFile);
-    bool isReplaying() const { return !m_replayCopy.isEmpty(); }
-    // After SQLite read the replayed file through. `whole` false: the
-    // connection is closed without a checkpoint; the file is put back as it
-    // was and the log kept aside.
-    void replayChecked(bool whole);
+    // Before SQLite opens the file, with the claim's descriptor on it.
+    // Removes what earlier releases left beside it. True when a crash left
+    // a log that no other process has open: SQLite replays it, and nothing
+    // of it reaches the file before the first checkpoint, so the connection
+    // checks the result first (see setReplayAside).
+    bool checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile);
+    // The replayed file was found damaged; the connection is closed without
+    // a checkpoint, so the file is as it was. Keeps the log aside; false
+    // when it cannot be (then the log must not be opened).
+    bool setReplayAside();
     // What opening found, with what an earlier start that could not open
     // the file found: said once.
     std::optional<QString> takeNotices();
     // Opening failed after checkBeforeOpen: the next start that opens says it.
     void keepNoticesForNextStart();
 
-    // Around each checkpoint: the record says what the file is after it.
-    void checkpointStarting();
-    // `dataVersion`: SQLite's data version as the connection sees it now
-    // (unchanged by the store's own commits).
-    void checkpointed(std::optional<qint64> dataVersion = std::nullopt);
-    // The file at the path, opened anew, is the one held from now on.
-    void held(qint64 dataVersion);
-    // The file at the path against what the store knows of it. Another
-    // program's commit (its data version changed) may have checkpointed its
-    // pages into the file: that is SQLite's own doing, and noted.
-    Standing standing(qint64 dataVersion);
+    // Another process has the file open through SQLite (it holds SQLite's
+    // shared lock for as long as it does, in WAL mode).
+    static bool heldByAnotherProcess(int descriptor);
+    // The path the inode behind `descriptor` has now; empty when unlinked.
+    static QString whereNow(int descriptor);
+
+    // The file against what the store knows of it; `db` (a connection on
+    // the held file) reads its content. Any thread, each with its own `db`.
+    Standing standing(int descriptor, sqlite3 *db);
+    // The pages the log holds, before a checkpoint writes them.
+    static QList<quint32> pagesInLog(sqlite3 *db);
+    // After a checkpoint of `db` emptied the log: what the file holds now is
+    // what the next log is written against. Recorded beside the file, so a
+    // start after a crash tells the log's own file from another by content.
+    void rememberFile(sqlite3 *db, const QList<quint32> &written);
+
     // Notes the log and shared memory SQLite made beside the file.
     void noteLogFiles();
-    // With the connection closed without a checkpoint: moves the log and the
-    // shared memory this store left beside the path aside. Returns where the
-    // log was kept; none when there was nothing of it.
+    // With every connection of this process closed: moves the log and
+    // shared memory aside, when they are the ones SQLite made and no other
+    // process has them open. Returns where the log was kept.
     std::optional<QString> setLogAside();
-    // Removes the log and shared memory this store left beside the path
-    // (only when they are still the ones SQLite made), and the record.
+    // Likewise, removes them.
     void removeOwnLog();
-    // After a clean close: no log, no record.
-    void closed();
 
     const QString &file() const { return m_file; }
     QString logPath() const { return m_file + QStringLiteral("-wal"); }
     QString sharedMemoryPath() const { return m_file + QStringLiteral("-shm"); }
-    QString recordPath() const { return m_file + QStringLiteral("-wal-owner"); }
     QString noticePath() const { return m_file + QStringLiteral("-notice"); }
 
+    // "<file>-wal-owner".
+    QString recordPath() const { return m_file + QStringLiteral("-wal-owner"); }
+
+    // What the file held when the log of a generation began (SQLite's salt
+    // of the log before it): page number -> hash.
+    struct Base {
+        std::optional<quint32> generation;
+        QMap<quint32, QByteArray> pages;
+    };
+    enum class Verdict { same, cannotTell, another };
+
 private:
-    void writeRecord(const QByteArray &text);
-    // Moves the log and shared memory aside under one suffix; the log's new name.
+    // Whether the log left by a crash was written against the file as it is.
+    Verdict logBelongs() const;
+    // The file's content is still the one SQLite's checkpoints left.
+    bool contentIsOurs(sqlite3 *db);
+    static bool sameBytes(sqlite3 *db, const QString &path);
+    // The log and shared memory at the path are the ones noted, and no
+    // other process has the shared memory open.
+    bool logFilesAreOurs() const;
     std::optional<QString> moveLogAside();
 
     QString m_file;
-    std::optional<FileState> m_expected;
-    std::optional<FileState> m_log;
-    std::optional<FileState> m_sharedMemory;
-    qint64 m_dataVersion = -1;
-    QString m_replayCopy;
-    // Logs set aside: said once, by whichever start first opens the file.
+    std::optional<std::pair<quint64, quint64>> m_log;
+    std::optional<std::pair<quint64, quint64>> m_sharedMemory;
+    std::mutex m_contentMutex;
+    Base m_base;
     QStringList m_notices;
     QString m_newLibraryNotice;
 };

@@ -68,9 +68,13 @@ std::string readOnlyUri(const QString &path)
 QString DatabaseStore::ReplacedError::message() const
 {
     if (m_removed) {
-        return QStringLiteral("The database file %1 was removed by another program while obrel was using it. "
-                              "Nothing more is saved to it.")
-            .arg(m_path);
+        QString message = QStringLiteral("The database file %1 was removed by another program while obrel was "
+                                         "using it. Nothing more is saved to it.")
+                              .arg(m_path);
+        if (m_keptAs) {
+            message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
+        }
+        return message;
     }
     QString message = QStringLiteral("The database file %1 was replaced or removed by another program while "
                                      "obrel was using it. Nothing more is saved to it; quit and reopen obrel to use "
@@ -155,7 +159,7 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
     , m_db(openFile())
 {
     try {
-        if (m_custody.isReplaying()) {
+        if (m_replaying) {
             checkReplay();
         } else {
             prepareConnection();
@@ -184,25 +188,16 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
 
 DatabaseStore::~DatabaseStore()
 {
+    // Their owner may be going too.
+    m_stopped = nullptr;
+    m_notice = nullptr;
     m_idleTimer.stop();
+    m_checkpointer.detach();
     if (m_letGo) {
         return;
     }
     try {
-        // Closing checkpoints into the file SQLite holds and deletes the log
-        // by its name: only while the file at the path is still that one.
-        switch (m_custody.standing(dataVersion())) {
-        case DatabaseCustody::Standing::held:
-            break;
-        case DatabaseCustody::Standing::sameBytesElsewhere:
-            reconnect();
-            break;
-        case DatabaseCustody::Standing::removed:
-        case DatabaseCustody::Standing::replaced:
-            letFileGo(false);
-            return;
-        case DatabaseCustody::Standing::copiedOver:
-            letFileGo(true);
+        if (!keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()))) {
             return;
         }
         // The file alone holds everything after a quit, unless another
@@ -213,7 +208,10 @@ DatabaseStore::~DatabaseStore()
     } catch (...) {
         return;
     }
-    m_custody.closed();
+    // Without a log the record tells nothing.
+    if (!QFileInfo::exists(m_custody.logPath())) {
+        removeIfPresent(m_custody.recordPath());
+    }
     if (m_removeAtClose) {
         for (const char *suffix : {"", "-wal", "-shm", "-wal-owner", "-notice", "-lock"}) {
             removeIfPresent(m_file + QLatin1String(suffix));
@@ -251,10 +249,11 @@ void DatabaseStore::refuseUnclaimed(const QString &path, int error)
 SQLite::Database DatabaseStore::openFile()
 {
     try {
-        m_custody.checkBeforeOpen(m_claim->foundLockFile());
+        const bool fileWasThere = QFileInfo::exists(m_file);
         if (!m_claim->holdDatabaseFile(m_file)) {
             throw OpenError(OpenError::Case::claimed, m_path);
         }
+        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere, m_claim->foundLockFile());
         return connect(m_file);
     } catch (...) {
         m_custody.keepNoticesForNextStart();
@@ -297,55 +296,63 @@ void DatabaseStore::checkReplay()
         }
     }
     if (whole) {
-        m_custody.replayChecked(true);
         return;
     }
     // Nothing of the log has reached the file yet: closed without a
     // checkpoint, the file is as it was.
     closeKeepingLog();
-    m_custody.replayChecked(false);
+    if (!m_custody.setReplayAside()) {
+        // Opened again, SQLite would replay it unchecked.
+        throw OpenError(OpenError::Case::readOnly, m_path);
+    }
     m_db = connect(m_file);
     prepareConnection();
 }
 
 void DatabaseStore::holdFile()
 {
-    checkpointTruncating();
+    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db.getHandle());
+    if (checkpointTruncating()) {
+        m_custody.rememberFile(m_db.getHandle(), written);
+    }
     m_custody.noteLogFiles();
+    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_custody);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(idleCheckpointMilliseconds);
     QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { checkpointWhenIdle(); });
-}
-
-qint64 DatabaseStore::dataVersion()
-{
-    return m_db.execAndGet("PRAGMA data_version").getInt64();
+    QObject::connect(&m_checkpointer, &Checkpointer::checkpointed, [this](bool emptied, bool refused) {
+        if (refused) {
+            // The file is no longer the one held: acted on now, not at the
+            // next write, and said through the stopped handler.
+            try {
+                checkFileHeld(true);
+            } catch (const std::exception &) {
+            }
+        } else if (!emptied && m_db.getHandle() && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
+            // A reader keeps part of the log: the next idle moment tries again.
+            if (!m_idleTimer.isActive()) {
+                m_idleTimer.start();
+            }
+        }
+    });
 }
 
 bool DatabaseStore::checkpointTruncating()
 {
     sqlite3 *handle = m_db.getHandle();
-    m_custody.checkpointStarting();
-    // Gives up at once where a reader keeps part of the log: never a wait
-    // on the UI thread.
+    // Gives up at once where a reader keeps part of the log.
     sqlite3_busy_timeout(handle, 0);
-    int logFrames = -1;
-    int checkpointed = -1;
-    const int result =
-        sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames, &checkpointed);
+    const int result = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     m_db.setBusyTimeout(busyTimeoutMilliseconds);
-    m_custody.checkpointed(dataVersion());
     return result == SQLITE_OK;
 }
 
-int DatabaseStore::walHook(void *context, sqlite3 *handle, const char *name, int frames)
+int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 {
     auto *store = static_cast<DatabaseStore *>(context);
+    // SQLite's automatic checkpoint, passive as its own, off this thread.
     if (frames >= autocheckpointFrames) {
-        // As SQLite's own: passive, it never waits for a reader.
-        store->m_custody.checkpointStarting();
-        sqlite3_wal_checkpoint_v2(handle, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-        store->m_custody.checkpointed();
+        store->m_checkpointer.request(Checkpointer::Mode::passive);
     }
     return SQLITE_OK;
 }
@@ -362,45 +369,119 @@ void DatabaseStore::checkpointWhenIdle()
     if (m_letGo || sqlite3_get_autocommit(m_db.getHandle()) == 0) {
         return;
     }
-    try {
-        checkFileHeld(true);
-        if (!checkpointTruncating()) {
-            // A reader: the next idle moment tries again.
-            m_idleTimer.start();
-        }
-    } catch (const std::exception &) {
-        // Said by the next write.
-    }
+    m_checkpointer.request(Checkpointer::Mode::truncate);
 }
 
 void DatabaseStore::checkFileHeld(bool writing)
 {
+    if (!m_letGo && writing) {
+        keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()));
+    }
     if (m_letGo) {
-        throw ReplacedError(m_path, !QFileInfo::exists(m_file), m_keptAs);
+        throw ReplacedError(m_path, m_removed, m_keptAs);
     }
-    if (!writing) {
-        return;
+}
+
+bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)
+{
+    using Standing = DatabaseCustody::Standing;
+    const int descriptor = m_claim->databaseDescriptor();
+    switch (standing) {
+    case Standing::held:
+        return true;
+    case Standing::moved: {
+        // SQLite goes on writing the inode wherever it is.
+        const QString where = DatabaseCustody::whereNow(descriptor);
+        if (!where.isEmpty() && where != m_movedTo) {
+            m_movedTo = where;
+            if (m_notice) {
+                m_notice(QStringLiteral("The database file %1 was moved by another program to %2. obrel goes on "
+                                        "saving to it there.")
+                             .arg(m_file, where));
+            }
+        }
+        return true;
     }
-    switch (m_custody.standing(dataVersion())) {
-    case DatabaseCustody::Standing::held:
-        return;
-    case DatabaseCustody::Standing::sameBytesElsewhere:
-        reconnect();
-        return;
-    case DatabaseCustody::Standing::removed:
-        letFileGo(false);
-        throw ReplacedError(m_path, true);
-    case DatabaseCustody::Standing::replaced:
-        letFileGo(false);
-        throw ReplacedError(m_path);
-    case DatabaseCustody::Standing::copiedOver:
-        letFileGo(true);
-        throw ReplacedError(m_path, false, m_keptAs);
+    case Standing::sameBytesElsewhere:
+        // The log left beside the path is the new inode's too, unless
+        // another program goes on using it with the old one.
+        if (!DatabaseCustody::heldByAnotherProcess(descriptor)) {
+            reconnect();
+            return true;
+        }
+        stopSaving(false);
+        return false;
+    case Standing::removed:
+        // Written back where it was, and saving goes on there.
+        if (!DatabaseCustody::heldByAnotherProcess(descriptor) && keepSessionAs(m_file)) {
+            closeKeepingLog();
+            m_custody.removeOwnLog();
+            reconnect();
+            if (m_notice) {
+                m_notice(QStringLiteral("The database file %1 was removed by another program while obrel was using "
+                                        "it. The library was written back to it, and obrel goes on saving there.")
+                             .arg(m_file));
+            }
+            return true;
+        }
+        stopSaving(true);
+        return false;
+    case Standing::replaced:
+        stopSaving(false);
+        return false;
+    case Standing::copiedOver:
+        // The connection's pages outside the log are the other file's now:
+        // only the log holds the session, and nothing is checkpointed.
+        closeKeepingLog();
+        letFileGo(m_custody.setLogAside(), false);
+        return false;
+    }
+    return true;
+}
+
+bool DatabaseStore::keepSessionAs(const QString &target)
+{
+    const QString partial = m_file + QStringLiteral(".partial-") + uuidLower(QUuid::createUuid());
+    try {
+        {
+            SQLite::Database copy(partial.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+            SQLite::Backup backup(copy, m_db);
+            if (backup.executeStep(-1) != SQLITE_DONE) {
+                throw SQLite::Exception("The session could not be copied.", SQLITE_ERROR);
+            }
+        }
+        std::filesystem::rename(fsPath(partial), fsPath(target));
+        return true;
+    } catch (const std::exception &) {
+        removeIfPresent(partial);
+        return false;
+    }
+}
+
+void DatabaseStore::stopSaving(bool removed)
+{
+    const QFileInfo file(m_file);
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString kept;
+    for (int n = 1; kept.isEmpty() || QFileInfo::exists(kept); ++n) {
+        const QString count = n == 1 ? QString() : QStringLiteral(" %1").arg(n);
+        kept = file.dir().filePath(QStringLiteral("%1 (changes kept %2%3).%4")
+                                       .arg(file.completeBaseName(), stamp, count, file.suffix()));
+    }
+    const bool written = keepSessionAs(kept);
+    closeKeepingLog();
+    if (written) {
+        // The log belongs to no file at the path any more.
+        m_custody.removeOwnLog();
+        letFileGo(kept, removed);
+    } else {
+        letFileGo(m_custody.setLogAside(), removed);
     }
 }
 
 void DatabaseStore::closeKeepingLog()
 {
+    m_checkpointer.detach();
     // SQLite would delete the log by its name, and closing would checkpoint
     // it into whatever file is at the path now.
     int persist = 1;
@@ -411,37 +492,23 @@ void DatabaseStore::closeKeepingLog()
 
 void DatabaseStore::reconnect()
 {
-    // The log is the new inode's too: opened again, SQLite reads it there.
     closeKeepingLog();
     m_claim->holdDatabaseFile(m_file);
     m_db = connect(m_file);
     prepareConnection();
     m_db.setBusyTimeout(busyTimeoutMilliseconds);
-    m_custody.held(dataVersion());
     m_custody.noteLogFiles();
+    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_custody);
 }
 
-void DatabaseStore::letFileGo(bool copiedOver)
+void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed)
 {
     m_letGo = true;
+    m_removed = removed;
+    m_keptAs = keptAs;
     m_idleTimer.stop();
-    bool checkpointed = false;
-    try {
-        // Moved elsewhere or unlinked, the file SQLite holds takes the log.
-        if (!copiedOver) {
-            int logFrames = -1;
-            int done = -1;
-            checkpointed = sqlite3_wal_checkpoint_v2(m_db.getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE,
-                                                     &logFrames, &done)
-                == SQLITE_OK;
-        }
-        closeKeepingLog();
-    } catch (...) {
-    }
-    if (copiedOver) {
-        m_keptAs = m_custody.setLogAside();
-    } else if (checkpointed) {
-        m_custody.removeOwnLog();
+    if (m_stopped) {
+        m_stopped(ReplacedError(m_path, m_removed, m_keptAs));
     }
 }
 

@@ -30,6 +30,7 @@
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
 #include "Storage/DatabaseClaim.h"
+#include "Storage/Checkpointer.h"
 #include "Storage/DatabaseCustody.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/WriteQueue.h"
@@ -374,6 +375,14 @@ public:
     // timeout has run the checkpoint when the timer's signal reaches others.
     void setIdleCheckpointDelay(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
     const QTimer &idleCheckpointTimer() const { return m_idleTimer; }
+    // Checkpoints run off this thread; its signal says when one ended.
+    const Checkpointer &checkpointer() const { return m_checkpointer; }
+    // Called once, on this thread, when saving stops for good (the file was
+    // replaced or copied over), also when no write is under way to meet it.
+    void setStoppedHandler(std::function<void(const ReplacedError &)> handler) { m_stopped = std::move(handler); }
+    // Called with what the user should learn while saving goes on: the file
+    // was moved, or removed and written back.
+    void setNoticeHandler(std::function<void(const QString &)> handler) { m_notice = std::move(handler); }
     // From here on every write fails and changes nothing; reads go on. For
     // an owner that is ending while work it started still unwinds.
     void refuseWrites();
@@ -470,7 +479,8 @@ private:
     SQLite::Database openFile();
     // Foreign keys, the log, the automatic checkpoint; a read-only file throws.
     void prepareConnection();
-    // After a replay: a damaged result is undone, its log kept aside.
+    // After a replay, before any checkpoint: a damaged result is closed
+    // without one and its log kept aside.
     void checkReplay();
     // Empties the log into the file, as far as no reader keeps part of it,
     // and records what the file is now.
@@ -480,18 +490,25 @@ private:
     // After each write: the log is emptied once the store has been idle a while.
     void wrote();
     void checkpointWhenIdle();
-    qint64 dataVersion();
     // Before a write: throws ReplacedError, having let the file go, when the
     // file at the path is no longer the one held; after that every operation
-    // throws it. The same bytes under a new inode are opened anew instead.
+    // throws it. A file moved goes on being written; the same bytes under a
+    // new inode, or a file removed and written back, are opened anew.
     void checkFileHeld(bool writing);
-    // Closes the connection with neither a checkpoint nor the log removed.
+    // Acts on how the file stands; false when saving stopped.
+    bool keepFile(DatabaseCustody::Standing standing);
+    // Closes the connections with neither a checkpoint nor the log removed.
     void closeKeepingLog();
+    // Opens the file now at the path (the log left beside it is its own).
     void reconnect();
-    // Closes the connection. A file moved elsewhere (or removed) first gets
-    // the log, which is then removed; the log of a file copied over in place
-    // is kept aside.
-    void letFileGo(bool copiedOver);
+    // The session as the live connection sees it, written whole to `target`
+    // (through a file beside it, renamed into place).
+    bool keepSessionAs(const QString &target);
+    // Saving stops; the session is kept beside the path under a name that
+    // says so (or, when it cannot be written, its log kept aside).
+    void stopSaving(bool removed);
+    // From now on every operation throws ReplacedError; said once.
+    void letFileGo(const std::optional<QString> &keptAs, bool removed);
     [[noreturn]] static void refuseUnclaimed(const QString &path, int error);
     [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
     // throwFailure, or GoneError for a constraint that the operation's app,
@@ -549,12 +566,20 @@ private:
     const Clock &m_clock;
     DatabaseCustody m_custody;
     std::optional<QString> m_openingNotice;
+    // Set while the connection opens: a crash's log is being replayed.
+    bool m_replaying = false;
     SQLite::Database m_db;
     QTimer m_idleTimer;
+    Checkpointer m_checkpointer;
+    std::function<void(const ReplacedError &)> m_stopped;
+    std::function<void(const QString &)> m_notice;
     // A temporary store removes its files when it closes.
     bool m_removeAtClose = false;
     bool m_letGo = false;
+    bool m_removed = false;
     std::optional<QString> m_keptAs;
+    // Where the file was found moved to, once said.
+    QString m_movedTo;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     // A queued write's transaction is open: operations are its steps.
     bool m_wholeWrite = false;

@@ -3,7 +3,6 @@
 #include "PermissionsEnforced.h"
 #include "RunSync.h"
 #include "StorageFixture.h"
-#include "WaitUntil.h"
 
 #include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
@@ -179,27 +178,43 @@ TEST_F(HeldFileTest, QuittingLeavesNoLogOfTheOldFileBehindAndARemovedFileIsWritt
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, QStringList{QStringLiteral("Before")});
 
+    // Removed while open, the library is written back with the session in
+    // it, saving goes on there, and that is said once.
     auto store = std::make_unique<DatabaseStore>(live());
-    QStringList told;
-    store->setNoticeHandler([&](const QString &notice) { told.append(notice); });
+    QStringList notices;
+    store->setNoticeHandler([&](const QString &notice) { notices.append(notice); });
     int stopped = 0;
     store->setStoppedHandler([&](const DatabaseStore::ReplacedError &) { ++stopped; });
     store->createFolder(QStringLiteral("Mine"), FolderColor::red);
     ASSERT_TRUE(QFile::remove(live()));
     EXPECT_NO_THROW(store->createFolder(QStringLiteral("After"), FolderColor::blue));
+    // Written back at once, not at the end.
     EXPECT_TRUE(QFileInfo::exists(live()));
     EXPECT_NO_THROW(store->createFolder(QStringLiteral("Later"), FolderColor::blue));
-    waitUntil([&] { return !told.isEmpty(); });
     QCoreApplication::processEvents();
-    ASSERT_EQ(told.size(), 1) << told.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(told.first().contains(live())) << told.first().toStdString();
+    EXPECT_EQ(notices, QStringList{QStringLiteral("The database file %1 was removed by another program while obrel "
+                                                  "was using it. The library was written back to it, and obrel goes "
+                                                  "on saving there.")
+                                       .arg(live())});
     EXPECT_EQ(stopped, 0);
     store.reset();
+    EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-wal")));
+    EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-shm")));
     const auto first = reopenSaying(live());
     EXPECT_EQ(first.integrity, QStringLiteral("ok"));
     EXPECT_EQ(first.folders, (QStringList{QStringLiteral("After"), QStringLiteral("Later"), QStringLiteral("Mine"),
                                           QStringLiteral("Restored")}));
     EXPECT_EQ(first.notice, std::nullopt);
+
+    // Removed while closed, the next start says once that the library is a new one.
+    ASSERT_TRUE(QFile::remove(live()));
+    const auto made = reopenSaying(live());
+    EXPECT_EQ(made.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(made.folders, QStringList{});
+    EXPECT_EQ(made.notice, QStringLiteral("The database file %1 was no longer there. A new, empty library was made "
+                                          "in its place.")
+                               .arg(live()));
+    EXPECT_EQ(reopenSaying(live()).notice, std::nullopt);
 }
 
 // After a crash the log beside the file is replayed when it is the file's
@@ -283,9 +298,8 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
              return file;
          },
          before, Said::logSetAside},
-        // Byte for byte the file the log was written for: nothing tells it
-        // from that file, and the log is replayed.
-        {"a cp backup of the same library copied over it",
+        // Made when the log began: the same bytes the log was written against.
+        {"a cp backup of the same library, made as the log began, copied over it",
          [&](const QString &file) { run(QStringLiteral("cp %1 %1.backup").arg(quoted(file))); },
          [&](const QString &, const QString &file) {
              run(QStringLiteral("cp %1.backup %1").arg(quoted(file)));

@@ -46,7 +46,7 @@ protected:
     static void awaitIdleCheckpoint(DatabaseStore &store)
     {
         QEventLoop loop;
-        QObject::connect(&store.idleCheckpointTimer(), &QTimer::timeout, &loop, [&] { loop.exit(0); });
+        QObject::connect(&store.checkpointer(), &Checkpointer::checkpointed, &loop, [&] { loop.exit(0); });
         QTimer::singleShot(20'000, &loop, [&] { loop.exit(1); });
         ASSERT_EQ(loop.exec(), 0) << "no idle checkpoint";
     }
@@ -147,9 +147,8 @@ TEST_F(SharedFileTest, AfterAnIdleMomentOrAQuitTheFileAloneHoldsEverything)
 
 // The file moved, rewritten with the same bytes under a new inode, or copied
 // over in place while the store runs: noticed before the next write; the
-// session's rows end in the file they belong to (moved, the store goes on
-// saving into it where it now lies) or in a log kept aside, never in another
-// file.
+// session's rows end in the file they belong to (where it moved to, too) or
+// in a log kept aside, never in another file.
 TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsRows)
 {
     enum class Then { writes, refusesKeepingTheLog };
@@ -208,7 +207,8 @@ TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsR
             EXPECT_EQ(keptAs, std::nullopt);
         }
         if (!road.rowsIn.isEmpty()) {
-            // The moved file has the session's rows by itself.
+            // The moved file has the session's rows by itself, the one
+            // written after the move too.
             const auto [integrity, folders] = contents(path + road.rowsIn);
             EXPECT_EQ(integrity, QStringLiteral("ok"));
             EXPECT_EQ(folders, QStringList{QStringLiteral("After")} + before);

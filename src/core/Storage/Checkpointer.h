@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+struct sqlite3;
+
+namespace obrel {
+
+class DatabaseCustody;
+
+// Checkpoints on a connection of its own, off the thread that writes: the
+// log goes into the file without holding the writer's thread, and a
+// checkpoint gives up rather than waits where another connection is in the
+// way. Before each, the file is checked to be still the one held, so a
+// checkpoint never writes into a file copied over it.
+class Checkpointer : public QObject {
+    Q_OBJECT
+public:
+    enum class Mode { passive, truncate };
+
+    Checkpointer() = default;
+    ~Checkpointer() override;
+
+    // Opens the connection on `file`, just opened by the store;
+    // `descriptor`: the claim's on it. False when it cannot be opened.
+    bool attach(const QString &file, int descriptor, DatabaseCustody &custody);
+    // Waits for a checkpoint under way and closes the connection, never
+    // checkpointing at the close.
+    void detach();
+    bool isAttached() const { return m_db != nullptr; }
+
+    // Asks for a checkpoint; returns at once. Requests not begun yet merge.
+    void request(Mode mode);
+
+signals:
+    // On the thread that made the checkpointer, after each checkpoint:
+    // `emptied` when the whole log reached the file; `refused` when the file
+    // is no longer the one held and nothing was written.
+    void checkpointed(bool emptied, bool refused);
+
+private:
+    void run();
+    bool checkpoint(Mode mode, bool &refused);
+
+    sqlite3 *m_db = nullptr;
+    int m_descriptor = -1;
+    DatabaseCustody *m_custody = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_passive = false;
+    bool m_truncate = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace obrel
