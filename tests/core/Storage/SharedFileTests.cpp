@@ -289,7 +289,7 @@ struct Session {
     void save(const QString &prefix, int count)
     {
         const Saved saved = obrel->write(prefix, count);
-        EXPECT_TRUE(saved) << ::testing::PrintToString(saved);
+        EXPECT_TRUE(saved) << "saving \"" << prefix.toStdString() << "\": " << ::testing::PrintToString(saved);
         mine += names(prefix, saved.written);
     }
     // The other program commits `count` folders "Theirs <tag> NNNN".
@@ -486,12 +486,13 @@ TEST_F(SharedFileTest, EveryRoadBesideOtherProgramsAndToolsKeepsEveryRow)
             expected.sort();
             found.sort();
             EXPECT_EQ(found.size(), expected.size());
+            QStringList lost;
             for (const QString &name : expected) {
                 if (!found.contains(name)) {
-                    ADD_FAILURE() << name.toStdString() << " is lost";
-                    break;
+                    lost.append(name);
                 }
             }
+            EXPECT_EQ(lost, QStringList{}) << lost.size() << " of " << expected.size() << " rows are lost";
             // Nothing set aside: beside the file lies what a clean quit leaves.
             const QFileInfo checked(s.check);
             QStringList allowed{checked.fileName()};
@@ -506,6 +507,58 @@ TEST_F(SharedFileTest, EveryRoadBesideOtherProgramsAndToolsKeepsEveryRow)
             for (const QString &name : listing(checked.path())) {
                 EXPECT_TRUE(allowed.contains(name)) << "left beside the library: " << name.toStdString();
             }
+        }
+    }
+}
+
+// Another program (a plain SQLite connection in another process) holds the
+// file open when a copy of it is renamed over it, with a new time or with
+// its times: obrel never opens the new file under the log that program
+// still uses. Its next save is refused and saving stops, said once; the
+// session's rows are kept in a file beside the library; the file at the
+// path stays whole, after a crash and after a quit of both.
+TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
+{
+    int n = 0;
+    for (const char *copy : {"cp", "cp -p"}) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(std::string(copy) + " and mv, " + (crash ? "both crash" : "both quit"));
+            const QString folder = file(QStringLiteral("road-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + QStringLiteral("/obrel.sqlite");
+            StoreProcess obrel(path);
+            ASSERT_TRUE(obrel.ready());
+            ASSERT_TRUE(obrel.write(QStringLiteral("Mine"), 20));
+            SQLiteProcess other(path);
+            other.run(theirRows(QStringLiteral("theirs"), 5));
+            const Saved then = obrel.write(QStringLiteral("Mine then"), 10);
+            ASSERT_TRUE(then) << ::testing::PrintToString(then);
+            run(QStringLiteral("%1 %2 %2.t && mv %2.t %2").arg(QLatin1String(copy), quoted(path)));
+
+            const Saved saved = obrel.write(QStringLiteral("Mine after"), 5);
+            EXPECT_EQ(saved.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(saved);
+            EXPECT_EQ(saved.written, 0);
+            EXPECT_FALSE(saved.removed);
+            // The other program goes on in the file it has open.
+            other.run(theirRows(QStringLiteral("after"), 5));
+            EXPECT_EQ(obrel.write(QStringLiteral("Mine later"), 1).outcome, Saved::Outcome::replaced);
+            EXPECT_EQ(obrel.stopped(), 1);
+            obrel.end(crash);
+            other.end(crash);
+
+            ASSERT_TRUE(saved.keptAs) << ::testing::PrintToString(saved);
+            const QFileInfo kept(*saved.keptAs);
+            EXPECT_EQ(kept.absolutePath(), folder);
+            EXPECT_TRUE(kept.fileName().contains(QLatin1String("changes kept"))) << kept.fileName().toStdString();
+            const Contents session = contentsOf(*saved.keptAs);
+            EXPECT_EQ(session.integrity, QStringLiteral("ok"));
+            for (const QString &name : names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine then"), 10)) {
+                EXPECT_TRUE(session.folders.contains(name)) << name.toStdString() << " is not kept";
+            }
+            DatabaseStore reopened(path);
+            EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+            EXPECT_EQ(count(reopened.connection(), "folders WHERE name LIKE 'Mine after%' OR name LIKE 'Mine later%'"),
+                      0);
         }
     }
 }
