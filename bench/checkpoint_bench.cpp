@@ -352,6 +352,7 @@ static void BM_SaveAfterPinnedLog_LongestHold(benchmark::State &state)
 {
     ensureApplication();
     QTemporaryDir dir;
+    double firstSave = 0;
     double longestSave = 0;
     double longest = 0;
     double logMB = 0;
@@ -366,12 +367,14 @@ static void BM_SaveAfterPinnedLog_LongestHold(benchmark::State &state)
         state.ResumeTiming();
         const auto started = Steady::now();
         store->createFolder(QStringLiteral("Saved"), FolderColor::red);
-        longestSave = std::max(longestSave, milliseconds(Steady::now() - started));
+        firstSave = std::max(firstSave, milliseconds(Steady::now() - started));
         // Saves go on while the log is emptied.
         int saved = 0;
         for (int i = 0; i < 5; ++i) {
-            QTimer::singleShot(i * 5, [&store, &saved] {
+            QTimer::singleShot(i * 5, [&store, &saved, &longestSave] {
+                const auto began = Steady::now();
                 store->createFolder(QStringLiteral("Then %1").arg(saved++), FolderColor::red);
+                longestSave = std::max(longestSave, milliseconds(Steady::now() - began));
             });
         }
         longest = std::max(longest, longestHoldUntil([&] { return saved == 5 && logSize(file) == 0; },
@@ -383,8 +386,25 @@ static void BM_SaveAfterPinnedLog_LongestHold(benchmark::State &state)
         store.reset();
         state.ResumeTiming();
     }
-    state.counters["save_ms"] = longestSave;
-    state.counters["longest_hold_ms"] = std::max(longest, longestSave);
+    // The save that met the automatic checkpoint, and the longest of those
+    // made while the log was emptied.
+    state.counters["first_save_ms"] = firstSave;
+    state.counters["later_save_ms"] = longestSave;
+    state.counters["longest_hold_ms"] = std::max({longest, firstSave, longestSave});
     state.counters["log_MB"] = logMB;
 }
 BENCHMARK(BM_SaveAfterPinnedLog_LongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// For scale: the longest hold of an idle event loop over half a second on
+// this machine, with nothing of the store's running.
+static void BM_IdleEventLoop_LongestHold(benchmark::State &state)
+{
+    ensureApplication();
+    double longest = 0;
+    for (auto _ : state) {
+        const auto until = Steady::now() + std::chrono::milliseconds(500);
+        longest = std::max(longest, longestHoldUntil([&] { return Steady::now() > until; }, std::chrono::seconds(1)));
+    }
+    state.counters["longest_hold_ms"] = longest;
+}
+BENCHMARK(BM_IdleEventLoop_LongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -774,9 +774,9 @@ TEST_F(HeldFileTest, AnotherLibraryInTheOpenOnesPlaceIsLeftWholeAndTheSessionKep
             const QString path = folder + QStringLiteral("/obrel.sqlite");
             StoreProcess obrel(path);
             ASSERT_TRUE(obrel.ready());
-            ASSERT_TRUE(obrel.write(QStringLiteral("Mine"), 20));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
             ASSERT_TRUE(obrel.idle());
-            ASSERT_TRUE(obrel.write(QStringLiteral("Mine then"), 10));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine then"), 10)));
             const QStringList mine = names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine then"), 10);
             road.act(path);
 
@@ -801,7 +801,10 @@ TEST_F(HeldFileTest, AnotherLibraryInTheOpenOnesPlaceIsLeftWholeAndTheSessionKep
             EXPECT_EQ(found.integrity, QStringLiteral("ok"));
             EXPECT_EQ(found.folders, names(QStringLiteral("Other"), 5));
 
-            ASSERT_TRUE(saved.keptAs) << ::testing::PrintToString(saved);
+            if (!saved.keptAs) {
+                ADD_FAILURE() << "nothing of the session was kept: " << ::testing::PrintToString(saved);
+                continue;
+            }
             const QFileInfo kept(*saved.keptAs);
             EXPECT_EQ(kept.absolutePath(), folder);
             EXPECT_GT(kept.size(), 0);
@@ -863,7 +866,7 @@ TEST_F(HeldFileTest, ALogThatIsTheFilesOwnIsReplayedAfterACrash)
         {
             StoreProcess obrel(file);
             ASSERT_TRUE(obrel.ready());
-            ASSERT_TRUE(obrel.write(QStringLiteral("Before"), 20));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Before"), 20)));
             ASSERT_TRUE(obrel.idle());
             earlier.clear();
             for (const QString &name : listing(folder)) {
@@ -876,7 +879,7 @@ TEST_F(HeldFileTest, ALogThatIsTheFilesOwnIsReplayedAfterACrash)
             }
             // Past SQLite's automatic checkpoint, then a few rows in the log only.
             ASSERT_TRUE(obrel.fill(1100));
-            ASSERT_TRUE(obrel.write(QStringLiteral("Mine"), 30));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 30)));
             obrel.crash();
         }
         ASSERT_GT(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
@@ -905,7 +908,7 @@ TEST_F(HeldFileTest, AStartAfterACrashLeavesTheLogOfAProgramHoldingTheFileInPlac
         {
             StoreProcess obrel(file);
             ASSERT_TRUE(obrel.ready());
-            ASSERT_TRUE(obrel.write(QStringLiteral("Mine"), 20));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
             obrel.crash();
         }
         SQLiteProcess browser(file);
@@ -917,7 +920,7 @@ TEST_F(HeldFileTest, AStartAfterACrashLeavesTheLogOfAProgramHoldingTheFileInPlac
         StoreProcess obrel(file);
         ASSERT_TRUE(obrel.ready());
         EXPECT_EQ(inodeOf(file + QStringLiteral("-wal")), log);
-        ASSERT_TRUE(obrel.write(QStringLiteral("Mine after the start"), 20));
+        ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine after the start"), 20)));
         browser.run(theirRows(QStringLiteral("after"), 10));
         EXPECT_EQ(inodeOf(file + QStringLiteral("-wal")), log);
         EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*-wal*"), QStringLiteral("*-shm*")}), logFiles);
@@ -956,7 +959,7 @@ TEST_F(HeldFileTest, KillsDuringAStartAfterACrashLeaveNothingThatPilesUp)
         // About 3 MB in the log, short of the automatic checkpoint.
         StoreProcess obrel(file);
         ASSERT_TRUE(obrel.ready());
-        ASSERT_TRUE(obrel.write(QStringLiteral("Mine"), 20));
+        ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
         ASSERT_TRUE(obrel.fill(700));
         obrel.crash();
     }

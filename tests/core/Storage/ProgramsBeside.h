@@ -241,6 +241,15 @@ inline void PrintTo(const Saved &saved, std::ostream *out)
          << " after " << saved.written << " (" << saved.message.toStdString() << ")";
 }
 
+// Every folder asked for was saved; what became of the save otherwise.
+inline ::testing::AssertionResult allSaved(const Saved &saved)
+{
+    if (saved) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << ::testing::PrintToString(saved);
+}
+
 // obrel's store in a process of its own: it saves folders when told, idles
 // until its idle checkpoint is due, and tells what it said to the user.
 class StoreProcess {

@@ -67,16 +67,16 @@ TEST_F(SharedFileTest, AnotherSQLiteProgramUsingTheOpenFileLosesNothing)
         const QString path = file(crash ? QStringLiteral("crash.sqlite") : QStringLiteral("quit.sqlite"));
         StoreProcess store(path);
         ASSERT_TRUE(store.ready());
-        ASSERT_TRUE(store.write(QStringLiteral("Mine"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine"), 10)));
         EXPECT_EQ(shell(path, QStringLiteral("SELECT count(*) FROM folders")), QStringLiteral("10"));
-        ASSERT_TRUE(store.write(QStringLiteral("Mine after a read"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine after a read"), 10)));
         shell(path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
                                    "INSERT INTO folders SELECT 'theirs-' || i, printf('Theirs %03d', i), 'red', "
                                    "1000 + i, 't', 't' FROM n"));
-        ASSERT_TRUE(store.write(QStringLiteral("Mine after their rows"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine after their rows"), 10)));
         shell(path, QStringLiteral("VACUUM INTO '%1.vacuumed'").arg(path));
         shell(path, QStringLiteral(".backup '%1.backup'").arg(path));
-        ASSERT_TRUE(store.write(QStringLiteral("Mine after the backups"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine after the backups"), 10)));
         if (crash) {
             store.crash();
         } else {
@@ -528,7 +528,7 @@ TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
             const QString path = folder + QStringLiteral("/obrel.sqlite");
             StoreProcess obrel(path);
             ASSERT_TRUE(obrel.ready());
-            ASSERT_TRUE(obrel.write(QStringLiteral("Mine"), 20));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
             SQLiteProcess other(path);
             other.run(theirRows(QStringLiteral("theirs"), 5));
             const Saved then = obrel.write(QStringLiteral("Mine then"), 10);
@@ -546,7 +546,17 @@ TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
             obrel.end(crash);
             other.end(crash);
 
-            ASSERT_TRUE(saved.keptAs) << ::testing::PrintToString(saved);
+            {
+                DatabaseStore reopened(path);
+                EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+                EXPECT_EQ(count(reopened.connection(),
+                                "folders WHERE name LIKE 'Mine after%' OR name LIKE 'Mine later%'"),
+                          0);
+            }
+            if (!saved.keptAs) {
+                ADD_FAILURE() << "nothing of the session was kept: " << ::testing::PrintToString(saved);
+                continue;
+            }
             const QFileInfo kept(*saved.keptAs);
             EXPECT_EQ(kept.absolutePath(), folder);
             EXPECT_TRUE(kept.fileName().contains(QLatin1String("changes kept"))) << kept.fileName().toStdString();
@@ -555,10 +565,6 @@ TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
             for (const QString &name : names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine then"), 10)) {
                 EXPECT_TRUE(session.folders.contains(name)) << name.toStdString() << " is not kept";
             }
-            DatabaseStore reopened(path);
-            EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
-            EXPECT_EQ(count(reopened.connection(), "folders WHERE name LIKE 'Mine after%' OR name LIKE 'Mine later%'"),
-                      0);
         }
     }
 }
