@@ -95,10 +95,18 @@ std::string rowsOf4KB(int count)
         + ") INSERT INTO bench_fill SELECT randomblob(4000) FROM n";
 }
 
-void copyFolder(const QString &from, const QString &to)
+// `keepTimes`: as the crash left it (`cp -p`); else with new times, as a
+// copy or a sync tool leaves it.
+void copyFolder(const QString &from, const QString &to, bool keepTimes = true)
 {
-    std::filesystem::remove_all(to.toStdString());
-    std::filesystem::copy(from.toStdString(), to.toStdString());
+    namespace fs = std::filesystem;
+    fs::remove_all(to.toStdString());
+    fs::copy(from.toStdString(), to.toStdString());
+    if (keepTimes) {
+        for (const auto &entry : fs::directory_iterator(from.toStdString())) {
+            fs::last_write_time(fs::path(to.toStdString()) / entry.path().filename(), fs::last_write_time(entry));
+        }
+    }
 }
 
 // A library of about 270 MB quit cleanly, and the same library with a few MB
@@ -150,7 +158,7 @@ struct LargeLibrary {
     }
 };
 
-void startOn(benchmark::State &state, bool afterCrash)
+void startOn(benchmark::State &state, bool afterCrash, bool keepTimes = true)
 {
     ensureApplication();
     LargeLibrary &library = LargeLibrary::shared();
@@ -158,9 +166,10 @@ void startOn(benchmark::State &state, bool afterCrash)
     const QString folder = library.dir.filePath(QStringLiteral("start"));
     const QString file = folder + QStringLiteral("/obrel.sqlite");
     qint64 extra = 0;
+    qint64 kept = 20;
     for (auto _ : state) {
         state.PauseTiming();
-        copyFolder(from, folder);
+        copyFolder(from, folder, keepTimes);
         const qint64 before = diskBytes(folder);
         // The most the folder takes while the start runs.
         std::atomic<bool> started{false};
@@ -177,10 +186,16 @@ void startOn(benchmark::State &state, bool afterCrash)
         started = true;
         sampler.join();
         extra = std::max(extra, std::max(peak.load(), diskBytes(folder)) - before);
+        kept = std::min<qint64>(kept, store->connection().execAndGet("SELECT count(*) FROM folders WHERE name LIKE "
+                                                                     "'Crashed %'").getInt64());
         store.reset();
         state.ResumeTiming();
     }
     state.counters["extra_disk_MB"] = double(extra) / 1e6;
+    // Of the 20 saves the crashed session made, the fewest a start kept.
+    if (afterCrash) {
+        state.counters["crashed_saves_kept"] = double(kept);
+    }
     state.counters["library_MB"] = double(QFileInfo(library.clean + QStringLiteral("/obrel.sqlite")).size()) / 1e6;
     state.counters["log_MB"] = double(QFileInfo(library.crashed + QStringLiteral("/obrel.sqlite-wal")).size()) / 1e6;
 }
@@ -198,6 +213,13 @@ static void BM_Start_AfterCrash(benchmark::State &state)
     startOn(state, true);
 }
 BENCHMARK(BM_Start_AfterCrash)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The folder copied with new times after the crash (a sync tool, `cp -r`).
+static void BM_Start_AfterCrash_CopiedWithNewTimes(benchmark::State &state)
+{
+    startOn(state, true, false);
+}
+BENCHMARK(BM_Start_AfterCrash_CopiedWithNewTimes)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 namespace {
 
