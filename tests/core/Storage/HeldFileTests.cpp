@@ -3,6 +3,7 @@
 #include "PermissionsEnforced.h"
 #include "RunSync.h"
 #include "StorageFixture.h"
+#include "WaitUntil.h"
 
 #include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
@@ -985,4 +986,39 @@ TEST_F(HeldFileTest, KillsDuringAStartAfterACrashLeaveNothingThatPilesUp)
     }
     EXPECT_EQ(listing(folder), clean) << "before the kills: " << before.join(QLatin1Char(' ')).toStdString()
                                       << "; after them: " << afterFirst.join(QLatin1Char(' ')).toStdString();
+}
+
+// The store by itself, its idle checkpoint (off the UI thread) falling
+// between saves again and again: no save is refused, none is taken for a
+// file copied over, and every one is in the file.
+TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const QString path = dir.filePath(QStringLiteral("round-%1.sqlite").arg(round));
+        auto store = std::make_unique<DatabaseStore>(path);
+        store->setIdleCheckpointDelay(std::chrono::milliseconds(1));
+        int idleMoments = 0;
+        QObject::connect(&store->idleCheckpointTimer(), &QTimer::timeout, [&] { ++idleMoments; });
+        QStringList saved;
+        try {
+            for (int i = 0; i < 150; ++i) {
+                const QString name = QStringLiteral("Mine %1").arg(i, 3, 10, QLatin1Char('0'));
+                runSync(store->queued([&] { store->createFolder(name, FolderColor::red); }, {}));
+                saved.append(name);
+                if (i % 7 == 0) {
+                    // Saving goes on as the idle checkpoint starts.
+                    const int before = idleMoments;
+                    waitUntil([&] { return idleMoments > before; });
+                }
+            }
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "save " << saved.size() << " refused: " << errorDescription(error).toStdString();
+        }
+        store.reset();
+        const auto [integrity, folders] = reopen(path);
+        EXPECT_EQ(integrity, QStringLiteral("ok"));
+        EXPECT_EQ(folders, saved);
+        EXPECT_EQ(saved.size(), 150);
+    }
 }
