@@ -1,7 +1,9 @@
 #include "FullDisk.h"
+#include "ProgramsBeside.h"
 #include "PermissionsEnforced.h"
 #include "RunSync.h"
 #include "StorageFixture.h"
+#include "WaitUntil.h"
 
 #include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
@@ -10,10 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <sqlite3.h>
 
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,8 +158,11 @@ TEST_F(HeldFileTest, AFileRenamedOverTheOpenOneIsLeftWholeForTheNextStart)
     EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
 }
 
-// Quitting before any write noticed, or the file removed: the same.
-TEST_F(HeldFileTest, QuittingOrRemovingLeavesNoLogOfTheOldFileBehind)
+// Quitting before any write noticed leaves nothing of the old file's log
+// behind, and the session's rows kept beside it. The file removed while open:
+// the next save succeeds, the session's rows are written back to the path,
+// said once, and saving goes on there.
+TEST_F(HeldFileTest, QuittingLeavesNoLogOfTheOldFileBehindAndARemovedFileIsWrittenBack)
 {
     {
         auto store = std::make_unique<DatabaseStore>(live());
@@ -165,20 +173,31 @@ TEST_F(HeldFileTest, QuittingOrRemovingLeavesNoLogOfTheOldFileBehind)
     auto [integrity, folders] = reopen(live());
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
+    const QStringList kept = QDir(dir.path()).entryList({QStringLiteral("*changes kept*")}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << listing(dir.path()).join(QLatin1Char(' ')).toStdString();
+    std::tie(integrity, folders) = reopen(dir.filePath(kept.first()));
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(folders, QStringList{QStringLiteral("Before")});
 
     // Removed while open, the library is written back with the session in
     // it, saving goes on there, and that is said once.
     auto store = std::make_unique<DatabaseStore>(live());
     QStringList notices;
     store->setNoticeHandler([&](const QString &notice) { notices.append(notice); });
+    int stopped = 0;
+    store->setStoppedHandler([&](const DatabaseStore::ReplacedError &) { ++stopped; });
     store->createFolder(QStringLiteral("Mine"), FolderColor::red);
     ASSERT_TRUE(QFile::remove(live()));
-    store->createFolder(QStringLiteral("After"), FolderColor::blue);
-    store->createFolder(QStringLiteral("Later"), FolderColor::blue);
+    EXPECT_NO_THROW(store->createFolder(QStringLiteral("After"), FolderColor::blue));
+    // Written back at once, not at the end.
+    EXPECT_TRUE(QFileInfo::exists(live()));
+    EXPECT_NO_THROW(store->createFolder(QStringLiteral("Later"), FolderColor::blue));
+    QCoreApplication::processEvents();
     EXPECT_EQ(notices, QStringList{QStringLiteral("The database file %1 was removed by another program while obrel "
                                                   "was using it. The library was written back to it, and obrel goes "
                                                   "on saving there.")
                                        .arg(live())});
+    EXPECT_EQ(stopped, 0);
     store.reset();
     EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-wal")));
     EXPECT_FALSE(QFileInfo::exists(live() + QStringLiteral("-shm")));
@@ -224,7 +243,12 @@ TEST_F(HeldFileTest, ALogLeftByACrashIsReplayedOnlyIntoItsOwnFile)
     const QString staging = dir.filePath(QStringLiteral("staging.sqlite"));
     crashAfterWriting(staging, QStringLiteral("Restored with its log"));
     renameOver(staging + QStringLiteral("-wal"), live() + QStringLiteral("-wal"));
-    renameOver(staging + QStringLiteral("-wal-owner"), live() + QStringLiteral("-wal-owner"));
+    // And whatever the store keeps beside the file.
+    for (const QString &name : listing(dir.path()).filter(QRegularExpression(QStringLiteral("^staging\\.sqlite-")))) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm"))) {
+            renameOver(dir.filePath(name), live() + name.mid(int(qstrlen("staging.sqlite"))));
+        }
+    }
     renameOver(staging, live());
     std::tie(integrity, folders) = reopen(live());
     EXPECT_EQ(integrity, QStringLiteral("ok"));
@@ -378,7 +402,12 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
 TEST_F(HeldFileTest, AReplayThatWouldDamageTheFileIsUndone)
 {
     crashAfterWriting(live(), QStringLiteral("Mine"), 50);
-    ASSERT_TRUE(QFile::remove(live() + QStringLiteral("-wal-owner")));
+    // Nothing of what the store keeps beside the file is left.
+    for (const QString &name : listing(dir.path()).filter(QRegularExpression(QStringLiteral("^obrel\\.sqlite-")))) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm"))) {
+            ASSERT_TRUE(QFile::remove(dir.filePath(name)));
+        }
+    }
     const QString other = dir.filePath(QStringLiteral("other.sqlite"));
     run(QStringLiteral("sqlite3 %1 'CREATE TABLE t(x); CREATE INDEX tx ON t(x); WITH RECURSIVE n(i) AS (SELECT 1 "
                        "UNION ALL SELECT i + 1 FROM n WHERE i < 2000) INSERT INTO t SELECT randomblob(200) FROM n'")
@@ -630,5 +659,366 @@ TEST_F(HeldFileTest, AnUnwritableApplicationFolderIsSaidInTheUsersWords)
     opening.store.reset();
     for (const char *suffix : {"", "-wal", "-shm"}) {
         QFile::remove(temporary + QLatin1String(suffix));
+    }
+}
+
+namespace {
+
+// The inode at `path`; 0 when there is nothing.
+ino_t inodeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+// The store started on `file` in a process of its own, killed at the
+// `changes`-th change it makes to the file's folder (as inotify reports
+// them). True when the kill came before the start was done.
+bool killDuringStart(const QString &file, int changes)
+{
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, QFile::encodeName(QFileInfo(file).path()).constData(),
+                                         IN_CREATE | IN_MODIFY | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ATTRIB)
+                         < 0) {
+        ADD_FAILURE() << "no inotify";
+        return false;
+    }
+    int done[2];
+    if (::pipe(done) != 0) {
+        ::close(watch);
+        return false;
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(done[0]);
+        try {
+            new DatabaseStore(file);
+        } catch (...) {
+            ::_exit(1);
+        }
+        (void)!::write(done[1], "r", 1);
+        for (;;) {
+            ::pause();
+        }
+    }
+    ::close(done[1]);
+    bool midway = false;
+    int seen = 0;
+    pollfd fds[] = {{watch, POLLIN, 0}, {done[0], POLLIN, 0}};
+    while (child > 0 && ::poll(fds, 2, -1) > 0) {
+        if (fds[1].revents != 0) {
+            break;
+        }
+        alignas(inotify_event) char events[8192];
+        const ssize_t n = ::read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(events + at);
+            ++seen;
+            at += ssize_t(sizeof(inotify_event) + event->len);
+        }
+        if (seen >= changes) {
+            midway = true;
+            break;
+        }
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(done[0]);
+    ::close(watch);
+    return midway;
+}
+
+} // namespace
+
+// Another library put in the open one's place: renamed over it, or copied
+// over it in place (also right after another program's commit). The next
+// save is refused and saving stops, said once; the library now at the path
+// is never written into and opens whole with exactly its own rows, after
+// obrel's crash and after its quit; the session's changes are kept beside it.
+TEST_F(HeldFileTest, AnotherLibraryInTheOpenOnesPlaceIsLeftWholeAndTheSessionKeptBeside)
+{
+    const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+    {
+        DatabaseStore library(other);
+        for (const QString &name : names(QStringLiteral("Other"), 5)) {
+            library.createFolder(name, FolderColor::green);
+        }
+    }
+    struct Road {
+        const char *name;
+        std::function<void(const QString &path)> act;
+        // The file kept beside holds the session's rows by itself.
+        bool keptWhole;
+    };
+    const Road roads[] = {
+        {"another library renamed over it",
+         [&](const QString &path) {
+             run(QStringLiteral("cp -p %1 %2.other && mv %2.other %2").arg(quoted(other), quoted(path)));
+         },
+         true},
+        {"another library copied over it in place",
+         [&](const QString &path) { run(QStringLiteral("cp %1 %2").arg(quoted(other), quoted(path))); }, false},
+        {"another library copied over it in place right after another program's commit",
+         [&](const QString &path) {
+             shellOnce(path, theirRows(QStringLiteral("just before"), 3));
+             run(QStringLiteral("cp %1 %2").arg(quoted(other), quoted(path)));
+         },
+         false},
+    };
+    int n = 0;
+    for (const Road &road : roads) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(std::string(road.name) + (crash ? ", obrel crashes" : ", obrel quits"));
+            const QString folder = dir.filePath(QStringLiteral("road-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + QStringLiteral("/obrel.sqlite");
+            StoreProcess obrel(path);
+            ASSERT_TRUE(obrel.ready());
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
+            ASSERT_TRUE(obrel.idle());
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine then"), 10)));
+            const QStringList mine = names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine then"), 10);
+            road.act(path);
+
+            const Saved saved = obrel.write(QStringLiteral("Mine after"), 5);
+            EXPECT_EQ(saved.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(saved);
+            EXPECT_EQ(saved.written, 0);
+            EXPECT_FALSE(saved.removed);
+            // Each later edit is refused too; saving stopped is said once.
+            EXPECT_EQ(obrel.write(QStringLiteral("Mine later"), 1).outcome, Saved::Outcome::replaced);
+            EXPECT_EQ(obrel.stopped(), 1);
+            obrel.end(crash);
+
+            // What any program now finds at the path, then obrel's next start.
+            Contents found = contentsOf(path);
+            EXPECT_EQ(found.integrity, QStringLiteral("ok"));
+            EXPECT_EQ(found.folders, names(QStringLiteral("Other"), 5));
+            found = [&] {
+                DatabaseStore reopened(path);
+                return Contents{scalar(reopened.connection(), "PRAGMA integrity_check"),
+                                column(reopened.connection(), "SELECT name FROM folders ORDER BY name")};
+            }();
+            EXPECT_EQ(found.integrity, QStringLiteral("ok"));
+            EXPECT_EQ(found.folders, names(QStringLiteral("Other"), 5));
+
+            if (!saved.keptAs) {
+                ADD_FAILURE() << "nothing of the session was kept: " << ::testing::PrintToString(saved);
+                continue;
+            }
+            const QFileInfo kept(*saved.keptAs);
+            EXPECT_EQ(kept.absolutePath(), folder);
+            EXPECT_GT(kept.size(), 0);
+            if (road.keptWhole) {
+                EXPECT_TRUE(kept.fileName().contains(QLatin1String("changes kept"))) << kept.fileName().toStdString();
+                const Contents session = contentsOf(*saved.keptAs);
+                EXPECT_EQ(session.integrity, QStringLiteral("ok"));
+                for (const QString &name : mine) {
+                    EXPECT_TRUE(session.folders.contains(name)) << name.toStdString() << " is not kept";
+                }
+            }
+        }
+    }
+}
+
+// A log a crash left that is the file's own is replayed whatever the
+// file's times say, wherever it was copied with its log, and whatever the
+// store's own records beside it say (a power cut may put back an older one):
+// every committed row is kept and nothing is said.
+TEST_F(HeldFileTest, ALogThatIsTheFilesOwnIsReplayedAfterACrash)
+{
+    struct Road {
+        const char *name;
+        // Run on the folder after the crash; returns the file to open.
+        std::function<QString(const QString &folder, const QString &file)> act;
+    };
+    // What the store kept beside the file after its first idle checkpoint.
+    QMap<QString, QByteArray> earlier;
+    const Road roads[] = {
+        {"as the crash left it", [](const QString &, const QString &file) { return file; }},
+        {"the file touched",
+         [&](const QString &, const QString &file) {
+             run(QStringLiteral("touch %1").arg(quoted(file)));
+             return file;
+         }},
+        {"the file and its log copied elsewhere with new times",
+         [&](const QString &folder, const QString &file) {
+             const QString copy = folder + QStringLiteral(".copy");
+             EXPECT_TRUE(QDir().mkpath(copy));
+             run(QStringLiteral("cp %1 %2/obrel.sqlite && cp %1-wal %2/obrel.sqlite-wal").arg(quoted(file), quoted(copy)));
+             return copy + QStringLiteral("/obrel.sqlite");
+         }},
+        {"the store's records beside the file put back as before its last checkpoints (a power cut)",
+         [&](const QString &folder, const QString &file) {
+             for (auto record = earlier.cbegin(); record != earlier.cend(); ++record) {
+                 QFile put(folder + QLatin1Char('/') + record.key());
+                 EXPECT_TRUE(put.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                 put.write(record.value());
+             }
+             return file;
+         }},
+    };
+    int n = 0;
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        const QString folder = dir.filePath(QStringLiteral("road-%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/obrel.sqlite");
+        {
+            StoreProcess obrel(file);
+            ASSERT_TRUE(obrel.ready());
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Before"), 20)));
+            ASSERT_TRUE(obrel.idle());
+            earlier.clear();
+            for (const QString &name : listing(folder)) {
+                if (name != QLatin1String("obrel.sqlite") && !name.endsWith(QLatin1String("-wal"))
+                    && !name.endsWith(QLatin1String("-shm"))) {
+                    QFile record(folder + QLatin1Char('/') + name);
+                    EXPECT_TRUE(record.open(QIODevice::ReadOnly));
+                    earlier.insert(name, record.readAll());
+                }
+            }
+            // Past SQLite's automatic checkpoint, then a few rows in the log only.
+            ASSERT_TRUE(obrel.fill(1100));
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 30)));
+            obrel.crash();
+        }
+        ASSERT_GT(QFileInfo(file + QStringLiteral("-wal")).size(), 0);
+
+        const QString reopened = road.act(folder, file);
+        DatabaseStore store(reopened);
+        EXPECT_EQ(scalar(store.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+        EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"),
+                  names(QStringLiteral("Before"), 20) + names(QStringLiteral("Mine"), 30));
+        EXPECT_EQ(count(store.connection(), "bulk"), 1100);
+        EXPECT_EQ(store.openingNotice(), std::nullopt);
+    }
+}
+
+// obrel started after a crash while another program (a database browser)
+// has the library open and has written a few MB: the browser's live log is
+// never renamed or removed, and after both end, in a crash or a quit, the
+// file is whole with both programs' rows.
+TEST_F(HeldFileTest, AStartAfterACrashLeavesTheLogOfAProgramHoldingTheFileInPlace)
+{
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "both crash" : "both quit");
+        const QString folder = dir.filePath(crash ? QStringLiteral("crash") : QStringLiteral("quit"));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString file = folder + QStringLiteral("/obrel.sqlite");
+        {
+            StoreProcess obrel(file);
+            ASSERT_TRUE(obrel.ready());
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
+            obrel.crash();
+        }
+        SQLiteProcess browser(file);
+        browser.run(theirRows(QStringLiteral("browsed"), 1000, 50, 3500));
+        const ino_t log = inodeOf(file + QStringLiteral("-wal"));
+        ASSERT_NE(log, ino_t(0));
+        const QStringList logFiles = QDir(folder).entryList({QStringLiteral("*-wal*"), QStringLiteral("*-shm*")});
+
+        StoreProcess obrel(file);
+        ASSERT_TRUE(obrel.ready());
+        EXPECT_EQ(inodeOf(file + QStringLiteral("-wal")), log);
+        ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine after the start"), 20)));
+        browser.run(theirRows(QStringLiteral("after"), 10));
+        EXPECT_EQ(inodeOf(file + QStringLiteral("-wal")), log);
+        EXPECT_EQ(QDir(folder).entryList({QStringLiteral("*-wal*"), QStringLiteral("*-shm*")}), logFiles);
+        obrel.end(crash);
+        browser.end(crash);
+
+        DatabaseStore store(file);
+        EXPECT_EQ(scalar(store.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+        QStringList expected = names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine after the start"), 20)
+            + theirNames(QStringLiteral("browsed"), 1000) + theirNames(QStringLiteral("after"), 10);
+        expected.sort();
+        EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"), expected);
+    }
+}
+
+// A start after a crash killed at its first changes to the folder, three
+// times over, leaves nothing that piles up: the folder holds the same files
+// after each kill, and once a start is let finish, what a clean quit leaves.
+TEST_F(HeldFileTest, KillsDuringAStartAfterACrashLeaveNothingThatPilesUp)
+{
+    const QString control = dir.filePath(QStringLiteral("control"));
+    ASSERT_TRUE(QDir().mkpath(control));
+    { DatabaseStore(control + QStringLiteral("/obrel.sqlite")); }
+    const QStringList clean = listing(control);
+
+    const QString folder = dir.filePath(QStringLiteral("library"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/obrel.sqlite");
+    {
+        StoreProcess obrel(file);
+        ASSERT_TRUE(obrel.ready());
+        ASSERT_TRUE(obrel.fill(5000));
+        obrel.quit();
+    }
+    {
+        // About 3 MB in the log, short of the automatic checkpoint.
+        StoreProcess obrel(file);
+        ASSERT_TRUE(obrel.ready());
+        ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
+        ASSERT_TRUE(obrel.fill(700));
+        obrel.crash();
+    }
+    ASSERT_GT(QFileInfo(file + QStringLiteral("-wal")).size(), 2'000'000);
+    const QStringList before = listing(folder);
+    QStringList afterFirst;
+    int midway = 0;
+    for (const int changes : {1, 2, 3}) {
+        midway += killDuringStart(file, changes) ? 1 : 0;
+        if (afterFirst.isEmpty()) {
+            afterFirst = listing(folder);
+        } else {
+            EXPECT_EQ(listing(folder), afterFirst) << "before the kills: " << before.join(QLatin1Char(' ')).toStdString();
+        }
+    }
+    RecordProperty("kills_before_the_start_was_done", midway);
+
+    {
+        DatabaseStore store(file);
+        EXPECT_EQ(scalar(store.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+        EXPECT_EQ(column(store.connection(), "SELECT name FROM folders ORDER BY name"), names(QStringLiteral("Mine"), 20));
+        EXPECT_EQ(count(store.connection(), "bulk"), 5700);
+    }
+    EXPECT_EQ(listing(folder), clean) << "before the kills: " << before.join(QLatin1Char(' ')).toStdString()
+                                      << "; after them: " << afterFirst.join(QLatin1Char(' ')).toStdString();
+}
+
+// The store by itself, its idle checkpoint (off the UI thread) falling
+// between saves again and again: no save is refused, none is taken for a
+// file copied over, and every one is in the file.
+TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const QString path = dir.filePath(QStringLiteral("round-%1.sqlite").arg(round));
+        auto store = std::make_unique<DatabaseStore>(path);
+        store->setIdleCheckpointDelay(std::chrono::milliseconds(1));
+        int idleMoments = 0;
+        QObject::connect(&store->idleCheckpointTimer(), &QTimer::timeout, [&] { ++idleMoments; });
+        QStringList saved;
+        try {
+            for (int i = 0; i < 150; ++i) {
+                const QString name = QStringLiteral("Mine %1").arg(i, 3, 10, QLatin1Char('0'));
+                runSync(store->queued([&] { store->createFolder(name, FolderColor::red); }, {}));
+                saved.append(name);
+                if (i % 7 == 0) {
+                    // Saving goes on as the idle checkpoint starts.
+                    const int before = idleMoments;
+                    waitUntil([&] { return idleMoments > before; });
+                }
+            }
+        } catch (const std::exception &error) {
+            ADD_FAILURE() << "save " << saved.size() << " refused: " << errorDescription(error).toStdString();
+        }
+        store.reset();
+        const auto [integrity, folders] = reopen(path);
+        EXPECT_EQ(integrity, QStringLiteral("ok"));
+        EXPECT_EQ(folders, saved);
+        EXPECT_EQ(saved.size(), 150);
     }
 }

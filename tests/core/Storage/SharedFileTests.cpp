@@ -1,3 +1,4 @@
+#include "ProgramsBeside.h"
 #include "StorageFixture.h"
 
 #include "Storage/DatabaseClaim.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -23,134 +25,13 @@ using namespace obrel::test;
 
 namespace {
 
-// The program in a process of its own with its store open, told step by step
-// what to do: as another program meets it.
-class StoreProcess {
-public:
-    explicit StoreProcess(const QString &path)
-    {
-        int commands[2];
-        int replies[2];
-        if (::pipe(commands) != 0 || ::pipe(replies) != 0) {
-            return;
-        }
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            ::close(commands[1]);
-            ::close(replies[0]);
-            serve(path, commands[0], replies[1]);
-        }
-        ::close(commands[0]);
-        ::close(replies[1]);
-        m_commands = commands[1];
-        m_replies = replies[0];
-        m_ready = m_pid > 0 && reply();
-    }
-    ~StoreProcess()
-    {
-        if (m_pid > 0) {
-            crash();
-        }
-    }
-    StoreProcess(const StoreProcess &) = delete;
-    StoreProcess &operator=(const StoreProcess &) = delete;
-
-    bool ready() const { return m_ready; }
-    // Writes `count` folders "<prefix> NN", one transaction each.
-    bool write(const QString &prefix, int count)
-    {
-        return send(QStringLiteral("write %1 %2\n").arg(count).arg(prefix).toUtf8()) && reply();
-    }
-    // Ends at once, closing nothing, as a crash or a kill does.
-    void crash() { end("crash\n"); }
-    // Closes the store as a quit does, then ends.
-    void quit() { end("quit\n"); }
-
-private:
-    [[noreturn]] static void serve(const QString &path, int commands, int replies)
-    {
-        const auto answer = [&](bool ok) {
-            const char c = ok ? 'y' : 'n';
-            (void)!::write(replies, &c, 1);
-        };
-        DatabaseStore *store = nullptr;
-        try {
-            store = new DatabaseStore(path);
-        } catch (...) {
-            answer(false);
-            ::_exit(1);
-        }
-        answer(true);
-        FILE *in = ::fdopen(commands, "r");
-        char line[512];
-        while (std::fgets(line, sizeof line, in)) {
-            const QString command = QString::fromUtf8(line).trimmed();
-            if (command == QLatin1String("crash")) {
-                ::_exit(0);
-            }
-            if (command == QLatin1String("quit")) {
-                delete store;
-                ::_exit(0);
-            }
-            const QStringList words = command.split(QLatin1Char(' '));
-            bool ok = words.size() >= 3 && words[0] == QLatin1String("write");
-            try {
-                const QString prefix = words.mid(2).join(QLatin1Char(' '));
-                for (int i = 0; ok && i < words[1].toInt(); ++i) {
-                    store->createFolder(prefix + QStringLiteral(" %1").arg(i, 2, 10, QLatin1Char('0')),
-                                        FolderColor::red);
-                }
-            } catch (...) {
-                ok = false;
-            }
-            answer(ok);
-        }
-        ::_exit(1);
-    }
-
-    bool send(const QByteArray &text) { return ::write(m_commands, text.constData(), size_t(text.size())) == text.size(); }
-    bool reply()
-    {
-        char c = 0;
-        return ::read(m_replies, &c, 1) == 1 && c == 'y';
-    }
-    void end(const char *command)
-    {
-        send(command);
-        ::close(m_commands);
-        ::close(m_replies);
-        int status = 0;
-        ::waitpid(m_pid, &status, 0);
-        m_pid = -1;
-    }
-
-    pid_t m_pid = -1;
-    int m_commands = -1;
-    int m_replies = -1;
-    bool m_ready = false;
-};
-
 class SharedFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
     QString file(const QString &name = QStringLiteral("obrel.sqlite")) const { return dir.filePath(name); }
 
-    // The sqlite3 shell on `path`, as a user runs it; its output.
-    static QString shell(const QString &path, const QString &sql)
-    {
-        QProcess process;
-        process.start(QStringLiteral("sqlite3"), {QStringLiteral("-cmd"), QStringLiteral(".timeout 10000"), path, sql});
-        EXPECT_TRUE(process.waitForFinished(60'000)) << "the sqlite3 shell (scripts/setup installs it) did not run";
-        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-        return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
-    }
-
-    static void run(const QString &command)
-    {
-        ASSERT_EQ(std::system(command.toLocal8Bit().constData()), 0) << command.toStdString();
-    }
+    static QString shell(const QString &path, const QString &sql) { return shellOnce(path, sql); }
 
     static qint64 size(const QString &path) { return QFileInfo(path).size(); }
 
@@ -170,15 +51,6 @@ protected:
         ASSERT_EQ(loop.exec(), 0) << "no idle checkpoint";
     }
 
-    static QStringList names(const QString &prefix, int count)
-    {
-        QStringList result;
-        for (int i = 0; i < count; ++i) {
-            result.append(prefix + QStringLiteral(" %1").arg(i, 2, 10, QLatin1Char('0')));
-        }
-        return result;
-    }
-
     QTemporaryDir dir;
 };
 
@@ -195,16 +67,16 @@ TEST_F(SharedFileTest, AnotherSQLiteProgramUsingTheOpenFileLosesNothing)
         const QString path = file(crash ? QStringLiteral("crash.sqlite") : QStringLiteral("quit.sqlite"));
         StoreProcess store(path);
         ASSERT_TRUE(store.ready());
-        ASSERT_TRUE(store.write(QStringLiteral("Mine"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine"), 10)));
         EXPECT_EQ(shell(path, QStringLiteral("SELECT count(*) FROM folders")), QStringLiteral("10"));
-        ASSERT_TRUE(store.write(QStringLiteral("Mine after a read"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine after a read"), 10)));
         shell(path, QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) "
                                    "INSERT INTO folders SELECT 'theirs-' || i, printf('Theirs %03d', i), 'red', "
                                    "1000 + i, 't', 't' FROM n"));
-        ASSERT_TRUE(store.write(QStringLiteral("Mine after their rows"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine after their rows"), 10)));
         shell(path, QStringLiteral("VACUUM INTO '%1.vacuumed'").arg(path));
         shell(path, QStringLiteral(".backup '%1.backup'").arg(path));
-        ASSERT_TRUE(store.write(QStringLiteral("Mine after the backups"), 10));
+        ASSERT_TRUE(allSaved(store.write(QStringLiteral("Mine after the backups"), 10)));
         if (crash) {
             store.crash();
         } else {
@@ -279,7 +151,7 @@ TEST_F(SharedFileTest, AfterAnIdleMomentOrAQuitTheFileAloneHoldsEverything)
 // in a log kept aside, never in another file.
 TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsRows)
 {
-    enum class Then { writes, refusesAsRemoved, refusesKeepingTheLog };
+    enum class Then { writes, refusesKeepingTheLog };
     struct Road {
         const char *name;
         std::function<void(const QString &path)> act;
@@ -317,7 +189,7 @@ TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsR
             store->createFolder(QStringLiteral("After"), FolderColor::blue);
             EXPECT_EQ(road.then, Then::writes);
         } catch (const DatabaseStore::ReplacedError &error) {
-            EXPECT_EQ(error.removed(), road.then == Then::refusesAsRemoved);
+            EXPECT_FALSE(error.removed());
             EXPECT_NE(road.then, Then::writes) << errorDescription(error).toStdString();
             keptAs = error.keptAs();
         }
@@ -395,4 +267,304 @@ TEST_F(SharedFileTest, ALockFileRemovedWhileOpenLetsNoSecondCopyIn)
     other.kill();
     DatabaseStore mine(file());
     EXPECT_EQ(column(mine.connection(), "SELECT name FROM folders"), QStringList{QStringLiteral("Theirs")});
+}
+
+namespace {
+
+// One session on a library: obrel's store in a process of its own, maybe
+// another program beside it, and every row each was told was saved.
+struct Session {
+    QString folder;
+    QString path;
+    // How the session ends: both programs crash, or both quit.
+    bool crash = false;
+    std::unique_ptr<StoreProcess> obrel;
+    std::unique_ptr<OtherProgram> other;
+    QStringList mine;
+    QStringList theirs;
+    // The file to open afterwards, and the place obrel's one notice names.
+    QString check;
+    std::optional<QString> said;
+
+    void save(const QString &prefix, int count)
+    {
+        const Saved saved = obrel->write(prefix, count);
+        EXPECT_TRUE(saved) << "saving \"" << prefix.toStdString() << "\": " << ::testing::PrintToString(saved);
+        mine += names(prefix, saved.written);
+    }
+    // The other program commits `count` folders "Theirs <tag> NNNN".
+    void commit(const QString &tag, int count, int perCommit = 0, int pad = 0)
+    {
+        other->run(theirRows(tag, count, perCommit, pad));
+        theirs += theirNames(tag, count);
+    }
+    void idle() { EXPECT_TRUE(obrel->idle()); }
+};
+
+} // namespace
+
+// obrel saves beside other programs and the tools users run on its file,
+// then it and the other program both crash, or both quit. Whatever leaves
+// the bytes as SQLite wrote them raises no alarm and sets nothing aside: at
+// the next start the file is whole and holds every row either program was
+// told was saved. A removed file is written back and a moved one followed,
+// each said once.
+TEST_F(SharedFileTest, EveryRoadBesideOtherProgramsAndToolsKeepsEveryRow)
+{
+    enum class Other { none, shell, connection };
+    struct Road {
+        QString name;
+        Other other;
+        std::function<void(Session &)> act;
+        // Once both ended.
+        std::function<void(Session &)> afterEnd = {};
+        // Both end right after the road, or after a last save of each.
+        bool endsAtOnce = false;
+    };
+    std::vector<Road> roads;
+    // Each road of another program, run with the sqlite3 shell and with a
+    // plain SQLite connection.
+    const auto byEither = [&](const QString &what, const std::function<void(Session &)> &act,
+                              const std::function<void(Session &)> &afterEnd = {}, bool endsAtOnce = false) {
+        roads.push_back({QStringLiteral("the sqlite3 shell ") + what, Other::shell, act, afterEnd, endsAtOnce});
+        roads.push_back(
+            {QStringLiteral("a plain SQLite connection ") + what, Other::connection, act, afterEnd, endsAtOnce});
+    };
+    byEither(QStringLiteral("reading across obrel's saves and idle checkpoint"), [](Session &s) {
+        EXPECT_EQ(s.other->run(QStringLiteral("BEGIN; SELECT count(*) FROM folders;")), QStringLiteral("20"));
+        s.save(QStringLiteral("Mine during their read"), 20);
+        s.idle();
+        EXPECT_EQ(s.other->run(QStringLiteral("SELECT count(*) FROM folders;")), QStringLiteral("20"));
+        s.other->run(QStringLiteral("COMMIT;"));
+        s.save(QStringLiteral("Mine after their read"), 10);
+        s.idle();
+    });
+    // About 1,300 pages in 121 commits: its own automatic checkpoint runs.
+    const auto pastItsAutomaticCheckpoint = [](Session &s) {
+        s.idle();
+        s.commit(QStringLiteral("many"), 1206, 10, 3500);
+    };
+    byEither(QStringLiteral("writing past its own automatic checkpoint while obrel idles"), pastItsAutomaticCheckpoint);
+    byEither(QStringLiteral("writing past its own automatic checkpoint while obrel idles, then both end"),
+             pastItsAutomaticCheckpoint, {}, true);
+    for (const char *mode : {"PASSIVE", "FULL", "RESTART", "TRUNCATE"}) {
+        const QString checkpoint = QStringLiteral("PRAGMA wal_checkpoint(%1);").arg(QLatin1String(mode));
+        byEither(QStringLiteral("running wal_checkpoint(%1) right after obrel saves").arg(QLatin1String(mode)),
+                 [checkpoint](Session &s) {
+                     s.save(QStringLiteral("Mine just before"), 10);
+                     s.other->run(checkpoint);
+                     s.save(QStringLiteral("Mine right after"), 10);
+                     s.commit(QStringLiteral("between"), 10);
+                     s.other->run(checkpoint);
+                     s.save(QStringLiteral("Mine after theirs"), 10);
+                     s.idle();
+                     s.other->run(checkpoint);
+                 });
+    }
+    byEither(QStringLiteral("kept open across obrel's restart"), [](Session &s) {
+        s.commit(QStringLiteral("before"), 10);
+        s.obrel->end(s.crash);
+        s.commit(QStringLiteral("between"), 10);
+        s.obrel = std::make_unique<StoreProcess>(s.path);
+        ASSERT_TRUE(s.obrel->ready());
+        s.save(QStringLiteral("Mine after the restart"), 10);
+        s.commit(QStringLiteral("after"), 10);
+    });
+    byEither(
+        QStringLiteral("writing, then the folder copied with cp -r and opened from the copy"),
+        [](Session &s) {
+            s.commit(QStringLiteral("in"), 10);
+            s.save(QStringLiteral("Mine after theirs"), 10);
+        },
+        [](Session &s) {
+            run(QStringLiteral("cp -r %1 %1.copy").arg(quoted(s.folder)));
+            s.check = s.folder + QStringLiteral(".copy/obrel.sqlite");
+        });
+    const auto rightAfterASave = [](const QString &command) {
+        return [command](Session &s) {
+            s.save(QStringLiteral("Mine just before"), 10);
+            run(command.arg(quoted(s.path)));
+            s.save(QStringLiteral("Mine right after"), 10);
+            s.idle();
+            run(command.arg(quoted(s.path)));
+            s.save(QStringLiteral("Mine after the idle moment"), 10);
+        };
+    };
+    roads.push_back({QStringLiteral("touch right after a save"), Other::none, rightAfterASave(QStringLiteral("touch %1"))});
+    roads.push_back({QStringLiteral("cp and mv over itself with a new time"), Other::none,
+                     rightAfterASave(QStringLiteral("cp %1 %1.t && mv %1.t %1"))});
+    roads.push_back({QStringLiteral("cp -p and mv over itself"), Other::none,
+                     rightAfterASave(QStringLiteral("cp -p %1 %1.t && mv %1.t %1"))});
+    roads.push_back({QStringLiteral("the folder copied with cp -r and opened from the copy"), Other::none,
+                     [](Session &s) { s.save(QStringLiteral("Mine then"), 10); },
+                     [](Session &s) {
+                         run(QStringLiteral("cp -r %1 %1.copy").arg(quoted(s.folder)));
+                         s.check = s.folder + QStringLiteral(".copy/obrel.sqlite");
+                     }});
+    roads.push_back({QStringLiteral("the file removed"), Other::none, [](Session &s) {
+                         s.save(QStringLiteral("Mine before"), 10);
+                         ASSERT_TRUE(QFile::remove(s.path));
+                         s.save(QStringLiteral("Mine after"), 10);
+                         // Written back at once, not at the end.
+                         EXPECT_TRUE(QFileInfo::exists(s.path));
+                         s.save(QStringLiteral("Mine later"), 10);
+                         s.idle();
+                         s.said = s.path;
+                     }});
+    roads.push_back({QStringLiteral("the file moved"), Other::none, [](Session &s) {
+                         s.save(QStringLiteral("Mine before"), 10);
+                         s.check = s.folder + QStringLiteral("/moved.sqlite");
+                         run(QStringLiteral("mv %1 %2").arg(quoted(s.path), quoted(s.check)));
+                         s.save(QStringLiteral("Mine after"), 10);
+                         s.idle();
+                         s.save(QStringLiteral("Mine later"), 10);
+                         s.said = s.check;
+                     }});
+
+    // What a clean quit leaves beside a library by itself.
+    const QString control = file(QStringLiteral("control"));
+    ASSERT_TRUE(QDir().mkpath(control));
+    { DatabaseStore(control + QStringLiteral("/obrel.sqlite")); }
+    const QStringList leftBeside = listing(control).filter(QRegularExpression(QStringLiteral("^obrel\\.sqlite.")));
+
+    int n = 0;
+    for (const Road &road : roads) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(road.name.toStdString() + (crash ? ", both crash" : ", both quit"));
+            Session s;
+            s.crash = crash;
+            s.folder = file(QStringLiteral("road-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(s.folder));
+            s.path = s.check = s.folder + QStringLiteral("/obrel.sqlite");
+            s.obrel = std::make_unique<StoreProcess>(s.path);
+            ASSERT_TRUE(s.obrel->ready());
+            s.save(QStringLiteral("Mine first"), 20);
+            if (road.other == Other::shell) {
+                s.other = std::make_unique<Shell>(s.path);
+            } else if (road.other == Other::connection) {
+                s.other = std::make_unique<SQLiteProcess>(s.path);
+            }
+            if (s.other) {
+                EXPECT_EQ(s.other->run(QStringLiteral("SELECT count(*) FROM folders;")), QStringLiteral("20"));
+            }
+            road.act(s);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+            if (!road.endsAtOnce) {
+                s.save(QStringLiteral("Mine last"), 20);
+                if (s.other) {
+                    s.commit(QStringLiteral("last"), 5);
+                }
+            }
+            const QStringList notices = s.obrel->notices();
+            EXPECT_EQ(s.obrel->stopped(), 0);
+            s.obrel->end(crash);
+            if (s.other) {
+                s.other->end(crash);
+            }
+            s.obrel.reset();
+            s.other.reset();
+            if (road.afterEnd) {
+                road.afterEnd(s);
+            }
+
+            if (s.said) {
+                EXPECT_EQ(notices.size(), 1) << notices.join(QLatin1Char('\n')).toStdString();
+                EXPECT_TRUE(notices.value(0).contains(*s.said)) << notices.value(0).toStdString();
+            } else {
+                EXPECT_EQ(notices, QStringList{});
+            }
+            QStringList found;
+            {
+                DatabaseStore reopened(s.check);
+                EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+                found = column(reopened.connection(), "SELECT name FROM folders ORDER BY name");
+                EXPECT_EQ(reopened.openingNotice(), std::nullopt);
+            }
+            QStringList expected = s.mine + s.theirs;
+            expected.sort();
+            found.sort();
+            EXPECT_EQ(found.size(), expected.size());
+            QStringList lost;
+            for (const QString &name : expected) {
+                if (!found.contains(name)) {
+                    lost.append(name);
+                }
+            }
+            EXPECT_EQ(lost, QStringList{}) << lost.size() << " of " << expected.size() << " rows are lost";
+            // Nothing set aside: beside the file lies what a clean quit leaves.
+            const QFileInfo checked(s.check);
+            QStringList allowed{checked.fileName()};
+            for (const QString &name : leftBeside) {
+                allowed.append(checked.fileName() + name.mid(int(qstrlen("obrel.sqlite"))));
+                allowed.append(name);
+            }
+            if (checked.path() == s.folder && s.check != s.path) {
+                // Moved away: SQLite removes a log left beside no file.
+                allowed += {QStringLiteral("obrel.sqlite-wal"), QStringLiteral("obrel.sqlite-shm")};
+            }
+            for (const QString &name : listing(checked.path())) {
+                EXPECT_TRUE(allowed.contains(name)) << "left beside the library: " << name.toStdString();
+            }
+        }
+    }
+}
+
+// Another program (a plain SQLite connection in another process) holds the
+// file open when a copy of it is renamed over it, with a new time or with
+// its times: obrel never opens the new file under the log that program
+// still uses. Its next save is refused and saving stops, said once; the
+// session's rows are kept in a file beside the library; the file at the
+// path stays whole, after a crash and after a quit of both.
+TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
+{
+    int n = 0;
+    for (const char *copy : {"cp", "cp -p"}) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(std::string(copy) + " and mv, " + (crash ? "both crash" : "both quit"));
+            const QString folder = file(QStringLiteral("road-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + QStringLiteral("/obrel.sqlite");
+            StoreProcess obrel(path);
+            ASSERT_TRUE(obrel.ready());
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 20)));
+            SQLiteProcess other(path);
+            other.run(theirRows(QStringLiteral("theirs"), 5));
+            const Saved then = obrel.write(QStringLiteral("Mine then"), 10);
+            ASSERT_TRUE(then) << ::testing::PrintToString(then);
+            run(QStringLiteral("%1 %2 %2.t && mv %2.t %2").arg(QLatin1String(copy), quoted(path)));
+
+            const Saved saved = obrel.write(QStringLiteral("Mine after"), 5);
+            EXPECT_EQ(saved.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(saved);
+            EXPECT_EQ(saved.written, 0);
+            EXPECT_FALSE(saved.removed);
+            // The other program goes on in the file it has open.
+            other.run(theirRows(QStringLiteral("after"), 5));
+            EXPECT_EQ(obrel.write(QStringLiteral("Mine later"), 1).outcome, Saved::Outcome::replaced);
+            EXPECT_EQ(obrel.stopped(), 1);
+            obrel.end(crash);
+            other.end(crash);
+
+            {
+                DatabaseStore reopened(path);
+                EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+                EXPECT_EQ(count(reopened.connection(),
+                                "folders WHERE name LIKE 'Mine after%' OR name LIKE 'Mine later%'"),
+                          0);
+            }
+            if (!saved.keptAs) {
+                ADD_FAILURE() << "nothing of the session was kept: " << ::testing::PrintToString(saved);
+                continue;
+            }
+            const QFileInfo kept(*saved.keptAs);
+            EXPECT_EQ(kept.absolutePath(), folder);
+            EXPECT_TRUE(kept.fileName().contains(QLatin1String("changes kept"))) << kept.fileName().toStdString();
+            const Contents session = contentsOf(*saved.keptAs);
+            EXPECT_EQ(session.integrity, QStringLiteral("ok"));
+            for (const QString &name : names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine then"), 10)) {
+                EXPECT_TRUE(session.folders.contains(name)) << name.toStdString() << " is not kept";
+            }
+        }
+    }
 }
