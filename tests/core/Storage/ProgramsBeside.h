@@ -338,8 +338,9 @@ private:
                     return "ok";
                 }
                 bool due = false;
-                const auto connection = QObject::connect(&store->idleCheckpointTimer(), &QTimer::timeout,
-                                                         [&due] { due = true; });
+                const auto connection =
+                    QObject::connect(&store->checkpointer(), &Checkpointer::checkpointed,
+                                     [&due](Checkpointer::Mode mode) { due = due || mode == Checkpointer::Mode::truncate; });
                 const bool ok = QTest::qWaitFor([&due] { return due; }, 60'000);
                 QObject::disconnect(connection);
                 QCoreApplication::processEvents();
