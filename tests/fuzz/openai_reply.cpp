@@ -2,6 +2,7 @@
 #include "FuzzInput.h"
 #include "Generation/LiveOpenAIMetadataGenerator.h"
 #include "Generation/OpenAIServiceError.h"
+#include "Model/Json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/AppleApp.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QByteArrayView>
 #include <QDateTime>

@@ -3,7 +3,7 @@
 #include "TerritoryPublishResult.h"
 
 #include "Model/ExistingSubscriberPolicy.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 #include "Model/PricingTarget.h"
 #include "Model/RawValue.h"
 

@@ -3,7 +3,7 @@
 #include "AppStoreBrandPositioning.h"
 #include "AppStoreTone.h"
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QDateTime>
 #include <QList>

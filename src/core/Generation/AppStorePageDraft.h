@@ -3,7 +3,7 @@
 #include "AppStoreMetadata.h"
 #include "AppStoreMetadataPackage.h"
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Generation/OpenAIModel.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QDateTime>
 #include <QString>

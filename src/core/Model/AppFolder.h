@@ -1,7 +1,7 @@
 #pragma once
 
 #include "FolderColor.h"
-#include "Json.h"
+#include "JsonFwd.h"
 
 #include <QDateTime>
 #include <QString>

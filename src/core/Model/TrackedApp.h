@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ApplePlatform.h"
-#include "Json.h"
+#include "JsonFwd.h"
 #include "Storefront.h"
 #include "TrackedAppKind.h"
 

@@ -1,4 +1,5 @@
 #include "EndToEndFixture.h"
+#include "Model/Json.h"
 
 #include "PageEditor/AppStorePageView.h"
 #include "PageEditor/LocalePicker.h"

@@ -1,4 +1,5 @@
 #include "EndToEndFixture.h"
+#include "Model/Json.h"
 
 #include "Pricing/PriceLocalizeView.h"
 #include "Pricing/PricePublishView.h"

@@ -1,4 +1,5 @@
 #include "../Workspace/WorkspaceFixture.h"
+#include "Model/Json.h"
 
 #include "Ratings/RatingCountriesPane.h"
 #include "Ratings/RatingHistoryPane.h"

@@ -2,6 +2,7 @@
 // services' shapes, check writes as the services do, and keep serving
 // whatever they are asked.
 #include "../../core/PageSync/PageSyncTestSupport.h"
+#include "Model/Json.h"
 
 #include "Catalogue/LiveAppleStoreClient.h"
 #include "Catalogue/LiveKeywordOpportunityChartProvider.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModelFixture.h"
+#include "Model/Json.h"
 
 #include "../Connect/ConnectTestSupport.h"
 #include "TestValues.h"

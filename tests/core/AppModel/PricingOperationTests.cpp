@@ -1,4 +1,5 @@
 #include "ConnectedAppFixture.h"
+#include "Model/Json.h"
 
 #include "Connect/PriceScheduleDates.h"
 

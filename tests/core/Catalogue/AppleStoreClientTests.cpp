@@ -1,4 +1,5 @@
 #include "CatalogueTestSupport.h"
+#include "Model/Json.h"
 
 #include "Catalogue/AppleServiceAddress.h"
 #include "Catalogue/AppleServiceError.h"

@@ -1,3 +1,4 @@
+#include "Json.h"
 #include "Model/AppleApp.h"
 #include "Model/RatingSnapshot.h"
 

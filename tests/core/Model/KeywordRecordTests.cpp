@@ -1,3 +1,4 @@
+#include "Json.h"
 #include "Model/RefreshState.h"
 #include "Model/TrackedKeyword.h"
 

@@ -1,3 +1,4 @@
+#include "Json.h"
 #include "Model/AppFolder.h"
 #include "Model/TrackedApp.h"
 

@@ -1,3 +1,4 @@
+#include "Json.h"
 #include "Model/ExistingSubscriberPolicy.h"
 #include "Model/PricingPlan.h"
 #include "Model/PricingTarget.h"

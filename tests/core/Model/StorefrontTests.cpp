@@ -1,3 +1,4 @@
+#include "Json.h"
 #include "Model/Storefront.h"
 
 #include <QSet>
