@@ -1,5 +1,6 @@
 // OpenAI replies: the generated metadata packages.
 #include "FuzzInput.h"
+
 #include "Generation/LiveOpenAIMetadataGenerator.h"
 #include "Generation/OpenAIServiceError.h"
 #include "Model/Json.h"

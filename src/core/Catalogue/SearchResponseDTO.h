@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/AppleApp.h"
+#include "Model/Instant.h"
 #include "Model/JsonFwd.h"
 
 #include <QByteArrayView>

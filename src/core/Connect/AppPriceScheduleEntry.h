@@ -2,6 +2,7 @@
 
 #include "Model/Decimal.h"
 #include "Model/JsonFwd.h"
+#include "Model/Uuid.h"
 
 #include <QString>
 #include <QUuid>

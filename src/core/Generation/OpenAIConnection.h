@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Generation/OpenAIModel.h"
+#include "Model/Instant.h"
 #include "Model/JsonFwd.h"
 
 #include <QDateTime>

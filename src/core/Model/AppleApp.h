@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Instant.h"
 #include "JsonFwd.h"
 
 #include <QDateTime>

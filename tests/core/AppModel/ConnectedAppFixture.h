@@ -1,6 +1,8 @@
 #pragma once
 
 #include "AppModelFixture.h"
+
+#include "Connect/LiveAppStoreConnectClient.h"
 #include "Model/Json.h"
 
 #include "../Connect/ConnectTestSupport.h"

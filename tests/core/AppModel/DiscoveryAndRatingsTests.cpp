@@ -1,4 +1,6 @@
 #include "AppModelFixture.h"
+
+#include "Catalogue/LiveAppleStoreClient.h"
 #include "Model/Json.h"
 
 using namespace obrel;

@@ -1,7 +1,7 @@
 #include "ConnectedAppFixture.h"
-#include "Model/Json.h"
 
 #include "Connect/PriceScheduleDates.h"
+#include "Model/Json.h"
 
 #include "OtherProcess.h"
 #include "StoredRows.h"

@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+
 #include "Model/Json.h"
 
 #include <QTimer>

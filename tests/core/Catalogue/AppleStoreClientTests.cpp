@@ -1,10 +1,10 @@
 #include "CatalogueTestSupport.h"
-#include "Model/Json.h"
 
 #include "Catalogue/AppleServiceAddress.h"
 #include "Catalogue/AppleServiceError.h"
 #include "Catalogue/KeywordMetricsCalculator.h"
 #include "Catalogue/LiveAppleStoreClient.h"
+#include "Model/Json.h"
 
 #include "LoopbackServer.h"
 #include "RunSync.h"

@@ -1,10 +1,10 @@
 #include "CatalogueTestSupport.h"
-#include "Model/Json.h"
 
 #include "Catalogue/AppStoreKeywordCategory.h"
 #include "Catalogue/KeywordOpportunity.h"
 #include "Catalogue/KeywordOpportunityError.h"
 #include "Catalogue/LiveKeywordOpportunityChartProvider.h"
+#include "Model/Json.h"
 
 #include "LoopbackServer.h"
 #include "RunSync.h"

@@ -1,5 +1,5 @@
-#include "Json.h"
 #include "Model/AppleApp.h"
+#include "Model/Json.h"
 #include "Model/RatingSnapshot.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "Json.h"
+#include "Model/Json.h"
 #include "Model/KeywordMetrics.h"
 
 #include <gtest/gtest.h>

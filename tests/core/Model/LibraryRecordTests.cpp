@@ -1,5 +1,5 @@
-#include "Json.h"
 #include "Model/AppFolder.h"
+#include "Model/Json.h"
 #include "Model/TrackedApp.h"
 
 #include <gtest/gtest.h>

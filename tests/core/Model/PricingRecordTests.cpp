@@ -1,5 +1,5 @@
-#include "Json.h"
 #include "Model/ExistingSubscriberPolicy.h"
+#include "Model/Json.h"
 #include "Model/PricingPlan.h"
 #include "Model/PricingTarget.h"
 #include "Model/PurchasingPowerDataset.h"
