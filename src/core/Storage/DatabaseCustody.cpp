@@ -150,27 +150,30 @@ int pageSizeOf(const Source &file)
     return size == 1 ? 65536 : size;
 }
 
-// The log's frames of its current generation, as (page, offset of the page).
-QList<std::pair<quint32, qint64>> framesOf(const Source &log)
+// Visits the log's frames of its current generation from frame `count`
+// back to the first, as (page, offset of the page), until `visit` says stop.
+void visitFramesBackward(const Source &log, qint64 count,
+                         const std::function<bool(quint32 page, qint64 at)> &visit)
 {
-    QList<std::pair<quint32, qint64>> frames;
     if (log.size < logHeaderSize + frameHeaderSize) {
-        return frames;
+        return;
     }
     const QByteArray header = log.read(0, logHeaderSize);
-    quint32 pageSize = bigEndian(header, 8);
+    qint64 pageSize = bigEndian(header, 8);
     pageSize = pageSize == 1 ? 65536 : pageSize;
-    const QByteArray salts = header.mid(16, 8);
-    for (qint64 at = logHeaderSize; pageSize > 0 && at + frameHeaderSize + pageSize <= log.size;
-         at += frameHeaderSize + pageSize) {
-        const QByteArray frame = log.read(at, frameHeaderSize);
-        // Frames of an earlier generation follow the last one of this.
-        if (frame.mid(8, 8) != salts) {
-            break;
-        }
-        frames.append({bigEndian(frame, 0), at + frameHeaderSize});
+    if (pageSize <= 0) {
+        return;
     }
-    return frames;
+    const QByteArray salts = header.mid(16, 8);
+    count = std::min(count, (log.size - logHeaderSize) / (frameHeaderSize + pageSize));
+    for (qint64 frame = count; frame >= 1; --frame) {
+        const qint64 at = logHeaderSize + (frame - 1) * (frameHeaderSize + pageSize);
+        const QByteArray frameHeader = log.read(at, frameHeaderSize);
+        // Frames of an earlier generation may follow the last one of this.
+        if (frameHeader.mid(8, 8) == salts && !visit(bigEndian(frameHeader, 0), at + frameHeaderSize)) {
+            return;
+        }
+    }
 }
 
 // The generation a log's pages belong to (its first salt).
@@ -185,7 +188,7 @@ std::optional<quint32> generationOf(const Source &log)
 // The file against what it held when the log's generation began: each
 // remembered page is as it was, or as a frame of the log has it (a
 // checkpoint wrote it).
-DatabaseCustody::Verdict compare(const Source &file, const Source &log, DatabaseCustody::Base &base)
+DatabaseCustody::Verdict compare(const Source &file, const Source &log, qint64 frames, DatabaseCustody::Base &base)
 {
     // Only the log begun right after the base holds every page written
     // into the file since: a later one has overwritten some of them.
@@ -194,24 +197,23 @@ DatabaseCustody::Verdict compare(const Source &file, const Source &log, Database
         return DatabaseCustody::Verdict::cannotTell;
     }
     const int pageSize = pageSizeOf(file);
-    std::optional<QList<std::pair<quint32, qint64>>> frames;
-    for (auto page = base.pages.begin(); page != base.pages.end(); ++page) {
+    QMap<quint32, QByteArray> changed;
+    for (auto page = base.pages.cbegin(); page != base.pages.cend(); ++page) {
         const QByteArray now = hashOf(file.read(qint64(page.key() - 1) * pageSize, pageSize));
-        if (now == page.value()) {
-            continue;
+        if (now != page.value()) {
+            changed.insert(page.key(), now);
         }
-        if (!frames) {
-            frames = framesOf(log);
-        }
-        const bool written = std::any_of(frames->cbegin(), frames->cend(), [&](const auto &frame) {
-            return frame.first == page.key() && hashOf(log.read(frame.second, pageSize)) == now;
-        });
-        if (!written) {
-            return DatabaseCustody::Verdict::another;
-        }
-        page.value() = now;
     }
-    return DatabaseCustody::Verdict::same;
+    // Newest first: a checkpoint writes each page's last frame.
+    visitFramesBackward(log, frames, [&](quint32 page, qint64 at) {
+        const auto found = changed.find(page);
+        if (found != changed.end() && hashOf(log.read(at, pageSize)) == found.value()) {
+            base.pages[page] = found.value();
+            changed.erase(found);
+        }
+        return !changed.isEmpty();
+    });
+    return changed.isEmpty() ? DatabaseCustody::Verdict::same : DatabaseCustody::Verdict::another;
 }
 
 // The first pages, and those a checkpoint last wrote: where another file
@@ -219,10 +221,6 @@ DatabaseCustody::Verdict compare(const Source &file, const Source &log, Database
 QMap<quint32, QByteArray> pagesOf(const Source &file, QList<quint32> numbers)
 {
     constexpr int firstPages = 8;
-    constexpr int writtenPages = 56;
-    if (numbers.size() > writtenPages) {
-        numbers = numbers.mid(numbers.size() - writtenPages);
-    }
     const int pageSize = pageSizeOf(file);
     QMap<quint32, QByteArray> pages;
     if (pageSize <= 0) {
@@ -240,9 +238,9 @@ QMap<quint32, QByteArray> pagesOf(const Source &file, QList<quint32> numbers)
     return pages;
 }
 
-// SQLite's shared header of the log: the generation (first salt) and
-// whether the log holds any frame of it.
-std::optional<std::pair<quint32, bool>> sharedGeneration(sqlite3_file *file)
+// SQLite's shared header of the log: the generation (first salt) and how
+// many frames of it the log holds.
+std::optional<std::pair<quint32, quint32>> sharedGeneration(sqlite3_file *file)
 {
     if (!file || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
         return std::nullopt;
@@ -263,7 +261,7 @@ std::optional<std::pair<quint32, bool>> sharedGeneration(sqlite3_file *file)
         if (first == second) {
             quint32 frames = 0;
             std::memcpy(&frames, first.constData() + 16, 4);
-            return std::pair{bigEndian(first, 32), frames > 0};
+            return std::pair{bigEndian(first, 32), frames};
         }
     }
     return std::nullopt;
@@ -404,7 +402,7 @@ DatabaseCustody::Verdict DatabaseCustody::logBelongs() const
         };
     };
     Base base = *record;
-    return compare({reader(file), file.size()}, {reader(log), log.size()}, base);
+    return compare({reader(file), file.size()}, {reader(log), log.size()}, log.size(), base);
 }
 
 bool DatabaseCustody::setReplayAside()
@@ -506,9 +504,17 @@ DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db)
 
 QList<quint32> DatabaseCustody::pagesInLog(sqlite3 *db)
 {
+    constexpr int writtenPages = 56;
+    const auto shared = sharedGeneration(fileOf(db, SQLITE_FCNTL_FILE_POINTER));
     QList<quint32> pages;
-    for (const auto &frame : framesOf(sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER)))) {
-        pages.append(frame.first);
+    if (shared) {
+        visitFramesBackward(sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER)), shared->second,
+                            [&pages](quint32 page, qint64) {
+                                if (!pages.contains(page)) {
+                                    pages.append(page);
+                                }
+                                return pages.size() < writtenPages;
+                            });
     }
     return pages;
 }
@@ -519,7 +525,7 @@ void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
     Base base;
     // A log emptied and begun anew: its next frames are all written against
     // the file as it is now. Frames written meanwhile leave that unknown.
-    if (shared && !shared->second) {
+    if (shared && shared->second == 0) {
         base.generation = shared->first - 1;
     }
     base.pages = pagesOf(sourceOf(fileOf(db, SQLITE_FCNTL_FILE_POINTER)), written);
@@ -543,7 +549,8 @@ bool DatabaseCustody::contentIsOurs(sqlite3 *db)
     const auto shared = sharedGeneration(file);
     const std::lock_guard guard(m_contentMutex);
     const Source log = sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER));
-    const Verdict verdict = shared && shared->second ? compare(sourceOf(file), log, m_base) : Verdict::cannotTell;
+    const Verdict verdict =
+        shared && shared->second > 0 ? compare(sourceOf(file), log, shared->second, m_base) : Verdict::cannotTell;
     if (verdict == Verdict::another) {
         return false;
     }
