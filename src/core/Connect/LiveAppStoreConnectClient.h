@@ -121,6 +121,8 @@ public:
         m_readTimeout = read;
         m_publishTimeout = publish;
     }
+    // For requests sent from now on.
+    void setPublishTimeout(std::chrono::milliseconds publish) { m_publishTimeout = publish; }
 
 private:
     template <class Document>
