@@ -66,8 +66,8 @@ protected:
     // been sent: on a loaded machine an answer can take longer than that.
     void shortenPublishingTimeout()
     {
-        dynamic_cast<LiveAppStoreConnectClient &>(model->appStoreConnectClient())
-            .setPublishTimeout(std::chrono::milliseconds(300));
+        auto &client = dynamic_cast<LiveAppStoreConnectClient &>(model->appStoreConnectClient());
+        client.setTimeouts(client.readTimeout(), std::chrono::milliseconds(300));
     }
 
     static AppStoreConnectCredentialInput credentials(const char *key = "p256.p8")
