@@ -3,6 +3,7 @@
 // page): how many requests it sends and how long it takes on loopback, from
 // the model's operation down to the stored results.
 #include "AppModel/AppModel.h"
+#include "Model/Json.h"
 #include "Platform/SecretStore.h"
 #include "Storage/DatabaseStore.h"
 

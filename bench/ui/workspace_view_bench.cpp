@@ -1,5 +1,6 @@
 #include "AppModel/AppModel.h"
 #include "Platform/SecretStore.h"
+#include "Storage/DatabaseStore.h"
 #include "Workspace/AppWorkspaceView.h"
 #include "Workspace/KeywordTableModel.h"
 #include "Workspace/KeywordsView.h"

@@ -6,6 +6,7 @@
 #include "KeywordTableModel.h"
 
 #include "AppModel/AppModel.h"
+#include "Storage/DatabaseStore.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/LoadingCapsule.h"
 #include "Widgets/ModalSeam.h"

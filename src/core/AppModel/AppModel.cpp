@@ -1,7 +1,17 @@
 #include "AppModel.h"
 
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Catalogue/LiveKeywordOpportunityChartProvider.h"
+#include "Connect/AppStoreConnectJWTProvider.h"
+#include "Connect/CredentialCipher.h"
+#include "Connect/LiveAppStoreConnectClient.h"
+#include "Connect/LiveAppStoreConnectCredentialStore.h"
+#include "Generation/KeychainOpenAICredentialStore.h"
+#include "Generation/LiveOpenAIMetadataGenerator.h"
+#include "PageSync/LiveAppStorePageClient.h"
 #include "Platform/KeychainSecretStore.h"
 #include "Platform/UserFacingError.h"
+#include "Storage/DatabaseStore.h"
 
 #include <sqlite3.h>
 
@@ -272,6 +282,21 @@ QString AppModel::quotedName(const QString &name)
 void AppModel::clearErrorMessage()
 {
     setErrorMessage(std::nullopt);
+}
+
+KeywordOpportunityChartProviding &AppModel::keywordOpportunityProvider() const
+{
+    return *m_keywordOpportunityProvider;
+}
+
+AppStoreConnectClient &AppModel::appStoreConnectClient() const
+{
+    return *m_appStoreConnectClient;
+}
+
+OpenAIMetadataGenerating &AppModel::openAIMetadataGenerator() const
+{
+    return *m_openAIMetadataGenerator;
 }
 
 void AppModel::trackEvent(const QString &event, const AnalyticsProperties &properties) const

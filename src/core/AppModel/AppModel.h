@@ -5,23 +5,15 @@
 #include "Catalogue/AppStoreKeywordCategory.h"
 #include "Catalogue/KeywordMetricsCalculator.h"
 #include "Catalogue/KeywordOpportunity.h"
-#include "Catalogue/LiveAppleStoreClient.h"
-#include "Catalogue/LiveKeywordOpportunityChartProvider.h"
 #include "Connect/AppPriceScheduleEntry.h"
 #include "Connect/AppStoreConnectAccount.h"
 #include "Connect/AppStoreConnectAppLink.h"
 #include "Connect/AppStoreConnectCredentialStoring.h"
-#include "Connect/AppStoreConnectJWTProvider.h"
 #include "Connect/AppStoreConnectOwnedApp.h"
-#include "Connect/CredentialCipher.h"
-#include "Connect/LiveAppStoreConnectClient.h"
-#include "Connect/LiveAppStoreConnectCredentialStore.h"
 #include "Connect/PricePublishRun.h"
 #include "Connect/PriceValidationRun.h"
 #include "Generation/AppMarketingContext.h"
 #include "Generation/AppStorePageDraft.h"
-#include "Generation/KeychainOpenAICredentialStore.h"
-#include "Generation/LiveOpenAIMetadataGenerator.h"
 #include "Generation/MetadataAuditResult.h"
 #include "Generation/OpenAIConnection.h"
 #include "Generation/OpenAIModel.h"
@@ -32,6 +24,7 @@
 #include "Model/Decimal.h"
 #include "Model/ExistingSubscriberPolicy.h"
 #include "Model/FolderColor.h"
+#include "Model/KeywordSnapshot.h"
 #include "Model/PricingPlan.h"
 #include "Model/PricingTarget.h"
 #include "Model/PurchasingPowerDataset.h"
@@ -41,7 +34,6 @@
 #include "Model/Storefront.h"
 #include "Model/TrackedApp.h"
 #include "Model/TrackedKeyword.h"
-#include "PageSync/LiveAppStorePageClient.h"
 #include "Platform/AnalyticsClient.h"
 #include "Platform/BackendClient.h"
 #include "Platform/Cancellation.h"
@@ -53,7 +45,6 @@
 #include "Pricing/LivePurchasingPowerRateProvider.h"
 #include "Pricing/NearestApplePricePointResolver.h"
 #include "Pricing/PriceLocalizationCalculator.h"
-#include "Storage/DatabaseStore.h"
 
 #include <QHash>
 #include <QList>
@@ -74,6 +65,25 @@
 #include <utility>
 
 namespace obrel {
+
+// The store and the service clients, by name only: a view that includes this
+// header does not compile them.
+class AppStoreConnectClient;
+class AppStoreConnectJWTProvider;
+class CredentialCipher;
+class DatabaseClaim;
+class DatabaseStore;
+class KeychainCredentialWrappingKeyProvider;
+class KeychainOpenAICredentialStore;
+class KeywordOpportunityChartProviding;
+class LiveAppStoreConnectClient;
+class LiveAppStoreConnectCredentialStore;
+class LiveAppStorePageClient;
+class LiveAppleStoreClient;
+class LiveKeywordOpportunityChartProvider;
+class LiveOpenAIMetadataGenerator;
+class OpenAIMetadataGenerating;
+struct AppStorePageSnapshot;
 
 // What to do with an operation's result once it has finished normally. The
 // callback is skipped when its context object has gone away meanwhile.
@@ -314,15 +324,15 @@ public:
     Clock &clock() const { return *m_clock; }
     LiveAppleStoreClient &appleClient() const { return *m_appleClient; }
     const KeywordMetricsCalculator &metricsCalculator() const { return m_metricsCalculator; }
-    KeywordOpportunityChartProviding &keywordOpportunityProvider() const { return *m_keywordOpportunityProvider; }
+    KeywordOpportunityChartProviding &keywordOpportunityProvider() const;
     PurchasingPowerRateProviding &purchasingPowerProvider() const { return *m_purchasingPowerProvider; }
     const PriceLocalizationCalculator &priceCalculator() const { return m_priceCalculator; }
     LiveAppStoreConnectCredentialStore &appStoreConnectCredentialStore() const { return *m_appStoreConnectCredentialStore; }
     AppStoreConnectJWTProvider &appStoreConnectTokenProvider() const { return *m_appStoreConnectTokenProvider; }
-    AppStoreConnectClient &appStoreConnectClient() const { return *m_appStoreConnectClient; }
+    AppStoreConnectClient &appStoreConnectClient() const;
     const NearestApplePricePointResolver &applePriceValidator() const { return m_applePriceValidator; }
     KeychainOpenAICredentialStore &openAICredentialStore() const { return *m_openAICredentialStore; }
-    OpenAIMetadataGenerating &openAIMetadataGenerator() const { return *m_openAIMetadataGenerator; }
+    OpenAIMetadataGenerating &openAIMetadataGenerator() const;
     const SkillMetadataAuditor &metadataAuditor() const { return m_metadataAuditor; }
     LiveAppStorePageClient &appStorePageClient() const { return *m_appStorePageClient; }
 
@@ -785,34 +795,14 @@ private:
 
     // storeStep for a write: another program's lock is waited out without
     // blocking the event loop (queued) before the failure is presented.
+    // storeWrite and storeChange are defined in AppModelStoreSteps.h.
     template <class Step>
-    QCoro::Task<bool> storeWrite(Step step, Cancellation cancellation)
-    {
-        try {
-            co_await m_database->queued(std::move(step), cancellation);
-            co_return true;
-        } catch (...) {
-            present(std::current_exception());
-            co_return false;
-        }
-    }
+    QCoro::Task<bool> storeWrite(Step step, Cancellation cancellation);
 
     // storeWrite for a change the user made in a sheet, named as a quit names
     // it: the sheet learns why it failed; a cancellation passes through.
     template <class Step>
-    QCoro::Task<SaveResult> storeChange(Step step, Cancellation cancellation, QString change)
-    {
-        try {
-            co_await m_database->queued(std::move(step), cancellation, WriteOwner::userChange(std::move(change)));
-            co_return SaveResult{};
-        } catch (const CancelledError &) {
-            throw;
-        } catch (...) {
-            const std::exception_ptr failure = std::current_exception();
-            present(failure);
-            co_return SaveResult{errorDescription(failure)};
-        }
-    }
+    QCoro::Task<SaveResult> storeChange(Step step, Cancellation cancellation, QString change);
     // addKeywordsAsync with why it failed, for the sheet.
     QCoro::Task<KeywordsAdded> addKeywordsTellingAsync(QString text, std::optional<Storefront> storefront,
                                                        Cancellation cancellation);

@@ -1,6 +1,11 @@
 #include "AppModel.h"
 
+#include "AppModel/AppModelStoreSteps.h"
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/AppStoreConnectJWTProvider.h"
+#include "Connect/LiveAppStoreConnectClient.h"
+#include "Connect/LiveAppStoreConnectCredentialStore.h"
+#include "Storage/DatabaseStore.h"
 
 // The App Store Connect connection: the shared Team API key and the link of
 // the selected app to its App Store Connect app.

@@ -1,6 +1,7 @@
 #include "AppModel.h"
 
 #include "Model/Instant.h"
+#include "Storage/DatabaseStore.h"
 
 namespace obrel {
 

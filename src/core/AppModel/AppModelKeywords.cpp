@@ -1,7 +1,11 @@
 #include "AppModel.h"
 
+#include "AppModel/AppModelStoreSteps.h"
 #include "Catalogue/AppleServiceError.h"
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Catalogue/LiveKeywordOpportunityChartProvider.h"
 #include "Platform/WhenAll.h"
+#include "Storage/DatabaseStore.h"
 
 #include <algorithm>
 #include <cmath>

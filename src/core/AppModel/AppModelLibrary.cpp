@@ -1,6 +1,9 @@
 #include "AppModel.h"
 
+#include "AppModel/AppModelStoreSteps.h"
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/LiveAppStoreConnectClient.h"
+#include "Storage/DatabaseStore.h"
 
 namespace obrel {
 

@@ -1,5 +1,8 @@
 #include "AppModel.h"
 
+#include "Generation/KeychainOpenAICredentialStore.h"
+#include "Generation/LiveOpenAIMetadataGenerator.h"
+
 #include <algorithm>
 
 // The one OpenAI key of the Mac: saving it with a model, the model list,

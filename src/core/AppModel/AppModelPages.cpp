@@ -1,5 +1,10 @@
 #include "AppModel.h"
 
+#include "AppModel/AppModelStoreSteps.h"
+#include "Generation/LiveOpenAIMetadataGenerator.h"
+#include "PageSync/LiveAppStorePageClient.h"
+#include "Storage/DatabaseStore.h"
+
 #include <QMap>
 
 #include <algorithm>

@@ -1,7 +1,10 @@
 #include "AppModel.h"
 
+#include "AppModel/AppModelStoreSteps.h"
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/LiveAppStoreConnectClient.h"
 #include "Platform/SignalWait.h"
+#include "Storage/DatabaseStore.h"
 
 #include <qcoro/qcorosignal.h>
 

@@ -1,8 +1,10 @@
 #include "AppModel.h"
 
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/LiveAppStoreConnectClient.h"
 #include "Connect/PriceScheduleDates.h"
 #include "Platform/UserFacingError.h"
+#include "Storage/DatabaseStore.h"
 
 #include <algorithm>
 

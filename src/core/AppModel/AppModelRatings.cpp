@@ -1,7 +1,9 @@
 #include "AppModel.h"
 
 #include "Catalogue/AppleServiceError.h"
+#include "Catalogue/LiveAppleStoreClient.h"
 #include "Model/Instant.h"
+#include "Storage/DatabaseStore.h"
 
 #include <SQLiteCpp/Exception.h>
 

@@ -1,5 +1,7 @@
 #include "AppModel.h"
 
+#include "Storage/DatabaseStore.h"
+
 namespace obrel {
 
 QCoro::Task<void> AppModel::selectAppAsync(std::optional<QUuid> appID, Cancellation cancellation)

@@ -1,6 +1,9 @@
 #include "AppModel.h"
 
 #include "Catalogue/AppleServiceError.h"
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Generation/KeychainOpenAICredentialStore.h"
+#include "Storage/DatabaseStore.h"
 
 #include <QPointer>
 

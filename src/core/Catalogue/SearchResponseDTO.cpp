@@ -1,6 +1,7 @@
 #include "SearchResponseDTO.h"
 
 #include "Model/Instant.h"
+#include "Model/Json.h"
 
 #include <QUrl>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Model/AppleApp.h"
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
 
 #include <QByteArrayView>
 #include <QDateTime>

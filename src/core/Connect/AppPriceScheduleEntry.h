@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Model/Decimal.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
+#include "Model/Uuid.h"
 
 #include <QString>
 #include <QUuid>

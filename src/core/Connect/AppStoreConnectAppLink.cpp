@@ -1,6 +1,7 @@
 #include "AppStoreConnectAppLink.h"
 
 #include "Model/Hashing.h"
+#include "Model/Json.h"
 
 namespace obrel {
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
+#include "Model/Uuid.h"
 
 #include <QDateTime>
 #include <QString>

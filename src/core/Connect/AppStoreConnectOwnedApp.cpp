@@ -1,6 +1,7 @@
 #include "AppStoreConnectOwnedApp.h"
 
 #include "Model/Hashing.h"
+#include "Model/Json.h"
 
 namespace obrel {
 

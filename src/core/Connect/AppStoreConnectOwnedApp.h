@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 #include "PricePublishRun.h"
 
 #include "Model/Hashing.h"
+#include "Model/Json.h"
 
 namespace obrel {
 

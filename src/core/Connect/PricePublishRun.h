@@ -3,9 +3,11 @@
 #include "TerritoryPublishResult.h"
 
 #include "Model/ExistingSubscriberPolicy.h"
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
 #include "Model/PricingTarget.h"
 #include "Model/RawValue.h"
+#include "Model/Uuid.h"
 
 #include <QDateTime>
 #include <QList>

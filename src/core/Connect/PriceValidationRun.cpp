@@ -1,6 +1,7 @@
 #include "PriceValidationRun.h"
 
 #include "Model/Hashing.h"
+#include "Model/Json.h"
 
 namespace obrel {
 

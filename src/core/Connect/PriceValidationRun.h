@@ -1,7 +1,9 @@
 #pragma once
 
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
 #include "Model/RawValue.h"
+#include "Model/Uuid.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Model/Decimal.h"
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
 #include "Model/RawValue.h"
+#include "Model/Uuid.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,5 +1,6 @@
 #include "AppMarketingContext.h"
 
+#include "Model/Json.h"
 #include "Model/TrackedApp.h"
 
 #include <algorithm>

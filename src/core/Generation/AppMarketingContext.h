@@ -3,7 +3,9 @@
 #include "AppStoreBrandPositioning.h"
 #include "AppStoreTone.h"
 
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
+#include "Model/Uuid.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "AppStoreMetadataPackage.h"
 
 #include "CanonicalText.h"
+#include "Model/Json.h"
 
 #include "Model/Hashing.h"
 

@@ -2,7 +2,7 @@
 
 #include "AppStoreMetadata.h"
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,9 @@
 #include "AppStoreMetadata.h"
 #include "AppStoreMetadataPackage.h"
 
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
+#include "Model/Uuid.h"
 
 #include <QDateTime>
 #include <QList>

@@ -4,7 +4,7 @@
 #include "Generation/MetadataGenerationInput.h"
 #include "Generation/OpenAICredentialStoring.h"
 #include "Generation/OpenAIModel.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 #include "Model/TrackedKeyword.h"
 #include "Platform/Cancellation.h"
 #include "Platform/HttpTransport.h"

@@ -1,6 +1,7 @@
 #include "OpenAIConnection.h"
 
 #include "Generation/CanonicalText.h"
+#include "Model/Json.h"
 
 #include <QHashFunctions>
 

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "Generation/OpenAIModel.h"
-#include "Model/Json.h"
+#include "Model/Instant.h"
+#include "Model/JsonFwd.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "OpenAIModel.h"
 
 #include "Generation/CanonicalText.h"
+#include "Model/Json.h"
 
 #include <QHashFunctions>
 
@@ -58,6 +59,16 @@ bool OpenAIModel::operator==(const OpenAIModel &other) const
 size_t qHash(const OpenAIModel &model, size_t seed)
 {
     return qHash(canonicalText(model.rawValue), seed);
+}
+
+Json JsonCoder<OpenAIModel>::encode(const OpenAIModel &model)
+{
+    return JsonCoder<QString>::encode(model.rawValue);
+}
+
+OpenAIModel JsonCoder<OpenAIModel>::decode(const Json &json)
+{
+    return OpenAIModel(JsonCoder<QString>::decode(json));
 }
 
 } // namespace obrel

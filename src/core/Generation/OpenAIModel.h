@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QList>
 #include <QString>
@@ -32,8 +32,8 @@ size_t qHash(const OpenAIModel &model, size_t seed = 0);
 // A model is written as a bare JSON string.
 template <>
 struct JsonCoder<OpenAIModel> {
-    static Json encode(const OpenAIModel &model) { return JsonCoder<QString>::encode(model.rawValue); }
-    static OpenAIModel decode(const Json &json) { return OpenAIModel(JsonCoder<QString>::decode(json)); }
+    static Json encode(const OpenAIModel &model);
+    static OpenAIModel decode(const Json &json);
 };
 
 } // namespace obrel

@@ -1,6 +1,7 @@
 #include "AppFolder.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

@@ -1,6 +1,7 @@
 #include "AppleApp.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
 
 #include <QDateTime>
 #include <QList>

@@ -2,6 +2,7 @@
 
 #include "Decimal.h"
 #include "Instant.h"
+#include "JsonFwd.h"
 #include "JsonObjectMap.h"
 #include "RawValue.h"
 #include "Utf8Text.h"
@@ -28,23 +29,7 @@ namespace obrel {
 // applies no defaults (missing or null required keys, wrong types and unknown
 // enumeration texts fail the whole value), unknown keys are ignored. Instants
 // are seconds since 2001-01-01T00:00:00Z, ids upper-case UUID text.
-// Objects keep member order (for writing) with lookups that are not linear.
-using Json = nlohmann::basic_json<JsonObjectMap>;
-
-class JsonDecodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-class JsonEncodeError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-// Coder of one value type: `static Json encode(const T&)` and
-// `static T decode(const Json&)` (throws JsonDecodeError).
-template <class T, class Enable = void>
-struct JsonCoder;
+// The value type itself is declared in JsonFwd.h.
 
 // Records provide `Json toJson() const` and `static T fromJson(const Json&)`.
 template <class T>

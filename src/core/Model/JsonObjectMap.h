@@ -1,5 +1,6 @@
 #pragma once
 
+#include "JsonFwd.h"
 #include "KeyedHash.h"
 
 #include <nlohmann/json.hpp>
@@ -22,8 +23,7 @@ namespace obrel {
 // order records are written in), like nlohmann::ordered_map, but objects past
 // a handful of members also keep a hash index, so reading a reply with tens of
 // thousands of keys stays linear instead of quadratic, whatever the keys.
-template <class Key, class T, class IgnoredLess = std::less<Key>,
-          class Allocator = std::allocator<std::pair<const Key, T>>>
+template <class Key, class T, class IgnoredLess, class Allocator>
 struct JsonObjectMap : std::vector<std::pair<const Key, T>, Allocator> {
     using key_type = Key;
     using mapped_type = T;

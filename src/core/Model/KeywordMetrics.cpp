@@ -1,6 +1,7 @@
 #include "KeywordMetrics.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

@@ -1,6 +1,7 @@
 #include "KeywordSnapshot.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
 #include "RankedCompetitor.h"
 #include "RankingTier.h"
+#include "Uuid.h"
 
 #include <QDateTime>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "PricingPlan.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Decimal.h"
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
 #include "LocalizedPrice.h"
+#include "Uuid.h"
 
 #include <QDateTime>
 #include <QList>

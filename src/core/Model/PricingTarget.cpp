@@ -1,6 +1,7 @@
 #include "PricingTarget.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 #include <QStringList>
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
 #include "RawValue.h"
 #include "SubscriptionPeriod.h"
+#include "Uuid.h"
 
 #include <QDateTime>
 #include <QString>

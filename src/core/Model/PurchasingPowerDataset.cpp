@@ -1,6 +1,7 @@
 #include "PurchasingPowerDataset.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 #include <QUrl>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Decimal.h"
-#include "Json.h"
+#include "JsonFwd.h"
 
 #include <QString>
 

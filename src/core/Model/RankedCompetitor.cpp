@@ -1,6 +1,7 @@
 #include "RankedCompetitor.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

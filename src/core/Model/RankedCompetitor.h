@@ -1,6 +1,8 @@
 #pragma once
 
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
+#include "Uuid.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "RankingTier.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

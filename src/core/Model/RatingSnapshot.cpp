@@ -1,6 +1,7 @@
 #include "RatingSnapshot.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

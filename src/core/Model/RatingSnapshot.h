@@ -1,7 +1,9 @@
 #pragma once
 
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
 #include "Storefront.h"
+#include "Uuid.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "Storefront.h"
 
 #include "Hashing.h"
+#include "Json.h"
 #include "TextCollator.h"
 
 #include <QLocale>

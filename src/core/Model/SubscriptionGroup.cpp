@@ -1,6 +1,7 @@
 #include "SubscriptionGroup.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

@@ -1,5 +1,7 @@
 #include "SubscriptionPeriod.h"
 
+#include "Json.h"
+
 namespace obrel {
 
 QString SubscriptionPeriod::displayName() const
@@ -40,6 +42,16 @@ QString SubscriptionPeriod::displayName() const
 size_t qHash(const SubscriptionPeriod &value, size_t seed)
 {
     return qHash(value.rawValue, seed);
+}
+
+Json JsonCoder<SubscriptionPeriod>::encode(const SubscriptionPeriod &value)
+{
+    return JsonCoder<QString>::encode(value.rawValue);
+}
+
+SubscriptionPeriod JsonCoder<SubscriptionPeriod>::decode(const Json &json)
+{
+    return {JsonCoder<QString>::decode(json)};
 }
 
 } // namespace obrel

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Json.h"
+#include "JsonFwd.h"
 
 #include <QString>
 
@@ -23,8 +23,8 @@ size_t qHash(const SubscriptionPeriod &value, size_t seed = 0);
 // Coded as its bare text, not as an object.
 template <>
 struct JsonCoder<SubscriptionPeriod> {
-    static Json encode(const SubscriptionPeriod &value) { return JsonCoder<QString>::encode(value.rawValue); }
-    static SubscriptionPeriod decode(const Json &json) { return {JsonCoder<QString>::decode(json)}; }
+    static Json encode(const SubscriptionPeriod &value);
+    static SubscriptionPeriod decode(const Json &json);
 };
 
 } // namespace obrel

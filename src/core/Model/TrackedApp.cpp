@@ -1,6 +1,7 @@
 #include "TrackedApp.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

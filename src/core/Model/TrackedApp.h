@@ -1,9 +1,11 @@
 #pragma once
 
 #include "ApplePlatform.h"
-#include "Json.h"
+#include "Instant.h"
+#include "JsonFwd.h"
 #include "Storefront.h"
 #include "TrackedAppKind.h"
+#include "Uuid.h"
 
 #include <QDateTime>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "TrackedKeyword.h"
 
 #include "Hashing.h"
+#include "Json.h"
 
 namespace obrel {
 

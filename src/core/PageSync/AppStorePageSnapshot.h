@@ -2,7 +2,7 @@
 
 #include "Generation/AppStorePageDraft.h"
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QList>
 #include <QString>

@@ -5,7 +5,7 @@
 #include "Generation/AppStorePageDraft.h"
 #include "PageSync/AppStorePageSnapshot.h"
 #include "Model/ApplePlatform.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 #include "Platform/Cancellation.h"
 #include "Platform/Clock.h"
 #include "Platform/HttpTransport.h"

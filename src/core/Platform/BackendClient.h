@@ -4,7 +4,7 @@
 #include "HttpTransport.h"
 #include "UserFacingError.h"
 
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QString>
 #include <QUrl>

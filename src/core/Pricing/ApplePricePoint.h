@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Model/Decimal.h"
-#include "Model/Json.h"
+#include "Model/JsonFwd.h"
 
 #include <QString>
 

@@ -1,5 +1,6 @@
 #include "EndToEndFixture.h"
 
+#include "Model/Json.h"
 #include "PageEditor/AppStorePageView.h"
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MarketingContextEditor.h"

@@ -1,5 +1,6 @@
 #include "EndToEndFixture.h"
 
+#include "Model/Json.h"
 #include "Pricing/PriceLocalizeView.h"
 #include "Pricing/PricePublishView.h"
 #include "Pricing/PricingTable.h"

@@ -1,5 +1,6 @@
 #include "PageEditorTestHelpers.h"
 
+#include "Generation/KeychainOpenAICredentialStore.h"
 #include "PageEditor/AppleMetadataLocale.h"
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MarketingContextEditor.h"

@@ -6,6 +6,7 @@
 #include "../../core/Generation/OpenAITestSupport.h"
 
 #include "AppModel/AppModel.h"
+#include "Connect/LiveAppStoreConnectCredentialStore.h"
 #include "Model/JsonText.h"
 #include "PageEditor/AppStorePageView.h"
 #include "Storage/DatabaseStore.h"

@@ -1,5 +1,6 @@
 #include "../Workspace/WorkspaceFixture.h"
 
+#include "Model/Json.h"
 #include "Ratings/RatingCountriesPane.h"
 #include "Ratings/RatingHistoryPane.h"
 #include "Ratings/RatingHistoryTable.h"

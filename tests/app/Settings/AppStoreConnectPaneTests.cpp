@@ -1,5 +1,6 @@
 #include "SettingsTestSupport.h"
 
+#include "Connect/LiveAppStoreConnectCredentialStore.h"
 #include "Settings/AppStoreConnectSettingsPane.h"
 #include "Widgets/StatusLabel.h"
 

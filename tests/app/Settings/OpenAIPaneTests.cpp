@@ -1,5 +1,6 @@
 #include "SettingsTestSupport.h"
 
+#include "Generation/KeychainOpenAICredentialStore.h"
 #include "Settings/OpenAISettingsPane.h"
 #include "Settings/SettingsWindowController.h"
 

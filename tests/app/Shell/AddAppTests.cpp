@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "ShellFixture.h"
 
 #include "Shell/AddAppView.h"

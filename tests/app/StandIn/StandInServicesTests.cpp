@@ -9,11 +9,12 @@
 #include "Generation/KeychainOpenAICredentialStore.h"
 #include "Generation/LiveOpenAIMetadataGenerator.h"
 #include "Generation/OpenAIServiceError.h"
+#include "Model/Json.h"
 #include "Model/Storefront.h"
 #include "Platform/SecretStore.h"
 #include "Platform/UserFacingError.h"
-#include "Storage/DatabaseStore.h"
 #include "StandInServices.h"
+#include "Storage/DatabaseStore.h"
 
 #include <QImage>
 #include <QRegularExpression>

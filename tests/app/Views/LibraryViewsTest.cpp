@@ -1,6 +1,7 @@
 // The library's views in the real main window: home, the sidebar, the add-app
 // sheet, the folder editor, the keyword workspace with its popover and
 // sheets, the ratings mode, the settings window and an alert.
+#include "Model/Json.h"
 #include "ProgramWindowFixture.h"
 
 #include "Platform/Defaults.h"

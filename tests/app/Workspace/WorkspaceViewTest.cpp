@@ -1,5 +1,6 @@
 #include "WorkspaceFixture.h"
 
+#include "Catalogue/LiveAppleStoreClient.h"
 #include "Platform/Notifications.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/TrailingIconButton.h"

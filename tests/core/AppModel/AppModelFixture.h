@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Model/Json.h"
 #include "ModelEnvironment.h"
 
 #include "../Catalogue/CatalogueTestSupport.h"

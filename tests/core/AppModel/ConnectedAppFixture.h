@@ -2,6 +2,9 @@
 
 #include "AppModelFixture.h"
 
+#include "Connect/LiveAppStoreConnectClient.h"
+#include "Model/Json.h"
+
 #include "../Connect/ConnectTestSupport.h"
 #include "TestValues.h"
 

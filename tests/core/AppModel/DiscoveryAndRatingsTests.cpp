@@ -1,5 +1,8 @@
 #include "AppModelFixture.h"
 
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Model/Json.h"
+
 using namespace obrel;
 using namespace obrel::test;
 using namespace std::chrono_literals;

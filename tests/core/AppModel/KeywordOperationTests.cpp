@@ -1,6 +1,8 @@
 #include "AppModelFixture.h"
 
 #include "Catalogue/AppleServiceError.h"
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Model/Json.h"
 #include "Platform/UserFacingError.h"
 
 using namespace obrel;

@@ -1,6 +1,8 @@
 #include "AppModelFixture.h"
 
 #include "Connect/AppStoreConnectError.h"
+#include "Generation/KeychainOpenAICredentialStore.h"
+#include "Model/Json.h"
 
 #include "TestValues.h"
 

@@ -1,6 +1,7 @@
 #include "ConnectedAppFixture.h"
 
 #include "Connect/PriceScheduleDates.h"
+#include "Model/Json.h"
 
 #include "OtherProcess.h"
 #include "StoredRows.h"

@@ -1,5 +1,7 @@
 #include "AppModelFixture.h"
 
+#include "Model/Json.h"
+
 #include <QTimer>
 
 #include <cstdio>

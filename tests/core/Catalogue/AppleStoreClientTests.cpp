@@ -4,6 +4,7 @@
 #include "Catalogue/AppleServiceError.h"
 #include "Catalogue/KeywordMetricsCalculator.h"
 #include "Catalogue/LiveAppleStoreClient.h"
+#include "Model/Json.h"
 
 #include "LoopbackServer.h"
 #include "RunSync.h"

@@ -4,6 +4,7 @@
 #include "Catalogue/KeywordOpportunity.h"
 #include "Catalogue/KeywordOpportunityError.h"
 #include "Catalogue/LiveKeywordOpportunityChartProvider.h"
+#include "Model/Json.h"
 
 #include "LoopbackServer.h"
 #include "RunSync.h"

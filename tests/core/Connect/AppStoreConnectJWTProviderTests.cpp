@@ -1,4 +1,5 @@
 #include "Connect/AppStoreConnectJWTProvider.h"
+#include "Model/Json.h"
 
 #include "ConnectTestSupport.h"
 #include "Python.h"

@@ -5,6 +5,7 @@
 #include "Connect/AppleSubscriptionPrice.h"
 #include "Connect/PricePublishRun.h"
 #include "Connect/PriceValidationRun.h"
+#include "Model/Json.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "Generation/KeychainOpenAICredentialStore.h"
 #include "Generation/OpenAIServiceError.h"
+#include "Model/Json.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
 #include "RunSync.h"

@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "OpenAITestSupport.h"
 #include "Platform/UserFacingError.h"
 

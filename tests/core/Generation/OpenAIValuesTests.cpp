@@ -1,6 +1,7 @@
 #include "Generation/OpenAIConnection.h"
 #include "Generation/OpenAIModel.h"
 #include "Generation/OpenAIServiceError.h"
+#include "Model/Json.h"
 
 #include <gtest/gtest.h>
 

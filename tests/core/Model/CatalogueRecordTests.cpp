@@ -1,4 +1,5 @@
 #include "Model/AppleApp.h"
+#include "Model/Json.h"
 #include "Model/RatingSnapshot.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "Model/KeywordMetrics.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "Model/RefreshState.h"
 #include "Model/TrackedKeyword.h"
 

@@ -1,4 +1,5 @@
 #include "Model/AppFolder.h"
+#include "Model/Json.h"
 #include "Model/TrackedApp.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "Model/ExistingSubscriberPolicy.h"
+#include "Model/Json.h"
 #include "Model/PricingPlan.h"
 #include "Model/PricingTarget.h"
 #include "Model/PurchasingPowerDataset.h"

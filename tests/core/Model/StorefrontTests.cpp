@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "Model/Storefront.h"
 
 #include <QSet>

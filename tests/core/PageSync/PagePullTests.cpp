@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "PageSyncTestSupport.h"
 
 #include "Connect/AppStoreConnectError.h"

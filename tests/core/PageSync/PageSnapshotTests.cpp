@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "PageSync/AppStorePageSnapshot.h"
 
 #include <gtest/gtest.h>

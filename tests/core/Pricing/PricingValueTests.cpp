@@ -1,3 +1,4 @@
+#include "Model/Json.h"
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
 #include "Pricing/PriceLocalizationError.h"

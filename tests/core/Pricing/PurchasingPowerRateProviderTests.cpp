@@ -1,5 +1,6 @@
 #include "FullDisk.h"
 #include "LoopbackServer.h"
+#include "Model/Json.h"
 #include "RunSync.h"
 
 #include "Pricing/PriceLocalizationError.h"

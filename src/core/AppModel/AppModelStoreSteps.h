@@ -1,0 +1,40 @@
+#pragma once
+
+// The model's queued store writes, for the model's own sources: they need the
+// whole store, which views that include AppModel.h do not.
+
+#include "AppModel/AppModel.h"
+#include "Platform/UserFacingError.h"
+#include "Storage/DatabaseStore.h"
+#include "Storage/WriteQueue.h"
+
+namespace obrel {
+
+template <class Step>
+QCoro::Task<bool> AppModel::storeWrite(Step step, Cancellation cancellation)
+{
+    try {
+        co_await m_database->queued(std::move(step), cancellation);
+        co_return true;
+    } catch (...) {
+        present(std::current_exception());
+        co_return false;
+    }
+}
+
+template <class Step>
+QCoro::Task<SaveResult> AppModel::storeChange(Step step, Cancellation cancellation, QString change)
+{
+    try {
+        co_await m_database->queued(std::move(step), cancellation, WriteOwner::userChange(std::move(change)));
+        co_return SaveResult{};
+    } catch (const CancelledError &) {
+        throw;
+    } catch (...) {
+        const std::exception_ptr failure = std::current_exception();
+        present(failure);
+        co_return SaveResult{errorDescription(failure)};
+    }
+}
+
+} // namespace obrel
