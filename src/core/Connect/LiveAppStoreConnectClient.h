@@ -121,6 +121,8 @@ public:
         m_readTimeout = read;
         m_publishTimeout = publish;
     }
+    std::chrono::milliseconds readTimeout() const { return m_readTimeout; }
+    std::chrono::milliseconds publishTimeout() const { return m_publishTimeout; }
 
 private:
     template <class Document>

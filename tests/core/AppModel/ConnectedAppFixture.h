@@ -61,9 +61,16 @@ protected:
         run(model->refreshPurchasingPowerRatesAsync());
         ASSERT_TRUE(model->purchasingPowerDataset());
         ASSERT_TRUE(model->selectedPricingTarget());
-        // Publishing waits for its requests in real time; keep that short.
-        dynamic_cast<LiveAppStoreConnectClient &>(model->appStoreConnectClient())
-            .setTimeouts(std::chrono::milliseconds(2000), std::chrono::milliseconds(300));
+    }
+
+    // Publishing requests sent from now on give up after 300 ms rather than
+    // the program's minutes: for a case whose subject is a request that is
+    // never answered. Set only once every request that must be answered has
+    // been sent: on a loaded machine an answer can take longer than that.
+    void shortenPublishingTimeout()
+    {
+        auto &client = dynamic_cast<LiveAppStoreConnectClient &>(model->appStoreConnectClient());
+        client.setTimeouts(client.readTimeout(), std::chrono::milliseconds(300));
     }
 
     static AppStoreConnectCredentialInput credentials(const char *key = "p256.p8")

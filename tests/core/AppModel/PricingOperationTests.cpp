@@ -133,10 +133,11 @@ TEST_F(PricingOperations, PublishingTheAppPriceRecordsEachOutcome)
          StubResponse::json(R"({"errors":[{"status":"409","title":"Conflict","detail":"A schedule is pending."}]})", 409),
          false, false, PricePublishRun::Status::failed, QStringLiteral("failed"), std::nullopt,
          AppStoreConnectError::publishingFailed(409, QStringLiteral("Conflict: A schedule is pending.")).message()},
-        {"no answer in time", hangingReply(), false, false, PricePublishRun::Status::failed, QStringLiteral("failed"),
-         std::nullopt, timedOut},
         {"cancelled while waiting", hangingReply(), true, false, PricePublishRun::Status::cancelled,
          QStringLiteral("cancelled"), std::nullopt, std::nullopt},
+        // Last: the only request that waits for its time-out.
+        {"no answer in time", hangingReply(), false, false, PricePublishRun::Status::failed, QStringLiteral("failed"),
+         std::nullopt, timedOut},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,6 +145,9 @@ TEST_F(PricingOperations, PublishingTheAppPriceRecordsEachOutcome)
         // The latest run is the one started last.
         clock.setNow(clock.now().addSecs(60));
         scheduleReply = c.reply;
+        if (c.reply.hang && !c.cancel) {
+            shortenPublishingTimeout();
+        }
         const int sent = int(requestsTo(QStringLiteral("/v1/appPriceSchedules")).size());
         std::optional<bool> result;
         const TaskRef task = startPublish(entries, &result);
@@ -202,6 +206,15 @@ TEST_F(PricingOperations, SubscriptionPricesArePublishedTerritoryByTerritory)
     subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(),
                                     StubResponse::json(R"({"errors":[{"title":"Invalid","detail":"Not allowed."}]})", 409));
     subscriptionPriceReplies.insert(row("JPN").applePricePointID.value_or(QStringLiteral("pp-JPN")), hangingReply());
+    // Japan's request alone waits for its time-out: the limit is shortened
+    // once Germany's, the one before it, is answered.
+    routes.prepend({QStringLiteral("/v1/subscriptionPrices"), [this](const RecordedRequest &request) {
+                        const StubResponse reply = appStoreConnect(request);
+                        if (request.body.contains(row("DEU").applePricePointID.value().toUtf8())) {
+                            shortenPublishingTimeout();
+                        }
+                        return reply;
+                    }});
     // The time-out's price exists after all.
     existingSubscriptionPrices.insert(
         QStringLiteral("JPN"),

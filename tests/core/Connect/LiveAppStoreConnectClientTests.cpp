@@ -86,8 +86,17 @@ struct ClientFixture : ::testing::Test {
     ClientFixture()
     {
         keys.keys.insert(account.id, QString::fromUtf8(testKey("p256.p8")));
-        client.setTimeouts(300ms, 300ms);
     }
+
+    // The requests sent from now on give up after 300 ms rather than the
+    // program's limits: for requests that are never answered. One that is
+    // answered keeps the program's limit, as a loaded machine may take longer
+    // than that to answer.
+    void shortenTimeouts() { client.setTimeouts(300ms, 300ms); }
+    void restoreTimeouts() { client.setTimeouts(readLimit, publishLimit); }
+
+    const std::chrono::milliseconds readLimit = client.readTimeout();
+    const std::chrono::milliseconds publishLimit = client.publishTimeout();
 
     QUrl serverURL(const QString &pathAndQuery) const
     {
@@ -155,7 +164,16 @@ TEST_F(ClientFixture, ReadRetryTable)
         for (const auto &reply : row.replies) {
             server.enqueue(reply);
         }
+        // A first attempt left unanswered times out soon; the retry, after
+        // the back-off, has the program's limit again.
+        QMetaObject::Connection retried;
+        if (row.replies.first().hang) {
+            shortenTimeouts();
+            retried = QObject::connect(&clock, &ManualClock::advanced, [this] { restoreTimeouts(); });
+        }
         const Outcome outcome = outcomeOf(client.findOwnedApp(QStringLiteral("com.example.focus"), account));
+        QObject::disconnect(retried);
+        restoreTimeouts();
         EXPECT_EQ(outcome.error, row.error);
         if (row.error == Case::rateLimited) {
             ASSERT_TRUE(outcome.retryAfter.has_value());
@@ -195,6 +213,7 @@ TEST(LiveAppStoreConnectClient, RetryAfterIsOneWholeNumber)
 
 TEST_F(ClientFixture, TimeOutsOnEveryAttemptEndWithTheTransportError)
 {
+    shortenTimeouts();
     for (int i = 0; i < 3; ++i) {
         server.enqueue(hang());
     }

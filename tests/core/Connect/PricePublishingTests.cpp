@@ -32,7 +32,6 @@ struct PublishFixture : ::testing::Test {
     PublishFixture()
     {
         keys.keys.insert(account.id, QString::fromUtf8(testKey("p256.p8")));
-        client.setTimeouts(300ms, 300ms);
     }
 
     // Runs a publishing call; the error, if any.
@@ -232,6 +231,8 @@ TEST_F(PublishFixture, UnauthorizedDropsTheTokenAndATimeOutIsReportedAsSuch)
     EXPECT_EQ(error->errorCase(), Case::authenticationFailed);
     EXPECT_FALSE(tokens.cached().has_value());
 
+    // Only the request that is never answered has a short limit.
+    client.setTimeouts(300ms, 300ms);
     StubResponse hang;
     hang.hang = true;
     server.enqueue(hang);
@@ -262,7 +263,6 @@ TEST_F(PublishFixture, ATransportFailureOtherThanATimeOutPassesThrough)
 TEST_F(PublishFixture, AConnectionClosedWithoutAnswerIsNeverSentAgain)
 {
     server.setHandler([](const RecordedRequest &) { return StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer); });
-    client.setTimeouts(5s, 5s);
     const auto lost = [](auto task) {
         try {
             runSync(std::move(task));
