@@ -2,6 +2,7 @@
 // request limiter sustains (on the manual clock, against a loopback stand-in
 // of the search service), and how long selecting an app with 5,000 keywords
 // takes next to reading its keyword list alone.
+#include "BenchApplication.h"
 #include "AppModel/AppModel.h"
 #include "Platform/Clock.h"
 #include "Platform/SecretStore.h"
@@ -22,17 +23,10 @@
 using namespace obrel;
 using namespace std::chrono_literals;
 
+using obrel::bench::ensureApplication;
+
 namespace {
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "obrel_bench";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv);
-    }
-}
 
 QByteArray smallSearchReply()
 {

@@ -2,6 +2,7 @@
 // disk it takes beside the library; and how long the UI thread is held
 // around the idle checkpoint and around the next save after a reader pinned
 // a long log (the goal: no hold over 16 ms, one frame).
+#include "BenchApplication.h"
 #include "Storage/DatabaseStore.h"
 
 #include <benchmark/benchmark.h>
@@ -32,6 +33,8 @@
 
 using namespace obrel;
 
+using obrel::bench::ensureApplication;
+
 namespace {
 
 using Steady = std::chrono::steady_clock;
@@ -41,15 +44,6 @@ double milliseconds(Steady::duration elapsed)
     return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "obrel_bench";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv);
-    }
-}
 
 // What the folder's files take on the disk.
 qint64 diskBytes(const QString &folder)

@@ -2,6 +2,7 @@
 // with ladders of real length (several hundred tiers per territory, 200 to a
 // page): how many requests it sends and how long it takes on loopback, from
 // the model's operation down to the stored results.
+#include "../BenchApplication.h"
 #include "AppModel/AppModel.h"
 #include "Model/Json.h"
 #include "Platform/SecretStore.h"
@@ -23,19 +24,12 @@
 using namespace obrel;
 using namespace obrel::test;
 
+using obrel::bench::ensureApplication;
+
 namespace {
 
 constexpr int territoryCount = 85;
 
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "obrel_connect_bench";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) {
-        new QCoreApplication(argc, argv);
-    }
-}
 
 // A purchasing-power dataset of the United States and 84 more territories.
 QByteArray dataset()

@@ -401,6 +401,21 @@ void DatabaseStore::checkFileHeld(bool writing)
 
 bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)
 {
+    try {
+        return followFile(standing);
+    } catch (const std::exception &) {
+        if (m_letGo) {
+            throw;
+        }
+        // Closed to be opened anew and not reopened (claimed meanwhile, or
+        // refused): the log stays beside the file it belongs to.
+        letFileGo(std::nullopt, false);
+        return false;
+    }
+}
+
+bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
+{
     using Standing = DatabaseCustody::Standing;
     const int descriptor = m_claim->databaseDescriptor();
     switch (standing) {
@@ -522,7 +537,9 @@ void DatabaseStore::closeKeepingLog()
 void DatabaseStore::reconnect()
 {
     closeKeepingLog();
-    m_claim->holdDatabaseFile(m_file);
+    if (!m_claim->holdDatabaseFile(m_file)) {
+        throw OpenError(OpenError::Case::claimed, m_path);
+    }
     m_db = connect(m_file);
     prepareConnection();
     m_db.setBusyTimeout(busyTimeoutMilliseconds);

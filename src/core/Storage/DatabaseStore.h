@@ -497,8 +497,10 @@ private:
     // throws it. A file moved goes on being written; the same bytes under a
     // new inode, or a file removed and written back, are opened anew.
     void checkFileHeld(bool writing);
-    // Acts on how the file stands; false when saving stopped.
+    // Acts on how the file stands; false when saving stopped (also when the
+    // file could not be opened anew).
     bool keepFile(DatabaseCustody::Standing standing);
+    bool followFile(DatabaseCustody::Standing standing);
     // Closes the connections with neither a checkpoint nor the log removed.
     void closeKeepingLog();
     // Opens the file now at the path (the log left beside it is its own).
