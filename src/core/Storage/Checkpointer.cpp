@@ -90,7 +90,9 @@ void Checkpointer::run()
 
 bool Checkpointer::checkpoint(bool &refused)
 {
-    const auto standing = m_custody->standing(m_descriptor, m_db);
+    // Looked at and written with no other look or checkpoint of this process between.
+    const auto writing = m_custody->writingFile();
+    const auto standing = m_custody->standing(m_descriptor, m_db, true);
     if (standing != DatabaseCustody::Standing::held && standing != DatabaseCustody::Standing::moved) {
         refused = true;
         return false;
@@ -98,9 +100,7 @@ bool Checkpointer::checkpoint(bool &refused)
     int logFrames = -1;
     int done = -1;
     // Passive: it never takes the writer's lock, so writes go on meanwhile.
-    m_custody->setCheckpointing(true);
     const int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
-    m_custody->setCheckpointing(false);
     return result == SQLITE_OK && logFrames == done;
 }
 

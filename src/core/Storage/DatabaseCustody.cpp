@@ -472,7 +472,7 @@ QString DatabaseCustody::whereNow(int descriptor)
     return target;
 }
 
-DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db)
+DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db, bool writing)
 {
     struct stat named {};
     errno = 0;
@@ -488,10 +488,10 @@ DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db)
         if (!there) {
             return Standing::removed;
         }
-        return contentIsOurs(db) ? Standing::held : Standing::copiedOver;
+        return contentIsOurs(db, writing) ? Standing::held : Standing::copiedOver;
     }
     if (there && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-        return contentIsOurs(db) ? Standing::held : Standing::copiedOver;
+        return contentIsOurs(db, writing) ? Standing::held : Standing::copiedOver;
     }
     if (held.st_nlink > 0) {
         return Standing::moved;
@@ -538,30 +538,37 @@ void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
     }
 }
 
-bool DatabaseCustody::contentIsOurs(sqlite3 *db)
+bool DatabaseCustody::contentIsOurs(sqlite3 *db, bool writing)
 {
-    // While a checkpoint writes the file, what it holds cannot be told; the
-    // checkpoint itself looks first.
-    if (m_checkpointing) {
-        return true;
+    // While a checkpoint of this process writes the file a page may be read
+    // half written: only a look that finds the file ours, or one made once
+    // the checkpoint ended, counts.
+    std::unique_lock<std::mutex> checkpoint(m_writingMutex, std::defer_lock);
+    if (!writing && !checkpoint.try_lock()) {
+        if (look(db, false) != Verdict::another) {
+            return true;
+        }
+        checkpoint.lock();
     }
+    return look(db, true) != Verdict::another;
+}
+
+DatabaseCustody::Verdict DatabaseCustody::look(sqlite3 *db, bool settled)
+{
     sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
     const auto shared = sharedGeneration(file);
     const std::lock_guard guard(m_contentMutex);
     const Source log = sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER));
     const Verdict verdict =
         shared && shared->second > 0 ? compare(sourceOf(file), log, shared->second, m_base) : Verdict::cannotTell;
-    if (verdict == Verdict::another) {
-        return false;
-    }
-    if (verdict == Verdict::cannotTell) {
+    if (verdict == Verdict::cannotTell && settled) {
         // An empty log cannot go into a file it was not written for; a
         // generation begun unseen (another program's) has an unknown start:
         // what is there now is the start from here on.
         m_base.pages = pagesOf(sourceOf(file), m_base.pages.keys());
         m_base.generation = shared ? std::optional(shared->first - 1) : std::nullopt;
     }
-    return true;
+    return verdict;
 }
 
 bool DatabaseCustody::sameBytes(sqlite3 *db, const QString &path)

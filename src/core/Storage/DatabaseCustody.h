@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <atomic>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -72,15 +71,17 @@ public:
 
     // The file against what the store knows of it; `db` (a connection on
     // the held file) reads its content. Any thread, each with its own `db`.
-    Standing standing(int descriptor, sqlite3 *db);
+    // `writing`: the caller holds writingFile().
+    Standing standing(int descriptor, sqlite3 *db, bool writing = false);
     // The pages the log holds, before a checkpoint writes them.
     static QList<quint32> pagesInLog(sqlite3 *db);
     // After a checkpoint of `db` emptied the log: what the file holds now is
     // what the next log is written against. Recorded beside the file, so a
     // start after a crash tells the log's own file from another by content.
     void rememberFile(sqlite3 *db, const QList<quint32> &written);
-    // Set while a checkpoint of this process writes the file.
-    void setCheckpointing(bool checkpointing) { m_checkpointing = checkpointing; }
+    // Held while a checkpoint of this process writes the file: the file is
+    // not read for its content meanwhile.
+    std::unique_lock<std::mutex> writingFile() { return std::unique_lock(m_writingMutex); }
 
     // Notes the log and shared memory SQLite made beside the file.
     void noteLogFiles();
@@ -113,7 +114,9 @@ private:
     // Whether the log left by a crash was written against the file as it is.
     Verdict logBelongs() const;
     // The file's content is still the one SQLite's checkpoints left.
-    bool contentIsOurs(sqlite3 *db);
+    bool contentIsOurs(sqlite3 *db, bool writing);
+    // `settled`: no checkpoint writes the file meanwhile.
+    Verdict look(sqlite3 *db, bool settled);
     static bool sameBytes(sqlite3 *db, const QString &path);
     // The log and shared memory at the path are the ones noted, and no
     // other process has the shared memory open.
@@ -125,7 +128,7 @@ private:
     std::optional<std::pair<quint64, quint64>> m_sharedMemory;
     std::mutex m_contentMutex;
     Base m_base;
-    std::atomic<bool> m_checkpointing = false;
+    std::mutex m_writingMutex;
     QStringList m_notices;
     QString m_newLibraryNotice;
 };

@@ -329,6 +329,7 @@ void DatabaseStore::holdFile()
 bool DatabaseStore::checkpointTruncating()
 {
     sqlite3 *handle = m_db.getHandle();
+    const auto writing = m_custody.writingFile();
     // Gives up at once where a reader keeps part of the log.
     sqlite3_busy_timeout(handle, 0);
     const int result = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
