@@ -188,11 +188,11 @@ std::optional<quint32> generationOf(const Source &log)
 // The file against what it held when the log's generation began: each
 // remembered page is as it was, or as a frame of the log has it (a
 // checkpoint wrote it).
-DatabaseCustody::Verdict compare(const Source &file, const Source &log, qint64 frames, DatabaseCustody::Base &base)
+DatabaseCustody::Verdict compare(const Source &file, const Source &log, std::optional<quint32> generation,
+                                 qint64 frames, DatabaseCustody::Base &base)
 {
     // Only the log begun right after the base holds every page written
     // into the file since: a later one has overwritten some of them.
-    const auto generation = generationOf(log);
     if (!base.generation || !generation || *generation != *base.generation + 1) {
         return DatabaseCustody::Verdict::cannotTell;
     }
@@ -402,7 +402,8 @@ DatabaseCustody::Verdict DatabaseCustody::logBelongs() const
         };
     };
     Base base = *record;
-    return compare({reader(file), file.size()}, {reader(log), log.size()}, log.size(), base);
+    const Source logSource{reader(log), log.size()};
+    return compare({reader(file), file.size()}, logSource, generationOf(logSource), log.size(), base);
 }
 
 bool DatabaseCustody::setReplayAside()
@@ -559,12 +560,13 @@ DatabaseCustody::Verdict DatabaseCustody::look(sqlite3 *db, bool settled)
     const auto shared = sharedGeneration(file);
     const std::lock_guard guard(m_contentMutex);
     const Source log = sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER));
-    const Verdict verdict =
-        shared && shared->second > 0 ? compare(sourceOf(file), log, shared->second, m_base) : Verdict::cannotTell;
+    // An empty log too: the next one is written against what the
+    // connection holds of the file.
+    const Verdict verdict = shared ? compare(sourceOf(file), log, shared->first, shared->second, m_base)
+                                   : Verdict::cannotTell;
     if (verdict == Verdict::cannotTell && settled) {
-        // An empty log cannot go into a file it was not written for; a
-        // generation begun unseen (another program's) has an unknown start:
-        // what is there now is the start from here on.
+        // A log begun unseen (another program emptied one) has an unknown
+        // start: what is there now is the start from here on.
         m_base.pages = pagesOf(sourceOf(file), m_base.pages.keys());
         m_base.generation = shared ? std::optional(shared->first - 1) : std::nullopt;
     }
