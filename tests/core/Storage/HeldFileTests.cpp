@@ -808,8 +808,10 @@ TEST_F(HeldFileTest, AnotherLibraryInTheOpenOnesPlaceIsLeftWholeAndTheSessionKep
             }
             const QFileInfo kept(*saved.keptAs);
             EXPECT_EQ(kept.absolutePath(), folder);
-            EXPECT_GT(kept.size(), 0);
             if (road.keptWhole) {
+                // A log kept aside may be empty: an idle checkpoint before
+                // the copy had put the whole session into the file it replaced.
+                EXPECT_GT(kept.size(), 0);
                 EXPECT_TRUE(kept.fileName().contains(QLatin1String("changes kept"))) << kept.fileName().toStdString();
                 const Contents session = contentsOf(*saved.keptAs);
                 EXPECT_EQ(session.integrity, QStringLiteral("ok"));
