@@ -291,6 +291,16 @@ QString AppModel::quotedName(const QString &name)
     return QChar(0x201C) + shown + QChar(0x201D);
 }
 
+QString AppModel::quotedAppName(const QUuid &appID) const
+{
+    for (const TrackedApp &app : m_apps) {
+        if (app.id == appID) {
+            return quotedName(app.name);
+        }
+    }
+    return QStringLiteral("an app");
+}
+
 void AppModel::clearErrorMessage()
 {
     setErrorMessage(std::nullopt);

@@ -84,6 +84,7 @@ class LiveKeywordOpportunityChartProvider;
 class LiveOpenAIMetadataGenerator;
 class OpenAIMetadataGenerating;
 struct AppStorePageSnapshot;
+struct WriteOwner;
 
 // What to do with an operation's result once it has finished normally. The
 // callback is skipped when its context object has gone away meanwhile.
@@ -795,9 +796,10 @@ private:
 
     // storeStep for a write: another program's lock is waited out without
     // blocking the event loop (queued) before the failure is presented.
+    // `owner` says whether a quit waits for it and how it names it.
     // storeWrite and storeChange are defined in AppModelStoreSteps.h.
     template <class Step>
-    QCoro::Task<bool> storeWrite(Step step, Cancellation cancellation);
+    QCoro::Task<bool> storeWrite(Step step, Cancellation cancellation, WriteOwner owner);
 
     // storeWrite for a change the user made in a sheet, named as a quit names
     // it: the sheet learns why it failed; a cancellation passes through.
@@ -808,6 +810,8 @@ private:
                                                        Cancellation cancellation);
     // How a change to a named thing reads in a question: “name”, a long name cut short.
     static QString quotedName(const QString &name);
+    // quotedName of the app, as the library lists it.
+    QString quotedAppName(const QUuid &appID) const;
 
     // Reloads the library and selects a new app, unless the user chose
     // another one since `selectedBefore`.
@@ -885,7 +889,10 @@ private:
     };
     // Runs `write` through the store's queue; gives back its failure instead
     // of throwing it.
-    QCoro::Task<WriteFailure> tryQueued(std::function<void()> write, Cancellation cancellation);
+    QCoro::Task<WriteFailure> tryQueued(std::function<void()> write, Cancellation cancellation, WriteOwner owner);
+    // recalculatePricingPlanAsync; a plan the program recalculates for a
+    // newer dataset is its own write, not the user's change.
+    QCoro::Task<void> storePricingPlan(Decimal basePriceUSD, bool usersChange, Cancellation cancellation);
     // Moves the stored pages of locales a pull did not bring to the version it read.
     void adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot &snapshot);
     // Pulls `app`'s page and stores it; shows it while `app` is selected.

@@ -130,7 +130,7 @@ QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString 
                     targets = m_database->pricingTargets(appID);
                 }
             },
-            cancellation)) {
+            cancellation, WriteOwner::userChange(QStringLiteral("the name and bundle ID of ") + quotedName(app->name)))) {
         co_return false;
     }
     // Deleted while the change waited: nothing to show it on.
@@ -189,7 +189,7 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
                     m_database->updateVerificationStatus(account.id, true);
                 }
             },
-            cancellation);
+            cancellation, WriteOwner::userChange(QStringLiteral("the link of ") + quotedName(app->name)));
         if (gone) {
             co_return false;
         }
@@ -211,7 +211,7 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
                         m_database->updateVerificationStatus(account.id, false);
                     }
                 },
-                cancellation);
+                cancellation, WriteOwner::program());
         } catch (...) {
         }
         try {
@@ -252,7 +252,8 @@ QCoro::Task<void> AppModel::disconnectAppStoreConnectAsync(Cancellation cancella
     if (m_priceValidationTask) {
         m_priceValidationTask->cancel();
     }
-    if (!co_await storeWrite([&] { m_database->deleteAccount(account.id); }, cancellation)) {
+    if (!co_await storeWrite([&] { m_database->deleteAccount(account.id); }, cancellation,
+                             WriteOwner::userChange(QStringLiteral("the removal of the App Store Connect key")))) {
         co_return;
     }
     m_appStoreConnectTokenProvider->invalidate();

@@ -358,7 +358,17 @@ QCoro::Task<SaveResult> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword
 QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation)
 {
     if (!keywordIDs.isEmpty()) {
-        if (!co_await storeWrite([&] { m_database->deleteKeyword(keywordIDs); }, cancellation)) {
+        QStringList texts;
+        for (const TrackedKeyword &keyword : std::as_const(m_keywords)) {
+            if (keywordIDs.contains(keyword.id)) {
+                texts.append(keyword.text);
+            }
+        }
+        const QString change = texts.isEmpty() ? QStringLiteral("the deletion of keywords")
+                                               : QStringLiteral("the deletion of the keywords ") +
+                                                     quotedName(texts.join(QStringLiteral(", ")));
+        if (!co_await storeWrite([&] { m_database->deleteKeyword(keywordIDs); }, cancellation,
+                                 WriteOwner::userChange(change))) {
             co_return;
         }
         const QSet<QUuid> deleted(keywordIDs.cbegin(), keywordIDs.cend());

@@ -32,7 +32,8 @@ QCoro::Task<SaveResult> AppModel::createFolderAsync(QString name, FolderColor co
 
 QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation cancellation)
 {
-    const bool written = co_await storeWrite([&] { m_database->updateFolder(folder); }, cancellation);
+    const bool written = co_await storeWrite([&] { m_database->updateFolder(folder); }, cancellation,
+                                             WriteOwner::userChange(QStringLiteral("the folder ") + quotedName(folder.name)));
     if (written) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
@@ -70,7 +71,14 @@ QCoro::Task<SaveResult> AppModel::saveFolderEditAsync(AppFolder shown, QString n
 
 QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cancellation)
 {
-    const bool written = co_await storeWrite([&] { m_database->deleteFolder(folderID); }, cancellation);
+    QString change = QStringLiteral("the deletion of a folder");
+    for (const AppFolder &folder : std::as_const(m_folders)) {
+        if (folder.id == folderID) {
+            change = QStringLiteral("the deletion of the folder ") + quotedName(folder.name);
+        }
+    }
+    const bool written = co_await storeWrite([&] { m_database->deleteFolder(folderID); }, cancellation,
+                                             WriteOwner::userChange(change));
     if (!written) {
         co_return;
     }
@@ -79,7 +87,8 @@ QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cance
 
 QCoro::Task<void> AppModel::moveAppAsync(QUuid appID, std::optional<QUuid> folderID, Cancellation cancellation)
 {
-    const bool written = co_await storeWrite([&] { m_database->moveApp(appID, folderID); }, cancellation);
+    const bool written = co_await storeWrite([&] { m_database->moveApp(appID, folderID); }, cancellation,
+                                             WriteOwner::userChange(QStringLiteral("the folder of ") + quotedAppName(appID)));
     if (written) {
         storeStep([&] { setApps(m_database->loadApps()); });
     }
@@ -99,7 +108,8 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addTemporaryAppAsync(ApplePlatf
 {
     const std::optional<QUuid> selectedBefore = m_selectedAppID;
     TrackedApp app;
-    if (!co_await storeWrite([&] { app = m_database->createTemporaryApp(platform, storefront); }, cancellation)) {
+    if (!co_await storeWrite([&] { app = m_database->createTemporaryApp(platform, storefront); }, cancellation,
+                             WriteOwner::userChange(QStringLiteral("the new app")))) {
         co_return std::nullopt;
     }
     co_await showAddedApp(app.id, selectedBefore, cancellation);
@@ -129,7 +139,7 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppAsync(AppleApp result, Ap
                 m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), result);
             }
         },
-        cancellation);
+        cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(result.name)));
     if (!written) {
         co_return std::nullopt;
     }
@@ -192,13 +202,14 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
                 m_database->linkApp(appID, account.id, ownedApp);
                 m_database->updateVerificationStatus(account.id, true);
             },
-            cancellation);
+            cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(ownedApp.name)));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         try {
-            co_await m_database->queued([&] { m_database->updateVerificationStatus(account.id, false); }, cancellation);
+            co_await m_database->queued([&] { m_database->updateVerificationStatus(account.id, false); }, cancellation,
+                                        WriteOwner::program());
         } catch (...) {
         }
         present(failure);
@@ -226,7 +237,7 @@ QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellatio
             keywordIDs = m_database->keywordIDs(appID);
             m_database->deleteApp(appID);
         },
-        cancellation);
+        cancellation, WriteOwner::userChange(QStringLiteral("the deletion of ") + quotedAppName(appID)));
     if (!deleted) {
         co_return;
     }

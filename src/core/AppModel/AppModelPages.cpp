@@ -40,6 +40,12 @@ std::optional<AppStorePageDraft> draftOfLocale(const QList<AppStorePageDraft> &d
     return std::nullopt;
 }
 
+// A page's draft as a quit names it when its save waits.
+QString pageChange(const QString &locale, const QString &appName)
+{
+    return QStringLiteral("the page in %1 of %2").arg(locale, appName);
+}
+
 // Texts of an audit issue that stop publishing: the store's hard limits.
 bool isBlocking(const QString &issue)
 {
@@ -114,7 +120,8 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
                 }
                 adoptPulledVersion(app.id, snapshot);
             },
-            cancellation);
+            // What a pull brings is pulled again; a quit does not wait for it.
+            cancellation, WriteOwner::program());
         if (deleted) {
             setIsPullingAppStorePage(false);
             co_return;
@@ -197,7 +204,9 @@ QCoro::Task<bool> AppModel::saveMarketingContextAsync(AppMarketingContext contex
 {
     AppMarketingContext stamped = std::move(context);
     stamped.updatedAt = m_clock->now();
-    if (!co_await storeWrite([&] { m_database->saveMarketingContext(stamped); }, cancellation)) {
+    if (!co_await storeWrite([&] { m_database->saveMarketingContext(stamped); }, cancellation,
+                             WriteOwner::userChange(QStringLiteral("the app page setup of ") +
+                                                    quotedName(stamped.appName)))) {
         co_return false;
     }
     if (isSelectedApp(stamped.appID)) {
@@ -319,7 +328,8 @@ QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString
     AppStorePageDraft stored;
     QList<AppStorePageDraft> drafts;
     try {
-        stored = co_await m_database->queued([&] { return m_database->savePageDrafts(draft, false); }, cancellation);
+        stored = co_await m_database->queued([&] { return m_database->savePageDrafts(draft, false); }, cancellation,
+                                             WriteOwner::userChange(pageChange(draft.locale, quotedAppName(draft.appID))));
         drafts = m_database->loadPageDrafts(app->id);
     } catch (...) {
         present(std::current_exception());
@@ -340,7 +350,8 @@ QCoro::Task<bool> AppModel::saveDraftAsync(AppStorePageDraft draft, Cancellation
 {
     QList<AppStorePageDraft> drafts;
     try {
-        co_await m_database->queued([&] { m_database->savePageDrafts(draft, false); }, cancellation);
+        co_await m_database->queued([&] { m_database->savePageDrafts(draft, false); }, cancellation,
+                                    WriteOwner::userChange(pageChange(draft.locale, quotedAppName(draft.appID))));
         drafts = m_database->loadPageDrafts(draft.appID);
     } catch (...) {
         present(std::current_exception());
@@ -385,7 +396,8 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
     const QUuid runID = QUuid::createUuid();
     const QString model = m_openAIConnection->model.rawValue;
     if (const auto failure = co_await tryQueued(
-            [&] { m_database->startGenerationRun(runID, app->id, locale, model, m_clock->now()); }, cancellation)) {
+            [&] { m_database->startGenerationRun(runID, app->id, locale, model, m_clock->now()); }, cancellation,
+            WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         setGeneratingLocale(std::nullopt);
         co_return false;
@@ -431,7 +443,7 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
                 m_database->endGenerationRun(runID, std::nullopt, m_clock->now());
                 stored = current.has_value();
             },
-            m_ending);
+            m_ending, WriteOwner::userChange(QStringLiteral("the generated texts in %1 of %2").arg(locale, quotedName(app->name))));
         auto drafts = m_database->loadPageDrafts(app->id);
         if (isSelectedApp(app->id)) {
             setAppStorePageDrafts(std::move(drafts));
@@ -454,7 +466,7 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
             message = QStringLiteral("An unexpected error occurred.");
         }
         const auto endFailure = co_await tryQueued(
-            [&] { m_database->endGenerationRun(runID, message, m_clock->now()); }, m_ending);
+            [&] { m_database->endGenerationRun(runID, message, m_clock->now()); }, m_ending, WriteOwner::program());
         if (m_destroying) {
             co_return false;
         }
@@ -536,7 +548,8 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
     // ended meanwhile leaves it to be pulled, never taken for unsent.
     const QUuid runID = QUuid::createUuid();
     if (const auto markFailure = co_await tryQueued(
-            [&] { m_database->startMetadataPublishRun(runID, app->id, locale, m_clock->now()); }, cancellation)) {
+            [&] { m_database->startMetadataPublishRun(runID, app->id, locale, m_clock->now()); }, cancellation,
+            WriteOwner::program())) {
         presentUnlessAppGone(app->id, markFailure);
         setPublishingLocale(std::nullopt);
         co_return false;
@@ -554,7 +567,8 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
                             runID, std::nullopt, m_clock->now(),
                             std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
                     },
-                    m_ending);
+                    // A run left unended is ended as interrupted at the next start, which says to pull.
+                    m_ending, WriteOwner::program());
             }
         } catch (...) {
             failure = std::current_exception();
@@ -580,7 +594,8 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
         std::exception_ptr endFailure;
         if (!isStorageFailure(failure)) {
             endFailure = co_await tryQueued(
-                [&] { m_database->endMetadataPublishRun(runID, message, m_clock->now(), std::nullopt); }, m_ending);
+                [&] { m_database->endMetadataPublishRun(runID, message, m_clock->now(), std::nullopt); }, m_ending,
+                WriteOwner::program());
         }
         if (m_destroying) {
             co_return false;
@@ -650,7 +665,9 @@ QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cance
     }
     QList<AppStorePageDraft> drafts;
     try {
-        co_await m_database->queued([&] { m_database->deletePageLocalization(draft->id); }, cancellation);
+        co_await m_database->queued([&] { m_database->deletePageLocalization(draft->id); }, cancellation,
+                                    WriteOwner::userChange(QStringLiteral("the removal of ") +
+                                                           pageChange(draft->locale, quotedName(app->name))));
         drafts = m_database->loadPageDrafts(app->id);
     } catch (...) {
         present(std::current_exception());

@@ -23,11 +23,12 @@ void AppModel::presentUnlessAppGone(const QUuid &appID, const std::exception_ptr
     present(error);
 }
 
-QCoro::Task<AppModel::WriteFailure> AppModel::tryQueued(std::function<void()> write, Cancellation cancellation)
+QCoro::Task<AppModel::WriteFailure> AppModel::tryQueued(std::function<void()> write, Cancellation cancellation,
+                                                        WriteOwner owner)
 {
     WriteFailure failure;
     try {
-        co_await m_database->queued(std::move(write), cancellation);
+        co_await m_database->queued(std::move(write), cancellation, std::move(owner));
     } catch (...) {
         failure.error = std::current_exception();
     }
@@ -59,17 +60,27 @@ TaskRef AppModel::recalculatePricingPlan(const Decimal &basePriceUSD, Completion
 
 QCoro::Task<void> AppModel::recalculatePricingPlanAsync(Decimal basePriceUSD, Cancellation cancellation)
 {
+    co_await storePricingPlan(basePriceUSD, true, cancellation);
+}
+
+QCoro::Task<void> AppModel::storePricingPlan(Decimal basePriceUSD, bool usersChange, Cancellation cancellation)
+{
     const auto app = selectedApp();
     const auto target = selectedPricingTarget();
     if (!app || !target || !m_purchasingPowerDataset) {
         co_return;
     }
     const PurchasingPowerDataset dataset = *m_purchasingPowerDataset;
+    // Not a conditional expression inside the co_await: GCC 12 destroys its temporary twice there.
+    WriteOwner owner = WriteOwner::program();
+    if (usersChange) {
+        owner = WriteOwner::userChange(QStringLiteral("the base price of ") + quotedName(app->name));
+    }
     std::optional<PricingPlan> plan;
     try {
         plan = co_await m_database->queued(
             [&] { return m_database->savePricingPlan(app->id, target->id, basePriceUSD, dataset, m_priceCalculator); },
-            cancellation);
+            cancellation, std::move(owner));
     } catch (...) {
         presentUnlessAppGone(app->id, std::current_exception());
         co_return;
@@ -108,7 +119,17 @@ QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::o
         setErrorMessage(QStringLiteral("Enter a valid price greater than or equal to zero."));
         co_return;
     }
-    if (!co_await storeWrite([&] { m_database->setOverridePrice(localizedPriceID, overridePrice); }, cancellation)) {
+    const QString appName = quotedAppName(m_selectedAppID.value_or(QUuid()));
+    QString change = QStringLiteral("a price of ") + appName;
+    if (m_pricingPlan) {
+        for (const LocalizedPrice &price : m_pricingPlan->prices) {
+            if (price.id == localizedPriceID) {
+                change = QStringLiteral("the price in %1 of %2").arg(price.countryName, appName);
+            }
+        }
+    }
+    if (!co_await storeWrite([&] { m_database->setOverridePrice(localizedPriceID, overridePrice); }, cancellation,
+                             WriteOwner::userChange(change))) {
         co_return;
     }
     if (!m_selectedPricingTargetID) {
@@ -178,7 +199,7 @@ QCoro::Task<bool> AppModel::synchronizeSubscriptionsAsync(Cancellation cancellat
                 m_database->syncSubscriptionTargets(app->id, groups, m_clock->now());
                 targets = m_database->pricingTargets(app->id);
             },
-            cancellation);
+            cancellation, WriteOwner::program());
     } catch (...) {
         setIsSynchronizingSubscriptions(false);
         presentUnlessAppGone(app->id, std::current_exception());
@@ -358,7 +379,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     run.status = PriceValidationRun::Status::running;
     run.totalCount = int(rows.size());
     run.startedAt = m_clock->now();
-    if (const auto failure = co_await tryQueued([&] { m_database->insertValidationRun(run, target->id); }, cancellation)) {
+    if (const auto failure = co_await tryQueued([&] { m_database->insertValidationRun(run, target->id); }, cancellation,
+                                                WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         co_return;
     }
@@ -420,7 +442,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                     break;
                 }
                 const auto cacheFailure = co_await tryQueued(
-                    [&] { m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points); }, cancellation);
+                    [&] { m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points); }, cancellation,
+                    WriteOwner::program());
                 if (!classify(cacheFailure)) {
                     break;
                 }
@@ -448,7 +471,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             // Only while the row still asks the price it was validated for: a
             // recalculation or an override meanwhile leaves it to validate again.
             const auto markFailure = co_await tryQueued(
-                [&] { m_database->markPriceValidated(row, *nearest, m_clock->now()); }, cancellation);
+                [&] { m_database->markPriceValidated(row, *nearest, m_clock->now()); }, cancellation,
+                WriteOwner::program());
             if (!classify(markFailure)) {
                 break;
             }
@@ -467,7 +491,8 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             ++failures;
             latestMessage = errorDescription(rowFailure);
             const auto errorFailure = co_await tryQueued(
-                [&] { m_database->setPriceValidationError(row.id, *latestMessage); }, cancellation);
+                [&] { m_database->setPriceValidationError(row.id, *latestMessage); }, cancellation,
+                WriteOwner::program());
             if (!classify(errorFailure)) {
                 break;
             }
@@ -478,7 +503,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                 m_database->updateValidationRun(run.id, PriceValidationRun::Status::running, run.completedCount,
                                                 latestMessage, false);
             },
-            cancellation);
+            cancellation, WriteOwner::program());
         if (!classify(progressFailure)) {
             break;
         }
@@ -509,7 +534,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     // that refuses this too was said above.
     const auto endFailure = co_await tryQueued(
         [&] { m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true); },
-        m_ending);
+        m_ending, WriteOwner::program());
     if (endFailure && !stopped && !isCancellation(endFailure)) {
         presentUnlessAppGone(app->id, endFailure);
     }

@@ -207,7 +207,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 return m_database->startPublishRun(app->id, plan.id, *target, entries, usedDate,
                                                    existingSubscriberPolicy);
             },
-            cancellation);
+            cancellation, WriteOwner::program());
     } catch (...) {
         // The app deleted meanwhile: nothing to publish for.
         presentUnlessAppGone(app->id, std::current_exception());
@@ -240,7 +240,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                                                   std::nullopt, std::nullopt);
                 }
             },
-            cancellation);
+            cancellation, WriteOwner::program());
         QString scheduleID;
         std::exception_ptr failure = markFailure;
         if (!failure && appGone(app->id)) {
@@ -280,7 +280,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                         run.id, cancelled ? PricePublishRun::Status::cancelled : PricePublishRun::Status::failed,
                         std::nullopt, cancelled ? std::nullopt : std::optional<QString>(message));
                 },
-                m_ending);
+                m_ending, WriteOwner::program());
             if (m_destroying) {
                 co_return false;
             }
@@ -310,7 +310,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                     runFailure = std::current_exception();
                 }
             },
-            m_ending);
+            m_ending, WriteOwner::program());
         if (!localFailure) {
             localFailure = runFailure;
         }
@@ -348,7 +348,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         // Nothing was sent: the run ends failed rather than staying running.
         const auto endFailure = co_await tryQueued(
             [&] { m_database->updatePublishRun(run.id, PricePublishRun::Status::failed, std::nullopt, message); },
-            m_ending);
+            m_ending, WriteOwner::program());
         if (m_destroying) {
             co_return false;
         }
@@ -389,7 +389,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                     m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
                                                   std::nullopt, std::nullopt);
                 },
-                m_ending);
+                m_ending, WriteOwner::program());
             cancelled = true;
             break;
         }
@@ -446,7 +446,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             note(entry.territoryID, *outcome, resourceID, message);
             stopped = co_await tryQueued(
                 [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
-                m_ending);
+                m_ending, WriteOwner::program());
             if (stopped || cancelled) {
                 break;
             }
@@ -459,7 +459,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::publishing,
                                               std::nullopt, std::nullopt);
             },
-            cancellation);
+            cancellation, WriteOwner::program());
         if (markFailure && kindOf(markFailure) == FailureKind::cancelled) {
             note(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
             stopped = co_await tryQueued(
@@ -467,7 +467,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                     m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
                                                   std::nullopt, std::nullopt);
                 },
-                m_ending);
+                m_ending, WriteOwner::program());
             cancelled = true;
             break;
         }
@@ -490,7 +490,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                     m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::failed,
                                                   std::nullopt, pricesChangedMessage);
                 },
-                m_ending);
+                m_ending, WriteOwner::program());
             break;
         }
         try {
@@ -543,7 +543,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         note(entry.territoryID, *outcome, resourceID, message);
         stopped = co_await tryQueued(
             [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
-            m_ending);
+            m_ending, WriteOwner::program());
         if (stopped || cancelled || *outcome == TerritoryPublishStatus::verificationRequired) {
             break;
         }
@@ -572,7 +572,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         setIsPublishingPrices(false);
     }
     const auto endFailure = co_await tryQueued(
-        [&] { m_database->updatePublishRun(run.id, status, std::nullopt, lastMessage); }, m_ending);
+        [&] { m_database->updatePublishRun(run.id, status, std::nullopt, lastMessage); }, m_ending, WriteOwner::program());
     if (m_destroying) {
         co_return false;
     }

@@ -177,7 +177,7 @@ void AppModel::showPricingTarget(const QUuid &targetID)
     setLastPricePublishRun(std::move(run));
     if (outdated) {
         // Shown as stored until the recalculation lands.
-        launch<void>([this, basePriceUSD](Cancellation c) { return recalculatePricingPlanAsync(basePriceUSD, c); },
+        launch<void>([this, basePriceUSD](Cancellation c) { return storePricingPlan(basePriceUSD, false, c); },
                      {});
     }
 }
@@ -188,7 +188,7 @@ QCoro::Task<void> AppModel::addAppPurchaseTargetAsync(QUuid appID, Cancellation 
     try {
         targets = co_await m_database->queued(
             [&] { return m_database->hasApp(appID) ? m_database->pricingTargets(appID) : QList<PricingTarget>{}; },
-            cancellation);
+            cancellation, WriteOwner::program());
     } catch (...) {
         presentUnlessAppGone(appID, std::current_exception());
         co_return;

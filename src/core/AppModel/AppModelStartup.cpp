@@ -34,7 +34,7 @@ QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
         // workspace does when the dataset is already there.
         if (m_pricingPlan && m_purchasingPowerDataset
             && m_pricingPlan->datasetVersion != m_purchasingPowerDataset->datasetVersion) {
-            co_await recalculatePricingPlanAsync(m_pricingPlan->basePriceUSD, cancellation);
+            co_await storePricingPlan(m_pricingPlan->basePriceUSD, false, cancellation);
         }
     } catch (...) {
         present(std::current_exception());

@@ -11,10 +11,10 @@
 namespace obrel {
 
 template <class Step>
-QCoro::Task<bool> AppModel::storeWrite(Step step, Cancellation cancellation)
+QCoro::Task<bool> AppModel::storeWrite(Step step, Cancellation cancellation, WriteOwner owner)
 {
     try {
-        co_await m_database->queued(std::move(step), cancellation);
+        co_await m_database->queued(std::move(step), cancellation, std::move(owner));
         co_return true;
     } catch (...) {
         present(std::current_exception());

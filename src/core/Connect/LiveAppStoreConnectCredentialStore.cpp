@@ -88,7 +88,8 @@ QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid acc
 
 QCoro::Task<void> LiveAppStoreConnectCredentialStore::deleteCredentials(QUuid accountID, Cancellation cancellation)
 {
-    co_await m_database.queued([&] { m_database.deleteAccount(accountID); }, cancellation);
+    co_await m_database.queued([&] { m_database.deleteAccount(accountID); }, cancellation,
+                               WriteOwner::userChange(QStringLiteral("the removal of the App Store Connect key")));
 }
 
 } // namespace obrel

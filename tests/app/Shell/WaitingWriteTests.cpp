@@ -321,6 +321,56 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     }
 }
 
+// The program's own writes waiting behind another program's lock (what a
+// keyword's refresh fetched, the app-purchase price target made when the
+// prices are first shown) are neither the user's changes nor waited for: a
+// quit ends at once, asks nothing, and the next start says nothing was lost.
+TEST_F(WaitingWriteTest, AQuitLeavesTheProgramsOwnWritesWithoutAskingOrCountingThem)
+{
+    KeepLoop keepLoop;
+    struct Case {
+        const char *name;
+        std::function<void(AppModel *)> write;
+    };
+    const Case cases[] = {
+        {"a keyword's refresh",
+         [](AppModel *model) { model->refreshKeyword(model->keywords().first(), true); }},
+        {"the prices shown for the first time",
+         [](AppModel *model) { model->selectMode(AppModel::Mode::priceLocalize); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalSeam::reset();
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        DatabaseStore &store = application->model()->database();
+        application->setQuitWait(300ms);
+        other->exec("BEGIN IMMEDIATE");
+        c.write(application->model());
+        waitUntil([&] { return store.queuedWrites() >= 1; });
+        drainEvents();
+        EXPECT_EQ(store.waitingChanges(), QStringList());
+
+        // Today's program would wait, then ask: its answer ends the quit.
+        ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
+        pressQuit(window);
+        EXPECT_FALSE(application->quitSavingSheet()) << "nothing of the user's is being saved";
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+        application.reset();
+        other->exec("ROLLBACK");
+
+        ModalSeam::reset();
+        ASSERT_NE(startWithWindow(), nullptr);
+        drainEvents();
+        const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+        EXPECT_TRUE(std::none_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
+            return question.message.startsWith(QStringLiteral("When obrel last quit"));
+        }));
+        application.reset();
+    }
+}
+
 // Add Keywords, Notes and the folder editor: while the write waits behind
 // another program's lock the pressed button shows work under way and a
 // second press (a click, Return) starts nothing; a few seconds on, the sheet

@@ -3,6 +3,8 @@
 #include "Model/Json.h"
 
 #include "LockAfterFirstCommit.h"
+#include "ServiceReplies.h"
+#include "TestValues.h"
 
 #include "../Connect/ConnectTestSupport.h"
 
@@ -408,5 +410,68 @@ TEST_F(RatingsLockTest, EveryFetchedRatingIsStoredOnceTheLockGoes)
     EXPECT_EQ(count(db(), "rating_snapshots"), 85);
     EXPECT_EQ(model->ratingSnapshots().size(), 85);
     EXPECT_FALSE(model->ratingRefreshProgress());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
+}
+
+// Every write that waits behind another program's lock is either a change of
+// the user's, named as a quit names it, or the program's own (what it
+// recalculates or fetches again), which a quit neither waits for nor counts.
+TEST_F(WriteOrderTest, EachWaitingWriteIsTheUsersNamedChangeOrTheProgramsOwn)
+{
+    on(QStringLiteral("/api/query"), [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
+    run(model->startAsync());
+    const AppFolder folder = store().createFolder(QStringLiteral("Work"), FolderColor::blue);
+    addKeywordRows(appA, {QStringLiteral("focus"), QStringLiteral("timer")});
+    const PricingTarget target = store().pricingTargets(appA.id).first();
+    select(appA);
+    PurchasingPowerDataset earlier = *model->purchasingPowerDataset();
+    earlier.datasetVersion = QStringLiteral("2024.01");
+
+    struct Case {
+        const char *name;
+        std::function<void()> write;
+        QStringList named;
+    };
+    const Case cases[] = {
+        {"an app moved into a folder", [&] { model->moveApp(appB.id, folder.id); },
+         {QStringLiteral("the folder of \u201CBravo\u201D")}},
+        {"keywords deleted",
+         [&] {
+             QList<QUuid> ids;
+             for (const TrackedKeyword &keyword : model->keywords()) {
+                 ids.append(keyword.id);
+             }
+             model->deleteKeywords(ids);
+         },
+         {QStringLiteral("the deletion of the keywords \u201Cfocus, timer\u201D")}},
+        {"an app's page setup",
+         [&] { model->saveMarketingContext(AppMarketingContext::makeDefaultContext(appA, clock.now())); },
+         {QStringLiteral("the app page setup of \u201CAlpha\u201D")}},
+        {"a plan of an older dataset, recalculated when its prices are shown",
+         [&] { run(model->selectModeAsync(AppModel::Mode::priceLocalize)); }, {}},
+        {"the base price typed", [&] { model->recalculatePricingPlan(dec("12")); },
+         {QStringLiteral("the base price of \u201CAlpha\u201D")}},
+        {"a folder deleted", [&] { model->deleteFolder(folder.id); },
+         {QStringLiteral("the deletion of the folder \u201CWork\u201D")}},
+        {"an app deleted", [&] { model->deleteApp(appB.id); },
+         {QStringLiteral("the deletion of \u201CBravo\u201D")}},
+        {"a temporary app added",
+         [&] { model->addTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates()); },
+         {QStringLiteral("the new app")}},
+    };
+    store().savePricingPlan(appA.id, target.id, dec("10"), earlier, PriceLocalizationCalculator());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        holdLock();
+        c.write();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store().queuedWrites() >= 1; }, int(hungAfter.count())));
+        drainEvents();
+        EXPECT_EQ(store().waitingChanges(), c.named);
+        releaseLock();
+        settle();
+    }
+    EXPECT_EQ(store().pricingPlan(target.id)->datasetVersion, "2025.03");
+    EXPECT_EQ(store().pricingPlan(target.id)->basePriceUSD, dec("12"));
+    EXPECT_EQ(scalar(db(), "SELECT count(*) FROM folders"), "0");
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u'|').toStdString();
 }
