@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include "SignalWait.h"
+
 #include <QPointer>
 #include <QTimer>
 
@@ -28,18 +30,17 @@ Duration SystemClock::monotonicNow() const
     return std::chrono::duration_cast<Duration>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+// A cancellation ends a sleep at once, inside cancel(): an owner that
+// cancels in its destructor sees it unwind while it still lives, never later
+// from the event loop into what it freed.
 QCoro::Task<void> SystemClock::sleep(Duration duration, Cancellation cancellation)
 {
     cancellation.throwIfCancelled();
     if (duration.count() > 0) {
         Wakeup wakeup;
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, &wakeup, &Wakeup::fired);
-        cancellation.onCancel(&wakeup, [&wakeup] { Q_EMIT wakeup.fired(); });
-        timer.start(duration);
-        co_await qCoro(&wakeup, &Wakeup::fired);
+        QTimer::singleShot(duration, Qt::PreciseTimer, &wakeup, &Wakeup::fired);
+        // The time's end resumes it from the event loop, as before.
+        co_await SignalWait(&wakeup, &Wakeup::fired, cancellation, Qt::QueuedConnection);
     }
     cancellation.throwIfCancelled();
 }
@@ -83,16 +84,20 @@ QCoro::Task<void> ManualClock::sleep(Duration duration, Cancellation cancellatio
     const Duration deadline = m_monotonic + duration;
     QPointer<ManualClock> self(this);
     ++m_pending;
-    while (self && m_monotonic < deadline && !cancellation.isCancelled()) {
-        Wakeup wakeup;
-        QObject::connect(this, &ManualClock::advanced, &wakeup, &Wakeup::fired);
-        cancellation.onCancel(&wakeup, [&wakeup] { Q_EMIT wakeup.fired(); });
-        co_await qCoro(&wakeup, &Wakeup::fired);
+    try {
+        while (self && m_monotonic < deadline) {
+            // An advance wakes it from the event loop, as a timer would.
+            co_await SignalWait(this, &ManualClock::advanced, cancellation, Qt::QueuedConnection);
+        }
+    } catch (const CancelledError &) {
+        if (self) {
+            --m_pending;
+        }
+        throw;
     }
     if (self) {
         --m_pending;
     }
-    cancellation.throwIfCancelled();
 }
 
 } // namespace obrel

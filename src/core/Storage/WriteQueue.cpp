@@ -1,10 +1,9 @@
 #include "WriteQueue.h"
 
 #include "Platform/Clock.h"
+#include "Platform/SignalWait.h"
 #include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
-
-#include <qcoro/qcorosignal.h>
 
 #include <QPointer>
 #include <QTimer>
@@ -71,6 +70,24 @@ private:
     std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
 };
 
+class Wakeup : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void fired();
+};
+
+// Returns, from the event loop, at the next `signal` of `events` or once
+// `wait` has passed. Two emissions in one turn resume it once: a queued
+// qCoro wait would be resumed again, into its freed frame.
+QCoro::Task<void> nextEvent(detail::QueueEvents *events, void (detail::QueueEvents::*signal)(),
+                            std::chrono::milliseconds wait)
+{
+    Wakeup wakeup;
+    QObject::connect(events, signal, &wakeup, &Wakeup::fired);
+    QTimer::singleShot(wait, Qt::PreciseTimer, &wakeup, &Wakeup::fired);
+    co_await SignalWait(&wakeup, &Wakeup::fired, Cancellation(), Qt::QueuedConnection);
+}
+
 } // namespace
 
 WriteQueue::WriteQueue() : m_state(std::make_shared<State>()) {}
@@ -115,7 +132,7 @@ QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
         if (left <= std::chrono::milliseconds::zero()) {
             co_return false;
         }
-        co_await qCoro(state->events.get(), &detail::QueueEvents::emptied, left);
+        co_await nextEvent(state->events.get(), &detail::QueueEvents::emptied, left);
     }
     co_return true;
 }
@@ -156,7 +173,7 @@ QCoro::Task<ChangesEnded> WriteQueue::changesEnded(std::chrono::milliseconds wai
         if (left <= std::chrono::milliseconds::zero()) {
             co_return ChangesEnded{ChangesEnded::Outcome::stillWaiting, {}, {}};
         }
-        co_await qCoro(state->events.get(), &detail::QueueEvents::left, left);
+        co_await nextEvent(state->events.get(), &detail::QueueEvents::left, left);
     }
     if (*failure) {
         co_return **failure;
@@ -221,3 +238,5 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
 }
 
 } // namespace obrel
+
+#include "WriteQueue.moc"

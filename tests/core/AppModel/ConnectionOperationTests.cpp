@@ -1,5 +1,7 @@
 #include "ConnectedAppFixture.h"
 
+#include <sqlite3.h>
+
 using namespace obrel;
 using namespace obrel::test;
 
@@ -260,4 +262,87 @@ TEST_F(ConnectionOperations, AnAccountSaveCancelledWhileItWaitsStoresNothing)
     EXPECT_FALSE(model->appStoreConnectAccount());
     EXPECT_TRUE(column(other, "SELECT id FROM app_store_connect_accounts").isEmpty());
     EXPECT_FALSE(model->errorMessage());
+}
+
+// A model ended while its work waits (a write behind another program's lock,
+// an App Store Connect request unanswered, a retry waiting on the clock):
+// each wait ends with the model, nothing is written once the lock goes, and
+// a late answer or the clock finds nobody to resume.
+TEST_F(ConnectionOperations, AModelEndedWhileItsWorkWaitsLeavesNothingToResumeInto)
+{
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    const auto ownedApps = [this](StubResponse reply) {
+        routes.prepend({QStringLiteral("/v1/apps"), [reply](const RecordedRequest &) { return reply; }});
+    };
+    struct Case {
+        const char *name;
+        // Stored beforehand: an account to remove or to ask with.
+        bool account;
+        // Starts the work and returns once it waits.
+        std::function<TaskRef()> wait;
+        // The account stored once the lock goes and the late answers are in.
+        bool accountAfter;
+    };
+    const Case cases[] = {
+        {"an account save behind the lock", false,
+         [&] {
+             other.exec("BEGIN IMMEDIATE");
+             TaskRef save = model->saveAppStoreConnectCredentials(credentials());
+             waitUntil([&] { return store().queuedWrites() == 1; });
+             return save;
+         },
+         false},
+        {"the key's removal behind the lock", true,
+         [&] {
+             other.exec("BEGIN IMMEDIATE");
+             TaskRef removal = model->disconnectAppStoreConnect();
+             waitUntil([&] { return store().queuedWrites() == 1; });
+             return removal;
+         },
+         true},
+        {"a request App Store Connect does not answer", true,
+         [&] {
+             ownedApps(StubResponse{200, {}, {}, true});
+             const qsizetype asked = requestsTo(QStringLiteral("/v1/apps")).size();
+             TaskRef search = model->findAppStoreConnectApp(QString::fromLatin1(bundleID));
+             waitUntil([&] { return requestsTo(QStringLiteral("/v1/apps")).size() > asked; });
+             return search;
+         },
+         true},
+        {"a retry waiting on the clock", true,
+         [&] {
+             ownedApps(StubResponse::json("{}", 503));
+             clock.setAutoAdvance(false);
+             TaskRef search = model->findAppStoreConnectApp(QString::fromLatin1(bundleID));
+             waitUntil([&] { return clock.pendingSleeps() == 1; });
+             return search;
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeModel();
+        run(model->startAsync());
+        if (c.account) {
+            ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+        }
+        // Held, as a view holds the work it started.
+        const TaskRef work = c.wait();
+        ASSERT_FALSE(work->isFinished());
+
+        model.reset();
+        EXPECT_TRUE(work->isFinished()) << "the work ended with the model";
+        EXPECT_EQ(clock.pendingSleeps(), 0) << "the clock's wait ended with the model";
+        if (!sqlite3_get_autocommit(other.getHandle())) {
+            other.exec("COMMIT");
+        }
+        server.answerHeld(StubResponse::json(R"({"data": []})"));
+        clock.setAutoAdvance(true);
+        clock.advance(std::chrono::minutes(10));
+        drainEvents();
+        EXPECT_EQ(column(other, "SELECT id FROM app_store_connect_accounts").size(), c.accountAfter ? 1 : 0);
+        other.exec("DELETE FROM app_store_connect_accounts");
+        routes.removeIf([](const auto &route) { return route.first == QStringLiteral("/v1/apps"); });
+    }
+    makeModel();
 }

@@ -278,3 +278,43 @@ TEST_F(WriteQueueTest, AResponseWaitingToBeKeptGoesWithItsCache)
         EXPECT_EQ(store->cachedResponse(key, now).has_value(), !ended);
     }
 }
+
+// Two writes that leave the queue in one turn (both cancelled at once) while
+// a quit waits for the changes or for the queue: the wait is woken once and
+// goes on waiting for the change still at the head, never resumed a second
+// time into a wait already over.
+TEST_F(WriteQueueTest, TwoWritesLeavingInOneTurnWakeAWaitOnce)
+{
+    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+    for (const bool changes : {true, false}) {
+        SCOPED_TRACE(changes ? "waiting for the changes" : "waiting for the queue");
+        written.clear();
+        other->exec("BEGIN IMMEDIATE");
+        const Cancellation cancelled;
+        std::vector<QCoro::Task<QString>> writes;
+        writes.push_back(outcome(rename(folder, QStringLiteral("kept"))));
+        writes.push_back(outcome(rename(folder, QStringLiteral("two"), cancelled)));
+        writes.push_back(outcome(rename(folder, QStringLiteral("three"), cancelled)));
+        bool ended = false;
+        const auto wait = [&]() -> QCoro::Task<void> {
+            if (changes) {
+                EXPECT_EQ((co_await store->changesEnded(std::chrono::minutes(1))).outcome,
+                          ChangesEnded::Outcome::stored);
+            } else {
+                EXPECT_TRUE(co_await store->queuedWritesEnded(std::chrono::minutes(1)));
+            }
+            ended = true;
+        };
+        QCoro::Task<void> waiting = wait();
+        drainEvents();
+        cancelled.cancel();
+        drainEvents();
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(store->queuedWrites(), 1);
+        other->exec("COMMIT");
+        runSync(std::move(waiting));
+        EXPECT_TRUE(ended);
+        runSync(whenAll(std::move(writes)));
+        EXPECT_EQ(written, QStringList{QStringLiteral("kept")});
+    }
+}
