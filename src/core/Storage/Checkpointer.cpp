@@ -108,9 +108,12 @@ bool Checkpointer::checkpoint(Mode mode, bool &refused)
     // With the log in the file, emptying it takes the writer's lock a moment
     // only; a writer or reader in the way makes it give up, never wait.
     const QList<quint32> written = DatabaseCustody::pagesInLog(m_db);
-    result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    if (result != SQLITE_OK) {
-        return false;
+    {
+        const std::unique_lock writer(m_writerMutex, std::try_to_lock);
+        if (!writer.owns_lock()
+            || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
     }
     m_custody->rememberFile(m_db, written);
     return true;

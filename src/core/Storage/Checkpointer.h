@@ -36,6 +36,10 @@ public:
 
     // Asks for a checkpoint; returns at once. Requests not begun yet merge.
     void request(Mode mode);
+    // Held by the store around each of its writes: emptying the log takes
+    // SQLite's writer lock, and gives up where a write of ours is under way
+    // rather than make it meet a lock it would wait for only briefly.
+    std::unique_lock<std::mutex> writing() { return std::unique_lock(m_writerMutex); }
 
 signals:
     // On the thread that made the checkpointer, after each checkpoint (of
@@ -52,6 +56,7 @@ private:
     int m_descriptor = -1;
     DatabaseCustody *m_custody = nullptr;
     std::mutex m_mutex;
+    std::mutex m_writerMutex;
     std::condition_variable m_wake;
     bool m_passive = false;
     bool m_truncate = false;
