@@ -244,9 +244,9 @@ QWidget *PriceLocalizeView::makeHeader()
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
-    // A refused price stays only while it is being corrected: typing makes it
-    // a new text, and leaving the field shows the price held again.
-    connect(m_basePriceField, &QLineEdit::textEdited, this, [this] { m_basePriceRefused = false; });
+    // A refused price stays only while it is being corrected: any new text
+    // is read afresh, and leaving the field shows the price held again.
+    connect(m_basePriceField, &QLineEdit::textChanged, this, [this] { m_basePriceRefused = false; });
     m_basePriceField->installEventFilter(this);
     price->addWidget(m_basePriceField);
     auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,
