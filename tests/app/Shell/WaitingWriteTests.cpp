@@ -653,6 +653,63 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
     }
 }
 
+// The app page setup opened in two windows while the first one's save waits
+// behind another program's lock: the second sheet shows what is stored, and
+// each save writes only what its sheet changed, so both edits are kept.
+TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
+{
+    MainWindow *first = startOnTheApp();
+    ASSERT_NE(first, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    MainWindow *second = application->openMainWindow();
+    waitUntil([&] { return !model->isLoading(); });
+    runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+    const auto openSetup = [](MainWindow *window) -> MarketingContextEditor * {
+        auto *page = window->workspace()->findChild<AppStorePageView *>();
+        if (!page) {
+            return nullptr;
+        }
+        for (QPushButton *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("App Context")) {
+                button->click();
+            }
+        }
+        return page->contextSheet();
+    };
+    other->exec("BEGIN IMMEDIATE");
+
+    QPointer<MarketingContextEditor> sheet = openSetup(first);
+    ASSERT_TRUE(sheet);
+    auto *idea = qobject_cast<QPlainTextEdit *>(sheet->editor(QStringLiteral("What does the app do?")));
+    ASSERT_NE(idea, nullptr);
+    idea->setPlainText(QStringLiteral("Timers"));
+    sheet->saveButton()->click();
+    waitUntil([&] { return store.queuedWrites() == 1; });
+
+    QPointer<MarketingContextEditor> later = openSetup(second);
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(later));
+    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(later->editor(QStringLiteral("What does the app do?")))->toPlainText(),
+              QStringLiteral("A timer for deep work"))
+        << "the first edit is not stored yet";
+    auto *audience = qobject_cast<QLineEdit *>(later->editor(QStringLiteral("Target audience")));
+    ASSERT_NE(audience, nullptr);
+    audience->selectAll();
+    QTest::keyClicks(audience, QStringLiteral("Designers"));
+    later->saveButton()->click();
+    waitUntil([&] { return store.queuedWrites() == 2; });
+
+    other->exec("COMMIT");
+    waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !later; });
+    EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.productIdea') || ', ' || "
+                             "json_extract(context_json, '$.targetAudience') FROM app_marketing_contexts"),
+              QStringLiteral("Timers, Designers"));
+    EXPECT_EQ(model->currentMarketingContext()->productIdea, QStringLiteral("Timers"));
+    EXPECT_EQ(model->currentMarketingContext()->targetAudience, QStringLiteral("Designers"));
+    EXPECT_FALSE(model->errorMessage());
+}
+
 // The "Saving changes…" sheet says how to call the quit off, and its button
 // and Escape both do: the window stays and the change still waits, to be
 // stored once the lock goes.
