@@ -9,6 +9,8 @@
 #include <QRegion>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace obrel::test {
@@ -38,6 +40,20 @@ QList<ViewFinding> auditPaintedTexts(QWidget *window);
 // that, not being edited, shows only part of the value it holds: the whole
 // text must read inside the field.
 QList<ViewFinding> auditShownValues(QWidget *window);
+
+// A value field and the value it holds, as its text should read; `area`
+// gives where it reads (in the field's coordinates, at each reading) in a
+// field that shows several, as a table's cell in its viewport.
+struct HeldValue {
+    QPointer<QWidget> field;
+    QString text;
+    std::function<QRect()> area = {};
+};
+
+// A value field whose text as painted is not the value it holds, or not all
+// of it: an unfocused field left showing a refused text, or a value cut by
+// the field's edges.
+QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held);
 
 // A sheet or popover hanging out of the window it belongs to.
 QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet);
