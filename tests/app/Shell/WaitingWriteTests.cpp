@@ -43,14 +43,6 @@ struct KeepLoop {
     ~KeepLoop() { QApplication::setQuitOnLastWindowClosed(quits); }
 };
 
-AppleApp appleApp(qint64 id, const char *name)
-{
-    AppleApp app;
-    app.trackID = id;
-    app.name = QString::fromUtf8(name);
-    return app;
-}
-
 QString single(SQLite::Database &db, const char *sql)
 {
     SQLite::Statement query(db, sql);
@@ -125,7 +117,7 @@ protected:
     {
         QWidget *target = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window;
         QApplication::setActiveWindow(target);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(target));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(target, int(hungAfter.count())));
         QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, Qt::Key_Q, Qt::ControlModifier);
     }
 
@@ -379,7 +371,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         other->exec("BEGIN IMMEDIATE");
         const Opened opened = c.open();
         ASSERT_TRUE(opened.sheet && opened.button && opened.notice);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
         opened.button->click();
         const qsizetype queued = store.queuedWrites();
         ASSERT_GE(queued, 1);
@@ -421,7 +413,7 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.notice);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
         opened.save->click();
         ASSERT_TRUE(opened.notice->isWaiting());
         ASSERT_EQ(store.queuedWrites(), 1);
@@ -475,7 +467,7 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             const QString typed = QStringLiteral("kept text");
             const Sheet opened = kind.open(window, typed);
             ASSERT_TRUE(opened.sheet && opened.notice);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
             failure.make(kind);
             opened.save->click();
             waitUntil([&] { return !opened.notice || !opened.notice->isWaiting(); });
@@ -557,7 +549,7 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
                 const qsizetype queuedBefore = store.queuedWrites();
                 const Sheet opened = kind.open(window, QStringLiteral("never stored"));
                 ASSERT_TRUE(opened.sheet);
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
                 opened.save->click();
                 ASSERT_EQ(store.queuedWrites(), queuedBefore + 1);
 

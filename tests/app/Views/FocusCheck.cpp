@@ -2,6 +2,7 @@
 
 #include "PaintedText.h"
 #include "ViewAudit.h"
+#include "WaitUntil.h"
 
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
@@ -438,8 +439,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
     // The keys go to the application's active window: this one (offscreen,
     // nothing activates a window by itself).
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
-        << view.toStdString() << ": the window never became active";
+    waitUntil([window] { return QApplication::activeWindow() == window; });
     const bool trace = qEnvironmentVariableIsSet("OBREL_FOCUS_TRACE");
     for (const char *scheme : {"light", "dark"}) {
         theme.apply(QString::fromLatin1(scheme), fontSize);
@@ -646,6 +646,11 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
     QApplication::setCursorFlashTime(flashTime);
     settle();
     return order;
+}
+
+bool reaches(const QStringList &stops, const QWidget *control)
+{
+    return control && stops.contains(describeWidget(control));
 }
 
 } // namespace obrel::test

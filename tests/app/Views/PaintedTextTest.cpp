@@ -69,7 +69,7 @@ TEST(PaintedTextReader, ReadsWhereTextGoesAndWhatCutsIt)
         list->addItem(QStringLiteral("Row number %1").arg(i));
     }
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
     QApplication::processEvents();
 
     const QList<PaintedText> texts = readPaintedTexts(&window);
