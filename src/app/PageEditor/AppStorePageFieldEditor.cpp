@@ -9,6 +9,7 @@
 #include "PageSheetParts.h"
 
 #include "Widgets/FocusRing.h"
+#include "Widgets/PlainTextField.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -122,7 +123,7 @@ QWidget *AppStorePageView::fieldRow(const MetadataFieldInfo &info)
         auto *panel = new pagesheet::FilledPanel(NamedColor::quaternaryFill, 0.35, 6);
         auto *panelLayout = new QVBoxLayout(panel);
         panelLayout->setContentsMargins(5, 5, 5, 5);
-        auto *edit = new QPlainTextEdit;
+        auto *edit = new PlainTextField;
         edit->setObjectName(u"field:"_s + info.label);
         edit->setFont(Theme::font(12));
         edit->setFrameShape(QFrame::NoFrame);
@@ -132,9 +133,6 @@ QWidget *AppStorePageView::fieldRow(const MetadataFieldInfo &info)
         palette.setColor(QPalette::Base, Qt::transparent);
         edit->setPalette(palette);
         edit->setFixedHeight(info.editorHeight);
-        // Tab moves on to the next control, as in every other field; the
-        // store's texts have no use for a tab character.
-        edit->setTabChangesFocus(true);
         connect(edit, &QPlainTextEdit::textChanged, this, [this, field, edit] {
             if (edit->toPlainText() != fieldValue(m_working, field)) {
                 editField(field, edit->toPlainText());

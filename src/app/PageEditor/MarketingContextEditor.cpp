@@ -5,6 +5,7 @@
 #include "PageSheetParts.h"
 
 #include "Widgets/FocusRing.h"
+#include "Widgets/PlainTextField.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
@@ -31,7 +32,7 @@ constexpr int labelWidth = 155;
 
 // A borderless multi-line field aligned to the trailing edge that grows from
 // its lower to its upper number of lines, then scrolls.
-class GrowingTextEdit : public QPlainTextEdit {
+class GrowingTextEdit : public PlainTextField {
 public:
     GrowingTextEdit(int minLines, int maxLines) : m_minLines(minLines), m_maxLines(maxLines)
     {
@@ -39,9 +40,6 @@ public:
         setBackgroundVisible(false);
         viewport()->setAutoFillBackground(false);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // Tab moves on to the next field, as in every other field; the
-        // context has no use for a tab character.
-        setTabChangesFocus(true);
         QTextOption option = document()->defaultTextOption();
         option.setAlignment(Qt::AlignRight);
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);

@@ -18,6 +18,7 @@
 #include "Widgets/ThemedLabel.h"
 
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -220,7 +221,7 @@ QWidget *PriceLocalizeView::makeHeader()
     auto *flag = new QLabel(QStringLiteral("\U0001F1FA\U0001F1F8"), m_basePriceBox);
     flag->setFont(Theme::font(12.5));
     price->addWidget(flag);
-    m_basePriceField = new QLineEdit(QStringLiteral("9.99"), m_basePriceBox);
+    m_basePriceField = new QLineEdit(m_heldBasePrice, m_basePriceBox);
     m_basePriceField->setObjectName(QStringLiteral("basePriceField"));
     m_basePriceField->setAccessibleName(QStringLiteral("US base price"));
     m_basePriceField->setPlaceholderText(QStringLiteral("9.99"));
@@ -243,6 +244,10 @@ QWidget *PriceLocalizeView::makeHeader()
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
+    // A refused price stays only while it is being corrected: any new text
+    // is read afresh, and leaving the field shows the price held again.
+    connect(m_basePriceField, &QLineEdit::textChanged, this, [this] { m_basePriceRefused = false; });
+    m_basePriceField->installEventFilter(this);
     price->addWidget(m_basePriceField);
     auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,
                                 m_basePriceBox);
@@ -463,9 +468,16 @@ void PriceLocalizeView::generatePlan()
     // Read as typed, with a point as the separator whatever the user's locale.
     const auto price = readBasePrice(m_basePriceField->text());
     if (const auto *refusal = std::get_if<QString>(&price)) {
+        // The refused text is left in the field to be corrected; the alert
+        // gives the focus back to it when it closes.
+        m_basePriceRefused = true;
+        m_basePriceField->setFocus(Qt::OtherFocusReason);
+        m_basePriceField->selectAll();
         showErrorMessage(m_model, *refusal);
         return;
     }
+    m_basePriceRefused = false;
+    m_heldBasePrice = m_basePriceField->text();
     m_model->recalculatePricingPlan(std::get<Decimal>(price));
 }
 
@@ -719,8 +731,24 @@ void PriceLocalizeView::syncBasePriceFromPlan()
     const auto &plan = m_model->pricingPlan();
     m_shownBasePrice = plan ? std::optional(plan->basePriceUSD) : std::nullopt;
     if (plan) {
-        m_basePriceField->setText(plan->basePriceUSD.toString());
+        m_basePriceRefused = false;
+        m_heldBasePrice = plan->basePriceUSD.toString();
+        m_basePriceField->setText(m_heldBasePrice);
     }
+}
+
+bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
+{
+    // The focus moving on inside the window, not to an alert over it or to
+    // another window: the user has let go of the refused price.
+    if (watched == m_basePriceField && event->type() == QEvent::FocusOut && m_basePriceRefused) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+            m_basePriceRefused = false;
+            m_basePriceField->setText(m_heldBasePrice);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void PriceLocalizeView::restartAutoSynchronization()

@@ -111,6 +111,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeHeader();
@@ -135,6 +136,10 @@ private:
 
     // The plan's base price the field was last synchronised with.
     std::optional<Decimal> m_shownBasePrice;
+    // The price the field shows when it is not being edited: the plan's, or
+    // the last one read without refusal; and whether its text was refused.
+    QString m_heldBasePrice = QStringLiteral("9.99");
+    bool m_basePriceRefused = false;
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;
     std::optional<QString> m_autoSyncKey;

@@ -3,12 +3,15 @@
 #include "AppModel/AppModel.h"
 #include "Settings/PrivateKeyFile.h"
 #include "Settings/SettingsControls.h"
+#include "Widgets/BusyButton.h"
 #include "Widgets/StatusLabel.h"
 #include "Widgets/ViewMessages.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/ModalSeam.h"
+#include "Widgets/WriteWaitNotice.h"
 
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -143,9 +146,9 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     m_disconnectButton = new QPushButton(QStringLiteral("Disconnect…"), column);
     viewstyle::makeDestructive(m_disconnectButton);
     m_cancelButton = new QPushButton(QStringLiteral("Cancel"), column);
-    m_saveButton = new QPushButton(QStringLiteral("Save Credentials"), column);
+    m_saveButton = new BusyButton(QStringLiteral("Save Credentials"), column);
     viewstyle::makeProminent(m_saveButton);
-    for (QPushButton *button : {m_disconnectButton, m_cancelButton, m_saveButton}) {
+    for (QPushButton *button : {m_disconnectButton, m_cancelButton, static_cast<QPushButton *>(m_saveButton)}) {
         button->setAutoDefault(false);
     }
     actions->addWidget(m_disconnectButton);
@@ -153,6 +156,8 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     actions->addWidget(m_cancelButton);
     actions->addWidget(m_saveButton);
     stack->addLayout(actions);
+    m_waitNotice = new WriteWaitNotice(column);
+    stack->addWidget(m_waitNotice);
     stack->addStretch();
 
     connect(replaceButton, &QPushButton::clicked, this, &AppStoreConnectSettingsPane::replaceKey);
@@ -169,9 +174,35 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     refresh();
 }
 
+AppStoreConnectSettingsPane::~AppStoreConnectSettingsPane()
+{
+    // Closing the window takes back a save still waiting, as Cancel does.
+    m_waitNotice->cancelWrite();
+}
+
+bool AppStoreConnectSettingsPane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_watchedWindow && event->type() == QEvent::Close) {
+        m_waitNotice->cancelWrite();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QPushButton *AppStoreConnectSettingsPane::saveButton() const
+{
+    return m_saveButton;
+}
+
 void AppStoreConnectSettingsPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    if (window() != this && m_watchedWindow != window()) {
+        if (m_watchedWindow) {
+            m_watchedWindow->removeEventFilter(this);
+        }
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
     fillFromAccount();
     refresh();
 }
@@ -203,7 +234,7 @@ void AppStoreConnectSettingsPane::refresh()
         }
     }
     const bool showingSummary = saved && !m_isReplacingKey;
-    m_teamKeyBox->setEnabled(!showingSummary && !m_isSaving);
+    m_teamKeyBox->setEnabled(!showingSummary);
     m_keySummary->setVisible(showingSummary);
     m_keyChooser->setVisible(!showingSummary);
     if (saved) {
@@ -219,7 +250,6 @@ void AppStoreConnectSettingsPane::refresh()
     m_disconnectButton->setVisible(saved);
     m_cancelButton->setVisible(m_isReplacingKey);
     m_saveButton->setVisible(!saved || m_isReplacingKey);
-    m_saveButton->setEnabled(!m_isSaving);
 }
 
 void AppStoreConnectSettingsPane::chooseKey()
@@ -252,7 +282,8 @@ void AppStoreConnectSettingsPane::saveCredentials()
         showErrorMessage(m_model, QStringLiteral("Choose an App Store Connect .p8 private key."));
         return;
     }
-    if (m_isSaving) {
+    // One save at a time; the fields shown are what it stores.
+    if (m_isSaving || !m_waitNotice->begin(m_saveButton, {m_label, m_issuerID, m_keyID, m_keyChooser})) {
         return;
     }
     m_isSaving = true;
@@ -260,15 +291,22 @@ void AppStoreConnectSettingsPane::saveCredentials()
     // Only what the user changed from what the form showed is written.
     const AppStoreConnectCredentialInput input{m_label->text(), m_issuerID->text(), m_keyID->text(),
                                                *m_privateKeyPEM, m_privateKeyFilename, m_filledFrom};
-    const TaskRef task = m_model->saveAppStoreConnectCredentials(input, {this, [this](bool saved) {
-                                                                          m_isSaving = false;
-                                                                          if (saved) {
-                                                                              m_isReplacingKey = false;
-                                                                              m_privateKeyPEM.reset();
-                                                                              fillFromAccount();
-                                                                          }
-                                                                      }});
+    const TaskRef task =
+        m_model->saveAppStoreConnectCredentials(input, {this, [this](const SaveResult &result) {
+                                                    m_isSaving = false;
+                                                    if (!result.stored()) {
+                                                        m_waitNotice->fail(*result.failure);
+                                                        return;
+                                                    }
+                                                    m_waitNotice->end();
+                                                    m_isReplacingKey = false;
+                                                    m_privateKeyPEM.reset();
+                                                    fillFromAccount();
+                                                }});
+    m_waitNotice->setWrite(task);
     whenFinished(task, this, [this] {
+        // Ended without a result (taken back): the fields are the user's again.
+        m_waitNotice->end();
         m_isSaving = false;
         refresh();
     });
@@ -282,6 +320,10 @@ void AppStoreConnectSettingsPane::replaceKey()
 
 void AppStoreConnectSettingsPane::cancelReplacing()
 {
+    // A save still waiting is taken back: nothing of it is stored.
+    m_waitNotice->cancelWrite();
+    m_waitNotice->hide();
+    m_isSaving = false;
     m_isReplacingKey = false;
     m_privateKeyPEM.reset();
     m_privateKeyFilename.clear();

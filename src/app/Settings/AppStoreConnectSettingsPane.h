@@ -2,6 +2,7 @@
 
 #include "Connect/AppStoreConnectAccount.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <optional>
@@ -14,19 +15,29 @@ class QPushButton;
 namespace obrel {
 
 class AppModel;
+class BusyButton;
 class StatusLabel;
+class WriteWaitNotice;
 
 // The "Store Connect" tab: enters, replaces and removes the one Team API key
 // every app shares. The private key text is held only until it is saved.
+// While a save waits the fields are read-only and Save is busy; a failed
+// save keeps what was typed and says why below the buttons; Cancel, or the
+// pane going with its window, takes back a save still waiting.
 class AppStoreConnectSettingsPane : public QWidget {
     Q_OBJECT
 public:
     explicit AppStoreConnectSettingsPane(AppModel *model, QWidget *parent = nullptr);
+    ~AppStoreConnectSettingsPane() override;
 
     bool isReplacingKey() const { return m_isReplacingKey; }
     bool isSaving() const { return m_isSaving; }
     bool hasChosenKey() const { return m_privateKeyPEM.has_value(); }
     QString privateKeyFilename() const { return m_privateKeyFilename; }
+    QLineEdit *issuerIDField() const { return m_issuerID; }
+    QPushButton *saveButton() const;
+    QPushButton *cancelButton() const { return m_cancelButton; }
+    WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
 
     // The actions behind the buttons.
     void chooseKey();
@@ -38,6 +49,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fillFromAccount();
@@ -51,6 +63,8 @@ private:
     // The account the fields were filled from.
     std::optional<AppStoreConnectAccount> m_filledFrom;
     bool m_isSaving = false;
+    // The window the pane is in: closing it takes back a save still waiting.
+    QPointer<QWidget> m_watchedWindow;
 
     StatusLabel *m_status = nullptr;
     QGroupBox *m_teamKeyBox = nullptr;
@@ -65,7 +79,8 @@ private:
     QLabel *m_chosenFilename = nullptr;
     QPushButton *m_disconnectButton = nullptr;
     QPushButton *m_cancelButton = nullptr;
-    QPushButton *m_saveButton = nullptr;
+    BusyButton *m_saveButton = nullptr;
+    WriteWaitNotice *m_waitNotice = nullptr;
 };
 
 } // namespace obrel

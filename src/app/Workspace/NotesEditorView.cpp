@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
+#include "Widgets/PlainTextField.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/WriteWaitNotice.h"
@@ -31,13 +32,11 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     title->setTextFormat(Qt::PlainText);
     column->addWidget(title);
 
-    m_editor = new QPlainTextEdit(this);
+    m_editor = new PlainTextField(this);
     m_editor->setPlainText(keyword.notes);
     m_editor->setFixedHeight(140);
     m_editor->setStyleSheet(QStringLiteral("QPlainTextEdit { border: 1px solid %1; border-radius: 6px; padding: 6px; }")
                                 .arg(Theme::color(NamedColor::separator).name(QColor::HexArgb)));
-    // Tab reaches the buttons; a note needs no tab characters.
-    m_editor->setTabChangesFocus(true);
     addFocusRing(m_editor, 6, false, FocusRingShown::anyFocus);
     column->addWidget(m_editor);
 

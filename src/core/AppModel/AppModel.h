@@ -449,7 +449,9 @@ public:
     // (bodies in AppModelConnect, AppModelPricing, AppModelPublishing, AppModelOpenAI and AppModelPages.cpp)
 
     // App Store Connect connection.
-    TaskRef saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input, Completion<bool> done = {});
+    // The form's Save: its completion says why when nothing was stored.
+    TaskRef saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input,
+                                           Completion<SaveResult> done = {});
     QCoro::Task<bool> saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput input,
                                                           Cancellation cancellation = {});
     TaskRef updateSelectedAppDetails(const QString &name, const QString &bundleID, Completion<bool> done = {});
@@ -804,6 +806,8 @@ private:
     template <class Step>
     QCoro::Task<SaveResult> storeChange(Step step, Cancellation cancellation, QString change);
     // addKeywordsAsync with why it failed, for the sheet.
+    QCoro::Task<SaveResult> saveAppStoreConnectCredentialsTellingAsync(AppStoreConnectCredentialInput input,
+                                                                       Cancellation cancellation);
     QCoro::Task<KeywordsAdded> addKeywordsTellingAsync(QString text, std::optional<Storefront> storefront,
                                                        Cancellation cancellation);
     // How a change to a named thing reads in a question: “name”, a long name cut short.

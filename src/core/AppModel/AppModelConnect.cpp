@@ -26,22 +26,38 @@ bool hasWhiteSpace(const QString &text)
 
 } // namespace
 
-TaskRef AppModel::saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input, Completion<bool> done)
+TaskRef AppModel::saveAppStoreConnectCredentials(const AppStoreConnectCredentialInput &input,
+                                                 Completion<SaveResult> done)
 {
-    return launch<bool>([this, input](Cancellation c) { return saveAppStoreConnectCredentialsAsync(input, c); },
-                        std::move(done));
+    return launch<SaveResult>(
+        [this, input](Cancellation c) { return saveAppStoreConnectCredentialsTellingAsync(input, c); },
+        std::move(done));
 }
 
 QCoro::Task<bool> AppModel::saveAppStoreConnectCredentialsAsync(AppStoreConnectCredentialInput input,
                                                                   Cancellation cancellation)
 {
+    try {
+        co_return (co_await saveAppStoreConnectCredentialsTellingAsync(std::move(input), std::move(cancellation)))
+            .stored();
+    } catch (const CancelledError &) {
+        co_return false;
+    }
+}
+
+QCoro::Task<SaveResult> AppModel::saveAppStoreConnectCredentialsTellingAsync(AppStoreConnectCredentialInput input,
+                                                                             Cancellation cancellation)
+{
     const std::optional<AppStoreConnectAccount> previous = m_appStoreConnectAccount;
     AppStoreConnectAccount account;
     try {
         account = co_await m_appStoreConnectCredentialStore->saveCredentials(input, cancellation);
+    } catch (const CancelledError &) {
+        // Taken back by its form: nothing was stored, nothing to say.
+        throw;
     } catch (...) {
         present(std::current_exception());
-        co_return false;
+        co_return SaveResult{errorDescription(std::current_exception())};
     }
     setAppStoreConnectAccount(account);
     m_appStoreConnectTokenProvider->invalidate();
@@ -55,14 +71,14 @@ QCoro::Task<bool> AppModel::saveAppStoreConnectCredentialsAsync(AppStoreConnectC
             try {
                 setPricingPlan(m_database->pricingPlan(*m_selectedPricingTargetID));
             } catch (...) {
+                // The key is stored; only the plan shown could not be read again.
                 present(std::current_exception());
-                co_return false;
             }
         }
     }
     trackEvent(QStringLiteral("App Store Connect Credentials Saved"),
                {{QStringLiteral("is_replacement"), previous.has_value()}});
-    co_return true;
+    co_return SaveResult{};
 }
 
 TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &bundleID, Completion<bool> done)

@@ -1,6 +1,13 @@
 #include "ShellFixture.h"
 #include "WaitUntil.h"
 
+#include "Generation/AppMarketingContext.h"
+#include "PageEditor/AppStorePageView.h"
+#include "PageEditor/LocalePicker.h"
+#include "PageEditor/MetadataPublishReview.h"
+#include "PageEditor/MarketingContextEditor.h"
+#include "Settings/AppStoreConnectSettingsPane.h"
+#include "Settings/SettingsWindowController.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/SidebarView.h"
 #include "Widgets/BusyButton.h"
@@ -22,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <csignal>
@@ -67,6 +75,13 @@ protected:
                                                 Storefront::unitedStates());
             store.insertKeywords({QStringLiteral("focus timer")}, app.id, Storefront::unitedStates(), clock.now());
             store.createFolder(QStringLiteral("Work"), FolderColor::blue);
+            AppMarketingContext context = AppMarketingContext::makeDefaultContext(app, clock.now());
+            context.productIdea = QStringLiteral("A timer for deep work");
+            context.targetAudience = QStringLiteral("Students");
+            context.problemSolved = QStringLiteral("Distraction");
+            context.primaryBenefit = QStringLiteral("Focus");
+            context.features = {QStringLiteral("Sessions")};
+            store.saveMarketingContext(context);
         }
         other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("library.sqlite")).toStdString(),
                                                    SQLite::OPEN_READWRITE);
@@ -121,14 +136,18 @@ protected:
         QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, Qt::Key_Q, Qt::ControlModifier);
     }
 
-    // One of the sheets that save, opened on the window with its text typed.
+    // One of the sheets or forms that save, opened on the window with its
+    // text typed.
     struct Sheet {
-        QPointer<QDialog> sheet;
+        // The sheet, or the form in its window.
+        QPointer<QWidget> sheet;
         QPushButton *save = nullptr;
         QPointer<WriteWaitNotice> notice;
         // The field the sheet saves, and its text as it reads now.
         QWidget *field = nullptr;
         std::function<QString()> text;
+        // Closed, or for a form in a window of its own: no longer saving.
+        std::function<bool()> ended;
     };
     struct SheetKind {
         const char *name;
@@ -138,12 +157,18 @@ protected:
         // The write it makes, for a trigger that refuses it.
         const char *write;
     };
-    // Notes, Add Keywords and the folder editor, each opened with `text` typed.
+    static std::function<bool()> closed(QWidget *sheet)
+    {
+        return [sheet = QPointer<QWidget>(sheet)] { return !sheet || !sheet->isVisible(); };
+    }
+    // Notes, Add Keywords, the folder editor, the app page setup and the App
+    // Store Connect key form, each opened with `text` typed.
     std::vector<SheetKind> sheetKinds()
     {
         return {
             {"notes",
              [this](MainWindow *window, const QString &text) {
+                 keywordsShown();
                  const QList<TrackedKeyword> keywords = application->model()->keywords();
                  window->workspace()->editNotes(*std::find_if(keywords.cbegin(), keywords.cend(), [](const auto &k) {
                      return k.text == QStringLiteral("focus timer");
@@ -151,16 +176,17 @@ protected:
                  NotesEditorView *sheet = window->workspace()->notesSheet();
                  sheet->editor()->setPlainText(text);
                  return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), sheet->editor(),
-                              [sheet] { return sheet->editor()->toPlainText(); }};
+                              [sheet] { return sheet->editor()->toPlainText(); }, closed(sheet)};
              },
              "SELECT notes FROM keywords WHERE text = 'focus timer'", "UPDATE ON keywords"},
             {"add keywords",
-             [](MainWindow *window, const QString &text) {
+             [this](MainWindow *window, const QString &text) {
+                 keywordsShown();
                  window->workspace()->showAddKeywords();
                  AddKeywordsView *sheet = window->workspace()->addKeywordsSheet();
                  sheet->setText(text);
                  return Sheet{sheet, sheet->addButton(), sheet->writeWaitNotice(), sheet->field(),
-                              [sheet] { return sheet->text(); }};
+                              [sheet] { return sheet->text(); }, closed(sheet)};
              },
              "SELECT coalesce(group_concat(text, ','), '') FROM keywords WHERE text <> 'focus timer'",
              "INSERT ON keywords"},
@@ -170,11 +196,63 @@ protected:
                  FolderEditorView *sheet = window->sidebar()->folderEditor();
                  sheet->nameField()->setText(text);
                  return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), sheet->nameField(),
-                              [sheet] { return sheet->nameField()->text(); }};
+                              [sheet] { return sheet->nameField()->text(); }, closed(sheet)};
              },
              "SELECT name FROM folders", "UPDATE ON folders"},
+            {"app page setup",
+             [this](MainWindow *window, const QString &text) {
+                 runSync(application->model()->selectModeAsync(AppModel::Mode::appStorePage));
+                 auto *page = window->workspace()->findChild<AppStorePageView *>();
+                 if (!page) {
+                     ADD_FAILURE() << "no page editor";
+                     return Sheet{};
+                 }
+                 for (QPushButton *button : page->findChildren<QPushButton *>()) {
+                     if (button->text() == QStringLiteral("App Context")) {
+                         button->click();
+                     }
+                 }
+                 MarketingContextEditor *sheet = page->contextSheet();
+                 if (!sheet) {
+                     ADD_FAILURE() << "no setup sheet";
+                     return Sheet{};
+                 }
+                 auto *field = qobject_cast<QPlainTextEdit *>(sheet->editor(QStringLiteral("What does the app do?")));
+                 field->setPlainText(text);
+                 return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), field,
+                              [field] { return field->toPlainText(); }, closed(sheet)};
+             },
+             "SELECT coalesce(json_extract(context_json, '$.productIdea'), '') FROM app_marketing_contexts",
+             "UPDATE ON app_marketing_contexts"},
+            {"App Store Connect key",
+             [this](MainWindow *, const QString &text) {
+                 openSettingsWindow(application->model());
+                 auto *pane = settingsWindow()->findChild<AppStoreConnectSettingsPane *>();
+                 settingsWindow()->findChild<QTabWidget *>()->setCurrentWidget(pane);
+                 if (application->model()->appStoreConnectAccount()) {
+                     for (QPushButton *button : pane->findChildren<QPushButton *>()) {
+                         if (button->text() == QStringLiteral("Replace Key\u2026")) {
+                             button->click();
+                         }
+                     }
+                 }
+                 pane->useKeyFile(QStringLiteral(OBREL_TEST_DATA_DIR "/keys/p256.p8"));
+                 pane->issuerIDField()->setText(text);
+                 for (QLineEdit *field : pane->findChildren<QLineEdit *>()) {
+                     if (field->placeholderText() == QStringLiteral("Key ID") && field->text().isEmpty()) {
+                         field->setText(QStringLiteral("2X9R4HXF34"));
+                     }
+                 }
+                 return Sheet{pane, pane->saveButton(), pane->writeWaitNotice(), pane->issuerIDField(),
+                              [pane] { return pane->issuerIDField()->text(); },
+                              [pane = QPointer(pane)] { return !pane || !pane->isSaving(); }};
+             },
+             "SELECT coalesce((SELECT issuer_id FROM app_store_connect_accounts), '')",
+             "INSERT ON app_store_connect_accounts"},
         };
     }
+    // The keyword list is what the window shows.
+    void keywordsShown() { runSync(application->model()->selectModeAsync(AppModel::Mode::keywords)); }
     // Another program's trigger that refuses the sheet's write, as a
     // constraint would; gone with dropRefusal().
     void refuse(const SheetKind &kind)
@@ -326,61 +404,23 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
     ASSERT_NE(window, nullptr);
     AppModel *model = application->model();
     DatabaseStore &store = model->database();
-    struct Opened {
-        QPointer<QDialog> sheet;
-        QPushButton *button = nullptr;
-        QPointer<WriteWaitNotice> notice;
-    };
-    struct Case {
-        const char *name;
-        std::function<Opened()> open;
-        const char *stored;
-        QString expected;
-    };
-    const Case cases[] = {
-        {"add keywords",
-         [&] {
-             window->workspace()->showAddKeywords();
-             AddKeywordsView *sheet = window->workspace()->addKeywordsSheet();
-             sheet->setText(QStringLiteral("sleep sounds"));
-             return Opened{sheet, sheet->addButton(), sheet->writeWaitNotice()};
-         },
-         "SELECT count(*) FROM keywords WHERE text = 'sleep sounds'", QStringLiteral("1")},
-        {"notes",
-         [&] {
-             const QList<TrackedKeyword> keywords = model->keywords();
-             window->workspace()->editNotes(*std::find_if(keywords.cbegin(), keywords.cend(), [](const auto &k) {
-                 return k.text == QStringLiteral("focus timer");
-             }));
-             NotesEditorView *sheet = window->workspace()->notesSheet();
-             sheet->editor()->setPlainText(QStringLiteral("Waited for the lock"));
-             return Opened{sheet, sheet->saveButton(), sheet->writeWaitNotice()};
-         },
-         "SELECT notes FROM keywords WHERE text = 'focus timer'", QStringLiteral("Waited for the lock")},
-        {"folder editor",
-         [&] {
-             window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));
-             FolderEditorView *sheet = window->sidebar()->folderEditor();
-             sheet->nameField()->setText(QStringLiteral("Work Two"));
-             return Opened{sheet, sheet->saveButton(), sheet->writeWaitNotice()};
-         },
-         "SELECT name FROM folders", QStringLiteral("Work Two")},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const SheetKind &kind : sheetKinds()) {
+        SCOPED_TRACE(kind.name);
+        const QString typed = QStringLiteral("waited for the lock");
         other->exec("BEGIN IMMEDIATE");
-        const Opened opened = c.open();
-        ASSERT_TRUE(opened.sheet && opened.button && opened.notice);
+        const Sheet opened = kind.open(window, typed);
+        ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
-        opened.button->click();
+        opened.save->click();
+        waitUntil([&] { return store.queuedWrites() >= 1; });
         const qsizetype queued = store.queuedWrites();
-        ASSERT_GE(queued, 1);
-        auto *busy = qobject_cast<BusyButton *>(opened.button);
-        ASSERT_NE(busy, nullptr);
-        EXPECT_TRUE(busy->isBusy());
-        EXPECT_FALSE(opened.button->isEnabled());
-        opened.button->click();
+        if (auto *busy = qobject_cast<BusyButton *>(opened.save)) {
+            EXPECT_TRUE(busy->isBusy());
+        }
+        EXPECT_FALSE(opened.save->isEnabled());
+        opened.save->click();
         QTest::keyClick(opened.sheet, Qt::Key_Return);
+        drainEvents();
         EXPECT_EQ(store.queuedWrites(), queued) << "a second press starts nothing";
 
         ASSERT_TRUE(QTest::qWaitFor([&] { return opened.notice && opened.notice->isVisible(); },
@@ -388,14 +428,13 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         EXPECT_EQ(opened.notice->text(), "Another program is using the database. The change will be saved as soon as "
                                          "it lets go.");
         EXPECT_TRUE(opened.sheet->isVisible());
-        saveTestScreenshot(opened.sheet, QStringLiteral("shell"),
-                           QStringLiteral("write-waits-") + QString::fromLatin1(c.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
+                           QStringLiteral("write-waits-") + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
         other->exec("COMMIT");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !opened.sheet || !opened.sheet->isVisible(); },
-                                    int(hungAfter.count())));
+        waitUntil(opened.ended);
         EXPECT_EQ(store.queuedWrites(), 0);
-        EXPECT_EQ(single(*other, c.stored), c.expected);
+        EXPECT_EQ(storedBy(kind), typed);
         drainEvents();
     }
 }
@@ -416,14 +455,14 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
         opened.save->click();
         ASSERT_TRUE(opened.notice->isWaiting());
-        ASSERT_EQ(store.queuedWrites(), 1);
+        waitUntil([&] { return store.queuedWrites() == 1; });
 
         QTest::keyClick(opened.field, Qt::Key_End);
         QTest::keyClicks(opened.field, QStringLiteral(" and a second part typed while it waits"));
         EXPECT_EQ(opened.text(), typed) << "the text shown is the text that will be stored";
 
         other->exec("COMMIT");
-        waitUntil([&] { return !opened.sheet || !opened.sheet->isVisible(); });
+        waitUntil(opened.ended);
         EXPECT_EQ(storedBy(kind), typed);
         drainEvents();
     }
@@ -479,7 +518,7 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             EXPECT_TRUE(opened.save->isEnabled());
             EXPECT_EQ(store.queuedWrites(), 0);
             EXPECT_EQ(storedBy(kind), before);
-            saveTestScreenshot(opened.sheet, QStringLiteral("shell"),
+            saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
                                QString(QStringLiteral("save-failed-") + QString::fromLatin1(kind.name) +
                                        QLatin1Char('-') + QString::fromLatin1(failure.name))
                                    .replace(QLatin1Char(' '), QLatin1Char('-')));
@@ -490,7 +529,7 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             QTest::keyClicks(opened.field, QStringLiteral(" and more"));
             EXPECT_EQ(opened.text(), typed + QStringLiteral(" and more"));
             opened.save->click();
-            waitUntil([&] { return !opened.sheet || !opened.sheet->isVisible(); });
+            waitUntil(opened.ended);
             EXPECT_EQ(storedBy(kind), typed + QStringLiteral(" and more"));
             drainEvents();
             // The next case starts from what the file had.
@@ -551,10 +590,10 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
                 ASSERT_TRUE(opened.sheet);
                 ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
                 opened.save->click();
-                ASSERT_EQ(store.queuedWrites(), queuedBefore + 1);
+                waitUntil([&] { return store.queuedWrites() == queuedBefore + 1; });
 
                 close.close(opened);
-                EXPECT_TRUE(!opened.sheet || !opened.sheet->isVisible());
+                EXPECT_TRUE(!opened.sheet || !opened.sheet->isVisible() || opened.ended());
                 EXPECT_EQ(store.queuedWrites(), queuedBefore) << "taken out of the queue";
 
                 other->exec("COMMIT");

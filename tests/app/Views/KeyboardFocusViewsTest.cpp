@@ -414,34 +414,47 @@ TEST(KeyboardFocusViews, LocalePicker)
 }
 
 // The sheet's lower fields lie below the fold; its feature rows are made
-// after the rest of the sheet, and again each time one is added.
+// after the rest of the sheet, and again each time one is added. Tab, pressed
+// as a keyboard user does, leaves each multi-line field without writing into
+// it, at the window's smallest and default sizes.
 TEST(KeyboardFocusViews, PageEditorSetupSheet)
 {
     PageEditorFixture f;
     f.seed({.temporary = true, .account = false, .link = false, .context = false, .openAI = false});
-    QWidget host;
-    auto *view = showPage(f, host, defaultWindowSize);
-    button(view, u"Set Up App Page"_s)->click();
-    f.settle();
-    MarketingContextEditor *sheet = view->contextSheet();
-    ASSERT_NE(sheet, nullptr);
-    // Read in the order they are laid out, top to bottom.
-    auto inReadingOrder = [sheet](const QStringList &stops, const QStringList &names) {
-        qsizetype last = -1;
-        for (const QString &name : names) {
-            const auto *control = sheet->findChild<QWidget *>(name);
-            const qsizetype at = control ? stops.indexOf(describeWidget(control)) : -1;
-            EXPECT_GT(at, last) << name.toStdString() << " in " << stops.join(u" | ").toStdString();
-            last = std::max(last, at);
-        }
-    };
-    const QStringList features{u"Primary benefit"_s, u"Feature 1"_s, u"Feature 2"_s, u"Feature 3"_s};
-    inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("empty context")),
-                   features + QStringList{u"Differentiator"_s});
-    button(sheet, u"Add Feature"_s)->click();
-    f.settle();
-    inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("four features")),
-                   features + QStringList{u"Feature 4"_s, u"Differentiator"_s});
+    std::unique_ptr<QWidget> host;
+    MarketingContextEditor *sheet = nullptr;
+    for (const QSize size : {minimumWindowSize, defaultWindowSize}) {
+        const QString at = QStringLiteral(" at %1x%2").arg(size.width()).arg(size.height());
+        SCOPED_TRACE(at.toStdString());
+        host = std::make_unique<QWidget>();
+        auto *view = showPage(f, *host, size);
+        // The empty page sets up a draft; from then on its banner opens the sheet.
+        const QString opener = hasVisibleButton(view, u"Set Up App Page"_s) ? u"Set Up App Page"_s : u"Complete Setup"_s;
+        QPushButton *open = button(view, opener);
+        ASSERT_NE(open, nullptr);
+        open->click();
+        f.settle();
+        sheet = view->contextSheet();
+        ASSERT_NE(sheet, nullptr);
+        // Read in the order they are laid out, top to bottom.
+        auto inReadingOrder = [sheet](const QStringList &stops, const QStringList &names) {
+            qsizetype last = -1;
+            for (const QString &name : names) {
+                const auto *control = sheet->findChild<QWidget *>(name);
+                const qsizetype at = control ? stops.indexOf(describeWidget(control)) : -1;
+                EXPECT_GT(at, last) << name.toStdString() << " in " << stops.join(u" | ").toStdString();
+                last = std::max(last, at);
+            }
+        };
+        const QStringList features{u"What does the app do?"_s, u"Primary benefit"_s, u"Feature 1"_s,
+                                   u"Feature 2"_s, u"Feature 3"_s};
+        inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("empty context") + at),
+                       features + QStringList{u"Differentiator"_s});
+        button(sheet, u"Add Feature"_s)->click();
+        f.settle();
+        inReadingOrder(checkFocusVisible(sheet, QStringLiteral("setup"), QStringLiteral("four features") + at),
+                       features + QStringList{u"Feature 4"_s, u"Differentiator"_s});
+    }
 
     // A field's info button rings itself around its glyph, not over it.
     ContextFieldInfoIcon *info = nullptr;

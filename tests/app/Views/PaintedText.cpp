@@ -17,6 +17,7 @@
 #include <QTextItem>
 #include <QWidget>
 
+#include <algorithm>
 #include <cmath>
 
 namespace obrel::test {
@@ -314,6 +315,45 @@ QList<ViewFinding> auditShownValues(QWidget *window)
                                  .arg(field->displayText())
                                  .arg(std::lround(std::max<qreal>(0, left)))
                                  .arg(std::lround(std::max<qreal>(0, right)))});
+        }
+    }
+    return findings;
+}
+
+QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held)
+{
+    QList<ViewFinding> findings;
+    const QList<PaintedText> texts = readPaintedTexts(window);
+    for (const HeldValue &value : held) {
+        if (!value.field || !value.field->isVisible()) {
+            findings.append({ViewFinding::Kind::valueNotHeld, value.field ? describeWidget(value.field) : QString(),
+                             QStringLiteral("holds \"%1\" but is not shown").arg(value.text)});
+            continue;
+        }
+        // The runs the field painted, left to right, and what of them shows.
+        QList<PaintedText> runs;
+        for (const PaintedText &painted : texts) {
+            if (painted.widget == value.field || value.field->isAncestorOf(painted.widget)) {
+                runs.append(painted);
+            }
+        }
+        std::sort(runs.begin(), runs.end(),
+                  [](const PaintedText &a, const PaintedText &b) { return a.rect.left() < b.rect.left(); });
+        QString shown;
+        qreal cut = 0;
+        for (const PaintedText &run : std::as_const(runs)) {
+            shown += run.text;
+            // The region's rectangles cover whole pixels: [left, right + 1).
+            const QRectF reach = QRectF(run.visible.boundingRect()).adjusted(0, 0, 1, 1);
+            cut = std::max({cut, reach.left() - run.rect.left(), run.rect.right() - reach.right()});
+        }
+        if (shown.trimmed() != value.text) {
+            findings.append({ViewFinding::Kind::valueNotHeld, describeWidget(value.field),
+                             QStringLiteral("reads \"%1\" while it holds \"%2\"").arg(shown.trimmed(), value.text)});
+        } else if (cut > horizontalSlack && !qobject_cast<QLineEdit *>(value.field)) {
+            // (A line field's cut is read by auditShownValues.)
+            findings.append({ViewFinding::Kind::valueCut, describeWidget(value.field),
+                             QStringLiteral("holds \"%1\" but %2 px of it are cut").arg(value.text).arg(std::lround(cut))});
         }
     }
     return findings;

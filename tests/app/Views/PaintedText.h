@@ -39,6 +39,17 @@ QList<ViewFinding> auditPaintedTexts(QWidget *window);
 // text must read inside the field.
 QList<ViewFinding> auditShownValues(QWidget *window);
 
+// A value field and the value it holds, as its text should read.
+struct HeldValue {
+    QPointer<QWidget> field;
+    QString text;
+};
+
+// A value field whose text as painted is not the value it holds, or not all
+// of it: an unfocused field left showing a refused text, or a value cut by
+// the field's edges.
+QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held);
+
 // A sheet or popover hanging out of the window it belongs to.
 QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet);
 

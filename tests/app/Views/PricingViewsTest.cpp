@@ -86,37 +86,78 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
     }
 }
 
-// The base price field shows the whole price once it lets go of the focus:
-// the highest with cents the plan holds, and a price refused as too high
-// that stays in the field to be corrected.
+// The base price field reads as the price the plan holds, whole, once it
+// lets go of the focus: the widest prices with and without cents, beside
+// the short name of the app's own price and the longer one of a
+// subscription, and after a price refused as too high or unreadable (which
+// stays only while the field is being corrected).
 TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
 {
+    enum class Typed { nothing, returnPressed, planButton };
+    const struct {
+        const char *state;
+        bool subscription;
+        const char *plan;
+        const char *typed;
+        Typed how;
+    } cases[] = {
+        {"app price at 9999.99", false, "9999.99", "", Typed::nothing},
+        {"subscription at 9999.99", true, "9999.99", "", Typed::nothing},
+        {"app price at 10000", false, "10000", "", Typed::nothing},
+        {"refused 1000000", true, "9999.99", "1000000", Typed::returnPressed},
+        {"refused 12.5.3", false, "1000.01", "12.5.3", Typed::planButton},
+    };
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    run(model->selectPricingTargetAsync(subscriptionTarget().id));
-    run(model->recalculatePricingPlanAsync(dec("9999.99")));
-    model->clearErrorMessage();
     openWindow();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
     auto *view = window->findChild<PriceLocalizeView *>();
     ASSERT_NE(view, nullptr);
-    ASSERT_EQ(view->basePrice(), "9999.99");
-    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("base 9999.99"));
-
     QLineEdit *field = view->basePriceField();
-    field->setFocus(Qt::TabFocusReason);
-    field->selectAll();
-    QTest::keyClicks(field, QStringLiteral("1000000"));
-    QTest::keyClick(field, Qt::Key_Return);
-    settleAll();
-    ASSERT_TRUE(model->errorMessage().has_value()) << "the price is refused";
-    for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-        box->close();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        const auto kind = c.subscription ? PricingTargetKind::subscription : PricingTargetKind::appPurchase;
+        for (const PricingTarget &target : model->pricingTargets()) {
+            if (target.kind == kind) {
+                run(model->selectPricingTargetAsync(target.id));
+                break;
+            }
+        }
+        run(model->recalculatePricingPlanAsync(dec(c.plan)));
+        model->clearErrorMessage();
+        settleAll();
+        ASSERT_EQ(view->basePrice(), QString::fromLatin1(c.plan));
+        if (c.how != Typed::nothing) {
+            field->setFocus(Qt::TabFocusReason);
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(c.typed));
+            if (c.how == Typed::returnPressed) {
+                QTest::keyClick(field, Qt::Key_Return);
+            } else {
+                click(view->planButton());
+            }
+            settleAll();
+            ASSERT_TRUE(model->errorMessage().has_value()) << "the price is refused";
+            for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+                box->close();
+            }
+            model->clearErrorMessage();
+            // The window comes back to the front, as the window manager brings it.
+            window->activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
+            settleAll();
+            // Back from the alert, the refused text waits in the field to be
+            // corrected; leaving the field gives it up.
+            EXPECT_TRUE(field->hasFocus());
+            EXPECT_EQ(view->basePrice(), QString::fromLatin1(c.typed));
+            QTest::keyClick(field, Qt::Key_Tab);
+            settleAll();
+            ASSERT_FALSE(field->hasFocus());
+            EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec(c.plan));
+        }
+        checkView(window.get(), QStringLiteral("price mode"), QString::fromLatin1(c.state),
+                  {{field, QString::fromLatin1(c.plan)}});
     }
-    model->clearErrorMessage();
-    field->clearFocus();
-    settleAll();
-    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("9999.99"));
-    EXPECT_EQ(view->basePrice(), "1000000");
-    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("refused 1000000"));
 }
 
 TEST_F(PricingViewsTest, EveryWizardStep)

@@ -640,6 +640,7 @@ QString kindName(ViewFinding::Kind kind)
     case ViewFinding::Kind::elidedBesideRoom: return QStringLiteral("elided beside room");
     case ViewFinding::Kind::scrollsSideways: return QStringLiteral("scrolls sideways");
     case ViewFinding::Kind::valueCut: return QStringLiteral("value cut");
+    case ViewFinding::Kind::valueNotHeld: return QStringLiteral("value not held");
     }
     return {};
 }

@@ -27,6 +27,7 @@ struct ViewFinding {
         elidedBesideRoom,
         scrollsSideways,
         valueCut,
+        valueNotHeld,
     };
     Kind kind;
     QString widget;   // class, object name and text of the widget

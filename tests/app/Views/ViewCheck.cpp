@@ -63,7 +63,8 @@ QString localeTag()
     return QStringLiteral("C");
 }
 
-void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const QString &state)
+void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const QString &state,
+               const QList<HeldValue> &held)
 {
     ASSERT_NE(surface, nullptr) << view.toStdString() << " / " << state.toStdString();
     Theme &theme = Theme::shared();
@@ -87,6 +88,7 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
             findings += auditPaintedTexts(surface);
             findings += auditSheetPlacement(mainWindow, surface);
             findings += auditShownValues(surface);
+            findings += auditHeldValues(surface, held);
             if (mainWindow && surface == mainWindow) {
                 findings += auditSidewaysScrolling(mainWindow);
             }

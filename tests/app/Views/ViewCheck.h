@@ -1,7 +1,9 @@
 #pragma once
 
+#include "PaintedText.h"
 #include "ViewAudit.h"
 
+#include <QList>
 #include <QSize>
 #include <QString>
 
@@ -20,10 +22,13 @@ inline const QSize defaultWindowSize{1400, 820};
 // on the known list fails the test, named with the view, the state, the
 // size, the scheme and the locale. A screenshot of each reading is kept
 // under screenshots/views/.
-void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const QString &state);
-inline void checkView(QWidget *mainWindow, const QString &view, const QString &state)
+// Each of `held` reads, in every reading, as the value it holds, whole.
+void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const QString &state,
+               const QList<HeldValue> &held = {});
+inline void checkView(QWidget *mainWindow, const QString &view, const QString &state,
+                      const QList<HeldValue> &held = {})
 {
-    checkView(mainWindow, mainWindow, view, state);
+    checkView(mainWindow, mainWindow, view, state, held);
 }
 
 // The locale the process runs under, as a short tag ("C.UTF-8", "en_US.UTF-8").
