@@ -1,6 +1,7 @@
 // The reader of painted text finds what a reader of the window sees cut, and
 // lets rows that a list scrolls to pass.
 #include "PaintedText.h"
+#include "RunSync.h"
 
 #include "Widgets/Theme.h"
 
