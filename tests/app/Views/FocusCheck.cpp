@@ -2,6 +2,7 @@
 
 #include "PaintedText.h"
 #include "ViewAudit.h"
+#include "ViewCheck.h"
 #include "WaitUntil.h"
 
 #include "Widgets/Screenshot.h"
@@ -14,6 +15,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextEdit>
@@ -357,6 +359,79 @@ std::optional<QString> editedText(QWidget *control)
     return std::nullopt;
 }
 
+// The lengths of the runs of clearly changed pixels along a line one pixel
+// thick, outside the `skip` rectangles.
+QList<int> changedRuns(const QImage &a, const QImage &b, const QRect &line, const QList<QRect> &skip)
+{
+    const QImage first = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage second = b.convertToFormat(QImage::Format_ARGB32);
+    QList<int> runs;
+    int run = 0;
+    const QRect inside = line.intersected(first.rect());
+    const bool across = inside.height() == 1;
+    const int length = across ? inside.width() : inside.height();
+    for (int i = 0; i <= length; ++i) {
+        bool changed = false;
+        if (i < length) {
+            const QPoint at = across ? QPoint(inside.left() + i, inside.top()) : QPoint(inside.left(), inside.top() + i);
+            const bool skipped = std::any_of(skip.begin(), skip.end(), [at](const QRect &r) { return r.contains(at); });
+            const QRgb p = first.pixel(at);
+            const QRgb q = second.pixel(at);
+            changed = !skipped
+                      && std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                   std::abs(qBlue(p) - qBlue(q))})
+                             >= visibleChannelStep;
+        }
+        if (changed) {
+            ++run;
+        } else if (run > 0) {
+            runs.append(run);
+            run = 0;
+        }
+    }
+    return runs;
+}
+
+// The side of a list's view where the ring drawn inside it (on its current
+// row) is cut off: the ring's two lines run on into that edge, each crossing
+// its outermost line of pixels in a short run, no side of the ring runs
+// along it and the lines stop there (a ring around the whole list goes on
+// past its view's edge). Empty when none is; a ring laid over the list from
+// outside is not read here.
+QString rowRingCutSide(QWidget *window, QWidget *control, const QRect &area, const QImage &focused,
+                       const QImage &unfocused, const QList<QRect> &skip)
+{
+    auto *view = qobject_cast<QAbstractItemView *>(control);
+    if (!view || shownRingOf(window, control)) {
+        return {};
+    }
+    // A ring's line is a pixel or two wide, three with its antialiasing.
+    constexpr int lineWidth = 4;
+    const QRect shown = QRect(view->viewport()->mapTo(window, QPoint(0, 0)), view->viewport()->size())
+                            .translated(-area.topLeft());
+    struct Side {
+        const char *name;
+        QRect line;     // the view's outermost pixels on that side
+        QPoint outward; // one pixel beyond them
+    };
+    const Side sides[] = {
+        {"left", QRect(shown.left(), shown.top(), 1, shown.height()), QPoint(-1, 0)},
+        {"right", QRect(shown.right(), shown.top(), 1, shown.height()), QPoint(1, 0)},
+        {"top", QRect(shown.left(), shown.top(), shown.width(), 1), QPoint(0, -1)},
+        {"bottom", QRect(shown.left(), shown.bottom(), shown.width(), 1), QPoint(0, 1)},
+    };
+    for (const auto &[side, line, outward] : sides) {
+        const QList<int> runs = changedRuns(focused, unfocused, line, skip);
+        const auto crossings = std::count_if(runs.begin(), runs.end(), [](int run) { return run <= lineWidth; });
+        const bool along = std::any_of(runs.begin(), runs.end(), [](int run) { return run > 2 * lineWidth; });
+        const QList<int> beyond = changedRuns(focused, unfocused, line.translated(outward), skip);
+        if (crossings >= 2 && !along && beyond.size() < crossings) {
+            return QString::fromLatin1(side);
+        }
+    }
+    return {};
+}
+
 // Where `widget` lies in `window`, as on screen.
 QRect rectIn(QWidget *window, QWidget *widget)
 {
@@ -441,10 +516,34 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
     window->activateWindow();
     waitUntil([window] { return QApplication::activeWindow() == window; });
     const bool trace = qEnvironmentVariableIsSet("OBREL_FOCUS_TRACE");
-    for (const char *scheme : {"light", "dark"}) {
+    // The main window is walked at its minimum and default sizes (a ring
+    // whole at one may be cut at the other), the default last; any other
+    // window at the size it has.
+    const QSize givenSize = window->size();
+    const bool mainWindow = qobject_cast<QMainWindow *>(window) != nullptr;
+    struct Reading {
+        QSize size;
+        const char *scheme;
+    };
+    QList<Reading> readings;
+    for (const QSize size : mainWindow ? QList<QSize>{minimumWindowSize, defaultWindowSize} : QList<QSize>{givenSize}) {
+        readings.append({size, "light"});
+        readings.append({size, "dark"});
+    }
+    for (const Reading &reading : std::as_const(readings)) {
+        const char *scheme = reading.scheme;
+        window->resize(reading.size);
         theme.apply(QString::fromLatin1(scheme), fontSize);
         settle();
-        const QString where = QStringLiteral("%1 / %2 / %3").arg(view, state, QLatin1String(scheme));
+        const QString sizeTag = mainWindow ? QStringLiteral("%1x%2").arg(reading.size.width()).arg(reading.size.height())
+                                           : QString();
+        const QString where = QStringLiteral("%1 / %2 / %3%4")
+                                  .arg(view, state, sizeTag.isEmpty() ? QString() : sizeTag + QStringLiteral(" / "),
+                                       QLatin1String(scheme));
+        // The stops as Tab reaches them, read at the last size.
+        if (qstrcmp(scheme, "light") == 0) {
+            order.clear();
+        }
         // From the window itself, the first Tab lands on the first stop.
         window->setFocus(Qt::OtherFocusReason);
         settle();
@@ -501,8 +600,9 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                 plainFocused = window->grab(area).toImage();
             }
             const bool list = qobject_cast<QAbstractItemView *>(current) != nullptr;
-            const QString file = QStringLiteral("%1-%2-%3-%4")
-                                     .arg(view, state, QLatin1String(scheme))
+            const QString file = QStringLiteral("%1-%2-%3%4-%5")
+                                     .arg(view, state, sizeTag.isEmpty() ? QString() : sizeTag + u'-',
+                                          QLatin1String(scheme))
                                      .arg(stop, 2, 10, QLatin1Char('0'))
                                      .replace(u' ', u'-')
                                      .toLower();
@@ -594,6 +694,12 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                                           << " draws two focus rings, around the list (" << atEdge
                                           << " pixels) and inside it (" << within << " pixels)";
                         }
+                        if (const QString side = rowRingCutSide(window, current, after, withFocus, without, skip);
+                            !side.isEmpty()) {
+                            ADD_FAILURE() << where.toStdString() << ": the focus ring of " << name.toStdString()
+                                          << " runs past the " << side.toStdString()
+                                          << " edge of its view, open there";
+                        }
                     }
                     if (changed.pixels < visiblePixels) {
                         ADD_FAILURE() << where.toStdString() << ": focus shows nothing"
@@ -642,6 +748,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             }
         }
     }
+    window->resize(givenSize);
     theme.apply(QStringLiteral("light"), fontSize);
     QApplication::setCursorFlashTime(flashTime);
     settle();
