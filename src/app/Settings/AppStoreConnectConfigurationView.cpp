@@ -529,8 +529,12 @@ void AppStoreConnectConfigurationView::goToNextStep()
         return;
     }
     if (m_model->appStoreConnectAppLink()) {
+        const bool pressedByKeys = m_nextButton->hasFocus();
         m_step = Step::validate;
         refresh();
+        if (pressedByKeys) {
+            focusShownStep();
+        }
         return;
     }
     showErrorMessage(m_model, QStringLiteral("Test authentication and link the app before validating prices."));
@@ -539,8 +543,26 @@ void AppStoreConnectConfigurationView::goToNextStep()
 void AppStoreConnectConfigurationView::goBack()
 {
     if (m_step == Step::validate) {
+        const bool pressedByKeys = m_backButton->hasFocus();
         m_step = Step::appLink;
         refresh();
+        if (pressedByKeys) {
+            focusShownStep();
+        }
+    }
+}
+
+// Back and Next hide themselves as the step changes; Qt would hand their
+// focus to the next button in the footer (Close), which a second Space then
+// presses. The focus goes on in the step shown, on its first button.
+void AppStoreConnectConfigurationView::focusShownStep()
+{
+    QWidget *step = m_step == Step::appLink ? m_linkStep : m_validateStep;
+    for (QPushButton *button : step->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(this) && button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
 }
 

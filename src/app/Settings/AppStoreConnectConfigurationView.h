@@ -75,6 +75,7 @@ private:
     void refreshLinkStep();
     void refreshPageStep();
     void refreshPriceStep();
+    void focusShownStep();
 
     AppModel *m_model;
     TrackedApp m_app;

@@ -114,3 +114,49 @@ TEST_F(PricingFocusViewsTest, SettingsWithSavedCredentials)
         checkFocusVisible(settings, QStringLiteral("settings"), tabs->tabText(i) + QStringLiteral(" saved"));
     }
 }
+
+// Back and Next pressed with Space hide themselves as the step changes: the
+// focus goes on in the step shown, and a second Space does not press Close.
+TEST_F(PricingFocusViewsTest, StepButtonsPressedByKeysLeaveTheFocusInTheStep)
+{
+    using Purpose = AppStoreConnectConfigurationView::Purpose;
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    openWindow();
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    run(model->refreshPurchasingPowerRatesAsync());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    model->clearErrorMessage();
+    AppStoreConnectConfigurationView *sheet = openWizard(Purpose::pricing);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    struct Case {
+        const char *pressed;
+        const char *focusAfter;  // object name or text of the button
+    };
+    // Linked, the wizard opens on its second step.
+    const Case cases[] = {
+        {"Back", "linkButton"},
+        {"Next", "validateButton"},
+        {"Back", "linkButton"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pressed);
+        auto *pressed = visibleButton<QPushButton>(sheet, QString::fromLatin1(c.pressed));
+        ASSERT_NE(pressed, nullptr);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pressed, Qt::Key_Space);
+        settleAll();
+        QWidget *expected = sheet->findChild<QPushButton *>(QString::fromLatin1(c.focusAfter));
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settleAll();
+        ASSERT_TRUE(sheet->isVisible()) << "a second Space closed the wizard";
+        auto *link = sheet->findChild<BusyButton *>(QStringLiteral("linkButton"));
+        waitUntil([&] { return !model->priceValidationTask() && !link->isBusy(); });
+        settleAll();
+    }
+}
