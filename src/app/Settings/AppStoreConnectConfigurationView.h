@@ -76,6 +76,7 @@ private:
     void refreshPageStep();
     void refreshPriceStep();
     void focusShownStep();
+    void focusFirstButtonIn(QWidget *area);
 
     AppModel *m_model;
     TrackedApp m_app;

@@ -115,8 +115,9 @@ TEST_F(PricingFocusViewsTest, SettingsWithSavedCredentials)
     }
 }
 
-// Back and Next pressed with Space hide themselves as the step changes: the
-// focus goes on in the step shown, and a second Space does not press Close.
+// Back, Next, "Validate All Prices" and Retry pressed with Space hide
+// themselves: the focus goes on in the step shown, on the button in their
+// place, and Space pressed again presses that one, never Close nor Back.
 TEST_F(PricingFocusViewsTest, StepButtonsPressedByKeysLeaveTheFocusInTheStep)
 {
     using Purpose = AppStoreConnectConfigurationView::Purpose;
@@ -131,32 +132,37 @@ TEST_F(PricingFocusViewsTest, StepButtonsPressedByKeysLeaveTheFocusInTheStep)
     AppStoreConnectConfigurationView *sheet = openWizard(Purpose::pricing);
     sheet->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
-    struct Case {
-        const char *pressed;
-        const char *focusAfter;  // object name or text of the button
+    auto *link = sheet->findChild<BusyButton *>(QStringLiteral("linkButton"));
+    ASSERT_NE(link, nullptr);
+    // The stand-in answers a validation at once: Retry stands where the
+    // run's Cancel stood.
+    struct Press {
+        const char *tabbedTo;    // the button given the focus first; else Space again
+        const char *focusAfter;  // the button with the focus after, by its text
     };
     // Linked, the wizard opens on its second step.
-    const Case cases[] = {
-        {"Back", "linkButton"},
-        {"Next", "validateButton"},
-        {"Back", "linkButton"},
+    const Press presses[] = {
+        {"Back", "Test Connection Again"},
+        {nullptr, "Test Connection Again"},  // the test, its button busy meanwhile
+        {"Next", "Validate All Prices"},
+        {nullptr, "Retry"},
+        {nullptr, "Retry"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.pressed);
-        auto *pressed = visibleButton<QPushButton>(sheet, QString::fromLatin1(c.pressed));
-        ASSERT_NE(pressed, nullptr);
-        pressed->setFocus(Qt::TabFocusReason);
-        QTest::keyClick(pressed, Qt::Key_Space);
+    for (const Press &press : presses) {
+        if (press.tabbedTo) {
+            QPushButton *button = visibleButton<QPushButton>(sheet, QString::fromLatin1(press.tabbedTo));
+            ASSERT_NE(button, nullptr) << press.tabbedTo;
+            button->setFocus(Qt::TabFocusReason);
+        }
+        SCOPED_TRACE(describeWidget(QApplication::focusWidget()).toStdString());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         settleAll();
-        QWidget *expected = sheet->findChild<QPushButton *>(QString::fromLatin1(c.focusAfter));
+        waitUntil([&] { return !model->priceValidationTask() && !link->isBusy(); });
+        settleAll();
+        ASSERT_TRUE(sheet->isVisible()) << "Space closed the wizard";
+        QWidget *expected = visibleButton<QPushButton>(sheet, QString::fromLatin1(press.focusAfter));
         ASSERT_NE(expected, nullptr);
         EXPECT_EQ(QApplication::focusWidget(), expected)
             << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
-        settleAll();
-        ASSERT_TRUE(sheet->isVisible()) << "a second Space closed the wizard";
-        auto *link = sheet->findChild<BusyButton *>(QStringLiteral("linkButton"));
-        waitUntil([&] { return !model->priceValidationTask() && !link->isBusy(); });
-        settleAll();
     }
 }
