@@ -204,6 +204,11 @@ StandInServices::StandInServices(const QString &dataDir) : m_dataDir(dataDir), m
                 if (onRequest) {
                     onRequest(service, request);
                 }
+                if (faultFor) {
+                    if (auto fault = faultFor(service, request)) {
+                        return *std::move(fault);
+                    }
+                }
                 return (this->*answer)(request);
             } catch (const std::exception &error) {
                 fault = QString::fromLocal8Bit(error.what());

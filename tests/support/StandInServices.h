@@ -79,6 +79,10 @@ public:
     int faults = 0;
     // Told of every request, with the name of the service that got it.
     std::function<void(const char *service, const RecordedRequest &request)> onRequest;
+    // An answer given instead of the service's own to the requests it picks
+    // (a connection held open or cut, as a dead host or a hung proxy does);
+    // none lets the service answer.
+    std::function<std::optional<StubResponse>(const char *service, const RecordedRequest &request)> faultFor;
 
     LoopbackServer appStore;
     LoopbackServer appStoreWeb;

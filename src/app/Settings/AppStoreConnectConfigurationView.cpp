@@ -10,6 +10,7 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/Theme.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -360,6 +361,15 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     viewstyle::makeProminent(m_linkButton);
     connect(m_linkButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::linkApp);
     layout->addWidget(m_linkButton, 0, Qt::AlignHCenter);
+    m_waitNotice = new WriteWaitNotice(page);
+    m_waitNotice->setAlignment(Qt::AlignHCenter);
+    // One line as wide as the step allows, its place kept while hidden: the
+    // step has no height to spare for it.
+    m_waitNotice->setFixedWidth(580);
+    QSizePolicy keepsItsPlace = m_waitNotice->sizePolicy();
+    keepsItsPlace.setRetainSizeWhenHidden(true);
+    m_waitNotice->setSizePolicy(keepsItsPlace);
+    layout->addWidget(m_waitNotice, 0, Qt::AlignHCenter);
 
     m_syncButton = new BusyButton(symbolIcon(QStringLiteral("arrow.triangle.2.circlepath")),
                                   QStringLiteral("Synchronize Subscriptions"), page);
@@ -582,9 +592,15 @@ void AppStoreConnectConfigurationView::setWorking(bool working)
     refresh();
 }
 
+QPushButton *AppStoreConnectConfigurationView::linkButton() const
+{
+    return m_linkButton;
+}
+
 void AppStoreConnectConfigurationView::linkApp()
 {
-    if (m_isWorking) {
+    // Before the sheet shows the work: the notice gives the button back as it was.
+    if (m_isWorking || !m_waitNotice->begin(m_linkButton, {m_localAppName, m_editableBundleID})) {
         return;
     }
     setWorking(true);
@@ -596,23 +612,34 @@ void AppStoreConnectConfigurationView::linkApp()
     // off the model, not the sheet.
     // While the write waits the fields show what it will store.
     const TaskRef details = model->updateSelectedAppDetails(
-        m_localAppName->text(), m_editableBundleID->text(), m_app, {model, [model, self](bool saved) {
-            if (self) {
-                self->m_detailsSaved = saved;
-            }
-            if (!saved) {
-                return;
-            }
-            const TaskRef link = model->linkSelectedApp();
-            if (self) {
-                self->followLinkTask(link);
-            }
-        }});
+        m_localAppName->text(), m_editableBundleID->text(), m_app,
+        {model, [model, self](const SaveResult &result) {
+             if (self) {
+                 self->m_detailsSaved = result.stored();
+                 if (result.stored() || result.failure->isEmpty()) {
+                     self->m_waitNotice->end();
+                 } else {
+                     self->m_waitNotice->fail(*result.failure);
+                 }
+             }
+             if (!result.stored()) {
+                 return;
+             }
+             const TaskRef link = model->linkSelectedApp();
+             if (self) {
+                 self->followLinkTask(link);
+             }
+         }});
     m_detailsTask = details;
+    m_waitNotice->setWrite(details);
     whenFinished(details, this, [this] {
+        m_waitNotice->end();
         m_detailsTask.reset();
         if (!m_linkTask) {
             setWorking(false);
+        } else {
+            // The button shows the link test now.
+            refresh();
         }
     });
 }

@@ -23,12 +23,14 @@ class BusyButton;
 class StatusLabel;
 class SymbolLabel;
 class TaskHandle;
+class WriteWaitNotice;
 
 // The two-step sheet that links a tracked app to its App Store Connect app,
 // then validates its prices or pulls its App Store page. Open it with open();
-// closing it takes back the app's details while their write still waits
-// (the link test they lead to then never starts); work already under way
-// goes on.
+// while the app's details wait to be written the fields are read-only and a
+// failed write says why under the link button; closing it takes back the
+// details while their write still waits (the link test they lead to then
+// never starts); work already under way goes on.
 class AppStoreConnectConfigurationView : public QDialog {
     Q_OBJECT
 public:
@@ -42,6 +44,9 @@ public:
     std::optional<LocalizedPrice> targetedPrice() const;
     bool isWorking() const { return m_isWorking; }
     bool isOnValidateStep() const { return m_step == Step::validate; }
+    QLineEdit *localAppNameField() const { return m_localAppName; }
+    QPushButton *linkButton() const;
+    WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
 
     // The actions behind the buttons.
     void goToNextStep();
@@ -113,6 +118,7 @@ private:
     QLabel *m_appleAppName = nullptr;
     QLabel *m_resourceID = nullptr;
     BusyButton *m_linkButton = nullptr;
+    WriteWaitNotice *m_waitNotice = nullptr;
     BusyButton *m_syncButton = nullptr;
     QLabel *m_subscriptionCount = nullptr;
 

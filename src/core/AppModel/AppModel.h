@@ -458,9 +458,11 @@ public:
     QCoro::Task<bool> updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation cancellation = {});
     // As the linking sheet saves: of `name` and `bundleID`, only what differs
     // from `shown` (the app as the sheet showed it) is written over the
-    // stored app, so details saved while this one waited are kept.
+    // stored app, so details saved while this one waited are kept. Its
+    // completion says why when nothing was stored (an empty reason when the
+    // app went meanwhile).
     TaskRef updateSelectedAppDetails(const QString &name, const QString &bundleID, const TrackedApp &shown,
-                                     Completion<bool> done = {});
+                                     Completion<SaveResult> done = {});
     QCoro::Task<bool> updateSelectedAppDetailsAsync(QString name, QString bundleID, std::optional<TrackedApp> shown,
                                                     Cancellation cancellation = {});
     TaskRef linkSelectedApp(Completion<bool> done = {});
@@ -806,6 +808,9 @@ private:
     template <class Step>
     QCoro::Task<SaveResult> storeChange(Step step, Cancellation cancellation, QString change);
     // addKeywordsAsync with why it failed, for the sheet.
+    QCoro::Task<SaveResult> updateSelectedAppDetailsTellingAsync(QString name, QString bundleID,
+                                                                 std::optional<TrackedApp> shown,
+                                                                 Cancellation cancellation);
     QCoro::Task<SaveResult> saveAppStoreConnectCredentialsTellingAsync(AppStoreConnectCredentialInput input,
                                                                        Cancellation cancellation);
     QCoro::Task<KeywordsAdded> addKeywordsTellingAsync(QString text, std::optional<Storefront> storefront,

@@ -89,11 +89,11 @@ TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &b
 }
 
 TaskRef AppModel::updateSelectedAppDetails(const QString &name, const QString &bundleID, const TrackedApp &shown,
-                                           Completion<bool> done)
+                                           Completion<SaveResult> done)
 {
-    return launch<bool>([this, name, bundleID,
-                         shown](Cancellation c) { return updateSelectedAppDetailsAsync(name, bundleID, shown, c); },
-                        std::move(done));
+    return launch<SaveResult>([this, name, bundleID, shown](Cancellation c) {
+        return updateSelectedAppDetailsTellingAsync(name, bundleID, shown, c);
+    }, std::move(done));
 }
 
 QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID, Cancellation cancellation)
@@ -104,54 +104,69 @@ QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString 
 QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString bundleID,
                                                           std::optional<TrackedApp> shown, Cancellation cancellation)
 {
+    try {
+        co_return (co_await updateSelectedAppDetailsTellingAsync(std::move(name), std::move(bundleID),
+                                                                 std::move(shown), std::move(cancellation)))
+            .stored();
+    } catch (const CancelledError &) {
+        co_return false;
+    }
+}
+
+QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString name, QString bundleID,
+                                                                      std::optional<TrackedApp> shown,
+                                                                      Cancellation cancellation)
+{
+    const auto refused = [this](const QString &message) {
+        setErrorMessage(message);
+        return SaveResult{message};
+    };
     const auto app = selectedApp();
     if (!app) {
-        setErrorMessage(QStringLiteral("Select an app before linking App Store Connect."));
-        co_return false;
+        co_return refused(QStringLiteral("Select an app before linking App Store Connect."));
     }
     const QString trimmedName = name.trimmed();
     const QString trimmedBundleID = bundleID.trimmed();
     if (trimmedName.isEmpty()) {
-        setErrorMessage(QStringLiteral("Enter a local app name."));
-        co_return false;
+        co_return refused(QStringLiteral("Enter a local app name."));
     }
     if (trimmedBundleID.isEmpty() || hasWhiteSpace(trimmedBundleID)) {
-        setErrorMessage(QStringLiteral("Enter a valid bundle ID without spaces."));
-        co_return false;
+        co_return refused(QStringLiteral("Enter a valid bundle ID without spaces."));
     }
     const QUuid appID = app->id;
     bool deleted = false;
     QList<PricingTarget> targets;
-    if (!co_await storeWrite(
-            [&] {
-                deleted = !m_database->hasApp(appID);
-                if (!deleted) {
-                    QString writtenName = trimmedName;
-                    QString writtenBundleID = trimmedBundleID;
-                    // A field left as the sheet showed it keeps what is stored now.
-                    if (shown && shown->id == appID) {
-                        for (const auto &stored : m_database->loadApps()) {
-                            if (stored.id != appID) {
-                                continue;
-                            }
-                            if (trimmedName == shown->name.trimmed()) {
-                                writtenName = stored.name;
-                            }
-                            if (stored.bundleID && trimmedBundleID == shown->bundleID.value_or(QString()).trimmed()) {
-                                writtenBundleID = *stored.bundleID;
-                            }
+    const SaveResult written = co_await storeChange(
+        [&] {
+            deleted = !m_database->hasApp(appID);
+            if (!deleted) {
+                QString writtenName = trimmedName;
+                QString writtenBundleID = trimmedBundleID;
+                // A field left as the sheet showed it keeps what is stored now.
+                if (shown && shown->id == appID) {
+                    for (const auto &stored : m_database->loadApps()) {
+                        if (stored.id != appID) {
+                            continue;
+                        }
+                        if (trimmedName == shown->name.trimmed()) {
+                            writtenName = stored.name;
+                        }
+                        if (stored.bundleID && trimmedBundleID == shown->bundleID.value_or(QString()).trimmed()) {
+                            writtenBundleID = *stored.bundleID;
                         }
                     }
-                    m_database->updateAppDetails(appID, writtenName, writtenBundleID);
-                    targets = m_database->pricingTargets(appID);
                 }
-            },
-            cancellation)) {
-        co_return false;
+                m_database->updateAppDetails(appID, writtenName, writtenBundleID);
+                targets = m_database->pricingTargets(appID);
+            }
+        },
+        cancellation, QStringLiteral("the name and bundle ID of ") + quotedName(app->name));
+    if (!written.stored()) {
+        co_return written;
     }
-    // Deleted while the change waited: nothing to show it on.
+    // Deleted while the change waited: nothing to show it on, nothing to say.
     if (deleted) {
-        co_return false;
+        co_return SaveResult{QString()};
     }
     try {
         setApps(m_database->loadApps());
@@ -165,10 +180,12 @@ QCoro::Task<bool> AppModel::updateSelectedAppDetailsAsync(QString name, QString 
             }
         }
     } catch (...) {
-        present(std::current_exception());
-        co_return false;
+        // What was stored could not be read back: the link test does not start.
+        const std::exception_ptr failure = std::current_exception();
+        present(failure);
+        co_return SaveResult{errorDescription(failure)};
     }
-    co_return true;
+    co_return SaveResult{};
 }
 
 TaskRef AppModel::linkSelectedApp(Completion<bool> done)

@@ -84,10 +84,11 @@ protected:
     }
 
     // Starts the program the way main does and waits for its start-up load,
-    // the purchasing-power dataset included.
-    void start()
+    // the purchasing-power dataset included. `options` may make the model
+    // (tuned before it starts).
+    void start(StartOptions options = {})
     {
-        application = startApplication();
+        application = startApplication(std::move(options));
         ASSERT_NE(application, nullptr) << "the start handed over instead of opening the library";
         window = application->mainWindows().value(0);
         ASSERT_NE(window, nullptr);

@@ -1,6 +1,10 @@
 #include "EndToEndFixture.h"
 
+#include "Catalogue/LiveAppleStoreClient.h"
+#include "Platform/HttpTransport.h"
+#include "Platform/UserFacingError.h"
 #include "Shell/SavingStoppedBar.h"
+#include "Shell/SidebarView.h"
 #include "Storage/DatabaseStore.h"
 
 #include <QFile>
@@ -9,6 +13,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTreeView>
+#include <QUrlQuery>
 
 #include <cstdio>
 
@@ -236,4 +242,176 @@ TEST_F(EndToEnd, FailuresOfSavingOnceTheLibraryIsReplaced)
     }
     EXPECT_EQ(folders, QStringList{QStringLiteral("Restored")});
     EXPECT_EQ(reopened.execAndGet("SELECT COUNT(*) FROM apps").getInt64(), 0);
+}
+
+// An App Store that takes connections and never answers, met in the window:
+// once the first attempt of a search has timed out the capsule says so and
+// that the program keeps trying, before any keyword failed; the alert comes
+// once, at the first keyword's failure, also with Refresh All pressed while
+// the start's automatic pass runs; and every pass's capsule counts the
+// keywords that failed.
+TEST_F(EndToEnd, FailuresOfASilentAppStore)
+{
+    road = QStringLiteral("silent");
+    start();
+    addAppByName(QStringLiteral("Focus Flow"));
+    const QUuid appID = model()->selectedApp()->id;
+
+    enum class Pass { add, refreshAllBesideTheStart, theStart };
+    enum class Silent { everything, firstTwoTerms };
+    const StubResponse hang{200, {}, {}, true};
+    const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
+    const QString silentText = QStringLiteral("The App Store is not answering. Still trying\u2026");
+    const QString updating = QStringLiteral("Updating keywords\u2026");
+    const QString oneFailed = QStringLiteral(" \u00B7 1 failed");
+    const QString twoFailed = QStringLiteral(" \u00B7 2 failed");
+    const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    const QString lost = errorDescription(HttpTransportError(HttpTransportError::Kind::ConnectionLost, {}));
+    const struct {
+        const char *name;
+        Pass pass;
+        Silent silent;
+        StubResponse reply;        // what the silent requests get
+        Duration timeout;          // the model's request time-out
+        QString alert;             // the one alert
+        QStringList capsule;       // texts the capsule must show, in order
+    } cases[] = {
+        {"an add of five keywords, the App Store silent", Pass::add, Silent::everything, hang, Duration(200), timedOut,
+         {silentText, silentText + oneFailed, silentText + twoFailed}},
+        {"Refresh All while the start's automatic pass runs, the App Store silent", Pass::refreshAllBesideTheStart,
+         Silent::everything, hang, Duration(200), timedOut,
+         {silentText, silentText + oneFailed, silentText + twoFailed}},
+        // Cut at once, so the answered searches keep the program's own time-out.
+        {"the start's automatic pass, the first two keywords unanswered", Pass::theStart, Silent::firstTwoTerms, cut,
+         Duration(30'000), lost,
+         {silentText, silentText + oneFailed, silentText + twoFailed,
+          updating + twoFailed}},
+    };
+
+    // Terms in the order they were first searched.
+    QStringList terms;
+    Silent silent = Silent::everything;
+    bool silenced = false;
+    StubResponse reply = hang;
+    standIn.faultFor = [&](const char *, const RecordedRequest &request) -> std::optional<StubResponse> {
+        const QString path = request.path();
+        if (!silenced || (path != u"/search" && path != u"/lookup" && !path.endsWith(u"/iphone/search"))) {
+            return std::nullopt;
+        }
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        if (!term.isEmpty() && !terms.contains(term)) {
+            terms.append(term);
+        }
+        const qsizetype turn = terms.indexOf(term);
+        if (silent == Silent::everything || turn == 0 || turn == 1) {
+            return reply;
+        }
+        return std::nullopt;
+    };
+
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        terms.clear();
+        silent = c.silent;
+        silenced = true;
+        reply = c.reply;
+        if (c.pass != Pass::add) {
+            // A new start of the program, its model's time-out set before it starts.
+            runSync(model()->settle());
+            application.reset();
+            window = nullptr;
+            drainEvents();
+            StartOptions options;
+            options.makeModel = [timeout = c.timeout] {
+                auto made = AppModel::live();
+                made->appleClient().setRequestTimeout(timeout);
+                return made;
+            };
+            start(std::move(options));
+        } else {
+            model()->appleClient().setRequestTimeout(c.timeout);
+        }
+
+        // What the user reads: the capsule's texts, in order, and the alerts.
+        QStringList capsule;
+        int failedWhenSilentFirstShown = -1;
+        QStringList alerts;
+        QList<int> failedWhenAlerted;
+        const auto failed = [&] { return int(model()->failedKeywordRefreshes().size()); };
+        const auto noteCapsule = [&] {
+            KeywordsView *view = workspace() ? workspace()->keywordsView() : nullptr;
+            const QString text = view ? view->loadingMessage() : QString();
+            if (!text.isEmpty() && (capsule.isEmpty() || capsule.last() != text)) {
+                capsule.append(text);
+                if (text == silentText && failedWhenSilentFirstShown < 0) {
+                    failedWhenSilentFirstShown = failed();
+                }
+            }
+        };
+        const QObject context;
+        QObject::connect(model(), &AppModel::errorMessageChanged, &context, [&] {
+            if (const auto message = model()->errorMessage()) {
+                alerts.append(*message);
+                failedWhenAlerted.append(failed());
+            }
+        });
+        if (c.pass != Pass::add) {
+            // The app again, from the sidebar, while the start's pass runs.
+            QTreeView *apps = window->sidebar()->list();
+            QTest::mouseClick(apps->viewport(), Qt::LeftButton, {},
+                              apps->visualRect(window->sidebar()->indexOfApp(appID)).center());
+            waitUntil([&] { return workspace() != nullptr && workspace()->keywordsView() != nullptr; });
+        }
+        // Read after the table's own capsule has followed the change.
+        QObject::connect(model(), &AppModel::refreshStatesChanged, &context, noteCapsule);
+        QObject::connect(model(), &AppModel::isAppStoreNotAnsweringChanged, &context, noteCapsule);
+        QObject::connect(model(), &AppModel::isLoadingSelectionChanged, &context, noteCapsule);
+        noteCapsule();
+
+        if (c.pass == Pass::add) {
+            click(child<QPushButton>(window, QStringLiteral("addKeywordsButton")));
+            AddKeywordsView *sheet = workspace()->addKeywordsSheet();
+            ASSERT_NE(sheet, nullptr);
+            QTest::keyClicks(sheet->field(), QStringLiteral("one, two, three, four, five"));
+            click(sheet->addButton());
+        }
+        if (c.pass != Pass::theStart) {
+            // Said long before the first keyword fails (no later than the alert).
+            waitUntil([&] { return capsule.contains(silentText) || !alerts.isEmpty(); });
+            EXPECT_TRUE(alerts.isEmpty()) << "the alert came first";
+            shot(QStringLiteral("not-answering"));
+        }
+        if (c.pass == Pass::refreshAllBesideTheStart) {
+            QAction *refreshAll = nullptr;
+            for (QAction *action : child<QToolButton>(window, QStringLiteral("moreMenu"))->menu()->actions()) {
+                if (action->text() == QLatin1String("Refresh All")) {
+                    refreshAll = action;
+                }
+            }
+            ASSERT_NE(refreshAll, nullptr);
+            refreshAll->trigger();
+        }
+        waitUntil([&] { return !alerts.isEmpty(); });
+        shot(QStringLiteral("alert"));
+        runSync(model()->settle());
+        drainEvents();
+
+        EXPECT_EQ(alerts, QStringList{c.alert});
+        if (c.pass == Pass::add) {
+            EXPECT_EQ(failedWhenSilentFirstShown, 0) << "not said before a keyword failed";
+            EXPECT_EQ(failedWhenAlerted, QList<int>{1}) << "not said at the first failure";
+        }
+        // The shown texts, in order, among others.
+        qsizetype from = 0;
+        for (const QString &text : c.capsule) {
+            from = capsule.indexOf(text, from);
+            EXPECT_GE(from, 0) << text.toStdString() << " not in " << capsule.join(u'|').toStdString();
+            from = std::max<qsizetype>(from, 0);
+        }
+        EXPECT_FALSE(workspace()->keywordsView()->isLoadingCapsuleShown());
+        ASSERT_NE(alert(), nullptr);
+        EXPECT_EQ(alert()->informativeText(), c.alert);
+        dismissAlert();
+        silenced = false;
+    }
 }

@@ -6,6 +6,7 @@
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/MarketingContextEditor.h"
+#include "Settings/AppStoreConnectConfigurationView.h"
 #include "Settings/AppStoreConnectSettingsPane.h"
 #include "Settings/SettingsWindowController.h"
 #include "Shell/FolderEditorView.h"
@@ -90,6 +91,10 @@ protected:
             context.primaryBenefit = QStringLiteral("Focus");
             context.features = {QStringLiteral("Sessions")};
             store.saveMarketingContext(context);
+            store.updateAppDetails(app.id, app.name, QStringLiteral("com.example.calm"));
+            // A key, for the linking sheet's first step.
+            store.saveAccount(QStringLiteral("Team"), QStringLiteral("issuer-1"), QStringLiteral("KEY1"), "sealed",
+                              QStringLiteral("AuthKey.p8"), QStringLiteral("fingerprint"));
         }
         other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("library.sqlite")).toStdString(),
                                                    SQLite::OPEN_READWRITE);
@@ -257,7 +262,39 @@ protected:
              },
              "SELECT coalesce((SELECT issuer_id FROM app_store_connect_accounts), '')",
              "INSERT ON app_store_connect_accounts"},
+            {"linking sheet",
+             [this](MainWindow *window, const QString &text) {
+                 if (linking) {
+                     linking->close();
+                 }
+                 AppModel *model = application->model();
+                 auto *sheet = new AppStoreConnectConfigurationView(model, *model->selectedApp(), std::nullopt,
+                                                                    AppStoreConnectConfigurationView::Purpose::appStorePage,
+                                                                    window);
+                 sheet->setAttribute(Qt::WA_DeleteOnClose);
+                 sheet->setWindowModality(Qt::WindowModal);
+                 sheet->open();
+                 linking = sheet;
+                 sheet->localAppNameField()->setText(text);
+                 return Sheet{sheet, sheet->linkButton(), sheet->writeWaitNotice(), sheet->localAppNameField(),
+                              [sheet] { return sheet->localAppNameField()->text(); },
+                              [sheet = QPointer(sheet)] {
+                                  return !sheet || (!sheet->writeWaitNotice()->isWaiting() && !sheet->isWorking());
+                              }};
+             },
+             "SELECT name FROM apps", "UPDATE ON apps"},
         };
+    }
+    QPointer<AppStoreConnectConfigurationView> linking;
+    // The linking sheet's link test fails against the stand-in once the
+    // details are stored: its alert is not what a table looks at.
+    void dismissAlerts()
+    {
+        drainEvents();
+        application->model()->clearErrorMessage();
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
     }
     // The keyword list is what the window shows.
     void keywordsShown() { runSync(application->model()->selectModeAsync(AppModel::Mode::keywords)); }
@@ -443,7 +480,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         waitUntil(opened.ended);
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_EQ(storedBy(kind), typed);
-        drainEvents();
+        dismissAlerts();
     }
 }
 
@@ -472,7 +509,7 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         other->exec("COMMIT");
         waitUntil(opened.ended);
         EXPECT_EQ(storedBy(kind), typed);
-        drainEvents();
+        dismissAlerts();
     }
 }
 
@@ -539,7 +576,7 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             opened.save->click();
             waitUntil(opened.ended);
             EXPECT_EQ(storedBy(kind), typed + QStringLiteral(" and more"));
-            drainEvents();
+            dismissAlerts();
             // The next case starts from what the file had.
             if (kind.name == std::string("add keywords")) {
                 other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
@@ -568,7 +605,7 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
          [](const Sheet &opened) {
              QPushButton *cancel = nullptr;
              for (QPushButton *button : opened.sheet->findChildren<QPushButton *>()) {
-                 if (button->text() == QStringLiteral("Cancel")) {
+                 if (button->text() == QStringLiteral("Cancel") || button->text() == QStringLiteral("Close")) {
                      cancel = button;
                  }
              }
@@ -614,6 +651,63 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
             }
         }
     }
+}
+
+// The app page setup opened in two windows while the first one's save waits
+// behind another program's lock: the second sheet shows what is stored, and
+// each save writes only what its sheet changed, so both edits are kept.
+TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
+{
+    MainWindow *first = startOnTheApp();
+    ASSERT_NE(first, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    MainWindow *second = application->openMainWindow();
+    waitUntil([&] { return !model->isLoading(); });
+    runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+    const auto openSetup = [](MainWindow *window) -> MarketingContextEditor * {
+        auto *page = window->workspace()->findChild<AppStorePageView *>();
+        if (!page) {
+            return nullptr;
+        }
+        for (QPushButton *button : page->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("App Context")) {
+                button->click();
+            }
+        }
+        return page->contextSheet();
+    };
+    other->exec("BEGIN IMMEDIATE");
+
+    QPointer<MarketingContextEditor> sheet = openSetup(first);
+    ASSERT_TRUE(sheet);
+    auto *idea = qobject_cast<QPlainTextEdit *>(sheet->editor(QStringLiteral("What does the app do?")));
+    ASSERT_NE(idea, nullptr);
+    idea->setPlainText(QStringLiteral("Timers"));
+    sheet->saveButton()->click();
+    waitUntil([&] { return store.queuedWrites() == 1; });
+
+    QPointer<MarketingContextEditor> later = openSetup(second);
+    ASSERT_TRUE(later);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(later));
+    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(later->editor(QStringLiteral("What does the app do?")))->toPlainText(),
+              QStringLiteral("A timer for deep work"))
+        << "the first edit is not stored yet";
+    auto *audience = qobject_cast<QLineEdit *>(later->editor(QStringLiteral("Target audience")));
+    ASSERT_NE(audience, nullptr);
+    audience->selectAll();
+    QTest::keyClicks(audience, QStringLiteral("Designers"));
+    later->saveButton()->click();
+    waitUntil([&] { return store.queuedWrites() == 2; });
+
+    other->exec("COMMIT");
+    waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !later; });
+    EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.productIdea') || ', ' || "
+                             "json_extract(context_json, '$.targetAudience') FROM app_marketing_contexts"),
+              QStringLiteral("Timers, Designers"));
+    EXPECT_EQ(model->currentMarketingContext()->productIdea, QStringLiteral("Timers"));
+    EXPECT_EQ(model->currentMarketingContext()->targetAudience, QStringLiteral("Designers"));
+    EXPECT_FALSE(model->errorMessage());
 }
 
 // The "Saving changes…" sheet says how to call the quit off, and its button

@@ -6,6 +6,7 @@
 
 #include "Platform/Defaults.h"
 #include "Platform/Notifications.h"
+#include "Storage/DatabaseStore.h"
 #include "Settings/SettingsWindowController.h"
 #include "Shell/AddAppView.h"
 #include "Shell/Application.h"
@@ -96,26 +97,51 @@ TEST_F(LibraryViewsTest, HomeSidebarAndTheirSheets)
     drainEvents();
 }
 
-// While its write waits behind another program's lock, the folder editor
-// says so below its fields and keeps them whole.
+// While its write waits behind another program's lock, and once that lock
+// outlasts the wait and the save fails, the folder editor says so below its
+// fields and grows to keep them whole.
 TEST_F(LibraryViewsTest, FolderEditorWhileItsWriteWaits)
 {
+    const struct {
+        const char *state;
+        bool fails;
+    } cases[] = {
+        {"write waits", false},
+        {"save failed", true},
+    };
     WriteWaitNotice::setDelay(std::chrono::milliseconds(1));
     openWindow();
     SQLite::Database other(dir.filePath(QStringLiteral("workspace.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
-    other.exec("BEGIN IMMEDIATE");
-    window->sidebar()->newFolderButton()->click();
-    QPointer<FolderEditorView> editor = window->sidebar()->folderEditor();
-    ASSERT_NE(editor, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
-    editor->nameField()->setText(QStringLiteral("Games & Puzzles"));
-    editor->saveButton()->click();
-    auto *notice = editor->writeWaitNotice();
-    waitUntil([&] { return notice->isVisible(); });
-    drainEvents();
-    checkView(window.data(), editor, QStringLiteral("folder editor"), QStringLiteral("write waits"));
-    other.exec("COMMIT");
-    waitUntil([&] { return !editor || !editor->isVisible(); });
+    DatabaseStore &store = model->database();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        if (c.fails) {
+            store.setLockWait(std::chrono::milliseconds(200));
+        }
+        other.exec("BEGIN IMMEDIATE");
+        window->sidebar()->newFolderButton()->click();
+        QPointer<FolderEditorView> editor = window->sidebar()->folderEditor();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        editor->nameField()->setText(QStringLiteral("Games & Puzzles"));
+        editor->saveButton()->click();
+        auto *notice = editor->writeWaitNotice();
+        if (c.fails) {
+            waitUntil([&] { return notice->showsFailure(); });
+        } else {
+            waitUntil([&] { return notice->isVisible(); });
+        }
+        drainEvents();
+        checkView(window.data(), editor, QStringLiteral("folder editor"), QString::fromLatin1(c.state));
+        other.exec("COMMIT");
+        if (c.fails) {
+            store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
+            model->clearErrorMessage();
+            editor->reject();
+        }
+        waitUntil([&] { return !editor || !editor->isVisible(); });
+        drainEvents();
+    }
     WriteWaitNotice::setDelay(WriteWaitNotice::defaultDelay);
 }
 

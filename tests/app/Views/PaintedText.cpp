@@ -331,9 +331,12 @@ QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held
             continue;
         }
         // The runs the field painted, left to right, and what of them shows.
+        const QRect own = value.area ? value.area() : QRect();
+        const QRect area = own.isValid() ? QRect(value.field->mapTo(window, own.topLeft()), own.size()) : QRect();
         QList<PaintedText> runs;
         for (const PaintedText &painted : texts) {
-            if (painted.widget == value.field || value.field->isAncestorOf(painted.widget)) {
+            if ((painted.widget == value.field || value.field->isAncestorOf(painted.widget))
+                && (area.isNull() || area.contains(painted.rect.center().toPoint()))) {
                 runs.append(painted);
             }
         }

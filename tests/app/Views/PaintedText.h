@@ -9,6 +9,8 @@
 #include <QRegion>
 #include <QString>
 
+#include <functional>
+
 class QWidget;
 
 namespace obrel::test {
@@ -39,10 +41,13 @@ QList<ViewFinding> auditPaintedTexts(QWidget *window);
 // text must read inside the field.
 QList<ViewFinding> auditShownValues(QWidget *window);
 
-// A value field and the value it holds, as its text should read.
+// A value field and the value it holds, as its text should read; `area`
+// gives where it reads (in the field's coordinates, at each reading) in a
+// field that shows several, as a table's cell in its viewport.
 struct HeldValue {
     QPointer<QWidget> field;
     QString text;
+    std::function<QRect()> area = {};
 };
 
 // A value field whose text as painted is not the value it holds, or not all

@@ -160,6 +160,36 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
     }
 }
 
+// Every price's override field reads as the price it holds, whole, beside
+// its reset button, at the window's smallest and default sizes: overrides a
+// digit wider than the widest price the plan calculates, in each currency.
+TEST_F(PricingViewsTest, PriceModeWithTheWidestOverrides)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->selectPricingTargetAsync(subscriptionTarget().id));
+    run(model->recalculatePricingPlanAsync(dec("9999.99")));
+    const struct {
+        const char *territory;
+        const char *override;
+    } overrides[] = {{"DEU", "99999.99"}, {"JPN", "9999999"}, {"USA", "99999.99"}};
+    for (const auto &o : overrides) {
+        run(model->setOverridePriceAsync(row(o.territory).id, dec(o.override)));
+    }
+    model->clearErrorMessage();
+    openWindow();
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    PricingTableView *table = view->priceTable();
+    QList<HeldValue> held{{view->basePriceField(), QStringLiteral("9999.99")}};
+    for (int at = 0; at < table->priceModel()->rowCount(); ++at) {
+        const LocalizedPrice &price = table->priceModel()->price(at);
+        ASSERT_TRUE(price.overridePrice.has_value()) << price.appleTerritoryID.toStdString();
+        const QModelIndex cell = table->priceModel()->index(at, PricingTableModel::finalPrice);
+        held.append({table->viewport(), price.overridePrice->toString(), [table, cell] { return table->visualRect(cell); }});
+    }
+    checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("widest overrides"), held);
+}
+
 TEST_F(PricingViewsTest, EveryWizardStep)
 {
     using Purpose = AppStoreConnectConfigurationView::Purpose;
