@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 namespace obrel::test {
 
@@ -70,10 +71,10 @@ inline void choose(QComboBox *combo, const QString &text)
     ASSERT_GE(index, 0) << text.toStdString();
     combo->showPopup();
     QAbstractItemView *list = combo->view();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return list->isVisible(); }));
+    waitUntil([&] { return list->isVisible(); });
     const QRect row = list->visualRect(list->model()->index(index, combo->modelColumn()));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !list->isVisible(); }, 1000));
+    waitUntil([&] { return !list->isVisible(); });
 }
 
 // A key pressed into the control that has the focus; with nothing focused

@@ -80,7 +80,7 @@ void Checkpointer::run()
         m_passive = false;
         lock.unlock();
         bool refused = false;
-        const bool emptied = checkpoint(refused);
+        const bool emptied = checkpoint(mode, refused);
         QMetaObject::invokeMethod(
             this, [this, mode, emptied, refused] { emit checkpointed(mode, emptied, refused); },
             Qt::QueuedConnection);
@@ -88,7 +88,7 @@ void Checkpointer::run()
     }
 }
 
-bool Checkpointer::checkpoint(bool &refused)
+bool Checkpointer::checkpoint(Mode mode, bool &refused)
 {
     // Looked at and written with no other look or checkpoint of this process between.
     const auto writing = m_custody->writingFile();
@@ -100,8 +100,23 @@ bool Checkpointer::checkpoint(bool &refused)
     int logFrames = -1;
     int done = -1;
     // Passive: it never takes the writer's lock, so writes go on meanwhile.
-    const int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
-    return result == SQLITE_OK && logFrames == done;
+    int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
+    const bool emptied = result == SQLITE_OK && logFrames == done;
+    if (mode == Mode::passive || !emptied) {
+        return emptied;
+    }
+    // With the log in the file, emptying it takes the writer's lock a moment
+    // only; a writer or reader in the way makes it give up, never wait.
+    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db);
+    {
+        const std::unique_lock writer(m_writerMutex, std::try_to_lock);
+        if (!writer.owns_lock()
+            || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+            return false;
+        }
+    }
+    m_custody->rememberFile(m_db, written);
+    return true;
 }
 
 } // namespace obrel

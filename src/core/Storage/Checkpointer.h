@@ -16,7 +16,7 @@ class DatabaseCustody;
 // Checkpoints on a connection of its own, off the thread that writes: the
 // log goes into the file without holding the writer's thread, passively (it
 // never takes the writer's lock, so it never holds a write up nor waits for
-// one). Before each, the file is checked to be still the one held, so a
+// one); a truncating one then empties the log and records the file. Before each, the file is checked to be still the one held, so a
 // checkpoint never writes into a file copied over it.
 class Checkpointer : public QObject {
     Q_OBJECT
@@ -36,21 +36,27 @@ public:
 
     // Asks for a checkpoint; returns at once. Requests not begun yet merge.
     void request(Mode mode);
+    // Held by the store around each of its writes: emptying the log takes
+    // SQLite's writer lock, and gives up where a write of ours is under way
+    // rather than make it meet a lock it would wait for only briefly.
+    std::unique_lock<std::mutex> writing() { return std::unique_lock(m_writerMutex); }
 
 signals:
     // On the thread that made the checkpointer, after each checkpoint (of
-    // the mode asked for): `emptied` when the whole log reached the file;
+    // the mode asked for): `emptied` when the whole log reached the file
+    // (and, truncating, the log was emptied and the file recorded);
     // `refused` when the file is no longer the one held and nothing was written.
     void checkpointed(obrel::Checkpointer::Mode mode, bool emptied, bool refused);
 
 private:
     void run();
-    bool checkpoint(bool &refused);
+    bool checkpoint(Mode mode, bool &refused);
 
     sqlite3 *m_db = nullptr;
     int m_descriptor = -1;
     DatabaseCustody *m_custody = nullptr;
     std::mutex m_mutex;
+    std::mutex m_writerMutex;
     std::condition_variable m_wake;
     bool m_passive = false;
     bool m_truncate = false;

@@ -368,16 +368,8 @@ void DatabaseStore::checkpointed(bool idle, bool emptied, bool refused)
         }
         return;
     }
-    if (!idle || sqlite3_get_autocommit(m_db.getHandle()) == 0) {
-        return;
-    }
-    // With the log in the file, emptying it holds this thread a moment only:
-    // little or nothing is left to copy.
-    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db.getHandle());
-    if (emptied && checkpointTruncating()) {
-        m_custody.rememberFile(m_db.getHandle(), written);
-    } else if (!m_idleTimer.isActive()) {
-        // A reader keeps part of the log: the next idle moment tries again.
+    if (idle && !emptied && !m_idleTimer.isActive()) {
+        // A reader or a write kept part of the log: the next idle moment tries again.
         m_idleTimer.start();
     }
 }

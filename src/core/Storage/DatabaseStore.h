@@ -404,6 +404,7 @@ private:
         if (m_wholeWrite) {
             return step(writing, std::forward<Body>(body));
         }
+        const auto writer = writing ? m_checkpointer.writing() : std::unique_lock<std::mutex>();
         try {
             SQLite::Transaction transaction(m_db, behavior);
             if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {

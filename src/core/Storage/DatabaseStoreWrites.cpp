@@ -40,6 +40,7 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
 void DatabaseStore::wholly(const std::function<void()> &steps)
 {
     checkFileHeld(true);
+    const auto writer = m_checkpointer.writing();
     try {
         // The lock is taken here, before any step: a lock that another
         // program holds is met before anything is written.

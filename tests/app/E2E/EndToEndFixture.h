@@ -278,10 +278,10 @@ protected:
         QTest::keyClicks(fieldWithPlaceholder(settings, QStringLiteral("Key ID")), StandInServices::keyID());
         ModalSeam::answerNextFile(standIn.privateKeyPath());
         click(visibleButton(settings, QStringLiteral("Choose .p8…")));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return showsText(settings, QStringLiteral("signing-key.p8")); }));
+        waitUntil([&] { return showsText(settings, QStringLiteral("signing-key.p8")); });
         click(visibleButton(settings, QStringLiteral("Save Credentials")));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return model()->appStoreConnectAccount().has_value(); }));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return showsText(settings, QStringLiteral("Saved")); }));
+        waitUntil([&] { return model()->appStoreConnectAccount().has_value(); });
+        waitUntil([&] { return showsText(settings, QStringLiteral("Saved")); });
         EXPECT_FALSE(model()->errorMessage());
         EXPECT_EQ(count("SELECT COUNT(*) FROM app_store_connect_accounts WHERE key_id = '2X9R4HXF34'"), 1);
         shot(QStringLiteral("store-connect-key"), settings);
@@ -293,9 +293,9 @@ protected:
     AppStoreConnectConfigurationView *linkInWizard(QWidget *host)
     {
         AppStoreConnectConfigurationView *wizard = nullptr;
-        EXPECT_TRUE(QTest::qWaitFor([&] {
+        waitUntil([&] {
             return (wizard = host->findChild<AppStoreConnectConfigurationView *>()) && wizard->isVisible();
-        }));
+        });
         if (!wizard) {
             return nullptr;
         }
@@ -308,9 +308,9 @@ protected:
         EXPECT_NE(bundleID, nullptr);
         EXPECT_EQ(bundleID ? bundleID->text() : QString(), StandInServices::focusApp().bundleID);
         click(visibleButton(wizard, QStringLiteral("Test Authentication & Link")));
-        EXPECT_TRUE(QTest::qWaitFor([&] {
+        waitUntil([&] {
             return (model()->appStoreConnectAppLink().has_value() || model()->errorMessage()) && !wizard->isWorking();
-        }));
+        });
         EXPECT_EQ(model()->errorMessage().value_or(QString()), QString());
         EXPECT_TRUE(model()->appStoreConnectAppLink());
         if (model()->appStoreConnectAppLink()) {

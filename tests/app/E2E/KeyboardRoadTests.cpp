@@ -39,7 +39,7 @@ void tabTo(QWidget *target, const char *what)
 void backTo(QWidget *window)
 {
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
     drainEvents();
 }
 
@@ -52,7 +52,7 @@ TEST_F(EndToEnd, KeyboardRoad)
 {
     road = QStringLiteral("keyboard");
     start();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
 
     // Ctrl+U, the name, Tab to the result's add button, Space.
     press(Qt::Key_U, Qt::ControlModifier);

@@ -394,7 +394,7 @@ TEST(AppStorePageView, GenerationWaitsForTheSavedKeyBeingRead)
 
     f.secrets.holdReads();
     const TaskRef startUp = f.model->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.model->isLoading(); }));
+    waitUntil([&] { return !f.model->isLoading(); });
     drainEvents();
     ASSERT_TRUE(f.model->isLoadingOpenAIConnection());
     EXPECT_FALSE(setup->isVisibleTo(view.get())) << setup->message().toStdString();
@@ -403,7 +403,7 @@ TEST(AppStorePageView, GenerationWaitsForTheSavedKeyBeingRead)
     saveTestScreenshot(view.get(), label, u"generation-waits-for-key"_s);
 
     f.secrets.releaseReads();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished(); }));
+    waitUntil([&] { return startUp->isFinished(); });
     drainEvents();
     EXPECT_FALSE(setup->isVisibleTo(view.get()));
     EXPECT_FALSE(generate->isBusy());

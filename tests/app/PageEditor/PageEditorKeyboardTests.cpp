@@ -52,7 +52,7 @@ AppStorePageView *showPage(PageEditorFixture &f, QWidget &host, QSize size = QSi
     host.resize(size);
     host.show();
     f.settle();
-    return QTest::qWaitForWindowActive(&host) ? view : nullptr;
+    return QTest::qWaitForWindowActive(&host, int(hungAfter.count())) ? view : nullptr;
 }
 
 } // namespace
@@ -208,9 +208,9 @@ TEST(PageEditorKeyboard, OnlyTheKeyboardScrollsTheFocusIntoView)
     other.resize(300, 200);
     other.show();
     other.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other, int(hungAfter.count())));
     host.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&host));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&host, int(hungAfter.count())));
     drainEvents();
     EXPECT_EQ(QApplication::focusWidget(), title);
     EXPECT_EQ(bar->value(), scrolled) << "coming back to the window scrolls to the focused field";

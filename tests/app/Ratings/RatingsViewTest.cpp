@@ -512,8 +512,8 @@ TEST_F(RatingsViewTest, TheKeyboardDrivesTheCountriesTheMetricAndTheTimeFrame)
     window.resize(1400, 820);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, int(hungAfter.count())));
+    waitUntil([&] { return !model->isLoading(); });
     runSync(model->selectAppAsync(app.id));
     runSync(model->selectModeAsync(AppModel::Mode::ratings));
     drainEvents();
@@ -534,7 +534,7 @@ TEST_F(RatingsViewTest, TheKeyboardDrivesTheCountriesTheMetricAndTheTimeFrame)
     // From the search field, Tab comes to the list, then the switch, then the time frame.
     QLineEdit *search = window.workspace()->ratingsSearchField();
     search->setFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == search; }));
+    waitUntil([&] { return QApplication::focusWidget() == search; });
     for (int presses = 0; presses < 20 && QApplication::focusWidget() != list; ++presses) {
         press(Qt::Key_Tab);
     }
@@ -587,7 +587,7 @@ TEST_F(RatingsViewTest, TheKeyboardDrivesTheCountriesTheMetricAndTheTimeFrame)
                               static_cast<QWidget *>(timeFrame)}) {
             SCOPED_TRACE((scheme + QLatin1Char(' ') + stop->objectName()).toStdString());
             stop->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == stop; }));
+            waitUntil([&] { return QApplication::focusWidget() == stop; });
             drainEvents();
             // The ring is drawn around the control, so the crop takes its margin.
             const auto crop = [&] {
@@ -597,7 +597,7 @@ TEST_F(RatingsViewTest, TheKeyboardDrivesTheCountriesTheMetricAndTheTimeFrame)
             const QImage focused = crop();
             screenshot(&window, QStringLiteral("ratings-keyboard-%1-%2").arg(stop->objectName(), scheme));
             search->setFocus(Qt::TabFocusReason);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == search; }));
+            waitUntil([&] { return QApplication::focusWidget() == search; });
             drainEvents();
             const QImage unfocused = crop();
             EXPECT_EQ(focused.size(), unfocused.size());
@@ -720,7 +720,7 @@ TEST_F(RatingsViewTest, AnotherAppShowsNoProgressAndWaitsForTheRefreshElsewhere)
             runSync(model->selectAppAsync(second.id));
             runSync(model->selectModeAsync(AppModel::Mode::ratings));
             const auto secondShown = [&] { return shownRatings() && shownRatings()->app().id == second.id; };
-            if (QTest::qWaitFor(secondShown, 10'000)) {
+            if (QTest::qWaitFor(secondShown, int(hungAfter.count()))) {
                 RatingsView *ratings = shownRatings();
                 seen.secondShown = true;
                 seen.progressOnSecond = ratings->countriesPane()->isShowingProgress();

@@ -143,7 +143,7 @@ TEST_F(OpenAIPaneTest, TheSettingsWindowWaitsForTheSavedKeyBeingRead)
     Defaults::shared().setValue(Defaults::settingsSectionKey, QStringLiteral("openAI"));
     secrets.holdReads();
     const TaskRef startUp = model->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }));
+    waitUntil([&] { return !model->isLoading(); });
     openSettingsWindow(model.get());
     QPointer<QWidget> settings = settingsWindow();
     ASSERT_NE(settings, nullptr);
@@ -161,7 +161,7 @@ TEST_F(OpenAIPaneTest, TheSettingsWindowWaitsForTheSavedKeyBeingRead)
     screenshot(settings, "openai-tab-reading-key");
 
     secrets.releaseReads();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished(); }));
+    waitUntil([&] { return startUp->isFinished(); });
     drainEvents();
     EXPECT_EQ(named<QLabel>(pane, "statusTitle")->text(), QStringLiteral("Key saved"));
     EXPECT_EQ(named<QLabel>(pane, "statusDetail")->text(), QStringLiteral("Key ending in ••••0042"));

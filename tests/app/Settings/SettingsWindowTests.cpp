@@ -209,27 +209,27 @@ TEST_F(SettingsWindowTest, CloseWindowAndEscapeCloseIt)
         openSettingsWindow(model.get());
         QPointer<QWidget> settings = settingsWindow();
         ASSERT_NE(settings, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(settings));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings, int(hungAfter.count())));
         const QKeyCombination key = row.keys[0];
         if (row.throughOpenList) {
             auto *picker = named<QComboBox>(settings, "appearancePicker");
             ASSERT_NE(picker, nullptr);
             picker->setFocus();
             picker->showPopup();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return picker->view()->isVisible(); }));
+            waitUntil([&] { return picker->view()->isVisible(); });
             QTest::keyClick(picker->view(), key.key(), key.keyboardModifiers());
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !picker->view()->isVisible(); }));
+            waitUntil([&] { return !picker->view()->isVisible(); });
             drainEvents();
             ASSERT_TRUE(settings);
             EXPECT_TRUE(settings->isVisible());
             // The offscreen platform leaves the closed list active; a desktop
             // hands activation back to the window.
             settings->activateWindow();
-            ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == settings; }));
+            waitUntil([&] { return QApplication::activeWindow() == settings; });
             EXPECT_EQ(QApplication::focusWidget(), picker);
         }
         press(key.key(), key.keyboardModifiers());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !settings || !settings->isVisible(); }));
+        waitUntil([&] { return !settings || !settings->isVisible(); });
         delete settings.data();
     }
 }

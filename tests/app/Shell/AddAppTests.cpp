@@ -319,7 +319,7 @@ TEST_F(AddAppTest, StorefrontPickerIsChosenWithTheKeyboard)
     ASSERT_NE(picker, nullptr);
     // The sheet is the window the keys go to (offscreen, nothing activates it by itself).
     sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+    waitUntil([&] { return QApplication::activeWindow() == sheet; });
     const auto press = [](Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
         QWidget *focused = QApplication::focusWidget();
         ASSERT_NE(focused, nullptr);

@@ -15,6 +15,7 @@
 #include "Widgets/ModalSeam.h"
 #include "Widgets/Screenshot.h"
 
+#include "AppleApps.h"
 #include "LoopbackServer.h"
 #include "ServiceReplies.h"
 #include "RunSync.h"

@@ -42,14 +42,6 @@ using namespace obrel::test;
 
 namespace {
 
-AppleApp appleApp(qint64 id, const char *name)
-{
-    AppleApp app;
-    app.trackID = id;
-    app.name = QString::fromUtf8(name);
-    return app;
-}
-
 QAction *findAction(QWidget *window, const QString &objectName)
 {
     for (QAction *action : window->findChildren<QAction *>()) {
@@ -160,7 +152,7 @@ TEST_F(ShellTest, AddKeywordsShortcutWinsOverAFocusedLineEdit)
     field->setText(QStringLiteral("keep this"));
     field->show();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
     field->setFocus();
     field->setCursorPosition(2);
     QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
@@ -177,7 +169,7 @@ TEST_F(ShellTest, AddAppShortcutWorksWhileTheSidebarIsHidden)
 {
     MainWindow *window = startWithWindow();
     QApplication::setActiveWindow(window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
     window->toggleSidebar();
     ASSERT_FALSE(window->sidebar()->isVisible());
     QTest::keyClick(window, Qt::Key_U, Qt::ControlModifier);
@@ -353,7 +345,7 @@ TEST_F(ShellTest, NamesAndMessagesThatLookLikeMarkupShowAsWritten)
     MainWindow *window = startWithWindow();
     AppModel *model = application->model();
     const QString name = QStringLiteral("<b>Bold</b> Photo <i>Editor</i>");
-    const TrackedApp app = model->database().addApp(appleApp(31, name.toStdString().c_str()), ApplePlatform::iPhone,
+    const TrackedApp app = model->database().addApp(appleApp(31, name), ApplePlatform::iPhone,
                                                     Storefront::unitedStates());
     runSync(model->reloadLibraryAsync());
     runSync(model->selectAppAsync(app.id));
@@ -672,12 +664,12 @@ TEST_F(ShellTest, QuitAndNewWindowWorkWhileASheetIsOpen)
         SCOPED_TRACE(c.name);
         MainWindow *window = startWithWindow();
         QApplication::setActiveWindow(window);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
         const QPointer<QDialog> sheet = c.openSheet(window);
         ASSERT_TRUE(sheet);
         const auto pressInSheet = [&](Qt::Key key) {
             QApplication::setActiveWindow(sheet);
-            ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, int(hungAfter.count())));
             QTest::keyClick(sheet->focusWidget() ? sheet->focusWidget() : sheet.data(), key, Qt::ControlModifier);
         };
         QSignalSpy finished(sheet.data(), &QDialog::finished);
@@ -709,7 +701,7 @@ TEST_F(ShellTest, SidebarListFollowsTheKeyboard)
     const TrackedApp first = store.addApp(appleApp(31, "First"), ApplePlatform::iPhone, Storefront::unitedStates());
     const TrackedApp second = store.addApp(appleApp(32, "Second"), ApplePlatform::iPhone, Storefront::unitedStates());
     runSync(model->reloadLibraryAsync());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
     QTreeView *list = window->sidebar()->list();
     ASSERT_NE(list->focusPolicy() & Qt::TabFocus, 0);
     list->setFocus(Qt::TabFocusReason);

@@ -52,14 +52,6 @@ struct KeepLoop {
     ~KeepLoop() { QApplication::setQuitOnLastWindowClosed(quits); }
 };
 
-AppleApp appleApp(qint64 id, const char *name)
-{
-    AppleApp app;
-    app.trackID = id;
-    app.name = QString::fromUtf8(name);
-    return app;
-}
-
 QString single(SQLite::Database &db, const char *sql)
 {
     SQLite::Statement query(db, sql);
@@ -145,7 +137,7 @@ protected:
     {
         QWidget *target = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : window;
         QApplication::setActiveWindow(target);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(target));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(target, int(hungAfter.count())));
         QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, Qt::Key_Q, Qt::ControlModifier);
     }
 
@@ -455,7 +447,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
         opened.save->click();
         waitUntil([&] { return store.queuedWrites() >= 1; });
         const qsizetype queued = store.queuedWrites();
@@ -497,7 +489,7 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.notice);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
         opened.save->click();
         ASSERT_TRUE(opened.notice->isWaiting());
         waitUntil([&] { return store.queuedWrites() == 1; });
@@ -551,7 +543,7 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             const QString typed = QStringLiteral("kept text");
             const Sheet opened = kind.open(window, typed);
             ASSERT_TRUE(opened.sheet && opened.notice);
-            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
             failure.make(kind);
             opened.save->click();
             waitUntil([&] { return !opened.notice || !opened.notice->isWaiting(); });
@@ -633,7 +625,7 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
                 const qsizetype queuedBefore = store.queuedWrites();
                 const Sheet opened = kind.open(window, QStringLiteral("never stored"));
                 ASSERT_TRUE(opened.sheet);
-                ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet));
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
                 opened.save->click();
                 waitUntil([&] { return store.queuedWrites() == queuedBefore + 1; });
 
@@ -689,7 +681,7 @@ TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
 
     QPointer<MarketingContextEditor> later = openSetup(second);
     ASSERT_TRUE(later);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(later));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(later, int(hungAfter.count())));
     EXPECT_EQ(qobject_cast<QPlainTextEdit *>(later->editor(QStringLiteral("What does the app do?")))->toPlainText(),
               QStringLiteral("A timer for deep work"))
         << "the first edit is not stored yet";

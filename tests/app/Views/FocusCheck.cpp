@@ -3,6 +3,7 @@
 #include "PaintedText.h"
 #include "ViewAudit.h"
 #include "ViewCheck.h"
+#include "WaitUntil.h"
 
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
@@ -513,8 +514,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
     // The keys go to the application's active window: this one (offscreen,
     // nothing activates a window by itself).
     window->activateWindow();
-    EXPECT_TRUE(QTest::qWaitFor([window] { return QApplication::activeWindow() == window; }))
-        << view.toStdString() << ": the window never became active";
+    waitUntil([window] { return QApplication::activeWindow() == window; });
     const bool trace = qEnvironmentVariableIsSet("OBREL_FOCUS_TRACE");
     // The main window is walked at its minimum and default sizes (a ring
     // whole at one may be cut at the other), the default last; any other
@@ -753,6 +753,11 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
     QApplication::setCursorFlashTime(flashTime);
     settle();
     return order;
+}
+
+bool reaches(const QStringList &stops, const QWidget *control)
+{
+    return control && stops.contains(describeWidget(control));
 }
 
 } // namespace obrel::test

@@ -27,4 +27,7 @@ namespace obrel::test {
 // stop is kept under screenshots/focus/.
 QStringList checkFocusVisible(QWidget *window, const QString &view, const QString &state);
 
+// Whether the walk above reached `control` (named as describeWidget names it).
+bool reaches(const QStringList &stops, const QWidget *control);
+
 } // namespace obrel::test

@@ -75,11 +75,6 @@ protected:
     }
 };
 
-bool reaches(const QStringList &stops, const QWidget *control)
-{
-    return control && stops.contains(describeWidget(control));
-}
-
 // The page view in a window of `size`, shown and settled.
 AppStorePageView *showPage(PageEditorFixture &f, QWidget &host, QSize size)
 {
@@ -182,7 +177,7 @@ TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
     });
     addAppWithKeywords(QStringLiteral("Focus Flow"), {});
     openWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
     // Tab, as a keyboard user does, to "Add App".
     QWidget *opener = window->sidebar()->addAppButton();
     window->setFocus(Qt::OtherFocusReason);
@@ -194,7 +189,7 @@ TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
     drainEvents();
     QPointer<AddAppView> sheet = window->addAppSheet();
     ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data(), int(hungAfter.count())));
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("calm"));
     waitUntil([&] { return sheet->results().size() == 40; });
     drainEvents();
@@ -211,7 +206,7 @@ TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
     waitUntil([&] { return !sheet || !sheet->isVisible(); });
     // Offscreen, nothing hands the activation back as a window manager does.
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
     runSync(model->settle());
     drainEvents();
     ASSERT_TRUE(model->selectedApp());
@@ -513,7 +508,7 @@ TEST_F(KeyboardFocusViewsTest, FocusGoesBackWhereTheWorkIs)
 {
     AppWorkspaceView *workspace = openKeywordWorkspace();
     ASSERT_NE(workspace, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
 
     struct Case {
         const char *what;
@@ -544,14 +539,14 @@ TEST_F(KeyboardFocusViewsTest, FocusGoesBackWhereTheWorkIs)
         drainEvents();
         QPointer<QDialog> sheet = c.sheet();
         ASSERT_NE(sheet, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data(), int(hungAfter.count())));
         QTest::keyClicks(QApplication::focusWidget(), c.typed);
         QTest::keyClick(QApplication::focusWidget(), c.closingKey);
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet || !sheet->isVisible(); }, int(hungAfter.count())))
             << "the sheet stays open";
         // Offscreen, nothing hands the activation back as a window manager does.
         window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data()));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
         runSync(model->settle());
         drainEvents();
         QWidget *expected = c.focusAfter();

@@ -122,7 +122,7 @@ TEST_F(LibraryViewsTest, FolderEditorWhileItsWriteWaits)
         window->sidebar()->newFolderButton()->click();
         QPointer<FolderEditorView> editor = window->sidebar()->folderEditor();
         ASSERT_NE(editor, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(editor, int(hungAfter.count())));
         editor->nameField()->setText(QStringLiteral("Games & Puzzles"));
         editor->saveButton()->click();
         auto *notice = editor->writeWaitNotice();

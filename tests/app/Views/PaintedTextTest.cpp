@@ -1,6 +1,7 @@
 // The reader of painted text finds what a reader of the window sees cut, and
 // lets rows that a list scrolls to pass.
 #include "PaintedText.h"
+#include "RunSync.h"
 
 #include "Widgets/Theme.h"
 
@@ -69,7 +70,7 @@ TEST(PaintedTextReader, ReadsWhereTextGoesAndWhatCutsIt)
         list->addItem(QStringLiteral("Row number %1").arg(i));
     }
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
     QApplication::processEvents();
 
     const QList<PaintedText> texts = readPaintedTexts(&window);

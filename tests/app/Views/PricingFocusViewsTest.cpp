@@ -20,11 +20,6 @@ namespace {
 
 class PricingFocusViewsTest : public PricingWindowTest {};
 
-bool reaches(const QStringList &stops, const QWidget *control)
-{
-    return control && stops.contains(describeWidget(control));
-}
-
 } // namespace
 
 TEST_F(PricingFocusViewsTest, PriceModeAndItsPublishSheet)
@@ -80,7 +75,7 @@ TEST_F(PricingFocusViewsTest, LinkingByKeysKeepsTheFocusOnItsButton)
     ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
     AppStoreConnectConfigurationView *sheet = openWizard(Purpose::pricing);
     sheet->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, int(hungAfter.count())));
     auto *link = sheet->findChild<BusyButton *>(QStringLiteral("linkButton"));
     ASSERT_NE(link, nullptr);
     ASSERT_EQ(link->title(), "Test Authentication & Link");

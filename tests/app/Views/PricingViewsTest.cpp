@@ -110,7 +110,7 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     openWindow();
     window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
     auto *view = window->findChild<PriceLocalizeView *>();
     ASSERT_NE(view, nullptr);
     QLineEdit *field = view->basePriceField();
@@ -144,7 +144,7 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
             model->clearErrorMessage();
             // The window comes back to the front, as the window manager brings it.
             window->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
             settleAll();
             // Back from the alert, the refused text waits in the field to be
             // corrected; leaving the field gives it up.

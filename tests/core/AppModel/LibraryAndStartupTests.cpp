@@ -195,7 +195,7 @@ TEST_F(AppModelTest, StartUpShowsLibraryAndWorkspaceBeforeTheKeyringAnswers)
 
     secrets.holdReads();
     const TaskRef startUp = model->start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !model->isLoading(); }));
+    waitUntil([&] { return !model->isLoading(); });
     EXPECT_EQ(model->folders().size(), 1);
     EXPECT_EQ(model->apps().size(), 1);
     EXPECT_TRUE(model->isLoadingOpenAIConnection());
@@ -213,7 +213,7 @@ TEST_F(AppModelTest, StartUpShowsLibraryAndWorkspaceBeforeTheKeyringAnswers)
     EXPECT_FALSE(startUp->isFinished());
 
     secrets.releaseReads();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return startUp->isFinished() && listing->isFinished(); }));
+    waitUntil([&] { return startUp->isFinished() && listing->isFinished(); });
     EXPECT_FALSE(model->isLoadingOpenAIConnection());
     ASSERT_TRUE(model->openAIConnection());
     EXPECT_EQ(model->openAIConnection()->keySuffix, "1234");

@@ -761,8 +761,6 @@ INSTANTIATE_TEST_SUITE_P(PricingOperations, ReopeningAfterAnInterruptedPublish,
 
 namespace {
 
-const QString lockedMessage = QStringLiteral("The change could not be saved: another program is using the database.");
-
 // The territory of a subscription price request ("spp-DEU-4.49" → "DEU").
 QString requestedTerritory(const RecordedRequest &request)
 {

@@ -13,8 +13,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString lockedMessage = QStringLiteral("The change could not be saved: another program is using the database.");
-
 class StoreFailureTest : public AppModelTest {
 protected:
     void SetUp() override

@@ -14,8 +14,8 @@ using obrel::test::runSync;
 
 namespace {
 
-const QString service = QStringLiteral("com.tesmora.quorvane.credentials");
-const QString account = QStringLiteral("kussfr-jwikup-wxg");
+const QString keyringService = QStringLiteral("com.tesmora.quorvane.credentials");
+const QString keyringAccount = QStringLiteral("kussfr-jwikup-wxg");
 
 template <class Call>
 std::optional<AppStoreConnectError::Case> ascCase(Call call)
@@ -70,18 +70,18 @@ struct CipherFixture : ::testing::Test {
 
 TEST_F(CipherFixture, FirstSealMakesTheWrappingKeyAndBoxesOpenInPython)
 {
-    EXPECT_EQ(provider.service(), service);
-    EXPECT_EQ(provider.account(), account);
+    EXPECT_EQ(provider.service(), keyringService);
+    EXPECT_EQ(provider.account(), keyringAccount);
     const QByteArray pem = "-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n";
     const QByteArray box = runSync(cipher.seal(pem));
     ASSERT_EQ(keychain.items().size(), 1);
-    const QByteArray key = keychain.items().value({service, account});
+    const QByteArray key = keychain.items().value({keyringService, keyringAccount});
     ASSERT_EQ(key.size(), 32);
     EXPECT_EQ(box.size(), pem.size() + 28);
     EXPECT_EQ(runSync(cipher.open(box)), pem);
     // The key is read again, never remade, on later uses.
     runSync(cipher.seal("x"));
-    EXPECT_EQ(keychain.items().value({service, account}), key);
+    EXPECT_EQ(keychain.items().value({keyringService, keyringAccount}), key);
 
     const auto result = runPython(QStringLiteral(R"(
 import sys, os
@@ -110,11 +110,11 @@ TEST_F(CipherFixture, OpeningFailsOnlyAsPrivateKeyUnavailable)
     }
     // Deleted outside the system: the next use makes a new key, under which
     // the old box no longer opens.
-    const QByteArray oldKey = keychain.items().value({service, account});
-    runSync(keychain.remove(service, account));
+    const QByteArray oldKey = keychain.items().value({keyringService, keyringAccount});
+    runSync(keychain.remove(keyringService, keyringAccount));
     EXPECT_EQ(ascCase([&] { runSync(cipher.open(box)); }), AppStoreConnectError::Case::privateKeyUnavailable);
-    ASSERT_TRUE(keychain.items().contains({service, account}));
-    EXPECT_NE(keychain.items().value({service, account}), oldKey);
+    ASSERT_TRUE(keychain.items().contains({keyringService, keyringAccount}));
+    EXPECT_NE(keychain.items().value({keyringService, keyringAccount}), oldKey);
 }
 
 TEST_F(CipherFixture, SecretStoreFailuresAndUnusableKeys)
@@ -137,7 +137,7 @@ TEST_F(CipherFixture, SecretStoreFailuresAndUnusableKeys)
 
     // A stored key of another length is used as it is: sealing fails in the
     // library, opening as privateKeyUnavailable.
-    keychain.setItem(service, account, QByteArray(16, 'k'));
+    keychain.setItem(keyringService, keyringAccount, QByteArray(16, 'k'));
     EXPECT_THROW(runSync(cipher.seal("x")), CryptoError);
     EXPECT_EQ(ascCase([&] { runSync(cipher.open(QByteArray(40, 'b'))); }), AppStoreConnectError::Case::privateKeyUnavailable);
 }
@@ -149,7 +149,7 @@ TEST_F(CipherFixture, SecretStoreFailuresAndUnusableKeys)
 TEST(WrappingKeyProvider, EndingItOrCancellingAUseEndsTheWaitAtOnce)
 {
     InMemorySecretStore keychain;
-    keychain.setItem(service, account, QByteArray(32, 'k'));
+    keychain.setItem(keyringService, keyringAccount, QByteArray(32, 'k'));
     auto provider = std::make_unique<KeychainCredentialWrappingKeyProvider>(keychain);
 
     keychain.holdReads();

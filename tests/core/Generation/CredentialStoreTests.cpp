@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString service = QStringLiteral("org.example.obrel.openai");
+const QString customService = QStringLiteral("org.example.obrel.openai");
 const QString keyAccount = QStringLiteral("shared-api-key");
 const QString settingsAccount = QStringLiteral("shared-settings");
 const QString legacyService = QStringLiteral("com.tesmora.quorvane.openai");
@@ -65,7 +65,7 @@ struct Fixture {
     ManualClock clock;
     KeychainOpenAICredentialStore store{secrets, QStringLiteral("org.example.obrel"), clock};
 
-    std::optional<QByteArray> item(const QString &account, const QString &inService = service) const
+    std::optional<QByteArray> item(const QString &account, const QString &inService = customService) const
     {
         const auto it = secrets.items().constFind({inService, account});
         return it == secrets.items().constEnd() ? std::nullopt : std::optional<QByteArray>(*it);
@@ -102,7 +102,7 @@ OpenAIServiceError::Case caseOf(const std::function<void()> &action)
 TEST(OpenAICredentialStore, ServiceNameFollowsTheBundleIdentifier)
 {
     InMemorySecretStore secrets;
-    EXPECT_EQ(KeychainOpenAICredentialStore(secrets, QStringLiteral("org.example.obrel")).service(), service);
+    EXPECT_EQ(KeychainOpenAICredentialStore(secrets, QStringLiteral("org.example.obrel")).service(), customService);
     KeychainOpenAICredentialStore fallback(secrets, std::nullopt);
     EXPECT_EQ(fallback.service(), QStringLiteral("com.tesmora.obrel.openai"));
     runSync(fallback.saveKey(QStringLiteral("sk-12345678"), OpenAIModel::defaultModel()));
@@ -165,8 +165,8 @@ TEST(OpenAICredentialStore, KeyFormatIsCheckedInUserPerceivedCharacters)
     };
     for (const auto &c : cases) {
         Fixture f;
-        f.secrets.setItem(service, keyAccount, "previous-key");
-        f.secrets.setItem(service, settingsAccount, R"({"model":"o3","keySuffix":"-key"})");
+        f.secrets.setItem(customService, keyAccount, "previous-key");
+        f.secrets.setItem(customService, settingsAccount, R"({"model":"o3","keySuffix":"-key"})");
         const auto before = f.secrets.items();
         if (c.failure) {
             EXPECT_EQ(caseOf([&] { runSync(f.store.saveKey(c.key, OpenAIModel::defaultModel())); }), *c.failure)
@@ -201,18 +201,18 @@ TEST(OpenAICredentialStore, ModelChangesAndVerificationRewriteOnlyTheSettings)
 TEST(OpenAICredentialStore, UnreadableItemsFailOrReadAsNone)
 {
     Fixture f;
-    f.secrets.setItem(service, settingsAccount, R"({"model":"o3"})");
+    f.secrets.setItem(customService, settingsAccount, R"({"model":"o3"})");
     EXPECT_THROW(runSync(f.store.readConnection()), JsonDecodeError);
     EXPECT_THROW(runSync(f.store.updateModel(OpenAIModel(QStringLiteral("gpt-5.4")))), JsonDecodeError);
     EXPECT_THROW(runSync(f.store.markVerified()), JsonDecodeError);
     EXPECT_EQ(f.item(settingsAccount), QByteArray(R"({"model":"o3"})"));
 
     EXPECT_EQ(runSync(f.store.readKey()), std::nullopt);
-    f.secrets.setItem(service, keyAccount, QByteArray("sk-\xff\xfe-bytes"));
+    f.secrets.setItem(customService, keyAccount, QByteArray("sk-\xff\xfe-bytes"));
     EXPECT_EQ(runSync(f.store.readKey()), std::nullopt);
-    f.secrets.setItem(service, keyAccount, QByteArray());
+    f.secrets.setItem(customService, keyAccount, QByteArray());
     EXPECT_EQ(runSync(f.store.readKey()), QString(""));
-    f.secrets.setItem(service, keyAccount, QByteArray(" sk-\xc3\xa9 "));
+    f.secrets.setItem(customService, keyAccount, QByteArray(" sk-\xc3\xa9 "));
     EXPECT_EQ(runSync(f.store.readKey()), QStringLiteral(" sk-\u00e9 "));
 }
 
@@ -229,7 +229,7 @@ TEST(OpenAICredentialStore, SecretStoreFailuresBecomeKeychainErrors)
     }
 
     // A failed key write leaves both items as they were.
-    f.secrets.setItem(service, keyAccount, "old-key-1234");
+    f.secrets.setItem(customService, keyAccount, "old-key-1234");
     f.secrets.failNext(SecretStoreError::failure);
     EXPECT_EQ(caseOf([&] { runSync(f.store.saveKey(QStringLiteral("sk-12345678"), OpenAIModel::defaultModel())); }),
               OpenAIServiceError::Case::keychain);

@@ -46,7 +46,7 @@ AppleApp bareApp()
     return app;
 }
 
-bool decodes(const QByteArray &text)
+bool decodesApp(const QByteArray &text)
 {
     try {
         (void)json::decode<AppleApp>(text);
@@ -118,7 +118,7 @@ TEST(AppleApp, JsonDecoding)
         {"not an object", "[1]", false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(decodes(c.text), c.decodes) << c.name;
+        EXPECT_EQ(decodesApp(c.text), c.decodes) << c.name;
     }
     const AppleApp minimal = json::decode<AppleApp>("{\"trackID\":1,\"name\":\"A\",\"bundleID\":null," + lists + "}");
     EXPECT_FALSE(minimal.bundleID.has_value());

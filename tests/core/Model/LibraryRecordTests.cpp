@@ -10,12 +10,12 @@ using namespace obrel;
 
 namespace {
 
-QDateTime at(int ms)
+QDateTime atMs(int ms)
 {
     return QDateTime(QDate(2025, 3, 4), QTime(5, 6, 7, ms), Qt::UTC);
 }
 
-TrackedApp fullApp()
+TrackedApp fullTrackedApp()
 {
     return TrackedApp{*parseUuid(u"6F1C1B0E-0F4B-4D8A-9A55-1D8E2B3C4D5E"),
                       TrackedAppKind::real,
@@ -32,8 +32,8 @@ TrackedApp fullApp()
                       4.25,
                       qint64(98765),
                       qint64(5'000'000'000),  // beyond 32 bits
-                      at(123),
-                      at(456)};
+                      atMs(123),
+                      atMs(456)};
 }
 
 TrackedApp temporaryApp()
@@ -53,14 +53,14 @@ TrackedApp temporaryApp()
                       std::nullopt,
                       std::nullopt,
                       0,
-                      at(1),
-                      at(1)};
+                      atMs(1),
+                      atMs(1)};
 }
 
 AppFolder folder()
 {
     return AppFolder{*parseUuid(u"B0000000-0000-4000-8000-000000000002"), u"Competitors"_qs, FolderColor::mint, 3,
-                     at(10), at(20)};
+                     atMs(10), atMs(20)};
 }
 
 template <class T>
@@ -103,7 +103,7 @@ TEST(LibraryEnums, RawValuesMatchExactlyAndListCasesInOrder)
 
 TEST(TrackedApp, JsonRoundTripAndDecodingFailures)
 {
-    for (const TrackedApp &app : {fullApp(), temporaryApp()}) {
+    for (const TrackedApp &app : {fullTrackedApp(), temporaryApp()}) {
         EXPECT_EQ(json::decode<TrackedApp>(json::encode(app)), app) << app.name.toStdString();
     }
     // Absent optionals are left out, never written as null.
@@ -116,7 +116,7 @@ TEST(TrackedApp, JsonRoundTripAndDecodingFailures)
     EXPECT_EQ(temporary["platform"], "iphone");
     EXPECT_EQ(temporary["storefront"]["code"], "US");
 
-    const TrackedApp app = fullApp();
+    const TrackedApp app = fullTrackedApp();
     // Optional keys that are null read as absent; unknown keys are ignored.
     TrackedApp withoutFolder = app;
     withoutFolder.folderID.reset();
@@ -145,8 +145,8 @@ TEST(TrackedApp, JsonRoundTripAndDecodingFailures)
 
 TEST(TrackedApp, EqualityAndHashCoverEveryField)
 {
-    const TrackedApp app = fullApp();
-    EXPECT_EQ(qHash(app), qHash(fullApp()));
+    const TrackedApp app = fullTrackedApp();
+    EXPECT_EQ(qHash(app), qHash(fullTrackedApp()));
 
     TrackedApp negativeZero = app, zero = app;
     negativeZero.latestRating = -0.0;

@@ -15,7 +15,7 @@ using obrel::test::roundTrip;
 
 namespace {
 
-QDateTime at(qint64 ms)
+QDateTime atMSecs(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
 }
@@ -42,8 +42,8 @@ PricingTarget subscriptionTarget(std::optional<QString> productID, std::optional
         target.period = SubscriptionPeriod{*period};
     }
     target.name = QStringLiteral("Pro Monthly");
-    target.createdAt = at(1000);
-    target.updatedAt = at(2000);
+    target.createdAt = atMSecs(1000);
+    target.updatedAt = atMSecs(2000);
     return target;
 }
 
@@ -53,7 +53,7 @@ LocalizedPrice fullPrice(int n)
                           QStringLiteral("DEU"), QStringLiteral("Germany"), QStringLiteral("EUR"),
                           dec("0.73"),       2023,            dec("7.29"),
                           dec("6.99"),       QStringLiteral("eyJzIjoiMSJ9"), dec("6.99"),
-                          ApplePriceMappingStatus::validated, at(1'700'000'000'123), QStringLiteral("Old failure.")};
+                          ApplePriceMappingStatus::validated, atMSecs(1'700'000'000'123), QStringLiteral("Old failure.")};
 }
 
 } // namespace
@@ -139,7 +139,7 @@ TEST(PricingRecords, LatestObservationYear)
         {{rate("AA", -5)}, -5},  // a present year is used even when it is below 0
     };
     for (const Case &c : cases) {
-        PurchasingPowerDataset dataset{2, u"v"_qs, u"i"_qs, u"https://example.com"_qs, at(0), c.rates};
+        PurchasingPowerDataset dataset{2, u"v"_qs, u"i"_qs, u"https://example.com"_qs, atMSecs(0), c.rates};
         EXPECT_EQ(dataset.latestObservationYear(), c.latest);
     }
 }
@@ -165,7 +165,7 @@ TEST(PricingRecords, DecimalsCompareAndHashByValueOptionalsByPresence)
     EXPECT_NE(qHash(r2), qHash(r3));
     EXPECT_EQ(r2.id(), r3.id());
 
-    PricingPlan plan{uuid(5), uuid(6), uuid(7), dec("9.99"), u"ppp"_qs, u"2024.1"_qs, 2023, at(1), at(2),
+    PricingPlan plan{uuid(5), uuid(6), uuid(7), dec("9.99"), u"ppp"_qs, u"2024.1"_qs, 2023, atMSecs(1), atMSecs(2),
                      {fullPrice(1), fullPrice(2)}};
     PricingPlan reordered = plan;
     reordered.prices = {fullPrice(2), fullPrice(1)};
@@ -180,7 +180,7 @@ TEST(PricingRecords, JsonRoundTripsAndLeavesAbsentOptionalsOut)
     target.subscriptionGroupName = u"Pro"_qs;
     target.subscriptionID = u"6450"_qs;
     target.appleState = u"APPROVED"_qs;
-    target.lastSyncedAt = at(1'700'000'000'500);
+    target.lastSyncedAt = atMSecs(1'700'000'000'500);
     PricingTarget bare = subscriptionTarget(std::nullopt, std::nullopt);
     bare.kind = PricingTargetKind::appPurchase;
     EXPECT_EQ(roundTrip(target), target);
@@ -195,7 +195,7 @@ TEST(PricingRecords, JsonRoundTripsAndLeavesAbsentOptionalsOut)
     LocalizedPrice unmatched{uuid(3), uuid(4), u"XK"_qs, u"XKS"_qs, u"Kosovo"_qs, u"EUR"_qs, std::nullopt,
                              std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                              ApplePriceMappingStatus::unavailable, std::nullopt, std::nullopt};
-    PricingPlan plan{uuid(5), uuid(6), uuid(7), dec("9.99"), u"ppp"_qs, u"2024.1"_qs, 0, at(1), at(2),
+    PricingPlan plan{uuid(5), uuid(6), uuid(7), dec("9.99"), u"ppp"_qs, u"2024.1"_qs, 0, atMSecs(1), atMSecs(2),
                      {fullPrice(1), unmatched}};
     EXPECT_EQ(roundTrip(plan), plan);
     EXPECT_EQ(plan.toJson()["prices"][0]["calculatedPrice"].dump(), "7.29");
@@ -208,7 +208,7 @@ TEST(PricingRecords, JsonRoundTripsAndLeavesAbsentOptionalsOut)
                                    u"2024.2"_qs,
                                    u"PA.NUS.PPPC.RF"_qs,
                                    u"https://data.example.org/indicator?x=1"_qs,
-                                   at(1'717'200'000'000),
+                                   atMSecs(1'717'200'000'000),
                                    {{u"US"_qs, u"USA"_qs, u"United States"_qs, u"USD"_qs, dec("1"), 2023},
                                     {u"ER"_qs, u"ERI"_qs, u"Eritrea"_qs, u"ERN"_qs, std::nullopt, std::nullopt},
                                     {u"IN"_qs, u"IND"_qs, u"India"_qs, u"INR"_qs, dec("0.2385"), 2022}}};

@@ -149,7 +149,7 @@ TEST_F(AnalyticsTest, QueueIsBoundedAndFlushesOnItsOwn)
         client.track(QStringLiteral("E%1").arg(i), {});
     }
     EXPECT_EQ(client.queuedEventCount(), 3) << "the oldest events go first";
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server.requests().isEmpty(); }, int(test::hungAfter.count())));
     const QJsonArray events = QJsonDocument::fromJson(server.requests().first().body).array();
     ASSERT_EQ(events.size(), 3);
     EXPECT_EQ(events[0]["event"].toString(), "E2");

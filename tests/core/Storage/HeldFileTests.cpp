@@ -990,8 +990,9 @@ TEST_F(HeldFileTest, KillsDuringAStartAfterACrashLeaveNothingThatPilesUp)
                                       << "; after them: " << afterFirst.join(QLatin1Char(' ')).toStdString();
 }
 
-// The store by itself, its idle checkpoint (off the UI thread) falling
-// between saves again and again: no save is refused, none is taken for a
+// The store by itself, its idle checkpoint (off the UI thread, emptying the
+// log under SQLite's writer lock) falling between saves again and again: no
+// save is refused, none is taken for a
 // file copied over, and every one is in the file.
 TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
 {
@@ -1006,7 +1007,13 @@ TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
         try {
             for (int i = 0; i < 150; ++i) {
                 const QString name = QStringLiteral("Mine %1").arg(i, 3, 10, QLatin1Char('0'));
-                runSync(store->queued([&] { store->createFolder(name, FolderColor::red); }, {}));
+                // Queued as the windows save, and straight, as a write made
+                // beside an empty queue is: neither waits long for a lock.
+                if (i % 2 == 0) {
+                    runSync(store->queued([&] { store->createFolder(name, FolderColor::red); }, {}));
+                } else {
+                    store->createFolder(name, FolderColor::red);
+                }
                 saved.append(name);
                 if (i % 7 == 0) {
                     // Saving goes on as the idle checkpoint starts.

@@ -337,12 +337,22 @@ private:
                 if (!store->idleCheckpointTimer().isActive()) {
                     return "ok";
                 }
+                // The checkpoint this idle moment asks for, not an earlier
+                // one whose answer is still on its way: a copy made after
+                // that answer would race the checkpoint still to come.
+                bool fired = false;
                 bool due = false;
-                const auto connection =
-                    QObject::connect(&store->checkpointer(), &Checkpointer::checkpointed,
-                                     [&due](Checkpointer::Mode mode) { due = due || mode == Checkpointer::Mode::truncate; });
-                const bool ok = QTest::qWaitFor([&due] { return due; }, 60'000);
-                QObject::disconnect(connection);
+                const auto timeout = QObject::connect(&store->idleCheckpointTimer(), &QTimer::timeout, [&] {
+                    fired = true;
+                    due = false;
+                });
+                const auto answered =
+                    QObject::connect(&store->checkpointer(), &Checkpointer::checkpointed, [&](Checkpointer::Mode mode) {
+                        due = due || (fired && mode == Checkpointer::Mode::truncate);
+                    });
+                const bool ok = QTest::qWaitFor([&] { return fired && due; }, 60'000);
+                QObject::disconnect(timeout);
+                QObject::disconnect(answered);
                 QCoreApplication::processEvents();
                 return ok ? "ok" : "no idle checkpoint";
             }

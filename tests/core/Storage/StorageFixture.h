@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "AppleApps.h"
 #include "OtherProcess.h"
 #include "StoredRows.h"
 
@@ -75,14 +76,9 @@ inline QDateTime at(const char *isoText)
     return *instant;
 }
 
-// A search or lookup result with the fields the store reads.
-inline AppleApp appleApp(qint64 trackID, const QString &name)
-{
-    AppleApp app;
-    app.trackID = trackID;
-    app.name = name;
-    return app;
-}
+// What the user reads when a save meets another program's lock.
+inline const QString lockedMessage =
+    QStringLiteral("The change could not be saved: another program is using the database.");
 
 // Another process with the database at `path` open: it opens the store,
 // does `work` on it and keeps it open until it is killed or told to end.

@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString lockedMessage = QStringLiteral("The change could not be saved: another program is using the database.");
-
 // How one queued write ended: "written", "cancelled" or what the user is told.
 // `after` runs once it has ended, in the same turn.
 QCoro::Task<QString> outcome(QCoro::Task<void> write, std::function<void()> after = {})
