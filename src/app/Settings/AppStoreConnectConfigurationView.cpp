@@ -539,8 +539,12 @@ void AppStoreConnectConfigurationView::goToNextStep()
         return;
     }
     if (m_model->appStoreConnectAppLink()) {
+        const bool pressedByKeys = m_nextButton->hasFocus();
         m_step = Step::validate;
         refresh();
+        if (pressedByKeys) {
+            focusShownStep();
+        }
         return;
     }
     showErrorMessage(m_model, QStringLiteral("Test authentication and link the app before validating prices."));
@@ -549,8 +553,30 @@ void AppStoreConnectConfigurationView::goToNextStep()
 void AppStoreConnectConfigurationView::goBack()
 {
     if (m_step == Step::validate) {
+        const bool pressedByKeys = m_backButton->hasFocus();
         m_step = Step::appLink;
         refresh();
+        if (pressedByKeys) {
+            focusShownStep();
+        }
+    }
+}
+
+// Back and Next hide themselves as the step changes; Qt would hand their
+// focus to the next button in the footer (Close), which a second Space then
+// presses. The focus goes on in the step shown, on its first button.
+void AppStoreConnectConfigurationView::focusShownStep()
+{
+    focusFirstButtonIn(m_step == Step::appLink ? m_linkStep : m_validateStep);
+}
+
+void AppStoreConnectConfigurationView::focusFirstButtonIn(QWidget *area)
+{
+    for (QPushButton *button : area->findChildren<QPushButton *>()) {
+        if (button->isVisibleTo(this) && button->isEnabled() && (button->focusPolicy() & Qt::TabFocus)) {
+            button->setFocus(Qt::OtherFocusReason);
+            return;
+        }
     }
 }
 
@@ -800,9 +826,17 @@ void AppStoreConnectConfigurationView::refreshPriceStep()
     const std::optional<PriceValidationRun> &run = m_model->lastPriceValidationRun();
     const bool running = progress.has_value();
     const bool finished = !running && run && run->completedAt.has_value();
+    // A run started or ended hides the button that may hold the focus; Qt
+    // would hand it to Back in the footer. It goes to the button shown in
+    // its place (Cancel while the run goes on, then Retry).
+    QWidget *focused = focusWidget();
+    const bool focusInStep = focused && m_validateStep->isAncestorOf(focused);
     m_running->setVisible(running);
     m_finished->setVisible(finished);
     m_ready->setVisible(!running && !finished);
+    if (focusInStep && !focused->isVisibleTo(this)) {
+        focusFirstButtonIn(running ? m_running : finished ? m_finished : m_ready);
+    }
     if (running) {
         const int total = std::max(progress->total, 1);
         m_progress->setRange(0, total);

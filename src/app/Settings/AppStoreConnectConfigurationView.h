@@ -80,6 +80,8 @@ private:
     void refreshLinkStep();
     void refreshPageStep();
     void refreshPriceStep();
+    void focusShownStep();
+    void focusFirstButtonIn(QWidget *area);
 
     AppModel *m_model;
     TrackedApp m_app;

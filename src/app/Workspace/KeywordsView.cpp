@@ -421,12 +421,11 @@ void KeywordsView::updateLoadingCapsule()
 {
     const bool loading = m_model->isLoadingSelection();
     const bool shown = loading || isRefreshingAny(m_model->refreshStates());
-    // The failures of the refreshes under way, of the keywords shown; the
-    // alert says the first of them once.
+    // The failures of the refreshes under way, of the keywords shown, also
+    // while they are tried again; the alert says the first of them once.
     int failed = 0;
     for (const TrackedKeyword &keyword : m_model->keywords()) {
-        failed += m_model->failedKeywordRefreshes().contains(keyword.id)
-                  && m_model->refreshStates().value(keyword.id).kind() == RefreshState::Case::failed;
+        failed += m_model->failedKeywordRefreshes().contains(keyword.id);
     }
     QString text = loading ? QStringLiteral("Loading keywords\u2026")
                    : m_model->isAppStoreNotAnswering()

@@ -295,7 +295,9 @@ public:
     // to do. Every window shows it for as long as it lasts and takes no edit.
     const std::optional<QString> &savingStopped() const { return m_savingStopped; }
     const RefreshStates &refreshStates() const { return m_refreshStates; }
-    // The keywords whose refresh failed since the refreshes under way began.
+    // The keywords whose refresh failed since the refreshes under way began
+    // and that were not measured since: one tried again (Refresh All beside
+    // the automatic pass) stays failed while it is.
     const QSet<QUuid> &failedKeywordRefreshes() const { return m_failedKeywordRefreshes; }
     // True once an attempt of the App Store got no answer at all (it is
     // tried again), until one is answered or the refreshes end.

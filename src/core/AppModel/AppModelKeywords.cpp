@@ -47,6 +47,8 @@ void AppModel::setRefreshState(const QUuid &keywordID, RefreshState state)
     const RefreshState::Case kind = state.kind();
     if (kind == RefreshState::Case::failed) {
         m_failedKeywordRefreshes.insert(keywordID);
+    } else if (kind == RefreshState::Case::succeeded) {
+        m_failedKeywordRefreshes.remove(keywordID);
     } else if ((kind == RefreshState::Case::queued || kind == RefreshState::Case::refreshing)
                && !isRefreshingKeywords()) {
         // A refresh of its own, with nothing else under way.
@@ -195,6 +197,7 @@ void AppModel::removeRefreshStates(const QList<QUuid> &keywordIDs)
 {
     QList<QUuid> removed;
     for (const auto &id : keywordIDs) {
+        m_failedKeywordRefreshes.remove(id);
         if (m_refreshStates.remove(id) > 0) {
             removed.append(id);
         }

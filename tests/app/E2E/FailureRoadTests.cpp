@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QMenu>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QUrlQuery>
@@ -257,7 +258,7 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
     addAppByName(QStringLiteral("Focus Flow"));
     const QUuid appID = model()->selectedApp()->id;
 
-    enum class Pass { add, refreshAllBesideTheStart, theStart };
+    enum class Pass { add, refreshAllBesideTheStart, refreshAllAfterTheFirstFailure, theStart };
     enum class Silent { everything, firstTwoTerms };
     const StubResponse hang{200, {}, {}, true};
     const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
@@ -280,6 +281,11 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
          {silentText, silentText + oneFailed, silentText + twoFailed}},
         {"Refresh All while the start's automatic pass runs, the App Store silent", Pass::refreshAllBesideTheStart,
          Silent::everything, hang, Duration(200), timedOut,
+         {silentText, silentText + oneFailed, silentText + twoFailed}},
+        // Refresh All tries again the keyword the automatic pass failed:
+        // still counted while it is tried.
+        {"Refresh All once the start's automatic pass told its first failure, the App Store silent",
+         Pass::refreshAllAfterTheFirstFailure, Silent::everything, hang, Duration(200), timedOut,
          {silentText, silentText + oneFailed, silentText + twoFailed}},
         // Cut at once, so the answered searches keep the program's own time-out.
         {"the start's automatic pass, the first two keywords unanswered", Pass::theStart, Silent::firstTwoTerms, cut,
@@ -381,18 +387,24 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             EXPECT_TRUE(alerts.isEmpty()) << "the alert came first";
             shot(QStringLiteral("not-answering"));
         }
-        if (c.pass == Pass::refreshAllBesideTheStart) {
-            QAction *refreshAll = nullptr;
+        const auto refreshAll = [&] {
             for (QAction *action : child<QToolButton>(window, QStringLiteral("moreMenu"))->menu()->actions()) {
                 if (action->text() == QLatin1String("Refresh All")) {
-                    refreshAll = action;
+                    action->trigger();
+                    return;
                 }
             }
-            ASSERT_NE(refreshAll, nullptr);
-            refreshAll->trigger();
+            FAIL() << "no Refresh All";
+        };
+        if (c.pass == Pass::refreshAllBesideTheStart) {
+            refreshAll();
         }
         waitUntil([&] { return !alerts.isEmpty(); });
         shot(QStringLiteral("alert"));
+        if (c.pass == Pass::refreshAllAfterTheFirstFailure) {
+            dismissAlert();
+            refreshAll();
+        }
         runSync(model()->settle());
         drainEvents();
 
@@ -408,10 +420,22 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             EXPECT_GE(from, 0) << text.toStdString() << " not in " << capsule.join(u'|').toStdString();
             from = std::max<qsizetype>(from, 0);
         }
+        // Nothing was measured again: no failure leaves the count.
+        int counted = 0;
+        static const QRegularExpression failedCount(QStringLiteral(" \u00B7 (\\d+) failed$"));
+        for (const QString &text : capsule) {
+            const auto match = failedCount.match(text);
+            const int now = match.hasMatch() ? match.captured(1).toInt() : 0;
+            EXPECT_GE(now, counted) << capsule.join(u'|').toStdString();
+            counted = now;
+        }
         EXPECT_FALSE(workspace()->keywordsView()->isLoadingCapsuleShown());
-        ASSERT_NE(alert(), nullptr);
-        EXPECT_EQ(alert()->informativeText(), c.alert);
-        dismissAlert();
+        if (c.pass != Pass::refreshAllAfterTheFirstFailure) {
+            ASSERT_NE(alert(), nullptr);
+            EXPECT_EQ(alert()->informativeText(), c.alert);
+            dismissAlert();
+        }
+        EXPECT_EQ(alert(), nullptr);
         silenced = false;
     }
 }

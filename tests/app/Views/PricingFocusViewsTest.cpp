@@ -109,3 +109,55 @@ TEST_F(PricingFocusViewsTest, SettingsWithSavedCredentials)
         checkFocusVisible(settings, QStringLiteral("settings"), tabs->tabText(i) + QStringLiteral(" saved"));
     }
 }
+
+// Back, Next, "Validate All Prices" and Retry pressed with Space hide
+// themselves: the focus goes on in the step shown, on the button in their
+// place, and Space pressed again presses that one, never Close nor Back.
+TEST_F(PricingFocusViewsTest, StepButtonsPressedByKeysLeaveTheFocusInTheStep)
+{
+    using Purpose = AppStoreConnectConfigurationView::Purpose;
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    openWindow();
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
+    ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    run(model->refreshPurchasingPowerRatesAsync());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    model->clearErrorMessage();
+    AppStoreConnectConfigurationView *sheet = openWizard(Purpose::pricing);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    auto *link = sheet->findChild<BusyButton *>(QStringLiteral("linkButton"));
+    ASSERT_NE(link, nullptr);
+    // The stand-in answers a validation at once: Retry stands where the
+    // run's Cancel stood.
+    struct Press {
+        const char *tabbedTo;    // the button given the focus first; else Space again
+        const char *focusAfter;  // the button with the focus after, by its text
+    };
+    // Linked, the wizard opens on its second step.
+    const Press presses[] = {
+        {"Back", "Test Connection Again"},
+        {nullptr, "Test Connection Again"},  // the test, its button busy meanwhile
+        {"Next", "Validate All Prices"},
+        {nullptr, "Retry"},
+        {nullptr, "Retry"},
+    };
+    for (const Press &press : presses) {
+        if (press.tabbedTo) {
+            QPushButton *button = visibleButton<QPushButton>(sheet, QString::fromLatin1(press.tabbedTo));
+            ASSERT_NE(button, nullptr) << press.tabbedTo;
+            button->setFocus(Qt::TabFocusReason);
+        }
+        SCOPED_TRACE(describeWidget(QApplication::focusWidget()).toStdString());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+        settleAll();
+        waitUntil([&] { return !model->priceValidationTask() && !link->isBusy(); });
+        settleAll();
+        ASSERT_TRUE(sheet->isVisible()) << "Space closed the wizard";
+        QWidget *expected = visibleButton<QPushButton>(sheet, QString::fromLatin1(press.focusAfter));
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(QApplication::focusWidget(), expected)
+            << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
+    }
+}
