@@ -1,17 +1,20 @@
 #include "TrailingClickShield.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
+
+#include <optional>
 
 namespace obrel {
 
 namespace {
 
+// Times are the events' own (when the hand clicked), as Qt tells a
+// double-click: a busy program handles the rest of a double-click late, and
+// by the wall clock it would look like a new click.
 class TrailingClickShield : public QObject {
 public:
     explicit TrailingClickShield(QWidget *sheet) : QObject(qApp), m_sheet(sheet)
@@ -38,11 +41,12 @@ protected:
         if (!m_armed) {
             if (type == QEvent::MouseButtonRelease && inSheet(watched)) {
                 m_lastClick = mouse->globalPosition().toPoint();
-                m_sinceClick.start();
+                m_clickedAt = mouse->timestamp();
             }
             return false;
         }
-        if (m_sinceClick.elapsed() > QApplication::doubleClickInterval()) {
+        const qint64 since = qint64(mouse->timestamp()) - qint64(*m_clickedAt);
+        if (since < 0 || since > QApplication::doubleClickInterval()) {
             retire();
             return false;
         }
@@ -74,18 +78,19 @@ private:
         return watched == m_sheet->windowHandle();
     }
 
+    // Closed without a click in it (by a key, say): nothing trails. Otherwise
+    // the next presses and releases tell, by their times, whether they are the
+    // rest of that click; the first one past the interval retires the shield.
     void closed()
     {
         if (m_armed || m_retired) {
             return;
         }
-        if (!m_sinceClick.isValid() || m_sinceClick.elapsed() > QApplication::doubleClickInterval()) {
+        if (!m_clickedAt) {
             retire();
             return;
         }
         m_armed = true;
-        QTimer::singleShot(std::max<qint64>(0, QApplication::doubleClickInterval() - m_sinceClick.elapsed()) + 1, this,
-                           &TrailingClickShield::retire);
     }
 
     void retire()
@@ -100,7 +105,7 @@ private:
 
     QPointer<QWidget> m_sheet;
     QPoint m_lastClick;
-    QElapsedTimer m_sinceClick;
+    std::optional<quint64> m_clickedAt;
     bool m_armed = false;
     bool m_retired = false;
     bool m_releaseSwallowed = false;

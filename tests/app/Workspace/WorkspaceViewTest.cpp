@@ -445,33 +445,49 @@ TEST_F(WorkspacePaneTest, TheSecondClickOfADoubleClickOnAddStaysWithTheClosedShe
     QSignalSpy details(rows, &KeywordTableView::detailRequested);
     const QPoint firstRow = rows->visualRect(table().index(0, int(KeywordColumn::keyword))).center();
 
-    Notifications::defaultCenter().post(Notifications::addKeywords);
-    QPointer<AddKeywordsView> sheet = pane->addKeywordsSheet();
-    ASSERT_NE(sheet, nullptr);
-    QTest::keyClicks(sheet->field(), "zebra focus timer");
-    // The sheet sits so that its Add button covers the first row.
-    sheet->move(sheet->pos() + rows->viewport()->mapToGlobal(firstRow)
-                - sheet->addButton()->mapToGlobal(sheet->addButton()->rect().center()));
-    QCoreApplication::processEvents();
-    const QPoint row = rows->viewport()->mapFromGlobal(sheet->addButton()->mapToGlobal(sheet->addButton()->rect().center()));
-    ASSERT_EQ(rows->indexAt(row).row(), 0);
+    // The rest of the double-click is handled at once, or (a busy machine)
+    // only after a whole double-click interval has passed on the wall clock.
+    const struct {
+        const char *keyword;
+        int lateBy;
+    } cases[] = {{"zebra focus timer", 0}, {"zebra study timer", QApplication::doubleClickInterval() + 50}};
+    QPoint row;
+    for (const auto &late : cases) {
+        const QString keyword = QString::fromUtf8(late.keyword);
+        SCOPED_TRACE(late.keyword);
+        Notifications::defaultCenter().post(Notifications::addKeywords);
+        QPointer<AddKeywordsView> sheet = pane->addKeywordsSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->field(), keyword);
+        // The sheet sits so that its Add button covers the first row.
+        sheet->move(sheet->pos() + rows->viewport()->mapToGlobal(firstRow)
+                    - sheet->addButton()->mapToGlobal(sheet->addButton()->rect().center()));
+        QCoreApplication::processEvents();
+        row = rows->viewport()->mapFromGlobal(sheet->addButton()->mapToGlobal(sheet->addButton()->rect().center()));
+        ASSERT_EQ(rows->indexAt(row).row(), 0);
 
-    // The first click adds and closes the sheet; the rest of the double-click
-    // (a press, the double-click and a release, as a window delivers them)
-    // arrives at the row beneath.
-    QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
-    waitUntil([&] { return !sheet || !sheet->isVisible(); });
-    QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, row);
-    QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row);
-    QTest::mouseRelease(rows->viewport(), Qt::LeftButton, {}, row);
-    EXPECT_EQ(details.count(), 0);
-    EXPECT_EQ(pane->detailSheet(), nullptr);
-    EXPECT_EQ(std::count_if(model->keywords().cbegin(), model->keywords().cend(),
-                            [](const auto &keyword) { return keyword.text == "zebra focus timer"; }),
-              1);
+        // The first click adds and closes the sheet; the rest of the
+        // double-click (a press, the double-click and a release, as a window
+        // delivers them) arrives at the row beneath. By the events' own times
+        // it follows the first click at once (QTest's clock would otherwise
+        // move a double-click interval on after each release).
+        QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
+        QTest::lastMouseTimestamp -= QTest::mouseDoubleClickInterval;
+        waitUntil([&] { return !sheet || !sheet->isVisible(); });
+        QTest::qSleep(late.lateBy);
+        QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row);
+        QTest::mouseRelease(rows->viewport(), Qt::LeftButton, {}, row);
+        EXPECT_EQ(details.count(), 0);
+        EXPECT_EQ(pane->detailSheet(), nullptr);
+        EXPECT_EQ(std::count_if(model->keywords().cbegin(), model->keywords().cend(),
+                                [&](const auto &stored) { return stored.text == keyword; }),
+                  1);
+        waitUntil([&] { return !sheet && !pane->addKeywordsSheet(); });
+    }
 
-    // Once the double-click's time has passed, a double-click on a row opens it.
-    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    // A double-click on a row after the double-click's time opens it.
+    QTest::lastMouseTimestamp += QApplication::doubleClickInterval();
     QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, row);
     QTest::mouseRelease(rows->viewport(), Qt::LeftButton, {}, row);
