@@ -256,12 +256,14 @@ TEST_F(RatingsTest, AStorefrontWithoutAnAnswerIsSkippedUnlessThreeInARowHaveNone
         int lookups;         // requests the whole refresh sends
         int snapshots;
         bool said;           // one message; otherwise nothing is said
-        int timeoutMs = 150;
+        // Short only where a reply hangs; elsewhere a healthy answer must
+        // never race it, however busy the machine.
+        int timeoutMs = 60'000;
     };
     const StubResponse hang{200, {}, {}, true};
     const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
     const QList<Case> cases = {
-        {"never answers", hang, {}, 3 * 3, 0, true},
+        {"never answers", hang, {}, 3 * 3, 0, true, 150},
         {"closes without an answer", cut, {}, 3 * 3, 0, true},
         // An answer, even an error status, is no reason to stop asking.
         {"answers 500", StubResponse{500, {}, "oops", false}, {}, 85 * 3, 0, false},
