@@ -321,6 +321,18 @@ protected:
         return wizard;
     }
 
+    // Waits for the price validation to end, one territory at a time: each
+    // territory's answer is an event of its own, and on a busy machine a
+    // whole run of them may outlast one wait.
+    void waitForPriceValidation()
+    {
+        const auto ended = [&] { return model()->lastPriceValidationRun() && !model()->priceValidationProgress(); };
+        while (!ended()) {
+            const auto progress = model()->priceValidationProgress();
+            waitUntil([&] { return ended() || model()->priceValidationProgress() != progress; });
+        }
+    }
+
     // The row of the table showing this keyword.
     int rowOf(const QString &keyword) const
     {

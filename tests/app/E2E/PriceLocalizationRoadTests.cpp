@@ -64,7 +64,7 @@ TEST_F(EndToEnd, PriceLocalization)
     ASSERT_NE(wizard, nullptr);
     click(visibleButton(wizard, QStringLiteral("Next")));
     click(visibleButton(wizard, QStringLiteral("Validate All Prices")));
-    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); });
+    waitForPriceValidation();
     EXPECT_FALSE(model()->errorMessage());
     shot(QStringLiteral("validated"), wizard);
     click(visibleButton(wizard, QStringLiteral("Close")));
@@ -159,7 +159,7 @@ TEST_F(EndToEnd, SubscriptionPrices)
     wizard = nullptr;
     waitUntil([&] { return (wizard = view->findChild<AppStoreConnectConfigurationView *>()) && wizard->isVisible(); });
     click(visibleButton(wizard, QStringLiteral("Validate All Prices")));
-    waitUntil([&] { return model()->lastPriceValidationRun().has_value() && !model()->priceValidationProgress(); });
+    waitForPriceValidation();
     EXPECT_FALSE(model()->errorMessage());
     shot(QStringLiteral("validated"), wizard);
     click(visibleButton(wizard, QStringLiteral("Close")));
