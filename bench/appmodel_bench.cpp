@@ -133,11 +133,11 @@ BENCHMARK(BM_SustainedKeywordRefresh)->Unit(benchmark::kMillisecond)->Iterations
 namespace {
 
 // One app with 5,000 keywords, each with a latest snapshot of 25 competitors.
-struct LargeLibrary {
+struct LargeKeywordLibrary {
     ModelSetup setup;
     QUuid appID;
 
-    LargeLibrary()
+    LargeKeywordLibrary()
     {
         DatabaseStore &store = setup.model->database();
         store.connection().exec("PRAGMA synchronous = OFF");
@@ -185,7 +185,7 @@ struct LargeLibrary {
 static void BM_SelectAppWith5000Keywords(benchmark::State &state)
 {
     ensureApplication();
-    static LargeLibrary library;
+    static LargeKeywordLibrary library;
     AppModel &model = *library.setup.model;
     std::chrono::steady_clock::duration selecting{}, loading{};
     for (auto _ : state) {

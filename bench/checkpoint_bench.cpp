@@ -105,12 +105,12 @@ void copyFolder(const QString &from, const QString &to, bool keepTimes = true)
 
 // A library of about 270 MB quit cleanly, and the same library with a few MB
 // of log that a crashed session left beside it. Made once per run.
-struct LargeLibrary {
+struct LargeSavedLibrary {
     QTemporaryDir dir;
     QString clean = dir.filePath(QStringLiteral("clean"));
     QString crashed = dir.filePath(QStringLiteral("crashed"));
 
-    LargeLibrary()
+    LargeSavedLibrary()
     {
         QDir().mkpath(clean);
         const QString file = clean + QStringLiteral("/obrel.sqlite");
@@ -145,9 +145,9 @@ struct LargeLibrary {
         }
     }
 
-    static LargeLibrary &shared()
+    static LargeSavedLibrary &shared()
     {
-        static LargeLibrary library;
+        static LargeSavedLibrary library;
         return library;
     }
 };
@@ -155,7 +155,7 @@ struct LargeLibrary {
 void startOn(benchmark::State &state, bool afterCrash, bool keepTimes = true)
 {
     ensureApplication();
-    LargeLibrary &library = LargeLibrary::shared();
+    LargeSavedLibrary &library = LargeSavedLibrary::shared();
     const QString from = afterCrash ? library.crashed : library.clean;
     const QString folder = library.dir.filePath(QStringLiteral("start"));
     const QString file = folder + QStringLiteral("/obrel.sqlite");
