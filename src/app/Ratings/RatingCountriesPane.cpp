@@ -25,7 +25,7 @@ namespace obrel {
 
 namespace {
 
-constexpr int rowHeight = 24;
+constexpr int countryRowHeight = 24;
 constexpr int countColumnWidth = 104;
 constexpr int averageColumnWidth = 108;
 constexpr int rowPadding = 12;
@@ -207,7 +207,7 @@ public:
     {
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {300, rowHeight}; }
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return {300, countryRowHeight}; }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {

@@ -16,7 +16,7 @@ namespace obrel {
 namespace {
 
 constexpr int minimumRows = 6;
-constexpr int rowHeight = 31;
+constexpr int historyRowHeight = 31;
 constexpr int placeholderHeight = 34;
 constexpr int padding = 16;
 
@@ -103,7 +103,7 @@ public:
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const override
     {
-        return {200, m_rows->isPlaceholder(index.row()) ? placeholderHeight : rowHeight};
+        return {200, m_rows->isPlaceholder(index.row()) ? placeholderHeight : historyRowHeight};
     }
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override

@@ -31,7 +31,7 @@ constexpr int stepSymbolSize = 15;
 constexpr int captionWidth = 440;
 
 // A status symbol at the steps' size, redrawn when the scheme changes.
-SymbolLabel *symbolLabel(const QString &symbol, NamedColor color, QWidget *parent)
+SymbolLabel *namedSymbolLabel(const QString &symbol, NamedColor color, QWidget *parent)
 {
     auto *label = new SymbolLabel(symbol, symbolSize, color, parent);
     label->setAccessibleName(symbol);
@@ -45,7 +45,7 @@ void setSymbol(SymbolLabel *label, const QString &symbol, NamedColor color)
     label->setAccessibleName(symbol);
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *stepHeading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(viewstyle::font(parent, 17, QFont::DemiBold));
@@ -270,10 +270,10 @@ QWidget *AppStoreConnectConfigurationView::makeMissingCredentials()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("missingCredentials"));
     auto *layout = stepColumn(page, 18);
-    auto *symbol = symbolLabel(QStringLiteral("key.slash"), NamedColor::secondary, page);
+    auto *symbol = namedSymbolLabel(QStringLiteral("key.slash"), NamedColor::secondary, page);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(6);
-    text->addWidget(heading(QStringLiteral("Apple Store Connect credentials required"), page), 0, Qt::AlignHCenter);
+    text->addWidget(stepHeading(QStringLiteral("Apple Store Connect credentials required"), page), 0, Qt::AlignHCenter);
     text->addWidget(explanation(QStringLiteral("Add the shared Team API key in Settings before linking this app."), 560,
                                 page),
                     0, Qt::AlignHCenter);
@@ -291,10 +291,10 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("appLinkStep"));
     auto *layout = stepColumn(page);
-    m_linkSymbol = symbolLabel(QStringLiteral("link.badge.plus"), NamedColor::accent, page);
+    m_linkSymbol = namedSymbolLabel(QStringLiteral("link.badge.plus"), NamedColor::accent, page);
     layout->addWidget(m_linkSymbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(6);
-    m_linkTitle = heading(QString(), page);
+    m_linkTitle = stepHeading(QString(), page);
     text->addWidget(m_linkTitle, 0, Qt::AlignHCenter);
     text->addWidget(explanation(QStringLiteral("obrel searches your account for the exact bundle ID. The public track "
                                                "ID is never used as an App Store Connect ID."),
@@ -388,10 +388,10 @@ QWidget *AppStoreConnectConfigurationView::makePageStep()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("appStorePageStep"));
     auto *layout = stepColumn(page);
-    m_pageSymbol = symbolLabel(QStringLiteral("doc.text.magnifyingglass"), NamedColor::accent, page);
+    m_pageSymbol = namedSymbolLabel(QStringLiteral("doc.text.magnifyingglass"), NamedColor::accent, page);
     layout->addWidget(m_pageSymbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(6);
-    m_pageTitle = heading(QString(), page);
+    m_pageTitle = stepHeading(QString(), page);
     text->addWidget(m_pageTitle, 0, Qt::AlignHCenter);
     text->addWidget(explanation(QStringLiteral("Load the editable version and localizations for this linked app from "
                                                "App Store Connect."),
@@ -414,10 +414,10 @@ QWidget *AppStoreConnectConfigurationView::makePriceStep()
     auto *page = new QWidget(m_content);
     page->setObjectName(QStringLiteral("priceValidationStep"));
     auto *layout = stepColumn(page);
-    auto *symbol = symbolLabel(QStringLiteral("checkmark.seal"), NamedColor::accent, page);
+    auto *symbol = namedSymbolLabel(QStringLiteral("checkmark.seal"), NamedColor::accent, page);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto *text = centredStack(5);
-    m_priceTitle = heading(QString(), page);
+    m_priceTitle = stepHeading(QString(), page);
     m_priceTitle->setObjectName(QStringLiteral("priceTitle"));
     text->addWidget(m_priceTitle, 0, Qt::AlignHCenter);
     m_priceExplanation = explanation(QString(), 440, page);

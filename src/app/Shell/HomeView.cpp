@@ -49,14 +49,14 @@ private:
     qreal m_fill;
 };
 
-QLabel *label(const QString &text, const QFont &font, NamedColor color, QWidget *parent)
+QLabel *inertLabel(const QString &text, const QFont &font, NamedColor color, QWidget *parent)
 {
     auto *result = new ThemedLabel(text, font, color, parent);
     result->setAttribute(Qt::WA_TransparentForMouseEvents);
     return result;
 }
 
-QLabel *symbolLabel(const QString &symbol, int size, NamedColor color, QWidget *parent)
+QLabel *inertSymbolLabel(const QString &symbol, int size, NamedColor color, QWidget *parent)
 {
     auto *result = new SymbolLabel(symbol, size, color, parent);
     result->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -79,12 +79,12 @@ QWidget *shortcutRow(const QString &keys, const QString &title, QWidget *parent)
     auto *capLayout = new QHBoxLayout(cap);
     capLayout->setContentsMargins(6, 0, 6, 0);
     const QFont capFont = Theme::roundedFont(10);
-    capLayout->addWidget(label(keys, capFont, NamedColor::secondary, cap));
+    capLayout->addWidget(inertLabel(keys, capFont, NamedColor::secondary, cap));
     // As wide as its keys (a button's own size hint knows nothing of the
     // label inside it), with a pixel of room for rounding.
     cap->setFixedWidth(QFontMetrics(capFont).horizontalAdvance(keys) + 12 + 2);
     layout->addWidget(cap);
-    layout->addWidget(label(title, Theme::font(11), NamedColor::secondary, row));
+    layout->addWidget(inertLabel(title, Theme::font(11), NamedColor::secondary, row));
     layout->addStretch();
     return row;
 }
@@ -141,8 +141,8 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
         auto *tileLayout = new QVBoxLayout(tile);
         tileLayout->setContentsMargins(11, 11, 11, 11);
         tileLayout->setSpacing(10);
-        tileLayout->addWidget(symbolLabel(symbol, 14, NamedColor::primary, tile), 0, Qt::AlignLeft);
-        tileLayout->addWidget(label(title, Theme::font(11, QFont::DemiBold), NamedColor::primary, tile), 0, Qt::AlignLeft);
+        tileLayout->addWidget(inertSymbolLabel(symbol, 14, NamedColor::primary, tile), 0, Qt::AlignLeft);
+        tileLayout->addWidget(inertLabel(title, Theme::font(11, QFont::DemiBold), NamedColor::primary, tile), 0, Qt::AlignLeft);
         tile->setFixedHeight(36 + 22);
         tile->setFixedWidth(std::max(98 + 22, tileLayout->sizeHint().width()));
         connect(tile, &QPushButton::clicked, this, [this, title = title] { openLink(title); });
@@ -152,7 +152,7 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
     panelLayout->addLayout(tiles);
 
     // 2–3. Keyboard shortcuts.
-    panelLayout->addWidget(label(QStringLiteral("Keyboard Shortcuts"), Theme::font(13, QFont::DemiBold), NamedColor::secondary, panel));
+    panelLayout->addWidget(inertLabel(QStringLiteral("Keyboard Shortcuts"), Theme::font(13, QFont::DemiBold), NamedColor::secondary, panel));
     auto *shortcuts = new QHBoxLayout();
     shortcuts->setSpacing(30);
     shortcuts->addWidget(shortcutRow(QStringLiteral("Ctrl+U"), QStringLiteral("Add App"), panel), 1, Qt::AlignTop);
@@ -171,8 +171,8 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
     auto *headingLayout = new QHBoxLayout(settingsHeading);
     headingLayout->setContentsMargins(0, 0, 0, 0);
     headingLayout->setSpacing(7);
-    headingLayout->addWidget(label(QStringLiteral("Settings"), Theme::font(13, QFont::DemiBold), NamedColor::secondary, settingsHeading));
-    headingLayout->addWidget(symbolLabel(QStringLiteral("gearshape"), 11, NamedColor::secondary, settingsHeading));
+    headingLayout->addWidget(inertLabel(QStringLiteral("Settings"), Theme::font(13, QFont::DemiBold), NamedColor::secondary, settingsHeading));
+    headingLayout->addWidget(inertSymbolLabel(QStringLiteral("gearshape"), 11, NamedColor::secondary, settingsHeading));
     headingLayout->addStretch();
     settingsHeading->setFixedSize(headingLayout->sizeHint().width() + 4, 20);
     // Its text sits at its very edge: the ring goes around it, not over it.
@@ -195,8 +195,8 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
         auto *buttonLayout = new QHBoxLayout(button);
         buttonLayout->setContentsMargins(10, 0, 10, 0);
         buttonLayout->setSpacing(6);
-        buttonLayout->addWidget(symbolLabel(symbol, 11, NamedColor::secondary, button));
-        buttonLayout->addWidget(label(title, Theme::font(10.5, QFont::Medium), NamedColor::secondary, button));
+        buttonLayout->addWidget(inertSymbolLabel(symbol, 11, NamedColor::secondary, button));
+        buttonLayout->addWidget(inertLabel(title, Theme::font(10.5, QFont::Medium), NamedColor::secondary, button));
         button->setFixedSize(buttonLayout->sizeHint().width(), 30);
         connect(button, &QPushButton::clicked, this, [this, section = section] { openSettingsSection(section); });
         sections->addWidget(button);
@@ -206,7 +206,7 @@ HomeView::HomeView(AppModel *model, QWidget *parent) : QWidget(parent), m_model(
 
     outer->addWidget(panel, 0, Qt::AlignHCenter);
     outer->addSpacerItem(new QSpacerItem(0, 28, QSizePolicy::Minimum, QSizePolicy::Expanding));
-    auto *footer = label(QStringLiteral("obrel — local App Store research"), Theme::font(10), NamedColor::secondary, this);
+    auto *footer = inertLabel(QStringLiteral("obrel — local App Store research"), Theme::font(10), NamedColor::secondary, this);
     footer->setObjectName(QStringLiteral("footer"));
     outer->addWidget(footer, 0, Qt::AlignHCenter);
 }

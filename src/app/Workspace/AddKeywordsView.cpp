@@ -45,7 +45,7 @@ QLabel *styledLabel(const QString &text, const QFont &font, NamedColor colour, Q
     return label;
 }
 
-QFrame *divider(QWidget *parent)
+QFrame *separatorLine(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -177,7 +177,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     m_field->setFont(Theme::font(13));
     fieldBox->addWidget(m_field);
     column->addLayout(fieldBox);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     auto *header = new QWidget(this);
     header->setFixedHeight(42);
@@ -247,7 +247,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     // width of the column headings above them.
     useOverlayScrollBar(scroll);
     column->addWidget(scroll);
-    column->addWidget(divider(this));
+    column->addWidget(separatorLine(this));
 
     auto *footer = new QHBoxLayout;
     footer->setContentsMargins(14, 14, 14, 14);

@@ -40,7 +40,7 @@ void fillTile(QPainter &painter, const QRectF &rect, qreal radius, qreal fillOpa
     painter.restore();
 }
 
-QLabel *heading(const QString &text, QWidget *parent)
+QLabel *sectionHeading(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setFont(Theme::font(10, QFont::Bold));
@@ -553,7 +553,7 @@ QWidget *KeywordDetailView::buildBody()
     if (!snapshot.rankingTiers.isEmpty()) {
         auto *tiers = new QVBoxLayout;
         tiers->setSpacing(8);
-        tiers->addWidget(heading(QStringLiteral("HOW HARD IS IT TO RANK?"), body));
+        tiers->addWidget(sectionHeading(QStringLiteral("HOW HARD IS IT TO RANK?"), body));
         auto *cards = new QHBoxLayout;
         cards->setSpacing(10);
         for (const RankingTier &tier : snapshot.rankingTiers) {
@@ -574,7 +574,7 @@ QWidget *KeywordDetailView::buildBody()
 
     auto *apps = new QVBoxLayout;
     apps->setSpacing(8);
-    apps->addWidget(heading(QStringLiteral("TOP APPS"), body));
+    apps->addWidget(sectionHeading(QStringLiteral("TOP APPS"), body));
     auto *listFrame = new QFrame(body);
     listFrame->setObjectName(QStringLiteral("topAppsFrame"));
     listFrame->setStyleSheet(QStringLiteral("#topAppsFrame { background: %1; border-radius: 10px; }")

@@ -23,7 +23,7 @@ namespace obrel {
 
 namespace {
 
-QFrame *divider(QWidget *parent)
+QFrame *themedDivider(QWidget *parent)
 {
     auto *line = new QFrame(parent);
     line->setFrameShape(QFrame::HLine);
@@ -36,7 +36,7 @@ QFrame *divider(QWidget *parent)
     return line;
 }
 
-QLabel *label(const QString &text, const QFont &font, NamedColor colour, QWidget *parent)
+QLabel *themedLabel(const QString &text, const QFont &font, NamedColor colour, QWidget *parent)
 {
     // Its colour follows a change of scheme while the popover is open.
     return new ThemedLabel(text, font, colour, parent);
@@ -80,15 +80,15 @@ OptionalFilterSlider::OptionalFilterSlider(const QString &title, int defaultValu
     m_toggle->setFont(Theme::font(11, QFont::Medium));
     top->addWidget(m_toggle);
     top->addStretch();
-    m_valueLabel = label(QString(), Theme::roundedFont(10, QFont::DemiBold), NamedColor::secondary, this);
+    m_valueLabel = themedLabel(QString(), Theme::roundedFont(10, QFont::DemiBold), NamedColor::secondary, this);
     top->addWidget(m_valueLabel);
     column->addLayout(top);
 
     auto *bottom = new QHBoxLayout;
     bottom->setSpacing(6);
     const QLocale locale;
-    m_lower = label(locale.toString(minimum), Theme::font(9), NamedColor::secondary, this);
-    m_upper = label(locale.toString(maximum), Theme::font(9), NamedColor::secondary, this);
+    m_lower = themedLabel(locale.toString(minimum), Theme::font(9), NamedColor::secondary, this);
+    m_upper = themedLabel(locale.toString(maximum), Theme::font(9), NamedColor::secondary, this);
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(minimum, maximum);
     m_slider->setSingleStep(1);
@@ -157,15 +157,15 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
     column->setSpacing(14);
 
     auto *header = new QHBoxLayout;
-    header->addWidget(label(QStringLiteral("Filters"), Theme::font(15, QFont::DemiBold), NamedColor::primary, this));
+    header->addWidget(themedLabel(QStringLiteral("Filters"), Theme::font(15, QFont::DemiBold), NamedColor::primary, this));
     header->addStretch();
-    m_active = label(QString(), Theme::font(10, QFont::Medium), NamedColor::secondary, this);
+    m_active = themedLabel(QString(), Theme::font(10, QFont::Medium), NamedColor::secondary, this);
     header->addWidget(m_active);
     column->addLayout(header);
 
     auto *countries = new QVBoxLayout;
     countries->setSpacing(6);
-    countries->addWidget(label(QStringLiteral("Countries"), Theme::font(11, QFont::DemiBold), NamedColor::primary, this));
+    countries->addWidget(themedLabel(QStringLiteral("Countries"), Theme::font(11, QFont::DemiBold), NamedColor::primary, this));
     // A push button: unlike a tool button it lays its title at the leading edge.
     m_countries = new QPushButton(this);
     m_countries->setObjectName(QStringLiteral("countriesMenu"));
@@ -194,7 +194,7 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
     chevronRow->addWidget(chevron);
     countries->addWidget(m_countries);
     column->addLayout(countries);
-    column->addWidget(divider(this));
+    column->addWidget(themedDivider(this));
 
     m_minimumPopularity = new OptionalFilterSlider(QStringLiteral("Minimum Popularity"), 50, 0, 100, this);
     m_maximumDifficulty = new OptionalFilterSlider(QStringLiteral("Maximum Difficulty"), 50, 0, 100, this);
@@ -217,11 +217,11 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
         next.maximumPosition = v;
         write(next);
     });
-    column->addWidget(divider(this));
+    column->addWidget(themedDivider(this));
 
     auto *ranking = new QHBoxLayout;
     ranking->setSpacing(0);
-    ranking->addWidget(label(QStringLiteral("Ranking"), Theme::font(11), NamedColor::primary, this));
+    ranking->addWidget(themedLabel(QStringLiteral("Ranking"), Theme::font(11), NamedColor::primary, this));
     ranking->addSpacing(8);
     m_ranking = new QButtonGroup(this);
     m_ranking->setExclusive(true);
@@ -242,7 +242,7 @@ KeywordFilterPopover::KeywordFilterPopover(const KeywordFilters &filters, const 
     column->addLayout(ranking);
 
     auto *insight = new QHBoxLayout;
-    insight->addWidget(label(QStringLiteral("Insight"), Theme::font(11), NamedColor::primary, this));
+    insight->addWidget(themedLabel(QStringLiteral("Insight"), Theme::font(11), NamedColor::primary, this));
     m_insight = new QComboBox(this);
     m_insight->addItem(QStringLiteral("Any Insight"));
     for (const QString &name : m_insights) {

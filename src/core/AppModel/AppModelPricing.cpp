@@ -321,7 +321,7 @@ QCoro::Task<void> AppModel::runPriceValidation(QPointer<AppModel> self, std::opt
 namespace {
 
 // Cancellation, ours or the network layer's.
-bool isCancellation(const std::exception_ptr &failure)
+bool isCancelledFailure(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -335,7 +335,7 @@ bool isCancellation(const std::exception_ptr &failure)
 }
 
 // The price in force of a row: its override, else its calculated price.
-std::optional<Decimal> targetPrice(const LocalizedPrice &price)
+std::optional<Decimal> priceInForce(const LocalizedPrice &price)
 {
     return price.overridePrice ? price.overridePrice : price.calculatedPrice;
 }
@@ -363,7 +363,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
 
     QList<LocalizedPrice> rows;
     for (const auto &price : plan.prices) {
-        if (targetPrice(price) && (!localizedPriceID || price.id == *localizedPriceID)) {
+        if (priceInForce(price) && (!localizedPriceID || price.id == *localizedPriceID)) {
             rows.append(price);
         }
     }
@@ -405,7 +405,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         if (!failure) {
             return true;
         }
-        if (isCancellation(failure)) {
+        if (isCancelledFailure(failure)) {
             cancelled = true;
         } else if (isStorageFailure(failure)) {
             stopped = failure;
@@ -464,7 +464,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                 throw AppStoreConnectError::priceCurrencyMismatch(row.appleTerritoryID, expected,
                                                                   codes.join(QStringLiteral(", ")));
             }
-            const auto nearest = m_applePriceValidator.nearestPricePoint(*targetPrice(row), points);
+            const auto nearest = m_applePriceValidator.nearestPricePoint(*priceInForce(row), points);
             if (!nearest) {
                 throw AppStoreConnectError::noPricePoints(row.appleTerritoryID);
             }
@@ -480,7 +480,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             rowFailure = std::current_exception();
         }
         if (rowFailure) {
-            if (isCancellation(rowFailure)) {
+            if (isCancelledFailure(rowFailure)) {
                 cancelled = true;
                 break;
             }
@@ -535,7 +535,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     const auto endFailure = co_await tryQueued(
         [&] { m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true); },
         m_ending, WriteOwner::program());
-    if (endFailure && !stopped && !isCancellation(endFailure)) {
+    if (endFailure && !stopped && !isCancelledFailure(endFailure)) {
         presentUnlessAppGone(app->id, endFailure);
     }
     if (m_destroying) {

@@ -17,7 +17,7 @@ namespace {
 
 enum class FailureKind { cancelled, timedOut, other };
 
-FailureKind kindOf(const std::exception_ptr &failure)
+FailureKind publishFailureKind(const std::exception_ptr &failure)
 {
     try {
         std::rethrow_exception(failure);
@@ -167,7 +167,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         datasetFailure = std::current_exception();
     }
     if (datasetFailure) {
-        if (kindOf(datasetFailure) != FailureKind::cancelled) {
+        if (publishFailureKind(datasetFailure) != FailureKind::cancelled) {
             setErrorMessage(QStringLiteral("The current PPP dataset could not be verified. Connect to the internet and "
                                            "try again before publishing."));
         }
@@ -260,7 +260,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             }
         }
         if (failure) {
-            const bool cancelled = kindOf(failure) == FailureKind::cancelled;
+            const bool cancelled = publishFailureKind(failure) == FailureKind::cancelled;
             // Not sent: the publishing mark could not be stored.
             const bool unsent = markFailure && !cancelled;
             if (unsent && !isStorageFailure(failure) && appGone(app->id)) {
@@ -411,7 +411,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 }
             } catch (...) {
                 const auto failure = std::current_exception();
-                if (kindOf(failure) == FailureKind::cancelled) {
+                if (publishFailureKind(failure) == FailureKind::cancelled) {
                     readCancelled = true;
                 } else {
                     readFailure = errorDescription(failure);
@@ -460,7 +460,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                                               std::nullopt, std::nullopt);
             },
             cancellation, WriteOwner::program());
-        if (markFailure && kindOf(markFailure) == FailureKind::cancelled) {
+        if (markFailure && publishFailureKind(markFailure) == FailureKind::cancelled) {
             note(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
             stopped = co_await tryQueued(
                 [&] {
@@ -505,10 +505,10 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             ++successes;
             outcome = TerritoryPublishStatus::succeeded;
             resourceID = priceID;
-        } else if (kindOf(failure) == FailureKind::cancelled) {
+        } else if (publishFailureKind(failure) == FailureKind::cancelled) {
             outcome = TerritoryPublishStatus::cancelled;
             cancelled = true;
-        } else if (kindOf(failure) == FailureKind::other) {
+        } else if (publishFailureKind(failure) == FailureKind::other) {
             outcome = TerritoryPublishStatus::failed;
             message = errorDescription(failure);
             lastMessage = message;

@@ -23,7 +23,7 @@ constexpr qint64 largestSearchLimit = 200;
 constexpr qsizetype lookupBatchSize = 50;
 constexpr qsizetype mostPageIds = 200;
 
-const QByteArray userAgent = "obrel/1.0 macOS";
+const QByteArray catalogueUserAgent = "obrel/1.0 macOS";
 const QByteArray browserUserAgent = "Mozilla/5.0 (Macintosh; Intel Mac OS X) AppleWebKit/605.1.15 Safari/605.1.15";
 
 qint64 clampedLimit(qint64 limit)
@@ -51,7 +51,7 @@ Duration retryWait(double seconds)
     return Duration(std::llround(std::min(seconds, longestRetryWaitSeconds) * 1000));
 }
 
-Duration backoff(int attempt)
+Duration retryBackoff(int attempt)
 {
     return Duration(1000LL << attempt);
 }
@@ -141,13 +141,13 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
     HttpRequest request;
     request.method = "GET";
     request.url = url;
-    request.headers = {{"Accept", "application/json"}, {"User-Agent", userAgent}};
+    request.headers = {{"Accept", "application/json"}, {"User-Agent", catalogueUserAgent}};
     request.timeout = m_requestTimeout;
 
     for (int attempt = 0; attempt < attempts; ++attempt) {
         const bool last = attempt == attempts - 1;
         std::exception_ptr failure;
-        Duration wait = backoff(attempt);
+        Duration wait = retryBackoff(attempt);
         std::optional<HttpResponse> response;
         bool unanswered = false;
         try {
@@ -173,7 +173,7 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
                 if (last) {
                     throw AppleServiceError::rateLimited(retryAfter);
                 }
-                wait = retryAfter ? retryWait(*retryAfter) : backoff(attempt);
+                wait = retryAfter ? retryWait(*retryAfter) : retryBackoff(attempt);
             } else if (status >= 200 && status <= 299) {
                 try {
                     SearchResponseDTO decoded = SearchResponseDTO::decode(response->body);

@@ -77,7 +77,7 @@ namespace {
 
 // Whole seconds truncated toward zero, clamped to 64 bits (no undefined
 // conversion for infinite or huge values); none for not-a-number.
-std::optional<qint64> wholeSeconds(double seconds)
+std::optional<qint64> clampedWholeSeconds(double seconds)
 {
     if (std::isnan(seconds)) {
         return std::nullopt;
@@ -102,7 +102,7 @@ QString AppStoreConnectError::message() const
     case Case::appNotFound:
         return QStringLiteral("No owned App Store Connect app was found for ") + text + QLatin1Char('.');
     case Case::rateLimited: {
-        const auto seconds = m_retryAfter ? wholeSeconds(*m_retryAfter) : std::nullopt;
+        const auto seconds = m_retryAfter ? clampedWholeSeconds(*m_retryAfter) : std::nullopt;
         if (!seconds) {
             return QStringLiteral("Apple rate-limited the request.");
         }

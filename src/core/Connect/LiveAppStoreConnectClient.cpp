@@ -16,12 +16,11 @@
 
 namespace obrel {
 
-using namespace ascdocs;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QByteArray userAgent = "obrel/1.0";
+const QByteArray connectUserAgent = "obrel/1.0";
 
 // The largest number of subscriptions the group list brings along per group.
 constexpr int includedSubscriptionsLimit = 50;
@@ -51,7 +50,7 @@ void sortByText(QList<SubscriptionProduct> &products)
     });
 }
 
-SubscriptionProduct subscriptionProduct(const SubscriptionProductResource &resource, const QString &groupID,
+SubscriptionProduct subscriptionProduct(const ascdocs::SubscriptionProductResource &resource, const QString &groupID,
                                         const QString &groupReferenceName)
 {
     const auto &attributes = resource.attributes;
@@ -66,7 +65,7 @@ SubscriptionProduct subscriptionProduct(const SubscriptionProductResource &resou
     };
 }
 
-std::optional<QString> groupIDOf(const SubscriptionProductResource &resource)
+std::optional<QString> groupIDOf(const ascdocs::SubscriptionProductResource &resource)
 {
     if (resource.relationships && resource.relationships->group && resource.relationships->group->data) {
         return resource.relationships->group->data->id;
@@ -74,7 +73,7 @@ std::optional<QString> groupIDOf(const SubscriptionProductResource &resource)
     return std::nullopt;
 }
 
-std::optional<QString> linkageID(const std::optional<SubscriptionPricesResponse::Item::Relationships::Relationship> &r)
+std::optional<QString> linkageID(const std::optional<ascdocs::SubscriptionPricesResponse::Item::Relationships::Relationship> &r)
 {
     if (r && r->data) {
         return r->data->id;
@@ -161,7 +160,7 @@ QCoro::Task<QByteArray> LiveAppStoreConnectClient::sendGet(QUrl url, AppStoreCon
         request.url = url;
         request.headers = {{"Authorization", "Bearer " + token.toUtf8()},
                            {"Accept", "application/json"},
-                           {"User-Agent", userAgent}};
+                           {"User-Agent", connectUserAgent}};
         request.timeout = m_readTimeout;
 
         std::optional<HttpResponse> response;
@@ -217,13 +216,13 @@ QCoro::Task<Document> LiveAppStoreConnectClient::getDocument(QUrl url, AppStoreC
 {
     const QByteArray body = co_await sendGet(url, account, cancellation);
     try {
-        co_return decodeDocument<Document>(body);
+        co_return ascdocs::decodeDocument<Document>(body);
     } catch (const JsonDecodeError &) {
         throw AppStoreConnectError::malformedResponse();
     }
 }
 
-std::optional<QUrl> LiveAppStoreConnectClient::nextPage(const std::optional<Links> &links, PageTrail &trail) const
+std::optional<QUrl> LiveAppStoreConnectClient::nextPage(const std::optional<ascdocs::Links> &links, PageTrail &trail) const
 {
     if (!links || !links->next || links->next->isEmpty()) {
         return std::nullopt;
@@ -250,7 +249,7 @@ QCoro::Task<std::optional<AppStoreConnectOwnedApp>> LiveAppStoreConnectClient::f
     const QUrl url = requestURL(QStringLiteral("v1/apps"), {{QStringLiteral("filter[bundleId]"), bundleID},
                                                             {QStringLiteral("fields[apps]"), QStringLiteral("name,bundleId")},
                                                             {QStringLiteral("limit"), QStringLiteral("2")}});
-    const auto document = co_await getDocument<AppListResponse>(url, account, cancellation);
+    const auto document = co_await getDocument<ascdocs::AppListResponse>(url, account, cancellation);
     if (document.data.isEmpty()) {
         co_return std::nullopt;
     }
@@ -266,7 +265,7 @@ QCoro::Task<QList<SubscriptionGroup>> LiveAppStoreConnectClient::fetchSubscripti
         SubscriptionGroup group;
         qsizetype linkageCount = 0;
     };
-    QHash<QString, SubscriptionProductResource> included;
+    QHash<QString, ascdocs::SubscriptionProductResource> included;
     QList<QString> includedOrder;
     QHash<QString, StoredGroup> groups;
     QList<QString> groupOrder;
@@ -280,8 +279,8 @@ QCoro::Task<QList<SubscriptionGroup>> LiveAppStoreConnectClient::fetchSubscripti
          {QStringLiteral("limit[subscriptions]"), QString::number(includedSubscriptionsLimit)}});
     PageTrail trail(*url);
     while (url) {
-        const auto page = co_await getDocument<SubscriptionGroupsResponse>(*url, account, cancellation);
-        const QList<SubscriptionProductResource> pageIncluded = page.included.value_or(QList<SubscriptionProductResource>());
+        const auto page = co_await getDocument<ascdocs::SubscriptionGroupsResponse>(*url, account, cancellation);
+        const QList<ascdocs::SubscriptionProductResource> pageIncluded = page.included.value_or(QList<ascdocs::SubscriptionProductResource>());
         for (const auto &resource : pageIncluded) {
             if (resource.type == QLatin1String("subscriptions")) {
                 if (!included.contains(resource.id)) {
@@ -297,7 +296,7 @@ QCoro::Task<QList<SubscriptionGroup>> LiveAppStoreConnectClient::fetchSubscripti
                 const auto &linkages = group.relationships->subscriptions.data;
                 stored.linkageCount = linkages.size();
                 for (const auto &linkage : linkages) {
-                    const SubscriptionProductResource *found = nullptr;
+                    const ascdocs::SubscriptionProductResource *found = nullptr;
                     if (const auto it = included.constFind(linkage.id); it != included.constEnd()) {
                         found = &*it;
                     } else {
@@ -361,7 +360,7 @@ QCoro::Task<QList<SubscriptionProduct>> LiveAppStoreConnectClient::fetchGroupSub
          {QStringLiteral("limit"), QStringLiteral("200")}});
     PageTrail trail(*url);
     while (url) {
-        const auto page = co_await getDocument<SubscriptionsResponse>(*url, account, cancellation);
+        const auto page = co_await getDocument<ascdocs::SubscriptionsResponse>(*url, account, cancellation);
         for (const auto &resource : page.data) {
             products.append(subscriptionProduct(resource, groupID, groupReferenceName));
         }
@@ -405,9 +404,9 @@ QCoro::Task<QList<ApplePricePoint>> LiveAppStoreConnectClient::fetchPricePointPa
     std::optional<QUrl> url = firstPage;
     PageTrail trail(*url);
     while (url) {
-        const auto page = co_await getDocument<PricePointResponse>(*url, account, cancellation);
+        const auto page = co_await getDocument<ascdocs::PricePointResponse>(*url, account, cancellation);
         QHash<QString, QString> currencies;
-        for (const auto &territory : page.included.value_or(QList<PricePointResponse::Included>())) {
+        for (const auto &territory : page.included.value_or(QList<ascdocs::PricePointResponse::Included>())) {
             if (territory.attributes.currency) {
                 currencies.insert(territory.id, *territory.attributes.currency);
             }
@@ -448,7 +447,7 @@ QCoro::Task<QList<AppleSubscriptionPrice>> LiveAppStoreConnectClient::fetchSubsc
                                           {QStringLiteral("limit"), QStringLiteral("200")}});
     PageTrail trail(*url);
     while (url) {
-        const auto page = co_await getDocument<SubscriptionPricesResponse>(*url, account, cancellation);
+        const auto page = co_await getDocument<ascdocs::SubscriptionPricesResponse>(*url, account, cancellation);
         for (const auto &item : page.data) {
             std::optional<QString> territory;
             std::optional<QString> pricePoint;
@@ -556,7 +555,7 @@ QByteArray LiveAppStoreConnectClient::subscriptionPriceBody(const QString &subsc
 }
 
 std::optional<QString> LiveAppStoreConnectClient::errorDetail(
-    const QList<AppStoreConnectErrorResponse::Item> &errors)
+    const QList<ascdocs::AppStoreConnectErrorResponse::Item> &errors)
 {
     if (errors.isEmpty()) {
         return std::nullopt;
@@ -582,7 +581,7 @@ QCoro::Task<QString> LiveAppStoreConnectClient::sendPost(QString path, QByteArra
     request.headers = {{"Authorization", "Bearer " + token.toUtf8()},
                        {"Accept", "application/json"},
                        {"Content-Type", "application/json"},
-                       {"User-Agent", userAgent}};
+                       {"User-Agent", connectUserAgent}};
     request.body = body;
     request.timeout = m_publishTimeout;
 
@@ -601,7 +600,7 @@ QCoro::Task<QString> LiveAppStoreConnectClient::sendPost(QString path, QByteArra
     const int status = response->status;
     if (status >= 200 && status <= 299) {
         try {
-            co_return decodeDocument<PriceScheduleResponse>(response->body).data.id;
+            co_return ascdocs::decodeDocument<ascdocs::PriceScheduleResponse>(response->body).data.id;
         } catch (const JsonDecodeError &) {
             throw AppStoreConnectError::malformedResponse();
         }
@@ -616,7 +615,7 @@ QCoro::Task<QString> LiveAppStoreConnectClient::sendPost(QString path, QByteArra
     }
     std::optional<QString> detail;
     try {
-        detail = errorDetail(decodeDocument<AppStoreConnectErrorResponse>(response->body).errors);
+        detail = errorDetail(ascdocs::decodeDocument<ascdocs::AppStoreConnectErrorResponse>(response->body).errors);
     } catch (const JsonDecodeError &) {
     }
     throw AppStoreConnectError::publishingFailed(status, detail);

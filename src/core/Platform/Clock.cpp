@@ -9,17 +9,6 @@
 
 namespace obrel {
 
-namespace {
-
-// Woken by a timer, a manual clock's advance or a cancellation.
-class Wakeup : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void fired();
-};
-
-} // namespace
-
 QDateTime SystemClock::now() const
 {
     return QDateTime::fromMSecsSinceEpoch(QDateTime::currentMSecsSinceEpoch(), Qt::UTC);
@@ -102,4 +91,3 @@ QCoro::Task<void> ManualClock::sleep(Duration duration, Cancellation cancellatio
 
 } // namespace obrel
 
-#include "Clock.moc"

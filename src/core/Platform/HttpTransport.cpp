@@ -63,7 +63,7 @@ QString HttpTransportError::description() const
 
 namespace {
 
-HttpTransportError::Kind kindOf(CURLcode code)
+HttpTransportError::Kind transportErrorKind(CURLcode code)
 {
     switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -604,7 +604,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
         if (transfer->result != CURLE_OK || transfer->status <= 0) {
             const QString detail = transfer->errorText[0] != '\0' ? QString::fromUtf8(transfer->errorText)
                                                                   : QString::fromUtf8(curl_easy_strerror(transfer->result));
-            HttpTransportError::Kind kind = kindOf(transfer->result);
+            HttpTransportError::Kind kind = transportErrorKind(transfer->result);
             // A proxy that refused the tunnel (407 and the like): the
             // connection was never made, nothing was lost on it.
             if (transfer->connectStatus >= 300) {

@@ -70,7 +70,7 @@ QCoro::Task<void> run(QKeychain::Job *job, Cancellation cancellation)
     }
 }
 
-QCoro::Task<std::optional<QByteArray>> readItem(QString service, QString account, Cancellation cancellation)
+QCoro::Task<std::optional<QByteArray>> readKeychainItem(QString service, QString account, Cancellation cancellation)
 {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service, account);
     co_await run(job.get(), cancellation);
@@ -99,7 +99,7 @@ QCoro::Task<void> writeItem(QString service, QString account, QByteArray data, C
 QCoro::Task<std::optional<QByteArray>> KeychainSecretStore::read(QString service, QString account,
                                                                  Cancellation cancellation)
 {
-    return readItem(std::move(service), std::move(account), std::move(cancellation));
+    return readKeychainItem(std::move(service), std::move(account), std::move(cancellation));
 }
 
 // QtKeychain only knows "write", which replaces; add and update look first.
@@ -108,7 +108,7 @@ namespace {
 QCoro::Task<void> addItem(QString service, QString account, QByteArray data, Cancellation cancellation)
 {
     // g++ 12 mishandles co_await inside an if condition: await into a local.
-    const auto existing = co_await readItem(service, account, cancellation);
+    const auto existing = co_await readKeychainItem(service, account, cancellation);
     if (existing) {
         throw SecretStoreError(SecretStoreError::duplicateItem);
     }
@@ -117,7 +117,7 @@ QCoro::Task<void> addItem(QString service, QString account, QByteArray data, Can
 
 QCoro::Task<void> updateItem(QString service, QString account, QByteArray data, Cancellation cancellation)
 {
-    const auto existing = co_await readItem(service, account, cancellation);
+    const auto existing = co_await readKeychainItem(service, account, cancellation);
     if (!existing) {
         throw SecretStoreError(SecretStoreError::itemNotFound);
     }
@@ -126,7 +126,7 @@ QCoro::Task<void> updateItem(QString service, QString account, QByteArray data, 
 
 QCoro::Task<bool> removeItem(QString service, QString account, Cancellation cancellation)
 {
-    const auto existing = co_await readItem(service, account, cancellation);
+    const auto existing = co_await readKeychainItem(service, account, cancellation);
     if (!existing) {
         co_return false;
     }

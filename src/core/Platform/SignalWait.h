@@ -10,6 +10,14 @@
 
 namespace obrel {
 
+// A signal of its own to wait for: fired by a timer, another object's signal,
+// a manual clock's advance or a cancellation.
+class Wakeup : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void fired();
+};
+
 // Waits for one emission of `signal` from `sender`, or for `cancellation`,
 // whichever comes first, and throws CancelledError when it was the
 // cancellation. A cancellation resumes the waiter at once, inside cancel(),

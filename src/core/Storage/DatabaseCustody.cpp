@@ -2,6 +2,7 @@
 
 #include "Model/Uuid.h"
 #include "Storage/FileReplacement.h"
+#include "Storage/FileSystemPaths.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -26,21 +27,10 @@ namespace obrel {
 
 namespace {
 
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
-void removeIfPresent(const QString &path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(fsPath(path), ignored);
-}
-
 bool renamed(const QString &from, const QString &to)
 {
     std::error_code failed;
-    std::filesystem::rename(fsPath(from), fsPath(to), failed);
+    std::filesystem::rename(fileSystemPath(from), fileSystemPath(to), failed);
     return !failed;
 }
 
@@ -344,7 +334,7 @@ bool DatabaseCustody::checkBeforeOpen(int descriptor, bool fileWasThere, bool fo
         {info.fileName() + QStringLiteral(".before-replay-*"), info.fileName() + QStringLiteral(".partial-*")},
         QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : leftovers) {
-        removeIfPresent(info.dir().filePath(name));
+        removeFileIfPresent(info.dir().filePath(name));
     }
 
     struct stat log {};
@@ -429,7 +419,7 @@ std::optional<QString> DatabaseCustody::takeNotices()
             }
         }
         pending.close();
-        removeIfPresent(noticePath());
+        removeFileIfPresent(noticePath());
     }
     all.append(m_notices);
     m_notices.clear();
@@ -535,7 +525,7 @@ void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
     if (base.generation) {
         replaceFileContents(recordPath(), recordText(base));
     } else {
-        removeIfPresent(recordPath());
+        removeFileIfPresent(recordPath());
     }
 }
 
@@ -612,7 +602,7 @@ std::optional<QString> DatabaseCustody::moveLogAside()
     }
     // SQLite rebuilds the shared memory from the log.
     if (!renamed(sharedMemoryPath(), sharedMemoryPath() + suffix)) {
-        removeIfPresent(sharedMemoryPath());
+        removeFileIfPresent(sharedMemoryPath());
     }
     return logPath() + suffix;
 }
@@ -628,8 +618,8 @@ std::optional<QString> DatabaseCustody::setLogAside()
 void DatabaseCustody::removeOwnLog()
 {
     if (logFilesAreOurs()) {
-        removeIfPresent(logPath());
-        removeIfPresent(sharedMemoryPath());
+        removeFileIfPresent(logPath());
+        removeFileIfPresent(sharedMemoryPath());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "DatabaseStore.h"
 
 #include "Model/Uuid.h"
+#include "Storage/FileSystemPaths.h"
 
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Exception.h>
@@ -27,16 +28,11 @@ namespace obrel {
 
 namespace {
 
-std::filesystem::path fsPath(const QString &path)
-{
-    return std::filesystem::path(path.toStdU16String());
-}
-
 // Creates the folder and any missing parents with mode 0700; an existing
 // folder is left as it is.
 void createPrivateFolder(const QString &folder)
 {
-    const std::filesystem::path target = fsPath(folder);
+    const std::filesystem::path target = fileSystemPath(folder);
     std::filesystem::path partial;
     for (const auto &component : target) {
         partial /= component;
@@ -47,12 +43,6 @@ void createPrivateFolder(const QString &folder)
         std::filesystem::permissions(partial, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
     }
-}
-
-void removeIfPresent(const QString &path)
-{
-    std::error_code ignored;
-    std::filesystem::remove(fsPath(path), ignored);
 }
 
 // Read-only, and without creating a "-shm" file beside the earlier database:
@@ -210,11 +200,11 @@ DatabaseStore::~DatabaseStore()
     }
     // Without a log the record tells nothing.
     if (!QFileInfo::exists(m_custody.logPath())) {
-        removeIfPresent(m_custody.recordPath());
+        removeFileIfPresent(m_custody.recordPath());
     }
     if (m_removeAtClose) {
         for (const char *suffix : {"", "-wal", "-shm", "-wal-owner", "-notice", "-lock"}) {
-            removeIfPresent(m_file + QLatin1String(suffix));
+            removeFileIfPresent(m_file + QLatin1String(suffix));
         }
     }
 }
@@ -425,7 +415,7 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
             const QString from = m_file;
             closeKeepingLog();
             m_custody.removeOwnLog();
-            removeIfPresent(m_custody.recordPath());
+            removeFileIfPresent(m_custody.recordPath());
             m_file = where;
             m_custody.moveTo(where);
             reconnect();
@@ -487,10 +477,10 @@ bool DatabaseStore::keepSessionAs(const QString &target)
                 throw SQLite::Exception("The session could not be copied.", SQLITE_ERROR);
             }
         }
-        std::filesystem::rename(fsPath(partial), fsPath(target));
+        std::filesystem::rename(fileSystemPath(partial), fileSystemPath(target));
         return true;
     } catch (const std::exception &) {
-        removeIfPresent(partial);
+        removeFileIfPresent(partial);
         return false;
     }
 }
@@ -708,7 +698,7 @@ void DatabaseStore::copyLegacyDatabase(const QString &applicationSupport, const 
     const auto removeWorkFiles = [&] {
         for (const QString &base : {partial, staging}) {
             for (const char *suffix : {"", "-journal", "-wal", "-shm"}) {
-                removeIfPresent(base + QLatin1String(suffix));
+                removeFileIfPresent(base + QLatin1String(suffix));
             }
         }
     };
@@ -724,10 +714,10 @@ void DatabaseStore::copyLegacyDatabase(const QString &applicationSupport, const 
         } else {
             // Nobody has it open, but SQLite would create the missing log or
             // shared-memory file beside it: read a private copy instead.
-            std::filesystem::copy_file(fsPath(legacyFile), fsPath(staging));
+            std::filesystem::copy_file(fileSystemPath(legacyFile), fileSystemPath(staging));
             if (QFileInfo::exists(legacyFile + QStringLiteral("-wal"))) {
-                std::filesystem::copy_file(fsPath(legacyFile + QStringLiteral("-wal")),
-                                           fsPath(staging + QStringLiteral("-wal")));
+                std::filesystem::copy_file(fileSystemPath(legacyFile + QStringLiteral("-wal")),
+                                           fileSystemPath(staging + QStringLiteral("-wal")));
             }
             source = staging.toStdString();
         }
@@ -742,9 +732,9 @@ void DatabaseStore::copyLegacyDatabase(const QString &applicationSupport, const 
         }
         // A log left beside a missing main file would be replayed into the
         // copy; it belongs to no database any more.
-        removeIfPresent(databaseFile + QStringLiteral("-wal"));
-        removeIfPresent(databaseFile + QStringLiteral("-shm"));
-        std::filesystem::rename(fsPath(partial), fsPath(databaseFile));
+        removeFileIfPresent(databaseFile + QStringLiteral("-wal"));
+        removeFileIfPresent(databaseFile + QStringLiteral("-shm"));
+        std::filesystem::rename(fileSystemPath(partial), fileSystemPath(databaseFile));
     } catch (...) {
         removeWorkFiles();
         throw;

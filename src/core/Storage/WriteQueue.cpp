@@ -70,12 +70,6 @@ private:
     std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
 };
 
-class Wakeup : public QObject {
-    Q_OBJECT
-Q_SIGNALS:
-    void fired();
-};
-
 // Returns, from the event loop, at the next `signal` of `events` or once
 // `wait` has passed. Two emissions in one turn resume it once: a queued
 // qCoro wait would be resumed again, into its freed frame.
@@ -239,4 +233,3 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
 
 } // namespace obrel
 
-#include "WriteQueue.moc"
