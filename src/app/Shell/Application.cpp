@@ -177,6 +177,9 @@ ObrelApplication::~ObrelApplication()
     if (QWidget *settings = settingsWindow()) {
         delete settings;
     }
+    // The analytics client outlives no program: its send under way ends now,
+    // while the transport it waits on still lives.
+    endAnalytics();
     if (runningApplication == this) {
         runningApplication = nullptr;
     }

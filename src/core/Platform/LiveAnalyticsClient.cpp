@@ -60,6 +60,7 @@ LiveAnalyticsClient::LiveAnalyticsClient(const QString &projectToken, const Anal
 
 LiveAnalyticsClient::~LiveAnalyticsClient()
 {
+    m_ending.cancel();
     if (AnalyticsClient::shared() == this) {
         AnalyticsClient::setShared(nullptr);
     }
@@ -131,6 +132,7 @@ QCoro::Task<void> LiveAnalyticsClient::flush()
         co_return;
     }
     QPointer<LiveAnalyticsClient> self(this);
+    const Cancellation ending = m_ending;
     m_flushing = true;
     const quint64 generation = m_generation;
     const size_t count = m_queue.size();
@@ -151,7 +153,7 @@ QCoro::Task<void> LiveAnalyticsClient::flush()
     request.timeout = std::chrono::seconds(30);
     bool delivered = false;
     try {
-        const HttpResponse response = co_await m_options.transport->send(request);
+        const HttpResponse response = co_await m_options.transport->send(request, ending);
         // A rejected batch (a client error other than throttling) would be
         // rejected again: it is dropped rather than retried forever.
         delivered = (response.status >= 200 && response.status < 300) ||
@@ -159,7 +161,7 @@ QCoro::Task<void> LiveAnalyticsClient::flush()
     } catch (...) {
         delivered = false;
     }
-    if (!self) {
+    if (!self || ending.isCancelled()) {
         co_return;
     }
     m_flushing = false;
@@ -236,7 +238,7 @@ LiveAnalyticsClient *analyticsClient()
     return analyticsState().client.get();
 }
 
-void resetAnalyticsForTesting()
+void endAnalytics()
 {
     AnalyticsState &state = analyticsState();
     if (AnalyticsClient::shared() == state.client.get()) {

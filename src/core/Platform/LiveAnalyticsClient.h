@@ -73,6 +73,9 @@ private:
     // Bumped by an opt-out, so a send that was running then does not remove
     // events queued after it.
     quint64 m_generation = 0;
+    // Cancelled as the client ends: a send under way unwinds then instead of
+    // staying suspended for a loop that may never turn again.
+    Cancellation m_ending;
 };
 
 // The application's analytics start-up. `configureAnalytics` makes the one
@@ -89,7 +92,9 @@ void configureAnalytics(bool enabled);
 LiveAnalyticsClient *analyticsClient();
 // The built-in project token, used when OBREL_MIXPANEL_TOKEN is not set.
 QString builtInAnalyticsToken();
-// Tests only: forgets the process's client so a test can configure afresh.
-void resetAnalyticsForTesting();
+// Ends the process's client while the program's objects still live, a send
+// under way with it (its events are not kept); the next configureAnalytics
+// makes a new one.
+void endAnalytics();
 
 } // namespace obrel

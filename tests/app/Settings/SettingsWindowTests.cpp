@@ -281,12 +281,12 @@ protected:
         on(QStringLiteral("/api/query"),
            [](const RecordedRequest &) { return StubResponse::json(purchasingPowerDataset()); });
         qputenv("OBREL_ANALYTICS_URL", server.baseUrl().toString().toUtf8() + "/track");
-        resetAnalyticsForTesting();
+        endAnalytics();
     }
     void TearDown() override
     {
         application.reset();
-        resetAnalyticsForTesting();
+        endAnalytics();
         SettingsWindowTest::TearDown();
     }
     std::unique_ptr<ObrelApplication> application;

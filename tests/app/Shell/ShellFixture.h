@@ -58,7 +58,7 @@ protected:
         qputenv("OBREL_ANALYTICS_URL", server.baseUrl().toString().toUtf8() + "/track");
         setExternalUrlOpener([this](const QUrl &url) { opened.append(url); });
         ModalSeam::reset();
-        resetAnalyticsForTesting();
+        endAnalytics();
     }
 
     void TearDown() override
@@ -71,7 +71,7 @@ protected:
         drainEvents();
         setExternalUrlOpener({});
         ModalSeam::reset();
-        resetAnalyticsForTesting();
+        endAnalytics();
     }
 
     std::unique_ptr<AppModel> makeModel()

@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include "Platform/LiveAnalyticsClient.h"
 #include "Platform/Updater.h"
@@ -50,11 +51,11 @@ class AnalyticsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        resetAnalyticsForTesting();
+        endAnalytics();
         setAnalyticsBundleInfo({QStringLiteral("2.3.0"), std::nullopt});
         server.setHandler([](const auto &) { return StubResponse{200, {}, "1", false, Misbehaviour::none}; });
     }
-    void TearDown() override { resetAnalyticsForTesting(); }
+    void TearDown() override { endAnalytics(); }
 
     QJsonArray batch(int request) const
     {
@@ -155,9 +156,33 @@ TEST_F(AnalyticsTest, QueueIsBoundedAndFlushesOnItsOwn)
     EXPECT_EQ(events[0]["event"].toString(), "E2");
 }
 
+TEST_F(AnalyticsTest, ASendUnderWayEndsWithTheClient)
+{
+    // The program ends while the service has not answered: the send must not
+    // stay suspended for a loop that will never turn again (its frame and
+    // transfer would leak).
+    server.setHandler([](const auto &) { return StubResponse{200, {}, "1", true, Misbehaviour::none}; });
+    configureAnalytics(true);
+    trackAnalyticsEvent(QStringLiteral("App Added"), {});
+    QCoro::Task<void> sending = analyticsClient()->flush();
+    test::waitUntil([&] { return !server.requests().isEmpty(); });
+    EXPECT_FALSE(sending.isReady());
+    endAnalytics();
+    EXPECT_TRUE(sending.isReady()) << "the send ended with the client";
+    EXPECT_EQ(analyticsClient(), nullptr);
+
+    // The next start makes a client of its own, which sends.
+    server.setHandler([](const auto &) { return StubResponse{200, {}, "1", false, Misbehaviour::none}; });
+    configureAnalytics(true);
+    trackAnalyticsEvent(QStringLiteral("Second"), {});
+    runSync(analyticsClient()->flush());
+    ASSERT_EQ(server.requests().size(), 2);
+    EXPECT_EQ(batch(1).first()["event"].toString(), "Second");
+}
+
 TEST(AnalyticsTokenTest, BlankTokenLeavesAnalyticsOffForTheProcess)
 {
-    resetAnalyticsForTesting();
+    endAnalytics();
     EnvironmentGuard token("OBREL_MIXPANEL_TOKEN", QByteArray(" \n "));
     configureAnalytics(true);
     EXPECT_EQ(analyticsClient(), nullptr);
@@ -171,7 +196,7 @@ TEST(AnalyticsTokenTest, BlankTokenLeavesAnalyticsOffForTheProcess)
         EXPECT_EQ(analyticsClient()->projectToken(), builtInAnalyticsToken());
         EXPECT_EQ(AnalyticsClient::shared(), analyticsClient());
     }
-    resetAnalyticsForTesting();
+    endAnalytics();
 }
 
 TEST(UpdaterTest, ComparesTheFeedsNewestReleaseWithTheRunningVersion)
