@@ -621,7 +621,9 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironment)
     HttpTransport transport;
     HttpRequest request;
     request.url = QUrl::fromEncoded(target);
-    request.timeout = 10s;
+    // The time-out only bounds a fault: under a memory checker on a busy
+    // machine a handshake through the proxy alone takes many seconds.
+    request.timeout = hungAfter;
 
     for (const char *variable : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
         SCOPED_TRACE(variable);
@@ -652,7 +654,7 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironment)
         ScopedEnvironment environment{{variable, proxy.address()}};
         HttpRequest secure;
         secure.url = QUrl(QStringLiteral("https://127.0.0.1:%1/secret").arg(tls.serverPort()));
-        secure.timeout = 10s;
+        secure.timeout = hungAfter;
         EXPECT_EQ(sendExpectingFailure(transport, secure).kind(), HttpTransportError::Kind::SecureConnectionFailed);
         EXPECT_EQ(proxy.requestLines(), QList<QByteArray>{"CONNECT 127.0.0.1:" + QByteArray::number(tls.serverPort())
                                                           + " HTTP/1.1"});
@@ -668,7 +670,7 @@ TEST(HttpTransport, ProxiesComeFromTheEnvironment)
         ScopedEnvironment environment{{"https_proxy", proxy.address()}};
         HttpRequest secure;
         secure.url = QUrl(QStringLiteral("https://127.0.0.1:%1/secret").arg(tls.serverPort()));
-        secure.timeout = 10s;
+        secure.timeout = hungAfter;
         const HttpTransportError error = sendExpectingFailure(transport, secure);
         EXPECT_EQ(error.kind(), HttpTransportError::Kind::CannotConnect);
         EXPECT_EQ(errorDescription(error), QStringLiteral("Could not connect to the server."));
