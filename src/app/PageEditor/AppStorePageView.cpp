@@ -2,6 +2,7 @@
 
 #include "LocalePicker.h"
 #include "MarketingContextEditor.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "MetadataPublishReview.h"
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
@@ -469,6 +470,7 @@ void AppStorePageView::showContextSheet()
     const AppMarketingContext context = m_model->currentMarketingContext().value_or(
         AppMarketingContext::makeDefaultContext(m_app, m_model->clock().now()));
     auto *sheet = new MarketingContextEditor(context, this);
+    sheet->writeWaitNotice()->setModel(m_model);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &MarketingContextEditor::saved, this, &AppStorePageView::saveContext);

@@ -260,7 +260,7 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     m_save = pagesheet::prominentButton(u"Save Context"_s, false);
     m_waitNotice = new WriteWaitNotice(this);
     layout->addWidget(pagesheet::footer(m_waitNotice, {cancel, m_save}, 16));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    WriteWaitNotice::cancelsWith(cancel, this, m_waitNotice);
     connect(m_save, &QPushButton::clicked, this, &MarketingContextEditor::save);
 
     rebuildFeatures();
@@ -293,7 +293,9 @@ std::function<void(const SaveResult &)> MarketingContextEditor::closeWhenWritten
             return;
         }
         self->m_waitNotice->end();
-        self->accept();
+        if (self->isVisible()) {
+            self->accept();
+        }
     };
 }
 
@@ -304,7 +306,7 @@ void MarketingContextEditor::setWrite(TaskRef write)
 
 void MarketingContextEditor::reject()
 {
-    m_waitNotice->cancelWrite();
+    // Escape or the close box: a save under way is kept (Cancel takes it back).
     QDialog::reject();
 }
 

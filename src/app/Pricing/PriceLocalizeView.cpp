@@ -135,12 +135,10 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     refresh();
 }
 
-PriceLocalizeView::~PriceLocalizeView()
-{
-    if (m_autoSync) {
-        m_autoSync->cancel();
-    }
-}
+// A synchronisation the view started runs to its end whatever becomes of the
+// view: taken back once its request is out, it would only be sent again the
+// next time the view shows (the model starts no second one meanwhile).
+PriceLocalizeView::~PriceLocalizeView() = default;
 
 QWidget *PriceLocalizeView::makeHeader()
 {
@@ -761,9 +759,6 @@ void PriceLocalizeView::restartAutoSynchronization()
     if (m_autoSync && key == m_autoSyncKey) {
         return;
     }
-    if (m_autoSync) {
-        m_autoSync->cancel();
-    }
     m_autoSyncKey = key;
     m_autoSync = m_model->autoSynchronizeSubscriptions();
 }
@@ -779,10 +774,7 @@ void PriceLocalizeView::showEvent(QShowEvent *event)
 void PriceLocalizeView::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
-    if (m_autoSync) {
-        m_autoSync->cancel();
-        m_autoSync.reset();
-    }
+    m_autoSync.reset();
 }
 
 } // namespace obrel

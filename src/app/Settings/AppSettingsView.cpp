@@ -76,7 +76,8 @@ AppSettingsView::AppSettingsView(AppModel *model, QWidget *parent) : QWidget(par
         }
     });
     connect(&defaults, &Defaults::changed, this, &AppSettingsView::followDefaults);
-    connect(model, &AppModel::errorMessageChanged, this, &AppSettingsView::refreshErrorAlert);
+    // Read once the turn that set it ends, as the main window's alert is.
+    connect(model, &AppModel::errorMessageChanged, this, &AppSettingsView::refreshErrorAlert, Qt::QueuedConnection);
     ErrorAlertWindows::addSettingsWindow(this);
     refreshGeneral();
 }

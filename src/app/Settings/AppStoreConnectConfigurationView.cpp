@@ -362,6 +362,7 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     connect(m_linkButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::linkApp);
     layout->addWidget(m_linkButton, 0, Qt::AlignHCenter);
     m_waitNotice = new WriteWaitNotice(page);
+    m_waitNotice->setModel(m_model);
     m_waitNotice->setAlignment(Qt::AlignHCenter);
     // One line as wide as the step allows, its place kept while hidden: the
     // step has no height to spare for it.
@@ -646,9 +647,8 @@ void AppStoreConnectConfigurationView::linkApp()
 
 void AppStoreConnectConfigurationView::done(int result)
 {
-    if (m_detailsTask && !m_detailsTask->isFinished()) {
-        m_detailsTask->cancel();
-    }
+    // The sheet has no Cancel: closing it keeps the details whose save
+    // waits, and the link test that follows them.
     QDialog::done(result);
 }
 
@@ -748,12 +748,20 @@ void AppStoreConnectConfigurationView::refreshLinkStep()
 {
     const std::optional<AppStoreConnectAppLink> &link = m_model->appStoreConnectAppLink();
     const bool linked = link.has_value();
-    if (linked) {
+    // A link whose key App Store Connect refused at the last test is not
+    // shown as working: the header's badge says "Saved" then, not "Connected".
+    const std::optional<AppStoreConnectAccount> &account = m_model->appStoreConnectAccount();
+    const bool confirmed = account && account->verificationStatus == AppStoreConnectVerificationStatus::verified;
+    if (linked && confirmed) {
         setSymbol(m_linkSymbol, QStringLiteral("checkmark.circle.fill"), NamedColor::green);
+    } else if (linked) {
+        setSymbol(m_linkSymbol, QStringLiteral("exclamationmark.triangle.fill"), NamedColor::orange);
     } else {
         setSymbol(m_linkSymbol, QStringLiteral("link.badge.plus"), NamedColor::accent);
     }
-    m_linkTitle->setText(linked ? QStringLiteral("App linked") : QStringLiteral("Link the owned app"));
+    m_linkTitle->setText(!linked     ? QStringLiteral("Link the owned app")
+                         : confirmed ? QStringLiteral("App linked")
+                                     : QStringLiteral("App linked, connection not confirmed"));
     m_linkedRows->setVisible(linked);
     if (linked) {
         m_appleAppName->setText(link->appName);

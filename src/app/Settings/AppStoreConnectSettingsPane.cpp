@@ -157,6 +157,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     actions->addWidget(m_saveButton);
     stack->addLayout(actions);
     m_waitNotice = new WriteWaitNotice(column);
+    m_waitNotice->setModel(model);
     stack->addWidget(m_waitNotice);
     stack->addStretch();
 
@@ -174,17 +175,12 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     refresh();
 }
 
-AppStoreConnectSettingsPane::~AppStoreConnectSettingsPane()
-{
-    // Closing the window takes back a save still waiting, as Cancel does.
-    m_waitNotice->cancelWrite();
-}
+// Closing the window keeps a save still waiting: only Cancel takes it back.
+// One that fails once the window is gone is said in the library's window.
+AppStoreConnectSettingsPane::~AppStoreConnectSettingsPane() = default;
 
 bool AppStoreConnectSettingsPane::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_watchedWindow && event->type() == QEvent::Close) {
-        m_waitNotice->cancelWrite();
-    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -225,7 +221,8 @@ void AppStoreConnectSettingsPane::refresh()
 {
     const std::optional<AppStoreConnectAccount> &account = m_model->appStoreConnectAccount();
     const bool saved = account.has_value();
-    m_status->setVisible(saved);
+    // Beside a save that failed, the saved key's badge would read as its result.
+    m_status->setVisible(saved && !(m_waitNotice && m_waitNotice->showsFailure()));
     if (saved) {
         if (account->verificationStatus == AppStoreConnectVerificationStatus::verified) {
             m_status->set(QStringLiteral("checkmark.circle.fill"), QStringLiteral("Connected"), NamedColor::green);
@@ -296,6 +293,7 @@ void AppStoreConnectSettingsPane::saveCredentials()
                                                     m_isSaving = false;
                                                     if (!result.stored()) {
                                                         m_waitNotice->fail(*result.failure);
+                                                        refresh();
                                                         return;
                                                     }
                                                     m_waitNotice->end();

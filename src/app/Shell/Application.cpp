@@ -157,7 +157,7 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent, std::u
     connect(m_quitAction, &QAction::triggered, this, &ObrelApplication::quit);
     qApp->installEventFilter(this);
     // A log-out (SIGTERM), Ctrl+C in a terminal or a closed terminal quits as Quit does.
-    m_quitSignals = new QuitSignals([this](int) { quit(); }, this);
+    m_quitSignals = new QuitSignals([this](int) { quitOnSignal(); }, this);
 
     // Later starts on the database ask for a window from the moment it is ours.
     if (m_claim && m_claim->isHeld()) {
@@ -302,13 +302,16 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
         }
     }
     // A sheet blocks its window's menu bar and, being the active window, its
-    // shortcuts: the sheet carries the application's commands itself.
+    // shortcuts: the sheet carries the application's commands itself, as
+    // does every other window without the menus (Settings).
     if (event->type() == QEvent::Show) {
-        auto *dialog = qobject_cast<QDialog *>(watched);
-        if (dialog && dialog->isWindow()) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        const bool carries = widget && widget->isWindow() && !qobject_cast<QMainWindow *>(widget) &&
+                             (qobject_cast<QDialog *>(widget) || widget->windowType() == Qt::Window);
+        if (carries) {
             for (QAction *command : {m_newWindowAction, m_quitAction}) {
-                if (!dialog->actions().contains(command)) {
-                    dialog->addAction(command);
+                if (!widget->actions().contains(command)) {
+                    widget->addAction(command);
                 }
             }
         }
@@ -362,6 +365,16 @@ void ObrelApplication::quit()
         if (m_savingSheet) {
             m_savingSheet->raise();
         }
+        return;
+    }
+    if (m_discardQuestion) {
+        m_discardQuestion->raise();
+        return;
+    }
+    // A sheet whose save failed still holds what the user typed: never
+    // closed unasked.
+    if (const QStringList failed = failedSavesShown(); !failed.isEmpty()) {
+        askToDiscardFailedSaves(failed);
         return;
     }
     // Open sheets close first, as their Cancel would; one whose save waits
@@ -428,6 +441,79 @@ void ObrelApplication::showQuitSavingSheet()
     });
     m_savingSheet = sheet;
     sheet->open();
+}
+
+void ObrelApplication::quitOnSignal()
+{
+    if (m_quitting && m_quitQuestion) {
+        rememberLostChanges();
+        endQuit();
+        return;
+    }
+    if (m_discardQuestion || !failedSavesShown().isEmpty()) {
+        m_discardAsked = failedSavesShown();
+        discardFailedSavesAndQuit();
+        return;
+    }
+    quit();
+}
+
+QStringList ObrelApplication::failedSavesShown() const
+{
+    QStringList failed;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        const QString said = window->property(WriteWaitNotice::failedProperty).toString();
+        if (!window->isVisible() || said.isEmpty()) {
+            continue;
+        }
+        const QString where = QChar(0x201C) + window->windowTitle() + QChar(0x201D);
+        static const QString general = QStringLiteral("The change ");
+        failed.append(said.startsWith(general) ? general + QStringLiteral("in ") + where + QLatin1Char(' ') +
+                                                     said.mid(general.size())
+                                               : where + QStringLiteral(": ") + said);
+    }
+    return failed;
+}
+
+void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed)
+{
+    m_discardAsked = failed;
+    QPointer<ObrelApplication> self(this);
+    QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : quitAnchor();
+    m_discardQuestion = ModalSeam::ask(
+        over,
+        ModalQuestion{QStringLiteral("Quit Anyway?"),
+                      failed.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nIf you quit now, ") +
+                          (failed.size() == 1 ? QStringLiteral("it will be lost.") : QStringLiteral("they will be lost.")),
+                      {ModalButton{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
+                       ModalButton{QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}},
+        [self](const QString &button) {
+            if (!self || self->m_discardAsked.isEmpty()) {
+                return;
+            }
+            self->m_discardQuestion = nullptr;
+            if (button == QLatin1String("Quit Anyway")) {
+                self->discardFailedSavesAndQuit();
+            } else {
+                self->m_discardAsked.clear();
+            }
+        });
+}
+
+void ObrelApplication::discardFailedSavesAndQuit()
+{
+    m_discarded += m_discardAsked;
+    m_discardAsked.clear();
+    if (m_discardQuestion) {
+        QPointer<QMessageBox> question = m_discardQuestion;
+        m_discardQuestion = nullptr;
+        question->close();
+    }
+    // What they held is given up: they close as the rest do.
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        window->setProperty(WriteWaitNotice::failedProperty, QVariant());
+    }
+    quit();
 }
 
 QString ObrelApplication::changesSentence(const QStringList &changes)
@@ -545,7 +631,7 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
 
 void ObrelApplication::rememberLostChanges()
 {
-    QStringList lost = m_failedAtQuit;
+    QStringList lost = m_discarded + m_failedAtQuit;
     if (m_model) {
         lost += m_model->database().waitingChanges();
     }
@@ -578,6 +664,9 @@ void ObrelApplication::tellChangesLostLastTime(QWidget *window)
 
 void ObrelApplication::endQuit()
 {
+    if (!m_discarded.isEmpty() && !m_defaults->contains(lostChangesKey)) {
+        m_defaults->setValue(lostChangesKey, m_discarded);
+    }
     m_quitting = false;
     ++m_quitRound;
     m_quitApproved = true;
@@ -591,6 +680,7 @@ void ObrelApplication::endQuit()
 
 void ObrelApplication::abandonQuit()
 {
+    m_discarded.clear();
     m_quitting = false;
     ++m_quitRound;
     if (m_savingSheet) {

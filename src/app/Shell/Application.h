@@ -119,6 +119,16 @@ private:
     static QString failureSentence(const QString &change, const QString &reason);
     void rememberLostChanges();
     void tellChangesLostLastTime(QWidget *window);
+    // A log-out's signal: a quit that waits on the user's answer takes
+    // "Quit Anyway" for it (the session ends either way; the next start says
+    // what was lost); otherwise as Quit.
+    void quitOnSignal();
+    // What the open sheets and windows whose save failed hold, each said as
+    // "The change in “Notes” could not be saved: …".
+    QStringList failedSavesShown() const;
+    // Asks whether to quit and lose what `failed` names; "Quit Anyway" goes on.
+    void askToDiscardFailedSaves(const QStringList &failed);
+    void discardFailedSavesAndQuit();
     // The quit goes on: every window closes.
     void endQuit();
     // The user chose to stay: the windows stay, the writes go on waiting.
@@ -146,6 +156,11 @@ private:
     bool m_questionMoot = false;
     // The user's changes that failed while this quit waited.
     QStringList m_failedAtQuit;
+    // The question over sheets whose save failed, and what it named.
+    QPointer<QMessageBox> m_discardQuestion;
+    QStringList m_discardAsked;
+    // What the user chose to lose with this quit: said at the next start.
+    QStringList m_discarded;
     bool m_toldLostChanges = false;
 };
 

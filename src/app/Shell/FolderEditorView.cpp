@@ -175,7 +175,10 @@ std::function<void(const SaveResult &)> FolderEditorView::closeWhenWritten()
         }
         self->m_waitNotice->end();
         self->updateSaveButton();
-        self->accept();
+        // Closed while it waited: nothing more to close.
+        if (self->isVisible()) {
+            self->accept();
+        }
     };
 }
 
@@ -186,7 +189,7 @@ void FolderEditorView::setWrite(TaskRef write)
 
 void FolderEditorView::reject()
 {
-    m_waitNotice->cancelWrite();
+    // Escape or the close box: a save under way is kept (Cancel takes it back).
     QDialog::reject();
 }
 

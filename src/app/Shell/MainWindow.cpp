@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDialog>
@@ -112,7 +113,9 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::ratingRefreshProgressChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
-    connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert);
+    // Read once the turn that set it ends: a sheet that says the failure in
+    // its own line takes it back first, so it is not said twice.
+    connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert, Qt::QueuedConnection);
     connect(model, &AppModel::savingStoppedChanged, this, &MainWindow::refuseEdits);
     ErrorAlertWindows::addMainWindow(this);
     updateDetail();
@@ -337,6 +340,7 @@ void MainWindow::refuseEdits()
     // Nothing can be saved: no control takes an edit that would be lost.
     // What is on screen stays to be read; the bar says why and what to do.
     const QString refusal = SavingStoppedBar::title();
+    QPointer<QWidget> focused = QApplication::focusWidget();
     m_splitter->setEnabled(false);
     m_splitter->setToolTip(refusal);
     if (QToolBar *toolbar = findChild<QToolBar *>(QStringLiteral("mainToolbar"))) {
@@ -354,6 +358,11 @@ void MainWindow::refuseEdits()
             && sheet->objectName() != QLatin1String("updateCheckProgress")) {
             sheet->reject();
         }
+    }
+    // Keys go to the window itself, which takes none of them, rather than
+    // to whatever the disabled controls passed the focus on to.
+    if (focused && focused->window() == this && !focused->isEnabled()) {
+        setFocus(Qt::OtherFocusReason);
     }
 }
 

@@ -41,6 +41,10 @@ SavingStoppedBar::SavingStoppedBar(AppModel *model, QWidget *parent) : QFrame(pa
     m_quit = new QPushButton(QStringLiteral("Quit obrel"), this);
     m_quit->setObjectName(QStringLiteral("savingStoppedQuitButton"));
     m_quit->setAutoDefault(false);
+    // A click (or Ctrl+Q) quits; typing never does. The keyboard focus,
+    // turned out of the controls that no longer take edits, must not come
+    // to rest here, where a space meant for a field would quit.
+    m_quit->setFocusPolicy(Qt::NoFocus);
     row->addWidget(m_quit, 0, Qt::AlignVCenter);
     connect(m_quit, &QPushButton::clicked, this, [this] {
         // Quit as the menu's Quit does; a window on its own (in a test) closes.

@@ -460,6 +460,7 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
         m_folderEditor->close();
     }
     m_folderEditor = new FolderEditorView(context, window());
+    m_folderEditor->writeWaitNotice()->setModel(m_model);
     // The closure holds the context the sheet was opened with.
     // The sheet stays until the write has ended: another program's lock may hold it.
     QPointer<FolderEditorView> editor = m_folderEditor;

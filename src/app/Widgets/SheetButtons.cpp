@@ -1,6 +1,7 @@
 #include "SheetButtons.h"
 
 #include "BusyButton.h"
+#include "WriteWaitNotice.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -20,7 +21,14 @@ SheetButtons addSheetButtons(QDialog *sheet, QBoxLayout *into, const QString &co
     row->addWidget(buttons.cancel);
     row->addWidget(buttons.confirm);
     into->addLayout(row);
-    QObject::connect(buttons.cancel, &QPushButton::clicked, sheet, &QDialog::reject);
+    // Cancel, and only Cancel, takes back a save still waiting; closing the
+    // sheet otherwise keeps it.
+    QObject::connect(buttons.cancel, &QPushButton::clicked, sheet, [sheet] {
+        if (auto *notice = sheet->findChild<WriteWaitNotice *>()) {
+            notice->cancelWrite();
+        }
+        sheet->reject();
+    });
     return buttons;
 }
 

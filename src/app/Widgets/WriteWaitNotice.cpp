@@ -1,9 +1,14 @@
 #include "Widgets/WriteWaitNotice.h"
 
+#include "AppModel/AppModel.h"
 #include "Widgets/BusyButton.h"
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QTextEdit>
 
 namespace obrel {
@@ -11,15 +16,40 @@ namespace obrel {
 namespace {
 std::chrono::milliseconds noticeDelay = WriteWaitNotice::defaultDelay;
 
+constexpr const char *shownPalette = "obrelPaletteBeforeWrite";
+
+// A text field that waits reads as one that takes no typing: its text
+// dimmed as a disabled field's (still selectable and readable).
+void dimText(QWidget *field, bool dimmed)
+{
+    if (dimmed) {
+        field->setProperty(shownPalette, QVariant::fromValue(field->palette()));
+        QPalette palette = field->palette();
+        for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+        }
+        field->setPalette(palette);
+        return;
+    }
+    const QVariant before = field->property(shownPalette);
+    if (before.isValid()) {
+        field->setPalette(before.value<QPalette>());
+        field->setProperty(shownPalette, QVariant());
+    }
+}
+
 void setFieldLocked(QWidget *field, bool locked)
 {
     // Text stays selectable and readable; anything else cannot change it.
     if (auto *line = qobject_cast<QLineEdit *>(field)) {
         line->setReadOnly(locked);
+        dimText(field, locked);
     } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
         plain->setReadOnly(locked);
+        dimText(field, locked);
     } else if (auto *rich = qobject_cast<QTextEdit *>(field)) {
         rich->setReadOnly(locked);
+        dimText(field, locked);
     } else {
         field->setEnabled(!locked);
     }
@@ -62,11 +92,19 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
         button->setEnabled(false);
     }
     m_fields.clear();
+    m_focusedField = nullptr;
     for (QWidget *field : std::as_const(fields)) {
         m_fields.append(field);
+        // No focus ring around a field that takes no typing: the keys go to
+        // the sheet (Escape still closes it) until the field is the user's again.
+        if (field->hasFocus()) {
+            m_focusedField = field;
+            field->clearFocus();
+        }
         setFieldLocked(field, true);
     }
     window()->setProperty(waitingProperty, true);
+    window()->setProperty(failedProperty, QVariant());
     m_timer.start(noticeDelay);
     return true;
 }
@@ -83,6 +121,12 @@ void WriteWaitNotice::release()
         }
     }
     m_fields.clear();
+    // The focus goes back to the field it left, unless the user moved it on.
+    if (m_focusedField && window()->isVisible() &&
+        (!QApplication::focusWidget() || QApplication::focusWidget() == window())) {
+        m_focusedField->setFocus(Qt::OtherFocusReason);
+    }
+    m_focusedField = nullptr;
     if (m_button) {
         if (auto *busy = qobject_cast<BusyButton *>(m_button.data())) {
             busy->setBusy(false);
@@ -112,10 +156,21 @@ void WriteWaitNotice::fail(const QString &reason)
                 : QStringLiteral("The change could not be saved. ") + reason);
     setColor(NamedColor::red);
     show();
+    if (!window()->isVisible()) {
+        // Closed while it waited: the window's alert says it, and names it.
+        return;
+    }
+    window()->setProperty(failedProperty, text());
+    // Said here, where the user looks: not again in an alert over the sheet.
+    if (m_model && m_model->errorMessage() == reason) {
+        m_model->clearErrorMessage();
+    }
 }
 
 void WriteWaitNotice::cancelWrite()
 {
+    window()->setProperty(failedProperty, QVariant());
+    m_failed = false;
     if (!m_waiting) {
         return;
     }
@@ -127,6 +182,40 @@ void WriteWaitNotice::cancelWrite()
     if (m_waiting) {
         release();
         hide();
+    }
+}
+
+void WriteWaitNotice::cancelsWith(QPushButton *cancel, QWidget *sheet, WriteWaitNotice *notice)
+{
+    QObject::connect(cancel, &QPushButton::clicked, sheet, [sheet, notice = QPointer<WriteWaitNotice>(notice)] {
+        if (notice) {
+            notice->cancelWrite();
+        }
+        if (auto *dialog = qobject_cast<QDialog *>(sheet)) {
+            dialog->reject();
+        }
+    });
+}
+
+void WriteWaitNotice::showEvent(QShowEvent *event)
+{
+    ThemedLabel::showEvent(event);
+    // Where the user looks: a sheet that scrolls brings the line into view.
+    for (QWidget *parent = parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto *area = qobject_cast<QScrollArea *>(parent)) {
+            QPointer<WriteWaitNotice> self(this);
+            QPointer<QScrollArea> scrolled(area);
+            // After the layout has given the line its place.
+            QMetaObject::invokeMethod(
+                area,
+                [self, scrolled] {
+                    if (self && scrolled && self->isVisible()) {
+                        scrolled->ensureWidgetVisible(self, 0, 8);
+                    }
+                },
+                Qt::QueuedConnection);
+            break;
+        }
     }
 }
 

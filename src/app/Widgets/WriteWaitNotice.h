@@ -14,6 +14,7 @@ class QPushButton;
 
 namespace obrel {
 
+class AppModel;
 class BusyButton;
 
 // What a sheet shows while a write it started is on its way: the pressed
@@ -31,8 +32,15 @@ public:
     // The property a sheet carries while its write waits: a quit leaves it
     // open rather than cancel the write as its Cancel would.
     static constexpr const char *waitingProperty = "obrelWriteWaiting";
+    // The property a sheet carries while it shows a save that failed: what
+    // the line says. A quit asks before it closes such a sheet.
+    static constexpr const char *failedProperty = "obrelWriteFailed";
 
     explicit WriteWaitNotice(QWidget *parent);
+
+    // The model whose alert would say the failure this line says: a failure
+    // shown here is not said again over the sheet.
+    void setModel(AppModel *model) { m_model = model; }
 
     // Shows the write as under way on `button` (busy when it is a
     // BusyButton, else disabled), with `fields` read-only; false, and
@@ -49,21 +57,29 @@ public:
     // The write was stored: the button is idle again (enabled as it was), the
     // fields editable and the line goes.
     void end();
-    // The write failed: as end(), and the line says why in the sheet.
+    // The write failed: as end(), and the line says why in the sheet. A
+    // sheet closed meanwhile leaves the failure to the window's alert.
     void fail(const QString &reason);
-    // The sheet is cancelled: a write still waiting is taken out of the queue
-    // (nothing of it is stored) and the sheet may close.
+    // Cancel was pressed: a write still waiting is taken out of the queue
+    // (nothing of it is stored). Closing the sheet any other way keeps it.
     void cancelWrite();
+    // Connects `cancel` to take the write back, then to reject `sheet`.
+    static void cancelsWith(QPushButton *cancel, QWidget *sheet, WriteWaitNotice *notice);
     bool isWaiting() const { return m_waiting; }
     bool showsFailure() const { return m_failed; }
 
     // For tests: how long a write waits before the line appears.
     static void setDelay(std::chrono::milliseconds delay);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void release();
 
+    AppModel *m_model = nullptr;
     QPointer<QPushButton> m_button;
+    QPointer<QWidget> m_focusedField;
     QList<QPointer<QWidget>> m_fields;
     std::shared_ptr<TaskHandle> m_write;
     bool m_waiting = false;

@@ -257,6 +257,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     footer->addWidget(m_counter);
     // Where the counter was: the keywords are typed and counted by then.
     m_waitNotice = new WriteWaitNotice(this);
+    m_waitNotice->setModel(model);
     footer->addWidget(m_waitNotice, 1);
     footer->addStretch();
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -277,7 +278,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
             m_counter->show();
         }
     });
-    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    WriteWaitNotice::cancelsWith(m_cancel, this, m_waitNotice);
     connect(m_add, &QPushButton::clicked, this, &AddKeywordsView::add);
     connect(model, &AppModel::keywordOpportunitiesChanged, this, &AddKeywordsView::rebuildSuggestions);
     connect(model, &AppModel::isDiscoveringKeywordOpportunitiesChanged, this, &AddKeywordsView::rebuildSuggestions);
@@ -365,9 +366,8 @@ void AddKeywordsView::cancelDiscovery()
 void AddKeywordsView::done(int result)
 {
     // Cancel takes back an add still waiting: neither the keywords nor their
-    // searches come later.
+    // searches come later. Escape or the close box keep it.
     if (result == QDialog::Rejected) {
-        m_waitNotice->cancelWrite();
         m_counter->show();
     }
     cancelDiscovery();
@@ -501,7 +501,7 @@ void AddKeywordsView::add()
             m_waitNotice->end();
             m_counter->show();
             updateCounter();
-            if (result.added > 0) {
+            if (result.added > 0 && isVisible()) {
                 accept();
             }
         })));

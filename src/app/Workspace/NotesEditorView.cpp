@@ -41,6 +41,7 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     column->addWidget(m_editor);
 
     m_waitNotice = new WriteWaitNotice(this);
+    m_waitNotice->setModel(model);
     column->addWidget(m_waitNotice);
 
     const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("Save"));
@@ -75,7 +76,7 @@ void NotesEditorView::save()
 
 void NotesEditorView::reject()
 {
-    m_waitNotice->cancelWrite();
+    // Escape or the close box: a save under way is kept (Cancel takes it back).
     QDialog::reject();
 }
 

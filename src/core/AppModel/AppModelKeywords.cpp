@@ -154,9 +154,11 @@ bool AppModel::isRefreshingKeywords() const
 void AppModel::startRefreshRun()
 {
     m_failedKeywordRefreshes.clear();
-    if (m_isAppStoreNotAnswering) {
-        setIsAppStoreNotAnswering(false);
-    }
+    // The App Store found not answering stays so until an attempt is
+    // answered: a run whose first search waits for the search budget (spent
+    // by the attempts that found it silent) says it from its start, not a
+    // budget's wait and a time-out later. With the budget free, the first
+    // attempt goes at once and its answer clears it.
 }
 
 std::shared_ptr<RequestBatch::Shared> AppModel::joinBatches()

@@ -5,6 +5,7 @@
 #include "Model/Json.h"
 
 #include <SQLiteCpp/Exception.h>
+#include <sqlite3.h>
 
 namespace obrel {
 
@@ -45,6 +46,14 @@ QString errorDescription(const std::exception &error)
             return StorageFailure(*which, failure ? failure->folder() : QString(),
                                   failure ? failure->lead() : QString())
                 .message();
+        }
+        // A trigger's refusal (RAISE) carries the reason a program wrote for
+        // people: said as given.
+        if (code == SQLITE_CONSTRAINT_TRIGGER) {
+            const QString reason = QString::fromUtf8(database->what()).trimmed();
+            if (!reason.isEmpty()) {
+                return QStringLiteral("The database refused the change: \u201C") + reason + QStringLiteral("\u201D.");
+            }
         }
         return QStringLiteral("An unexpected error occurred.");
     }

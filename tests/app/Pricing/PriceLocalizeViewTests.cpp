@@ -421,6 +421,36 @@ TEST_F(PricingViewTest, ShowingTheViewSynchronizesALinkedAppsSubscriptionsOnce)
     EXPECT_EQ(requestsTo(groups).size(), 1);
 }
 
+// The view hidden and shown again (the window's content swapped while it
+// loads) while the synchronisation it started waits for its answer: no
+// second request goes out, and the subscriptions arrive with the first.
+TEST_F(PricingViewTest, AViewHiddenWhileItsSynchronizationWaitsSendsNoSecondRequest)
+{
+    const TrackedApp tracked = addRealApp(1234, QStringLiteral("Photo Lab"));
+    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+    store().linkApp(tracked.id, model->appStoreConnectAccount()->id,
+                    AppStoreConnectOwnedApp{QString::fromLatin1(ascAppID), QStringLiteral("Photo Lab Pro"),
+                                            QString::fromLatin1(bundleID)});
+    run(model->reloadLibraryAsync());
+    run(model->selectAppAsync(tracked.id));
+    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    const QString groups = QStringLiteral("/v1/apps/") + QLatin1String(ascAppID) + QStringLiteral("/subscriptionGroups");
+    routes.prepend({groups, [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; }});
+
+    auto view = std::make_unique<PriceLocalizeView>(model.get(), *model->selectedApp());
+    view->resize(1280, 720);
+    view->show();
+    waitUntil([&] { return requestsTo(groups).size() == 1; });
+    view->hide();
+    drainEvents();
+    view->show();
+    drainEvents();
+    ASSERT_TRUE(server.answerHeld(appStoreConnect(requestsTo(groups).first()))) << "the first request still waits";
+    settleAll();
+    EXPECT_EQ(requestsTo(groups).size(), 1);
+    EXPECT_EQ(model->pricingTargets().size(), 2);
+}
+
 TEST_F(PricingViewTest, LinkingATemporaryAppWhileTheViewShowsOpensItToSubscriptionsAndPublishing)
 {
     app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));

@@ -296,6 +296,32 @@ TEST_F(LinkingWizardTest, AnUnknownBundleIDLeavesTheAppUnlinked)
     EXPECT_EQ(headerStatus(*wizard), QStringLiteral("Saved"));
 }
 
+// App Store Connect refusing the key at "Test Connection Again": the step no
+// longer reads as a working link (green check, "App linked") while the
+// header drops from "Connected" to "Saved".
+TEST_F(LinkingWizardTest, ARefusedTestNoLongerReadsAsAWorkingLink)
+{
+    connectApp();
+    auto wizard = openWizard(Purpose::appStorePage);
+    click(button(wizard.get(), QStringLiteral("Back")));
+    ASSERT_TRUE(showsText(wizard.get(), QStringLiteral("App linked")));
+    ASSERT_EQ(headerStatus(*wizard), QStringLiteral("Connected"));
+    routes.prepend({QStringLiteral("/v1/apps"), [](const RecordedRequest &) {
+                        return StubResponse::json(R"({"errors":[{"status":"401","code":"NOT_AUTHORIZED",)"
+                                                  R"("title":"Authentication credentials are missing or invalid."}]})",
+                                                  401);
+                    }});
+    click(button(wizard.get(), QStringLiteral("Test Connection Again")));
+    waitUntil([&] { return !wizard->isWorking(); });
+    EXPECT_TRUE(model->errorMessage());
+    ASSERT_TRUE(model->appStoreConnectAppLink());
+    EXPECT_EQ(headerStatus(*wizard), QStringLiteral("Saved"));
+    EXPECT_FALSE(showsText(wizard.get(), QStringLiteral("App linked")));
+    EXPECT_TRUE(showsText(wizard.get(), QStringLiteral("App linked, connection not confirmed")));
+    screenshot(wizard.get(), "wizard-link-refused");
+    model->clearErrorMessage();
+}
+
 TEST_F(LinkingWizardTest, PullsTheAppStorePage)
 {
     AppStoreMetadata page;

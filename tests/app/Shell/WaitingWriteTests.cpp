@@ -10,6 +10,7 @@
 #include "Settings/AppStoreConnectSettingsPane.h"
 #include "Settings/SettingsWindowController.h"
 #include "Shell/FolderEditorView.h"
+#include "Shell/SavingStoppedBar.h"
 #include "Shell/SidebarView.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/WriteWaitNotice.h"
@@ -24,12 +25,15 @@
 #include <QAction>
 #include <QAbstractButton>
 #include <QDialog>
+#include <QFile>
+#include <QTreeView>
 #include <QLabel>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -515,6 +519,17 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         EXPECT_EQ(opened.notice->text(), "Another program is using the database. The change will be saved as soon as "
                                          "it lets go.");
         EXPECT_TRUE(opened.sheet->isVisible());
+        // In view where the sheet scrolls (the linking sheet at its size).
+        drainEvents();
+        for (QWidget *parent = opened.notice->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(parent)) {
+                const QRect shown(opened.notice->mapTo(area->viewport(), QPoint(0, 0)), opened.notice->size());
+                EXPECT_TRUE(area->viewport()->rect().contains(shown))
+                    << "the line at " << shown.y() << ".." << shown.bottom() << " of a view "
+                    << area->viewport()->height() << " high";
+                break;
+            }
+        }
         saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
                            QStringLiteral("write-waits-") + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
@@ -540,9 +555,19 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.notice);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
+        QApplication::setActiveWindow(opened.sheet->window());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(opened.sheet->window(), int(hungAfter.count())));
+        opened.field->setFocus();
+        ASSERT_TRUE(opened.field->hasFocus());
         opened.save->click();
         ASSERT_TRUE(opened.notice->isWaiting());
         waitUntil([&] { return store.queuedWrites() == 1; });
+        // It looks as it is: no focus ring on it, its text dimmed.
+        EXPECT_FALSE(opened.field->hasFocus());
+        if (opened.field->isEnabled()) {
+            const QPalette palette = opened.field->palette();
+            EXPECT_EQ(palette.color(QPalette::Active, QPalette::Text), palette.color(QPalette::Disabled, QPalette::Text));
+        }
 
         QTest::keyClick(opened.field, Qt::Key_End);
         QTest::keyClicks(opened.field, QStringLiteral(" and a second part typed while it waits"));
@@ -584,7 +609,7 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
          },
          QStringLiteral("The change could not be saved: another program is using the database.")},
         {"a constraint refusal", [&](const SheetKind &kind) { refuse(kind); }, [&] { dropRefusal(); },
-         QStringLiteral("The change could not be saved. An unexpected error occurred.")},
+         QStringLiteral("The change could not be saved. The database refused the change: \u201Crefused\u201D.")},
     };
     for (const Failure &failure : failures) {
         for (const SheetKind &kind : sheetKinds()) {
@@ -628,11 +653,11 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
     }
 }
 
-// Cancel or Escape while a sheet's save waits takes the save back, whether
-// it still waits behind an earlier write or is the one trying against the
-// lock: nothing of it is stored once the lock goes (Add Keywords' keywords
-// and so their searches included), and the write before it is.
-TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
+// Cancel while a sheet's save waits takes the save back, whether it still
+// waits behind an earlier write or is the one trying against the lock:
+// nothing of it is stored once the lock goes (Add Keywords' keywords and so
+// their searches included), and the write before it is.
+TEST_F(WaitingWriteTest, CancelTakesBackASaveThatStillWaits)
 {
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
@@ -647,19 +672,22 @@ TEST_F(WaitingWriteTest, CancelOrEscapeTakesBackASaveThatStillWaits)
          [](const Sheet &opened) {
              QPushButton *cancel = nullptr;
              for (QPushButton *button : opened.sheet->findChildren<QPushButton *>()) {
-                 if (button->text() == QStringLiteral("Cancel") || button->text() == QStringLiteral("Close")) {
+                 if (button->text() == QStringLiteral("Cancel")) {
                      cancel = button;
                  }
              }
              ASSERT_NE(cancel, nullptr);
              cancel->click();
          }},
-        {"Escape", [](const Sheet &opened) { QTest::keyClick(opened.sheet, Qt::Key_Escape); }},
     };
     int round = 0;
     for (const bool behindAnother : {true, false}) {
         for (const Close &close : closes) {
             for (const SheetKind &kind : sheetKinds()) {
+                // Its only way out is Close, which keeps the save.
+                if (kind.name == std::string("linking sheet")) {
+                    continue;
+                }
                 SCOPED_TRACE(std::string(kind.name) + ", " + close.name +
                              (behindAnother ? ", behind an earlier write" : ", trying against the lock"));
                 const QString before = storedBy(kind);
@@ -895,4 +923,364 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
         notes->close();
         application.reset();
     }
+}
+
+namespace {
+
+// How a sheet (or the Settings window holding the key form) goes away.
+enum class Closing { cancel, escape, closeBox, itsWindow, quit };
+
+struct ClosingCase {
+    const char *name;
+    Closing way;
+};
+
+const ClosingCase closings[] = {
+    {"Cancel", Closing::cancel},
+    {"Escape", Closing::escape},
+    {"the close box", Closing::closeBox},
+    {"closing its window", Closing::itsWindow},
+    {"a quit", Closing::quit},
+};
+
+bool isKeyForm(const char *kind)
+{
+    return kind == std::string("App Store Connect key");
+}
+
+// Whether anything said a change could not be saved: an alert asked, or the
+// model's message still waiting to be shown.
+bool saidUnsaved(AppModel *model)
+{
+    const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+    const bool inAlerts = std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
+        return question.message.contains(QStringLiteral("could not be saved"));
+    });
+    return inAlerts || (model->errorMessage() && model->errorMessage()->contains(QStringLiteral("could not be saved")));
+}
+
+} // namespace
+
+// Every sheet that saves, closed every way while its save waits behind
+// another program's lock: Cancel alone takes the save back; Escape, the
+// close box, closing the window it is in and a quit (Ctrl+Q, from the
+// Settings window for the key form) keep it, stored once the lock goes,
+// with nothing said.
+TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCloses)
+{
+    KeepLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    for (const ClosingCase &closing : closings) {
+        for (const SheetKind &kind : sheetKinds()) {
+            // The linking sheet has Close, no Cancel.
+            if (closing.way == Closing::cancel && kind.name == std::string("linking sheet")) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(kind.name) + ", " + closing.name);
+            ModalSeam::reset();
+            AppModel *model = application->model();
+            DatabaseStore &store = model->database();
+            const QString before = storedBy(kind);
+            const QString typed = QStringLiteral("kept after ") + QString::fromLatin1(closing.name);
+            // The window the sheet is in closes with it; another stays.
+            MainWindow *spare = closing.way == Closing::itsWindow && !isKeyForm(kind.name)
+                                    ? application->openMainWindow()
+                                    : nullptr;
+            if (spare) {
+                waitUntil([&] { return !model->isLoading(); });
+            }
+            other->exec("BEGIN IMMEDIATE");
+            const Sheet opened = kind.open(window, typed);
+            ASSERT_TRUE(opened.sheet && opened.save);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+            opened.save->click();
+            waitUntil([&] { return store.queuedWrites() == 1; });
+
+            QWidget *sheetWindow = opened.sheet->window();
+            switch (closing.way) {
+            case Closing::cancel: {
+                QPushButton *cancel = nullptr;
+                for (QPushButton *button : opened.sheet->findChildren<QPushButton *>()) {
+                    if (button->text() == QStringLiteral("Cancel") && button->isVisible()) {
+                        cancel = button;
+                    }
+                }
+                ASSERT_NE(cancel, nullptr);
+                cancel->click();
+                break;
+            }
+            case Closing::escape:
+                QTest::keyClick(sheetWindow, Qt::Key_Escape);
+                break;
+            case Closing::closeBox:
+                sheetWindow->close();
+                break;
+            case Closing::itsWindow:
+                if (isKeyForm(kind.name)) {
+                    auto *close = sheetWindow->findChild<QAction *>(QStringLiteral("closeSettingsAction"));
+                    ASSERT_NE(close, nullptr);
+                    close->trigger();
+                } else {
+                    window->close();
+                }
+                break;
+            case Closing::quit: {
+                QWidget *where = isKeyForm(kind.name) ? sheetWindow : static_cast<QWidget *>(window);
+                QApplication::setActiveWindow(QApplication::activeModalWidget() && !isKeyForm(kind.name)
+                                                  ? QApplication::activeModalWidget()
+                                                  : where);
+                QWidget *active = QApplication::activeWindow();
+                ASSERT_NE(active, nullptr);
+                QTest::keyClick(active->focusWidget() ? active->focusWidget() : active, Qt::Key_Q, Qt::ControlModifier);
+                waitUntil([&] { return application->quitSavingSheet() && application->quitSavingSheet()->isVisible(); });
+                break;
+            }
+            }
+            drainEvents();
+            const bool kept = closing.way != Closing::cancel;
+            EXPECT_EQ(store.queuedWrites(), kept ? 1 : 0);
+
+            other->exec("COMMIT");
+            if (closing.way == Closing::quit) {
+                waitUntil([&] { return application->mainWindows().isEmpty(); });
+                EXPECT_FALSE(saidUnsaved(model));
+                application.reset();
+                EXPECT_EQ(storedBy(kind), typed);
+                window = startOnTheApp();
+                ASSERT_NE(window, nullptr);
+            } else {
+                waitUntil([&] { return store.queuedWrites() == 0; });
+                drainEvents();
+                EXPECT_EQ(storedBy(kind), kept ? typed : before);
+                EXPECT_FALSE(saidUnsaved(model));
+                dismissAlerts();
+                if (spare) {
+                    window = spare;
+                }
+            }
+            if (kind.name == std::string("add keywords")) {
+                other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+                runSync(application->model()->reloadLibraryAsync());
+            }
+            if (QWidget *settings = settingsWindow()) {
+                settings->close();
+            }
+            drainEvents();
+        }
+    }
+}
+
+// A save that fails once its sheet has closed (Escape while it waited, the
+// lock outlasting the write's wait) is said in the window, once; a sheet
+// still open says it in its own line only, with the reason the database
+// gave for a refusal, and no alert over it.
+TEST_F(WaitingWriteTest, AFailureIsSaidOnceWhereTheUserLooks)
+{
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    for (const SheetKind &kind : sheetKinds()) {
+        if (kind.name == std::string("linking sheet")) {
+            // Its link test, not its save, is what follows it.
+            continue;
+        }
+        for (const bool closedFirst : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (closedFirst ? ", closed while it waited" : ", open"));
+            ModalSeam::reset();
+            const QString before = storedBy(kind);
+            const Sheet opened = kind.open(window, QStringLiteral("refused text"));
+            ASSERT_TRUE(opened.sheet && opened.notice);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+            refuse(kind);
+            other->exec("BEGIN IMMEDIATE");
+            opened.save->click();
+            waitUntil([&] { return store.queuedWrites() == 1; });
+            if (closedFirst) {
+                QTest::keyClick(opened.sheet->window(), Qt::Key_Escape);
+            }
+            other->exec("COMMIT");
+            waitUntil([&] { return store.queuedWrites() == 0; });
+            drainEvents();
+            EXPECT_EQ(storedBy(kind), before);
+            const QString reason = QStringLiteral("The database refused the change: \u201Crefused\u201D.");
+            const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+            if (closedFirst) {
+                ASSERT_EQ(asked.size(), 1) << "said once, in the window";
+                EXPECT_TRUE(asked.first().message.contains(reason)) << asked.first().message.toStdString();
+            } else {
+                EXPECT_TRUE(asked.isEmpty()) << "the sheet's line says it: " << asked.value(0).message.toStdString();
+                EXPECT_FALSE(model->errorMessage());
+                ASSERT_TRUE(opened.sheet && opened.notice);
+                EXPECT_EQ(opened.notice->text(), QStringLiteral("The change could not be saved. ") + reason);
+                if (isKeyForm(kind.name)) {
+                    for (QLabel *label : opened.sheet->findChildren<QLabel *>()) {
+                        EXPECT_FALSE(label->isVisible() && label->text() == QStringLiteral("Saved"))
+                            << "no \u201CSaved\u201D badge beside a save that failed";
+                    }
+                    saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
+                                       QStringLiteral("key-form-save-refused"));
+                }
+                opened.sheet->window()->close();
+            }
+            dropRefusal();
+            dismissAlerts();
+            if (QWidget *settings = settingsWindow()) {
+                settings->close();
+            }
+            drainEvents();
+        }
+    }
+}
+
+// A quit with a sheet whose save failed asks first, naming what it would
+// lose: "Don't Quit" keeps the sheet with its text; "Quit Anyway", or a
+// log-out's signal, ends the program and the next start says what was lost.
+TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
+{
+    KeepLoop keepLoop;
+    const struct {
+        const char *name;
+        bool bySignal;
+    } cases[] = {{"Ctrl+Q", false}, {"SIGTERM", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalSeam::reset();
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        DatabaseStore &store = application->model()->database();
+        const SheetKind notes = sheetKinds().front();
+        refuse(notes);
+        const Sheet opened = notes.open(window, QStringLiteral("Typed, not saved"));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
+        opened.save->click();
+        waitUntil([&] { return opened.notice->showsFailure(); });
+        ASSERT_EQ(store.queuedWrites(), 0);
+
+        if (!c.bySignal) {
+            ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+            pressQuit(window);
+            waitUntil([&] { return ModalSeam::askedQuestions().size() == 1; });
+            drainEvents();
+            const ModalQuestion asked = ModalSeam::askedQuestions().first();
+            EXPECT_EQ(asked.title, QStringLiteral("Quit Anyway?"));
+            EXPECT_EQ(asked.message, QStringLiteral("The change in \u201CNotes\u201D could not be saved. The database "
+                                                    "refused the change: \u201Crefused\u201D.\n\nIf you quit now, it "
+                                                    "will be lost."));
+            ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "Don\u2019t Quit keeps the sheet";
+            EXPECT_EQ(opened.text(), QStringLiteral("Typed, not saved"));
+            EXPECT_EQ(application->mainWindows().size(), 1);
+
+            ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
+            pressQuit(window);
+        } else {
+            ::kill(::getpid(), SIGTERM);
+        }
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        dropRefusal();
+
+        ModalSeam::reset();
+        ASSERT_NE(startWithWindow(), nullptr);
+        drainEvents();
+        const QList<ModalQuestion> told = ModalSeam::askedQuestions();
+        EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const ModalQuestion &question) {
+            return question.message.startsWith(QStringLiteral("When obrel last quit, 1 change was not saved: The "
+                                                              "change in \u201CNotes\u201D could not be saved."));
+        })) << (told.isEmpty() ? std::string("nothing said") : told.first().message.toStdString());
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        application.reset();
+    }
+}
+
+// A log-out's signal while "Quit Anyway?" waits for the user's answer takes
+// it as given: the program ends and the next start says what was lost.
+TEST_F(WaitingWriteTest, ALogOutAnswersAQuitQuestionLeftOpen)
+{
+    KeepLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    application->setQuitWait(200ms);
+    other->exec("BEGIN IMMEDIATE");
+    ASSERT_TRUE(saveNote(window, QStringLiteral("Waiting at log-out")));
+    pressQuit(window);
+    waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty(); });
+    ASSERT_EQ(ModalSeam::openMessageBoxes().first()->text(), QStringLiteral("Quit Anyway?"));
+
+    ::kill(::getpid(), SIGTERM);
+    waitUntil([&] { return application->mainWindows().isEmpty(); });
+    application.reset();
+    other->exec("ROLLBACK");
+    EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), QString());
+
+    ModalSeam::reset();
+    ASSERT_NE(startWithWindow(), nullptr);
+    drainEvents();
+    const QList<ModalQuestion> told = ModalSeam::askedQuestions();
+    EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const ModalQuestion &question) {
+        return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                                  "\u201Cfocus timer\u201D.");
+    }));
+}
+
+// Ctrl+Q in the Settings window quits as it does in the library's window.
+TEST_F(WaitingWriteTest, CtrlQQuitsFromTheSettingsWindow)
+{
+    KeepLoop keepLoop;
+    ASSERT_NE(startOnTheApp(), nullptr);
+    openSettingsWindow(application->model());
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    QApplication::setActiveWindow(settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings, int(hungAfter.count())));
+    QTest::keyClick(settings->focusWidget() ? settings->focusWidget() : settings, Qt::Key_Q, Qt::ControlModifier);
+    waitUntil([&] { return application->mainWindows().isEmpty() && !settingsWindow(); });
+}
+
+// Once saving has stopped (another library renamed over the open one), what
+// would save is disabled and typing reaches no button: Ctrl+K then a
+// keyword typed (a space in it) leaves the program running, asks nothing
+// and adds nothing.
+TEST_F(WaitingWriteTest, TypingAfterSavingStoppedNeverQuits)
+{
+    KeepLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
+    {
+        DatabaseStore restored(replacement, clock);
+        restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(),
+                       QFile::encodeName(dir.filePath(QStringLiteral("library.sqlite"))).constData()),
+              0);
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
+    window->sidebar()->list()->setFocus();
+    model->createFolder(QStringLiteral("Lost"), FolderColor::blue);
+    waitUntil([&] { return model->savingStopped() && !ModalSeam::openMessageBoxes().isEmpty(); });
+    QMessageBox *alert = ModalSeam::openMessageBoxes().first();
+    QTest::keyClick(alert, Qt::Key_Return);
+    waitUntil([&] { return ModalSeam::openMessageBoxes().isEmpty(); });
+    QApplication::setActiveWindow(window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
+    saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("saving-stopped-window"));
+
+    QPushButton *quit = window->savingStoppedBar()->quitButton();
+    EXPECT_FALSE(quit->hasFocus());
+    EXPECT_FALSE(window->findChild<QAction *>(QStringLiteral("addKeywordsAction"))->isEnabled());
+    const auto typeInto = [&] { return QApplication::focusWidget() ? QApplication::focusWidget() : window; };
+    QTest::keyClick(typeInto(), Qt::Key_K, Qt::ControlModifier);
+    drainEvents();
+    QTest::keyClicks(typeInto(), QStringLiteral("focus app"));
+    QTest::keyClick(typeInto(), Qt::Key_Return);
+    drainEvents();
+    EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(application->quitSavingSheet());
+    EXPECT_EQ(model->keywords().size(), 1);
 }

@@ -650,6 +650,36 @@ TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
     }
 }
 
+// Refresh All pressed once a batch has found the App Store not answering,
+// its first search held back by the search budget that batch spent: it is
+// said from the moment of the request (no wait for the budget and a time-out
+// of its own), and nothing in the run says otherwise while nothing answers.
+TEST_F(KeywordBatchTest, RefreshAllSaysADeadAppStoreAtOnceWhateverThePacing)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    model->appleClient().setRequestTimeout(Duration(150));
+    QStringList texts;
+    for (int i = 0; i < 25; ++i) {
+        texts.append(QStringLiteral("silent %1").arg(i));
+    }
+    runBatch(Batch::add, texts);
+    ASSERT_TRUE(model->isAppStoreNotAnswering());
+
+    QList<bool> said;
+    QObject::connect(model.get(), &AppModel::isAppStoreNotAnsweringChanged, model.get(),
+                     [&] { said.append(model->isAppStoreNotAnswering()); });
+    const QDateTime requested = clock.now();
+    model->refreshSelectedApp(true);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(model->isAppStoreNotAnswering()) << "said when Refresh All is pressed";
+    EXPECT_EQ(clock.now(), requested);
+    settle();
+    EXPECT_FALSE(said.contains(false)) << "nothing answered meanwhile";
+    EXPECT_TRUE(model->isAppStoreNotAnswering());
+    store().deleteApp(current);
+}
+
 // Keywords that fail in different ways (one times out, another's connection
 // is dropped) still make one alert per batch: the first failure, said when
 // it happens.
