@@ -1266,7 +1266,9 @@ TEST_F(WaitingWriteTest, TypingAfterSavingStoppedNeverQuits)
     QMessageBox *alert = ModalSeam::openMessageBoxes().first();
     QTest::keyClick(alert, Qt::Key_Return);
     waitUntil([&] { return ModalSeam::openMessageBoxes().isEmpty(); });
-    QApplication::setActiveWindow(window);
+    drainEvents();
+    // Back to the window, as the desktop gives it back once the alert goes.
+    window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
     saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("saving-stopped-window"));
 
