@@ -113,9 +113,25 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::ratingRefreshProgressChanged, this, &MainWindow::updateRefreshButton);
     connect(model, &AppModel::modeChanged, this, &MainWindow::updateModePicker);
-    // Read once the turn that set it ends: a sheet that says the failure in
-    // its own line takes it back first, so it is not said twice.
-    connect(model, &AppModel::errorMessageChanged, this, &MainWindow::updateErrorAlert, Qt::QueuedConnection);
+    // Each message is shown once the turn that set it ends: a sheet that says
+    // the failure in its own line takes it back first, so it is not said
+    // twice. Messages set in one turn are each kept.
+    connect(model, &AppModel::errorMessageChanged, this, [this] {
+        const std::optional<QString> said = m_model->errorMessage();
+        QMetaObject::invokeMethod(
+            this,
+            [self = QPointer<MainWindow>(this), said] {
+                if (!self) {
+                    return;
+                }
+                if (!said) {
+                    self->updateErrorAlert();
+                } else if (self->m_model->errorMessage()) {
+                    self->showErrorAlert(*said);
+                }
+            },
+            Qt::QueuedConnection);
+    });
     connect(model, &AppModel::savingStoppedChanged, this, &MainWindow::refuseEdits);
     ErrorAlertWindows::addMainWindow(this);
     updateDetail();
@@ -379,6 +395,12 @@ void MainWindow::updateErrorAlert()
         }
         return;
     }
+    showErrorAlert(*message);
+}
+
+void MainWindow::showErrorAlert(const QString &said)
+{
+    const std::optional<QString> message = said;
     if (m_alert) {
         // A later failure must not wipe out one the user has not read yet
         // (the temporary-storage notice at start-up, say): each stays, in order.

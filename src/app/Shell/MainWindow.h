@@ -67,6 +67,8 @@ private:
     void orderToolbarTabStops();
     void updateModePicker();
     void updateErrorAlert();
+    // Shows `said` in the alert, joining one open and unread.
+    void showErrorAlert(const QString &said);
     // Once saving has stopped: every edit control of the window refuses.
     void refuseEdits();
 

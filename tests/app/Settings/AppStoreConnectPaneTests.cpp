@@ -1,5 +1,7 @@
 #include "SettingsTestSupport.h"
 
+#include "Widgets/WriteWaitNotice.h"
+
 #include "Connect/LiveAppStoreConnectCredentialStore.h"
 #include "Settings/AppStoreConnectSettingsPane.h"
 #include "Widgets/StatusLabel.h"
@@ -137,9 +139,12 @@ TEST_F(AppStoreConnectPaneTest, RefusesKeysThatCannotBeUsedAndStoresNothing)
     choose(*pane, generateKeyFile(QStringLiteral("Encrypted.p8"), QStringLiteral("secret")));
     EXPECT_TRUE(pane->hasChosenKey());
     click(button(pane.get(), QStringLiteral("Save Credentials")));
-    waitUntil([&] { return model->errorMessage().has_value() && !pane->isSaving(); });
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("The App Store Connect credentials are invalid: The selected "
-                                                    "private key is protected by a pass phrase."));
+    waitUntil([&] { return pane->writeWaitNotice()->showsFailure() && !pane->isSaving(); });
+    // Said in the form, once: not again in the window's alert.
+    EXPECT_EQ(pane->writeWaitNotice()->text(),
+              QStringLiteral("The change could not be saved. The App Store Connect credentials are invalid: The "
+                             "selected private key is protected by a pass phrase."));
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_FALSE(model->appStoreConnectAccount());
     EXPECT_FALSE(store().currentAccount());
     // The input stays for correction.

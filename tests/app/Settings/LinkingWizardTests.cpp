@@ -4,6 +4,7 @@
 #include "Widgets/StatusLabel.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Settings/SettingsWindowController.h"
 
 #include <QLabel>
@@ -242,9 +243,11 @@ TEST_F(LinkingWizardTest, LinksTheAppAgainstAppStoreConnect)
     field(*wizard, "Bundle ID")->setText(QStringLiteral(" com.example.photolab "));
     click(button(wizard.get(), QStringLiteral("Test Authentication & Link")));
     waitUntil([&] { return !wizard->isWorking(); });
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a local app name."));
+    // Said beside the button, once: not again in an alert over the sheet.
+    EXPECT_EQ(wizard->writeWaitNotice()->text(), QStringLiteral("The change could not be saved. Enter a local app name."));
+    EXPECT_TRUE(wizard->writeWaitNotice()->isVisible());
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_TRUE(requestsTo(QStringLiteral("/v1/apps")).isEmpty());
-    model->clearErrorMessage();
 
     field(*wizard, "Local app")->setText(QStringLiteral("Photo Lab"));
     QAbstractButton *link = button(wizard.get(), QStringLiteral("Test Authentication & Link"));

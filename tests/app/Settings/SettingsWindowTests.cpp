@@ -160,6 +160,8 @@ TEST_F(SettingsWindowTest, ShowsEveryModelErrorInItsOwnAlert)
     auto view = makeView();
     ModalSeam::answerNext(QStringLiteral("OK"));
     run(model->exportKeywordsCSVAsync(std::nullopt, {}));
+    // Shown once the turn that set the message ends.
+    waitUntil([] { return !ModalSeam::askedQuestions().isEmpty(); });
     ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
     const ModalQuestion asked = ModalSeam::askedQuestions().first();
     EXPECT_EQ(asked.title, QStringLiteral("Something went wrong"));
@@ -170,6 +172,7 @@ TEST_F(SettingsWindowTest, ShowsEveryModelErrorInItsOwnAlert)
     // A hidden window shows nothing; the message waits for it.
     view->hide();
     run(model->exportKeywordsCSVAsync(std::nullopt, {}));
+    drainEvents();
     EXPECT_EQ(ModalSeam::askedQuestions().size(), 1);
     ModalSeam::answerNext(QStringLiteral("OK"));
     view->show();
@@ -181,6 +184,7 @@ TEST_F(SettingsWindowTest, AnOpenAlertClosesWhenTheMessageIsClearedElsewhere)
 {
     auto view = makeView();
     run(model->exportKeywordsCSVAsync(std::nullopt, {}));
+    waitUntil([] { return !ModalSeam::openMessageBoxes().isEmpty(); });
     ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
     QMessageBox *box = ModalSeam::openMessageBoxes().first();
     EXPECT_EQ(box->informativeText(), QStringLiteral("Select at least one column to export."));
@@ -364,6 +368,8 @@ TEST_F(SettingsWithMainWindowTest, AChangeThatCannotBeSavedIsSaidOnceInOneAlert)
     const QString expected = QStringLiteral("The settings could not be saved: the folder ") + folder
         + QStringLiteral(" cannot be written.");
     EXPECT_EQ(shared->errorMessage(), expected);
+    waitUntil([&] { return ModalSeam::askedQuestions().size() > askedBefore; });
+    drainEvents();
     const QList<ModalQuestion> asked = ModalSeam::askedQuestions().mid(askedBefore);
     ASSERT_EQ(asked.size(), 1);
     EXPECT_EQ(asked.first().message, expected);

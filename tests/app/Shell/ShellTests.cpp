@@ -122,6 +122,8 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     MainWindow *second = application->openMainWindow();
     AppModel *model = application->model();
     model->present(MessageError(QStringLiteral("The disk is full.")));
+    // Shown once the turn that set the message ends.
+    waitUntil([&] { return first->errorAlert() && second->errorAlert(); });
     ASSERT_TRUE(first->errorAlert());
     ASSERT_TRUE(second->errorAlert());
     EXPECT_EQ(first->errorAlert()->windowTitle(), "obrel");
@@ -135,13 +137,22 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     EXPECT_FALSE(second->errorAlert()) << "dismissing one window's alert dismisses the other's";
 
     model->present(MessageError(QStringLiteral("Again.")));
-    ASSERT_TRUE(first->errorAlert());
+    waitUntil([&] { return first->errorAlert() != nullptr; });
     EXPECT_EQ(first->errorAlert()->informativeText(), "Again.");
     // A failure while the alert is open joins the unread one instead of
     // replacing it; the same text twice shows once.
     model->present(MessageError(QStringLiteral("Later.")));
     model->present(MessageError(QStringLiteral("Again.")));
+    drainEvents();
     EXPECT_EQ(first->errorAlert()->informativeText(), "Again.\n\nLater.");
+    // Two in one turn, before any alert shows: both are said.
+    first->errorAlert()->buttons().first()->click();
+    waitUntil([&] { return !first->errorAlert() && !second->errorAlert(); });
+    model->present(MessageError(QStringLiteral("First.")));
+    model->present(MessageError(QStringLiteral("Second.")));
+    waitUntil([&] { return first->errorAlert() != nullptr; });
+    drainEvents();
+    EXPECT_EQ(first->errorAlert()->informativeText(), "First.\n\nSecond.");
 }
 
 TEST_F(ShellTest, AddKeywordsShortcutWinsOverAFocusedLineEdit)
@@ -362,7 +373,7 @@ TEST_F(ShellTest, NamesAndMessagesThatLookLikeMarkupShowAsWritten)
     drainEvents();
 
     model->present(MessageError(QStringLiteral("The service answered <b>403</b>: <a href=\"x\">details</a>")));
-    ASSERT_TRUE(window->errorAlert());
+    waitUntil([&] { return window->errorAlert() != nullptr; });
     drainEvents();
     EXPECT_EQ(labelsNotAsWritten(window->errorAlert()), QString());
     window->errorAlert()->buttons().first()->click();
