@@ -634,9 +634,12 @@ TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
         shown.clear();
         failedWhenShown.clear();
         failedWhenSilent.clear();
+        // Found silent by the batch before: known from this one's start.
+        const bool knownSilent = model->isAppStoreNotAnswering();
         const QList<TrackedKeyword> keywords = runBatch(batch, texts);
 
-        EXPECT_EQ(failedWhenSilent, QList<int>{0});
+        EXPECT_EQ(failedWhenSilent, knownSilent ? QList<int>{} : QList<int>{0});
+        EXPECT_TRUE(model->isAppStoreNotAnswering());
         ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
         EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
         EXPECT_EQ(failedWhenShown, QList<int>{1}) << "said at the end of the batch, not at its first failure";

@@ -311,9 +311,12 @@ TEST_F(PricingOperations, AnAcceptedScheduleStaysPublishedWhenALaterLocalStepFai
     for (const auto &item : items) {
         EXPECT_EQ(item, (StoredItem{QStringLiteral("succeeded"), QStringLiteral("sched-1"), std::nullopt}));
     }
-    // The trigger's refusal is a constraint, not a storage failure: the
-    // database's own words are never shown.
-    EXPECT_FALSE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
+    // The trigger's refusal is a constraint, not a storage failure: its words
+    // are only ever quoted as the refusal's reason, never said as the program's.
+    const QString said = model->errorMessage().value_or(QString());
+    EXPECT_TRUE(!said.contains(QStringLiteral("disk is full")) ||
+                said == QStringLiteral("The database refused the change: \u201Cdisk is full\u201D."))
+        << said.toStdString();
     EXPECT_FALSE(model->isPublishingPrices());
 }
 
@@ -330,9 +333,12 @@ TEST_F(PricingOperations, ASubscriptionPriceCreatedByAppleCountsEvenWhenItsResul
     const auto &published = *model->lastPricePublishRun();
     EXPECT_EQ(published.status, PricePublishRun::Status::succeeded);
     EXPECT_NE(storedItems(published.id).value(QStringLiteral("DEU")).status, QStringLiteral("failed"));
-    // The trigger's refusal is a constraint, not a storage failure: the
-    // database's own words are never shown.
-    EXPECT_FALSE(model->errorMessage().value_or(QString()).contains(QStringLiteral("disk is full")));
+    // The trigger's refusal is a constraint, not a storage failure: its words
+    // are only ever quoted as the refusal's reason, never said as the program's.
+    const QString said = model->errorMessage().value_or(QString());
+    EXPECT_TRUE(!said.contains(QStringLiteral("disk is full")) ||
+                said == QStringLiteral("The database refused the change: \u201Cdisk is full\u201D."))
+        << said.toStdString();
 }
 
 TEST_F(PricingOperations, CancellingDuringASubscriptionRequestMarksItCancelledAndShowsNothing)

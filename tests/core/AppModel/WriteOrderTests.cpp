@@ -310,7 +310,7 @@ TEST_F(WriteOrderTest, AnImportThatMeetsTheLockPartWayIsStoredOnce)
 }
 
 // A save the database refuses while its app and keyword are still there is
-// a fault: said once, in the program's words, never the database's.
+// a fault: said once, with the reason the refusing rule gave, quoted.
 TEST_F(WriteOrderTest, ASaveRefusedWhileItsAppExistsIsSaidOnce)
 {
     select(appA);
@@ -342,7 +342,7 @@ TEST_F(WriteOrderTest, ASaveRefusedWhileItsAppExistsIsSaidOnce)
         settle();
         other->exec("DROP TRIGGER refuse");
 
-        EXPECT_EQ(shown, QStringList{QStringLiteral("An unexpected error occurred.")});
+        EXPECT_EQ(shown, QStringList{QStringLiteral("The database refused the change: \u201Crefused by rule\u201D.")});
     }
     EXPECT_NE(scalar(db(), "SELECT notes FROM keywords"), QStringLiteral("refused"));
     EXPECT_EQ(count(db(), "keywords"), 1);

@@ -11,6 +11,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
 #include <sqlite3.h>
 
@@ -702,4 +703,15 @@ TEST(ErrorDescription, ShowsOnlyTheSystemsOwnSentences)
               "The database file is damaged.");
     EXPECT_EQ(errorDescription(SQLite::Exception("UNIQUE constraint failed: folders.id", SQLITE_CONSTRAINT)),
               "An unexpected error occurred.");
+    // A rule's refusal (a trigger's RAISE) carries a reason written for
+    // people: quoted as the refusal's, never said as the program's own.
+    SQLite::Database db(":memory:", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    db.exec("CREATE TABLE t (n INTEGER); CREATE TRIGGER r BEFORE INSERT ON t "
+            "BEGIN SELECT RAISE(ABORT, 'closed for the night'); END");
+    try {
+        db.exec("INSERT INTO t VALUES (1)");
+        ADD_FAILURE() << "the trigger refused nothing";
+    } catch (const SQLite::Exception &refused) {
+        EXPECT_EQ(errorDescription(refused), "The database refused the change: \u201Cclosed for the night\u201D.");
+    }
 }
