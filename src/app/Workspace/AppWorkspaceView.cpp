@@ -233,8 +233,12 @@ void AppWorkspaceView::buildToolbar()
     m_addButton->setCursor(Qt::PointingHandCursor);
     m_addButton->setFocusPolicy(Qt::TabFocus);
     addFocusRing(m_addButton, 16, true);
+    // Disabled (once saving has stopped) it must look it: the plain
+    // button's fill and a muted label, not the accent.
     m_addButton->setStyleSheet(QStringLiteral("QPushButton { color: white; background: rgb(92, 79, 250); border: none; "
-                                              "border-radius: 16px; padding: 0 17px; }"));
+                                              "border-radius: 16px; padding: 0 17px; }"
+                                              "QPushButton:disabled { color: palette(dark); background: palette(button); "
+                                              "border: 1px solid palette(mid); }"));
     connect(m_addButton, &QPushButton::clicked, this, &AppWorkspaceView::showAddKeywords);
     keywords->addWidget(m_addButton);
 

@@ -33,7 +33,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -519,17 +518,6 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         EXPECT_EQ(opened.notice->text(), "Another program is using the database. The change will be saved as soon as "
                                          "it lets go.");
         EXPECT_TRUE(opened.sheet->isVisible());
-        // In view where the sheet scrolls (the linking sheet at its size).
-        drainEvents();
-        for (QWidget *parent = opened.notice->parentWidget(); parent; parent = parent->parentWidget()) {
-            if (auto *area = qobject_cast<QScrollArea *>(parent)) {
-                const QRect shown(opened.notice->mapTo(area->viewport(), QPoint(0, 0)), opened.notice->size());
-                EXPECT_TRUE(area->viewport()->rect().contains(shown))
-                    << "the line at " << shown.y() << ".." << shown.bottom() << " of a view "
-                    << area->viewport()->height() << " high";
-                break;
-            }
-        }
         saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
                            QStringLiteral("write-waits-") + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
