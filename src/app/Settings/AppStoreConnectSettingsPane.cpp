@@ -179,11 +179,6 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
 // One that fails once the window is gone is said in the library's window.
 AppStoreConnectSettingsPane::~AppStoreConnectSettingsPane() = default;
 
-bool AppStoreConnectSettingsPane::eventFilter(QObject *watched, QEvent *event)
-{
-    return QWidget::eventFilter(watched, event);
-}
-
 QPushButton *AppStoreConnectSettingsPane::saveButton() const
 {
     return m_saveButton;
@@ -192,13 +187,6 @@ QPushButton *AppStoreConnectSettingsPane::saveButton() const
 void AppStoreConnectSettingsPane::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
-    if (window() != this && m_watchedWindow != window()) {
-        if (m_watchedWindow) {
-            m_watchedWindow->removeEventFilter(this);
-        }
-        m_watchedWindow = window();
-        m_watchedWindow->installEventFilter(this);
-    }
     fillFromAccount();
     refresh();
 }

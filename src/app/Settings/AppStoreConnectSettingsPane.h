@@ -49,7 +49,6 @@ public:
 
 protected:
     void showEvent(QShowEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void fillFromAccount();
@@ -64,7 +63,6 @@ private:
     std::optional<AppStoreConnectAccount> m_filledFrom;
     bool m_isSaving = false;
     // The window the pane is in: closing it takes back a save still waiting.
-    QPointer<QWidget> m_watchedWindow;
 
     StatusLabel *m_status = nullptr;
     QGroupBox *m_teamKeyBox = nullptr;

@@ -833,9 +833,10 @@ private:
     // Forgets the refresh states of keywords that are gone.
     void removeRefreshStates(const QList<QUuid> &keywordIDs);
     // For a batch that starts now: the first one of a new run of batches
-    // starts with nothing failed and the App Store not yet found silent.
+    // starts with nothing failed (the App Store found silent stays so until
+    // an attempt is answered).
     std::shared_ptr<RequestBatch::Shared> joinBatches();
-    // Forgets the failures and silence of the refreshes before.
+    // Forgets the failures of the refreshes before.
     void startRefreshRun();
     // A batch runs or a keyword is queued for or under refresh.
     bool isRefreshingKeywords() const;
