@@ -373,8 +373,9 @@ void ObrelApplication::quit()
     }
     // A sheet whose save failed still holds what the user typed: never
     // closed unasked.
-    if (const QStringList failed = failedSavesShown(); !failed.isEmpty()) {
-        askToDiscardFailedSaves(failed);
+    QStringList names;
+    if (const QStringList failed = failedSavesShown(&names); !failed.isEmpty()) {
+        askToDiscardFailedSaves(failed, names);
         return;
     }
     // Open sheets close first, as their Cancel would; one whose save waits
@@ -450,15 +451,16 @@ void ObrelApplication::quitOnSignal()
         endQuit();
         return;
     }
-    if (m_discardQuestion || !failedSavesShown().isEmpty()) {
-        m_discardAsked = failedSavesShown();
+    QStringList names;
+    if (m_discardQuestion || !failedSavesShown(&names).isEmpty()) {
+        m_discardAsked = names;
         discardFailedSavesAndQuit();
         return;
     }
     quit();
 }
 
-QStringList ObrelApplication::failedSavesShown() const
+QStringList ObrelApplication::failedSavesShown(QStringList *names) const
 {
     QStringList failed;
     for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -466,18 +468,22 @@ QStringList ObrelApplication::failedSavesShown() const
         if (!window->isVisible() || said.isEmpty()) {
             continue;
         }
-        const QString where = QChar(0x201C) + window->windowTitle() + QChar(0x201D);
-        static const QString general = QStringLiteral("The change ");
-        failed.append(said.startsWith(general) ? general + QStringLiteral("in ") + where + QLatin1Char(' ') +
-                                                     said.mid(general.size())
-                                               : where + QStringLiteral(": ") + said);
+        // The change by the queue's name for it, else by the window it is in.
+        QString change = window->property(WriteWaitNotice::failedChangeProperty).toString();
+        if (change.isEmpty()) {
+            change = QStringLiteral("the change in ") + QChar(0x201C) + window->windowTitle() + QChar(0x201D);
+        }
+        failed.append(failureSentence(change, said));
+        if (names) {
+            names->append(change);
+        }
     }
     return failed;
 }
 
-void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed)
+void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names)
 {
-    m_discardAsked = failed;
+    m_discardAsked = names;
     QPointer<ObrelApplication> self(this);
     QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : quitAnchor();
     m_discardQuestion = ModalSeam::ask(

@@ -124,10 +124,11 @@ private:
     // what was lost); otherwise as Quit.
     void quitOnSignal();
     // What the open sheets and windows whose save failed hold, each said as
-    // "The change in “Notes” could not be saved: …".
-    QStringList failedSavesShown() const;
-    // Asks whether to quit and lose what `failed` names; "Quit Anyway" goes on.
-    void askToDiscardFailedSaves(const QStringList &failed);
+    // "The notes of “focus timer” could not be saved: …"; `names` gets each
+    // change's name ("the notes of “focus timer”").
+    QStringList failedSavesShown(QStringList *names = nullptr) const;
+    // Asks whether to quit and lose what `failed` says; "Quit Anyway" goes on.
+    void askToDiscardFailedSaves(const QStringList &failed, const QStringList &names);
     void discardFailedSavesAndQuit();
     // The quit goes on: every window closes.
     void endQuit();
@@ -156,7 +157,7 @@ private:
     bool m_questionMoot = false;
     // The user's changes that failed while this quit waited.
     QStringList m_failedAtQuit;
-    // The question over sheets whose save failed, and what it named.
+    // The question over sheets whose save failed, and the changes it named.
     QPointer<QMessageBox> m_discardQuestion;
     QStringList m_discardAsked;
     // What the user chose to lose with this quit: said at the next start.

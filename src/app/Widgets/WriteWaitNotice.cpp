@@ -1,6 +1,7 @@
 #include "Widgets/WriteWaitNotice.h"
 
 #include "AppModel/AppModel.h"
+#include "Storage/DatabaseStore.h"
 #include "Widgets/BusyButton.h"
 
 #include <QApplication>
@@ -105,8 +106,27 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
     }
     window()->setProperty(waitingProperty, true);
     window()->setProperty(failedProperty, QVariant());
+    window()->setProperty(failedChangeProperty, QVariant());
+    m_change.clear();
+    m_changesBefore = m_model ? m_model->database().waitingChanges().size() : -1;
     m_timer.start(noticeDelay);
     return true;
+}
+
+void WriteWaitNotice::setWrite(std::shared_ptr<TaskHandle> write)
+{
+    // One that ended before it was handed over has nothing to cancel.
+    if (!m_waiting) {
+        return;
+    }
+    m_write = std::move(write);
+    // The work queues its change as it starts: one more waiting is this one.
+    if (m_model && m_changesBefore >= 0) {
+        const QStringList waiting = m_model->database().waitingChanges();
+        if (waiting.size() == m_changesBefore + 1) {
+            m_change = waiting.last();
+        }
+    }
 }
 
 void WriteWaitNotice::release()
@@ -161,6 +181,7 @@ void WriteWaitNotice::fail(const QString &reason)
         return;
     }
     window()->setProperty(failedProperty, text());
+    window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
     // Said here, where the user looks: not again in an alert over the sheet.
     if (m_model && m_model->errorMessage() == reason) {
         m_model->clearErrorMessage();
@@ -170,6 +191,7 @@ void WriteWaitNotice::fail(const QString &reason)
 void WriteWaitNotice::cancelWrite()
 {
     window()->setProperty(failedProperty, QVariant());
+    window()->setProperty(failedChangeProperty, QVariant());
     m_failed = false;
     if (!m_waiting) {
         return;

@@ -35,6 +35,8 @@ public:
     // The property a sheet carries while it shows a save that failed: what
     // the line says. A quit asks before it closes such a sheet.
     static constexpr const char *failedProperty = "obrelWriteFailed";
+    // With it, the change by its name ("the notes of “focus timer”"), when known.
+    static constexpr const char *failedChangeProperty = "obrelWriteFailedChange";
 
     explicit WriteWaitNotice(QWidget *parent);
 
@@ -47,13 +49,7 @@ public:
     // nothing changes, while one already is.
     bool begin(QPushButton *button, QList<QWidget *> fields = {});
     // The work that carries the write: cancelWrite() cancels it.
-    void setWrite(std::shared_ptr<TaskHandle> write)
-    {
-        // One that ended before it was handed over has nothing to cancel.
-        if (m_waiting) {
-            m_write = std::move(write);
-        }
-    }
+    void setWrite(std::shared_ptr<TaskHandle> write);
     // The write was stored: the button is idle again (enabled as it was), the
     // fields editable and the line goes.
     void end();
@@ -85,6 +81,10 @@ private:
     bool m_waiting = false;
     bool m_failed = false;
     bool m_buttonWasEnabled = true;
+    // The user's changes waiting when the write began, and the name of the
+    // one it queued (the queue's own name for it).
+    qsizetype m_changesBefore = -1;
+    QString m_change;
     QTimer m_timer;
 };
 

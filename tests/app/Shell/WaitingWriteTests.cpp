@@ -1142,7 +1142,11 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
         refuse(notes);
         const Sheet opened = notes.open(window, QStringLiteral("Typed, not saved"));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
+        // It waits for the lock, then the other program's rule refuses it.
+        other->exec("BEGIN IMMEDIATE");
         opened.save->click();
+        waitUntil([&] { return store.queuedWrites() == 1; });
+        other->exec("COMMIT");
         waitUntil([&] { return opened.notice->showsFailure(); });
         ASSERT_EQ(store.queuedWrites(), 0);
 
@@ -1153,9 +1157,9 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
             drainEvents();
             const ModalQuestion asked = ModalSeam::askedQuestions().first();
             EXPECT_EQ(asked.title, QStringLiteral("Quit Anyway?"));
-            EXPECT_EQ(asked.message, QStringLiteral("The change in \u201CNotes\u201D could not be saved. The database "
-                                                    "refused the change: \u201Crefused\u201D.\n\nIf you quit now, it "
-                                                    "will be lost."));
+            EXPECT_EQ(asked.message, QStringLiteral("The notes of \u201Cfocus timer\u201D could not be saved. The "
+                                                    "database refused the change: \u201Crefused\u201D.\n\nIf you quit "
+                                                    "now, it will be lost."));
             ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "Don\u2019t Quit keeps the sheet";
             EXPECT_EQ(opened.text(), QStringLiteral("Typed, not saved"));
             EXPECT_EQ(application->mainWindows().size(), 1);
@@ -1174,8 +1178,8 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
         drainEvents();
         const QList<ModalQuestion> told = ModalSeam::askedQuestions();
         EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const ModalQuestion &question) {
-            return question.message.startsWith(QStringLiteral("When obrel last quit, 1 change was not saved: The "
-                                                              "change in \u201CNotes\u201D could not be saved."));
+            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                                      "\u201Cfocus timer\u201D.");
         })) << (told.isEmpty() ? std::string("nothing said") : told.first().message.toStdString());
         for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
             box->close();
