@@ -198,7 +198,9 @@ public:
         layout->setContentsMargins(15, 0, 15, 0);
         auto *text = new ThemedLabel(QStringLiteral("Add App"), Theme::font(13, QFont::DemiBold), NamedColor::primary, this);
         text->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_text = text;
         auto *plus = new SymbolLabel(QStringLiteral("plus"), 14, NamedColor::primary, this);
+        m_plus = plus;
         plus->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(text);
         layout->addStretch();
@@ -207,6 +209,17 @@ public:
     }
 
 protected:
+    // Disabled (once saving has stopped) it reads so: its label muted.
+    void changeEvent(QEvent *event) override
+    {
+        QPushButton::changeEvent(event);
+        if (event->type() == QEvent::EnabledChange) {
+            const NamedColor color = isEnabled() ? NamedColor::primary : NamedColor::secondary;
+            m_text->setColor(color);
+            m_plus->setColor(color);
+        }
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
@@ -217,6 +230,10 @@ protected:
         painter.setPen(QPen(Theme::color(NamedColor::separator, 0.65 * 2), 1));
         painter.drawPath(path);
     }
+
+private:
+    ThemedLabel *m_text = nullptr;
+    SymbolLabel *m_plus = nullptr;
 };
 
 } // namespace
