@@ -15,13 +15,17 @@ class DatabaseCustody;
 
 // Checkpoints on a connection of its own, off the thread that writes: the
 // log goes into the file without holding the writer's thread, passively (it
-// never takes the writer's lock, so it never holds a write up nor waits for
-// one); a truncating one then empties the log and records the file. Before each, the file is checked to be still the one held, so a
-// checkpoint never writes into a file copied over it.
+// never takes SQLite's writer lock, so it never holds a write up nor waits
+// for one); a truncating one then empties the log. Before each, the file's
+// numbers are checked to be still the history held, so a checkpoint never
+// writes into a file copied over it.
 class Checkpointer : public QObject {
     Q_OBJECT
 public:
     enum class Mode { passive, truncate };
+    // Frames in the log after which a commit asks for a checkpoint: SQLite's
+    // own automatic checkpoint.
+    static constexpr int restartFrames = 1000;
 
     Checkpointer() = default;
     ~Checkpointer() override;
@@ -38,8 +42,11 @@ public:
     void request(Mode mode);
     // Held by the store around each of its writes: emptying the log takes
     // SQLite's writer lock, and gives up where a write of ours is under way
-    // rather than make it meet a lock it would wait for only briefly.
+    // rather than make it meet a lock it would wait for only briefly. A
+    // checkpoint that saves keep outrunning holds it for one short pass, so
+    // the log can begin anew at the next write, as after SQLite's own.
     std::unique_lock<std::mutex> writing() { return std::unique_lock(m_writerMutex); }
+    std::unique_lock<std::mutex> tryWriting() { return std::unique_lock(m_writerMutex, std::try_to_lock); }
 
 signals:
     // On the thread that made the checkpointer, after each checkpoint (of
