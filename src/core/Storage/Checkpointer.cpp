@@ -107,9 +107,10 @@ bool Checkpointer::checkpoint(Mode mode, bool &refused)
     };
     // Passive: it never takes the writer's lock, so writes go on meanwhile.
     auto [emptied, frames] = passive();
-    if (!emptied && frames >= restartFrames) {
-        // Saves landed while it copied: ours wait for a pass over only those,
-        // so the next one begins the log anew instead of making it longer.
+    if (frames >= restartFrames) {
+        // Saves that landed while it copied would make the log longer still:
+        // ours wait for a pass over only those (none, often: a pass with
+        // nothing to copy syncs nothing), so the next begins the log anew.
         const std::lock_guard writer(m_writerMutex);
         emptied = passive().first;
     }

@@ -128,6 +128,8 @@ bool readAt(sqlite3_file *file, void *into, int length, qint64 offset)
 struct LogIndex {
     std::uint64_t salts = 0;
     std::uint32_t frames = 0;
+    // Frames a checkpoint has copied into the file.
+    std::uint32_t backfilled = 0;
 };
 
 std::optional<LogIndex> logIndexOf(sqlite3 *db)
@@ -154,14 +156,21 @@ std::optional<LogIndex> logIndexOf(sqlite3 *db)
             LogIndex index;
             std::memcpy(&index.frames, first + 16, 4);
             std::memcpy(&index.salts, first + 32, 8);
+            const auto *checkpoint = static_cast<const volatile unsigned char *>(region) + 2 * headerSize;
+            unsigned char backfilled[4];
+            for (int i = 0; i < 4; ++i) {
+                backfilled[i] = checkpoint[i];
+            }
+            std::memcpy(&index.backfilled, backfilled, 4);
             return index;
         }
     }
     return std::nullopt;
 }
 
-// The numbers of the first page 1 in the log's committed frames.
-std::optional<DatabaseCustody::Numbers> firstLogNumbers(sqlite3 *db)
+// The numbers of page 1 in the log's committed frames: the first one, or
+// the last one up to frame `upTo`.
+std::optional<DatabaseCustody::Numbers> logNumbers(sqlite3 *db, std::optional<std::uint32_t> upTo = std::nullopt)
 {
     // The log's layout: a 32-byte header, then frames of a 24-byte header and a page.
     constexpr int logHeaderSize = 32;
@@ -175,8 +184,10 @@ std::optional<DatabaseCustody::Numbers> firstLogNumbers(sqlite3 *db)
     qint64 pageSize = bigEndian(header + 8);
     pageSize = pageSize == 1 ? 65536 : pageSize;
     // Page 1 comes first in every commit that writes it, and every write of
-    // the store writes it: as a rule the first frame.
-    for (std::uint32_t frame = 1; frame <= index->frames; ++frame) {
+    // the store writes it: as a rule the first frame, or a few back.
+    const std::uint32_t last = upTo ? std::min(*upTo, index->frames) : index->frames;
+    for (std::uint32_t n = 1; n <= last; ++n) {
+        const std::uint32_t frame = upTo ? last + 1 - n : n;
         const qint64 at = logHeaderSize + qint64(frame - 1) * (frameHeaderSize + pageSize);
         unsigned char frameHeader[frameHeaderSize];
         if (!readAt(log, frameHeader, frameHeaderSize, at) || std::memcmp(frameHeader + 8, header + 16, 8) != 0) {
@@ -271,7 +282,7 @@ bool DatabaseCustody::logBelongs(sqlite3 *db)
         const int code = sqlite3_errcode(db);
         return code != SQLITE_CORRUPT && code != SQLITE_NOTADB;
     }
-    const auto first = firstLogNumbers(db);
+    const auto first = logNumbers(db);
     const auto file = fileNumbers(db);
     if (!first || !file || last->id == 0) {
         return true;
@@ -395,6 +406,7 @@ void DatabaseCustody::noteLog(sqlite3 *db)
     // The log begins anew only once the file holds all of it.
     if (m_salts && *m_salts != index->salts && m_id != 0) {
         m_floor = {m_id, m_committed};
+        m_behind.reset();
     }
     m_salts = index->salts;
 }
@@ -411,9 +423,29 @@ void DatabaseCustody::checkpointed(sqlite3 *db)
 {
     noteLog(db);
     const auto file = fileNumbers(db);
+    // A checkpoint that a reader stopped part way copies every page whose
+    // last frame it may, and so may leave page 1 behind the rest: the file
+    // holds what the log held at the last frame copied.
+    const auto index = logIndexOf(db);
+    const auto copied = index && index->backfilled > 0 && index->backfilled < index->frames
+                            ? logNumbers(db, index->backfilled)
+                            : std::nullopt;
     const std::lock_guard guard(m_historyMutex);
-    if (file && file->id == m_id && file->counter > m_floor.counter && file->counter <= m_committed + 1) {
-        m_floor = *file;
+    const auto raise = [this](const Numbers &to) {
+        if (to.id == m_id && to.counter > m_floor.counter && to.counter <= m_committed + 1) {
+            m_floor = to;
+        }
+    };
+    m_behind.reset();
+    if (file) {
+        raise(*file);
+    }
+    if (copied) {
+        raise(*copied);
+        // Its own page 1 may still say less.
+        if (file && file->id == m_id && file->counter < m_floor.counter) {
+            m_behind = *file;
+        }
     }
 }
 
@@ -432,8 +464,11 @@ bool DatabaseCustody::fits(const Numbers &file) const
     if (m_id == 0) {
         return true;
     }
+    const auto is = [&file](const Numbers &exactly) {
+        return file.id == exactly.id && file.counter == exactly.counter;
+    };
     return file.schema <= m_schema
-           && ((file.id == m_floor.id && file.counter == m_floor.counter)
+           && (is(m_floor) || (m_behind && is(*m_behind))
                || (file.id == m_id && file.counter >= m_floor.counter && file.counter <= m_committed + 1));
 }
 

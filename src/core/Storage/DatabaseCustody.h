@@ -153,6 +153,9 @@ private:
     // The file holds at least this: the last commit when the log began, or
     // what a checkpoint of ours left in it.
     Numbers m_floor;
+    // What the file's page 1 says after a checkpoint that copied the other
+    // pages further.
+    std::optional<Numbers> m_behind;
     std::optional<std::uint64_t> m_salts;
     std::mutex m_writingMutex;
 };
