@@ -177,12 +177,16 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
         m_openingNotice = m_custody.takeNotices();
-    } catch (const DatabaseFailure &) {
+    } catch (const DatabaseFailure &error) {
         m_custody.keepNoticesForNextStart();
-        throw;
+        // Whatever step met it (a lock another program holds on the whole
+        // file, say), the start is what failed.
+        throw DatabaseFailure(error, error.systemErrno(), error.folder(),
+                              QStringLiteral("The database could not be opened"));
     } catch (const SQLite::Exception &error) {
         m_custody.keepNoticesForNextStart();
-        throwFailure(error, true);
+        throw DatabaseFailure(error, sqlite3_system_errno(m_db.getHandle()), QFileInfo(m_path).absolutePath(),
+                              QStringLiteral("The database could not be opened"));
     } catch (...) {
         m_custody.keepNoticesForNextStart();
         throw;
@@ -322,6 +326,10 @@ DatabaseCustody::Numbers DatabaseStore::latestNumbers()
 
 void DatabaseStore::stampIdentity()
 {
+    // Read first: a start takes no write lock it does not need.
+    if (m_db.execAndGet("PRAGMA application_id").getInt() != 0) {
+        return;
+    }
     SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
     if (m_db.execAndGet("PRAGMA application_id").getInt() != 0) {
         return;

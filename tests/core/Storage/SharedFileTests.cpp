@@ -619,12 +619,11 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
          Outcome::refused},
         {QStringLiteral("copied over the open file after a burst that began the log anew"), false,
          [](Session &s, const auto &putBack) {
+             // Saves back to back, far past SQLite's automatic checkpoint:
+             // the log begins anew within them, as it does for SQLite alone.
              const QByteArray salts = logSalts(s.path);
-             // SQLite's automatic checkpoint, then a save that begins the log anew.
-             s.save(QStringLiteral("Mine in the burst"), 700);
-             for (int i = 0; i < 200 && logSalts(s.path) == salts; ++i) {
-                 s.save(QStringLiteral("Mine after the burst %1").arg(i), 1);
-                 QTest::qWait(20);
+             for (int i = 0; i < 20 && logSalts(s.path) == salts; ++i) {
+                 s.save(QStringLiteral("Mine in the burst %1").arg(i), 150);
              }
              ASSERT_NE(logSalts(s.path), salts) << "the log never began anew";
              putBack();
