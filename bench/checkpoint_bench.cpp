@@ -456,7 +456,7 @@ qint64 largestLogOfStoreSaves(const QString &file, int saves, std::chrono::milli
 // automatic checkpoint, the same row and index.
 qint64 largestLogOfBareSaves(const QString &file, int saves, std::chrono::milliseconds pace)
 {
-    Connection bare(file);
+    Connection bare(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     exec(bare.db, "PRAGMA journal_mode = WAL; CREATE TABLE folders (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
                   "color TEXT, sort_order INTEGER, created_at TEXT, note TEXT)");
     qint64 largest = 0;
@@ -599,43 +599,55 @@ static void BM_Start_AfterQuitOfTheSameBurst(benchmark::State &state)
 }
 BENCHMARK(BM_Start_AfterQuitOfTheSameBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// One folder saved by the store (its checks of the file, its stamp, its
-// transaction) against the same insert as a bare statement, both without a
-// sync at the commit so that the work of each shows.
+// One save of the store (its checks of the file, its stamp, its
+// transaction: a folder renamed) against the same statement run bare, both
+// without a sync at the commit so that the work of each shows.
 static void BM_SaveFolder_Store(benchmark::State &state)
 {
     ensureApplication();
     QTemporaryDir dir;
     DatabaseStore store(dir.filePath(QStringLiteral("store.sqlite")));
     store.connection().exec("PRAGMA synchronous = OFF");
+    store.createFolder(QStringLiteral("Folder"), FolderColor::red);
+    AppFolder folder = store.loadFolders().first();
     int i = 0;
     for (auto _ : state) {
-        store.createFolder(QStringLiteral("Folder %1").arg(++i), FolderColor::red);
+        folder.name = QStringLiteral("Folder %1").arg(++i);
+        store.updateFolder(folder);
     }
 }
 BENCHMARK(BM_SaveFolder_Store)->Unit(benchmark::kMicrosecond);
 
 static void BM_SaveFolder_BareSql(benchmark::State &state)
 {
+    ensureApplication();
     QTemporaryDir dir;
-    Connection bare(dir.filePath(QStringLiteral("bare.sqlite")));
-    exec(bare.db, "PRAGMA journal_mode = WAL; PRAGMA synchronous = OFF; CREATE TABLE folders (id TEXT PRIMARY KEY, "
-                  "name TEXT NOT NULL UNIQUE, color TEXT, sort_order INTEGER, created_at TEXT, note TEXT)");
-    sqlite3_stmt *insert = nullptr;
-    sqlite3_prepare_v2(bare.db, "INSERT INTO folders VALUES (?, ?, 'red', ?, '2026-12-14T20:00:00.000Z', NULL)", -1,
-                       &insert, nullptr);
+    const QString file = dir.filePath(QStringLiteral("bare.sqlite"));
+    QString id;
+    {
+        DatabaseStore store(file);
+        store.createFolder(QStringLiteral("Folder"), FolderColor::red);
+        id = store.loadFolders().first().id.toString(QUuid::WithoutBraces);
+    }
+    Connection bare(file);
+    exec(bare.db, "PRAGMA synchronous = OFF");
     int i = 0;
     for (auto _ : state) {
-        const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
-        const std::string name = "Folder " + std::to_string(++i);
+        // As the store makes it: the statement prepared anew, values bound.
+        sqlite3_stmt *update = nullptr;
         exec(bare.db, "BEGIN IMMEDIATE");
-        sqlite3_bind_text(insert, 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 2, name.c_str(), -1, SQLITE_TRANSIENT);
-        sqlite3_bind_int(insert, 3, i);
-        sqlite3_step(insert);
-        sqlite3_reset(insert);
+        sqlite3_prepare_v2(bare.db,
+                           "UPDATE folders SET name = ?, color = ?, sort_order = ?, updated_at = ? WHERE id = ?", -1,
+                           &update, nullptr);
+        const std::string name = "Folder " + std::to_string(++i);
+        sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, "red", -1, SQLITE_STATIC);
+        sqlite3_bind_int(update, 3, 0);
+        sqlite3_bind_text(update, 4, "2026-12-14T20:00:00.000Z", -1, SQLITE_STATIC);
+        sqlite3_bind_text(update, 5, id.toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(update);
+        sqlite3_finalize(update);
         exec(bare.db, "COMMIT");
     }
-    sqlite3_finalize(insert);
 }
 BENCHMARK(BM_SaveFolder_BareSql)->Unit(benchmark::kMicrosecond);

@@ -487,8 +487,10 @@ TEST_F(HeldFileTest, AFileCopiedOverTheOpenOneInPlaceIsNoticedBeforeItIsWritten)
     const auto before = inode();
     run(QStringLiteral("cp %1 %2").arg(quoted(backupWith(QStringLiteral("Restored"))), quoted(live())));
     ASSERT_EQ(inode(), before);
-    // A read of pages the copy changed says what happened, never that the
-    // file is damaged.
+    // A read of pages the copy changed (SQLite's cache let go of them, as it
+    // does under memory pressure) says what happened, never that the file is
+    // damaged.
+    sqlite3_db_release_memory(store->connection().getHandle());
     try {
         for (int i = 0; i < 3; ++i) {
             store->loadFolders();
@@ -1121,4 +1123,30 @@ TEST_F(HeldFileTest, AStartBlockedByAnotherProgramsLockSaysSo)
     }
     other.quit();
     EXPECT_EQ(reopen(live()).second, QStringList{QStringLiteral("Kept")});
+}
+
+// A VACUUM INTO copy has pages of its own. Made of the library as it is now
+// and copied over the open file, its id and counter are the library's: its
+// schema cookie, one past, tells it, and nothing of the log goes into it.
+TEST_F(HeldFileTest, AVacuumIntoCopyOfTheOpenLibraryIsNeverWrittenInto)
+{
+    auto store = std::make_unique<DatabaseStore>(live());
+    for (int i = 0; i < 40; ++i) {
+        store->createFolder(QStringLiteral("Mine %1").arg(i, 2, 10, QLatin1Char('0')), FolderColor::red);
+    }
+    for (const AppFolder &folder : store->loadFolders()) {
+        if (folder.name.endsWith(QLatin1Char('0')) || folder.name.endsWith(QLatin1Char('5'))) {
+            store->deleteFolder(folder.id);
+        }
+    }
+    const QString copy = dir.filePath(QStringLiteral("vacuumed.sqlite"));
+    run(QStringLiteral("sqlite3 %1 \"VACUUM INTO '%2'\"").arg(quoted(live()), copy));
+    const QStringList copied = contentsOf(copy).folders;
+    ASSERT_EQ(copied.size(), 32);
+    run(QStringLiteral("cp %1 %2").arg(quoted(copy), quoted(live())));
+    EXPECT_THROW(store->createFolder(QStringLiteral("After"), FolderColor::blue), DatabaseStore::ReplacedError);
+    store.reset();
+    const auto [integrity, folders] = reopen(live());
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(folders, copied);
 }

@@ -622,9 +622,7 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              // Saves back to back, far past SQLite's automatic checkpoint:
              // the log begins anew within them, as it does for SQLite alone.
              const QByteArray salts = logSalts(s.path);
-             for (int i = 0; i < 20 && logSalts(s.path) == salts; ++i) {
-                 s.save(QStringLiteral("Mine in the burst %1").arg(i), 150);
-             }
+             s.save(QStringLiteral("Mine in the burst"), 3000);
              ASSERT_NE(logSalts(s.path), salts) << "the log never began anew";
              putBack();
          },
