@@ -430,7 +430,7 @@ BENCHMARK(BM_IdleEventLoop_LongestHold)->Unit(benchmark::kMillisecond)->Iteratio
 
 namespace {
 
-// A save as the user makes one: one folder, one transaction of the store.
+// A save as the user makes one: one folder, one queued transaction of the store.
 // `pace`: the event loop runs that long between two saves (none: back to
 // back). Returns the largest the log grew.
 qint64 largestLogOfStoreSaves(const QString &file, int saves, std::chrono::milliseconds pace)
@@ -438,7 +438,17 @@ qint64 largestLogOfStoreSaves(const QString &file, int saves, std::chrono::milli
     DatabaseStore store(file);
     qint64 largest = 0;
     for (int i = 0; i < saves; ++i) {
-        store.createFolder(QStringLiteral("Folder %1 with a name long enough to fill pages").arg(i), FolderColor::red);
+        // Queued, as the program saves: a save the checkpoint holds back
+        // goes on from the event loop.
+        auto save = store.queued(
+            [&] {
+                store.createFolder(QStringLiteral("Folder %1 with a name long enough to fill pages").arg(i),
+                                   FolderColor::red);
+            },
+            {}, WriteOwner::program());
+        while (!save.isReady()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         largest = std::max(largest, logSize(file));
         if (pace.count() > 0) {
             QEventLoop loop;

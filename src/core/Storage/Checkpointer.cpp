@@ -109,10 +109,12 @@ bool Checkpointer::checkpoint(Mode mode, bool &refused)
     auto [emptied, frames] = passive();
     if (frames >= restartFrames) {
         // Saves that landed while it copied would make the log longer still:
-        // ours wait for a pass over only those (none, often: a pass with
-        // nothing to copy syncs nothing), so the next begins the log anew.
-        const std::lock_guard writer(m_writerMutex);
+        // queued ones wait for a pass over only those, so the next begins the
+        // log anew. A passive pass never blocks a write: one that comes
+        // anyway only means the log begins anew a little later.
+        m_holdingSaves = true;
         emptied = passive().first;
+        m_holdingSaves = false;
     }
     m_custody->checkpointed(m_db);
     if (mode == Mode::passive || !emptied) {

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -42,11 +43,12 @@ public:
     void request(Mode mode);
     // Held by the store around each of its writes: emptying the log takes
     // SQLite's writer lock, and gives up where a write of ours is under way
-    // rather than make it meet a lock it would wait for only briefly. A
-    // checkpoint that saves keep outrunning holds it for one short pass, so
-    // the log can begin anew at the next write, as after SQLite's own.
+    // rather than make it meet a lock it would wait for only briefly.
     std::unique_lock<std::mutex> writing() { return std::unique_lock(m_writerMutex); }
-    std::unique_lock<std::mutex> tryWriting() { return std::unique_lock(m_writerMutex, std::try_to_lock); }
+    // While a checkpoint that saves keep outrunning makes one more short
+    // pass: queued saves wait for it (they try again, the thread is never
+    // held), so the log begins anew at the next one, as after SQLite's own.
+    bool holdingSaves() const { return m_holdingSaves; }
 
 signals:
     // On the thread that made the checkpointer, after each checkpoint (of
@@ -64,6 +66,7 @@ private:
     DatabaseCustody *m_custody = nullptr;
     std::mutex m_mutex;
     std::mutex m_writerMutex;
+    std::atomic<bool> m_holdingSaves{false};
     std::condition_variable m_wake;
     bool m_passive = false;
     bool m_truncate = false;

@@ -41,12 +41,12 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
 void DatabaseStore::wholly(const std::function<void()> &steps)
 {
     checkFileHeld(true);
-    // A checkpoint catching up with the log holds our writes back a moment:
-    // the queue tries again rather than hold the thread.
-    const auto writer = m_checkpointer.tryWriting();
-    if (!writer.owns_lock()) {
+    // A checkpoint catching up with the log holds queued writes back a
+    // moment: the queue tries again rather than hold the thread.
+    if (m_checkpointer.holdingSaves()) {
         throw SQLite::Exception("The store's own checkpoint is finishing.", SQLITE_BUSY);
     }
+    const auto writer = m_checkpointer.writing();
     try {
         // The lock is taken here, before any step: a lock that another
         // program holds is met before anything is written.
