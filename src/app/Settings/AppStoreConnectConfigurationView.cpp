@@ -363,9 +363,10 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     layout->addWidget(m_linkButton, 0, Qt::AlignHCenter);
     m_waitNotice = new WriteWaitNotice(page);
     m_waitNotice->setAlignment(Qt::AlignHCenter);
-    // One line as wide as the step allows, its place kept while hidden: the
-    // step has no height to spare for it.
-    m_waitNotice->setFixedWidth(580);
+    // One line as wide as the step allows beside the scroll bar a linked
+    // step needs (wider, the step scrolls sideways), its place kept while
+    // hidden: the step has no height to spare for it.
+    m_waitNotice->setFixedWidth(540);
     QSizePolicy keepsItsPlace = m_waitNotice->sizePolicy();
     keepsItsPlace.setRetainSizeWhenHidden(true);
     m_waitNotice->setSizePolicy(keepsItsPlace);

@@ -44,8 +44,12 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(44);
     verticalHeader()->setMinimumSectionSize(1);
+    // Every column at its width: the table is wider than most windows and
+    // scrolls sideways, header and rows together.
+    for (int column = 0; column < keywordColumnCount; ++column) {
+        m_header->resizeSection(column, keywordSectionWidth(column));
+    }
     m_header->setSectionResizeMode(QHeaderView::Fixed);
-    fitColumns();
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
@@ -55,9 +59,7 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // The columns fit the pane; only one narrower than the columns that
-    // never give way scrolls sideways.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
@@ -136,10 +138,15 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     QTableView::paintEvent(event);
     const QModelIndex current = currentIndex();
     if (current.isValid() && showsKeyboardFocus(this)) {
-        // The whole row is one target: its ring spans every column.
+        // The whole row is one target: its ring spans every column, closed
+        // where the view cuts the row off.
         QPainter painter(viewport());
         const QRect row(-horizontalOffset(), rowViewportPosition(current.row()), m_header->length(), rowHeight(current.row()));
-        paintFocusRing(painter, QRectF(row).adjusted(2, 1, -2, -1), 7);
+        const QRect shown = row.intersected(viewport()->rect());
+        if (!shown.isEmpty()) {
+            // On the row's own edge: the difficulty tiers fill its height.
+            paintFocusRing(painter, QRectF(shown).adjusted(2, 0, -2, 0), 7);
+        }
     }
     if (!m_model->hasNoKeywords()) {
         return;
@@ -264,49 +271,11 @@ void KeywordTableView::focusInEvent(QFocusEvent *event)
     viewport()->update();
 }
 
-void KeywordTableView::resizeEvent(QResizeEvent *event)
+void KeywordTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
-    QTableView::resizeEvent(event);
-    fitColumns();
-}
-
-void KeywordTableView::fitColumns()
-{
-    // Least needed first. The keyword, its popularity, difficulty, position,
-    // downloads and the row's actions always show.
-    static const KeywordColumn givingWay[] = {KeywordColumn::lastUpdate, KeywordColumn::competitor,
-                                              KeywordColumn::insight,    KeywordColumn::country,
-                                              KeywordColumn::topApps,    KeywordColumn::rankingDifficulty,
-                                              KeywordColumn::notes};
-    const int room = viewport()->width();
-    bool shown[keywordColumnCount];
-    std::fill(std::begin(shown), std::end(shown), true);
-    int width = keywordTableWidth();
-    for (const KeywordColumn column : givingWay) {
-        if (width <= room) {
-            break;
-        }
-        shown[int(column)] = false;
-        width -= keywordSectionWidth(int(column));
-    }
-    // What a hidden column leaves, too little for the next, widens those
-    // shown in proportion; with every column shown they keep their widths.
-    const int spare = width < keywordTableWidth() ? std::max(0, room - width) : 0;
-    int sizes[keywordColumnCount];
-    int given = 0;
-    for (int column = 0; column < keywordColumnCount; ++column) {
-        const int base = keywordSectionWidth(column);
-        const int extra = shown[column] ? int(qint64(spare) * base / width) : 0;
-        sizes[column] = base + extra;
-        given += extra;
-    }
-    sizes[int(KeywordColumn::keyword)] += spare - given;
-    for (int column = 0; column < keywordColumnCount; ++column) {
-        m_header->setSectionHidden(column, !shown[column]);
-        if (m_header->sectionSize(column) != sizes[column] && shown[column]) {
-            m_header->resizeSection(column, sizes[column]);
-        }
-    }
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
 }
 
 void KeywordTableView::focusOutEvent(QFocusEvent *event)

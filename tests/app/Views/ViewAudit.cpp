@@ -431,7 +431,10 @@ private:
 
     void auditEnabledText(QWidget *control, const QRect &area, TextTier tier = TextTier::control)
     {
-        const QRect inImage = area.translated(control->mapTo(m_window, QPoint(0, 0))) & shownRect(control);
+        // A focused control's ring runs just inside its edge: the text's
+        // background is read inside it.
+        const QRect read = control->hasFocus() ? area & control->rect().adjusted(4, 4, -4, -4) : area;
+        const QRect inImage = read.translated(control->mapTo(m_window, QPoint(0, 0))) & shownRect(control);
         if (inImage.isEmpty()) {
             return;
         }
@@ -641,6 +644,8 @@ QString kindName(ViewFinding::Kind kind)
     case ViewFinding::Kind::scrollsSideways: return QStringLiteral("scrolls sideways");
     case ViewFinding::Kind::valueCut: return QStringLiteral("value cut");
     case ViewFinding::Kind::valueNotHeld: return QStringLiteral("value not held");
+    case ViewFinding::Kind::wideTable: return QStringLiteral("wide table");
+    case ViewFinding::Kind::focusHidden: return QStringLiteral("focus hidden");
     }
     return {};
 }
