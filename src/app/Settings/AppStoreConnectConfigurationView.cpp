@@ -91,7 +91,7 @@ QLabel *caption(QWidget *parent)
 void setTextColor(QLabel *label, NamedColor color)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
+    palette.setColor(QPalette::WindowText, Theme::textColor(color));
     label->setPalette(palette);
 }
 
