@@ -32,6 +32,13 @@
 
 namespace obrel {
 
+namespace {
+
+// How far one press of an arrow scrolls the table sideways.
+constexpr int sidewaysStep = 120;
+
+} // namespace
+
 KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     : QTableView(parent), m_model(model), m_header(new KeywordTableHeader(this)), m_delegate(new KeywordRowDelegate(this))
 {
@@ -234,6 +241,17 @@ void KeywordTableView::keyPressEvent(QKeyEvent *event)
         // Kept from the window: it is a correction of typing, never a deletion.
         event->accept();
         return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        // The row is the target, not a cell: the arrows scroll the columns
+        // sideways, as the scroll bar does.
+        if (plain) {
+            QScrollBar *sideways = horizontalScrollBar();
+            sideways->setValue(sideways->value() + (event->key() == Qt::Key_Right ? 1 : -1) * sidewaysStep);
+            event->accept();
+            return;
+        }
+        break;
     case Qt::Key_Menu:
         if (current.isValid()) {
             const QRect cell = visualRect(m_model->index(current.row(), int(KeywordColumn::actions)));

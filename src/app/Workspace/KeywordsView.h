@@ -51,8 +51,8 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    // Arrow keys move the current row; Return opens its detail, as a double
-    // click does; Delete asks to delete it (Backspace, pressed to correct
+    // Up and down move the current row, left and right scroll sideways;
+    // Return opens its detail, as a double click does; Delete asks to delete it (Backspace, pressed to correct
     // typing, deletes nothing); the menu key opens the row menu.
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;

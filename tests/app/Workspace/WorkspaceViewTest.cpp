@@ -143,6 +143,21 @@ TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
     EXPECT_EQ(columns->length(), 1723);
     EXPECT_LT(view->viewport()->width(), 1723);
     EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    // By keys: the arrows scroll the columns sideways, the header with them;
+    // moving between rows keeps the place.
+    view->setFocus(Qt::TabFocusReason);
+    view->horizontalScrollBar()->setValue(0);
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Right);
+    const int scrolled = view->horizontalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
+    EXPECT_EQ(columns->offset(), scrolled);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), scrolled);
+    QTest::keyClick(view, Qt::Key_Left);
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(pane->keywordsView()->temporaryBanner(), nullptr);
     EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
 
