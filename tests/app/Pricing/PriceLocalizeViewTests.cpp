@@ -322,6 +322,34 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("0"));
 }
 
+// While a long price is typed the field keeps its width, its text scrolling
+// in it: the menu and the titles beside it stay where they are. Once the
+// focus leaves, the field shows what it holds whole.
+TEST_F(PricingViewTest, TypingALongPriceMovesNothingBesideTheField)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
+    QLineEdit *field = view->basePriceField();
+    QWidget *menu = view->targetMenuButton();
+    field->setFocus(Qt::TabFocusReason);
+    field->clear();
+    settleAll();
+    const QPoint menuAt = menu->mapTo(view.get(), QPoint(0, 0));
+    const int width = field->width();
+    for (const QChar key : QStringLiteral("12345678.99")) {
+        QTest::keyClicks(field, QString(key));
+        settleAll();
+        EXPECT_EQ(menu->mapTo(view.get(), QPoint(0, 0)), menuAt) << field->text().toStdString();
+        EXPECT_EQ(field->width(), width) << field->text().toStdString();
+    }
+    view->targetMenuButton()->setFocus(Qt::TabFocusReason);
+    settleAll();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width())
+        << field->text().toStdString();
+}
+
 // The highest base price App Store Connect accepts, and a plan stored from a
 // higher one before: at the window's default size every amount shows whole,
 // with its currency, the columns making room for the longest.
