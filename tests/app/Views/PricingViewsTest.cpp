@@ -234,6 +234,24 @@ TEST_F(PricingViewsTest, EveryWizardStep)
         }
     }
     wizard.reset();
+    {
+        // Over the window at its default size the sheet grows to hold the
+        // step: the subscriptions' section shows without scrolling.
+        window->resize(defaultWindowSize);
+        AppStoreConnectConfigurationView over(model.get(), *model->selectedApp(), std::nullopt, Purpose::pricing,
+                                              window.get());
+        over.show();
+        settleAll();
+        click(visibleButton(&over, QStringLiteral("Back")));
+        settleAll();
+        auto *scroll = over.findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(over.width(), 640);
+        EXPECT_GT(over.height(), 500);
+        EXPECT_LE(over.height(), window->height());
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        checkView(window.get(), &over, QStringLiteral("wizard"), QStringLiteral("app linked over the window"));
+    }
     run(model->refreshPurchasingPowerRatesAsync());
     run(model->recalculatePricingPlanAsync(dec("4.99")));
     model->clearErrorMessage();
