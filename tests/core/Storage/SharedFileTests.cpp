@@ -25,6 +25,8 @@ using namespace obrel::test;
 
 namespace {
 
+struct Session;
+
 class SharedFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -41,6 +43,10 @@ protected:
         SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
         return {scalar(db, "PRAGMA integrity_check"), column(db, "SELECT name FROM folders ORDER BY name")};
     }
+
+    // A session of its own for road `n`: a folder, and obrel's store open
+    // in a process of its own on the library in it.
+    void begin(Session &s, int n, bool crash) const;
 
     // Returns once the store's idle checkpoint has run.
     static void awaitIdleCheckpoint(DatabaseStore &store)
@@ -301,6 +307,16 @@ struct Session {
     void idle() { EXPECT_TRUE(obrel->idle()); }
 };
 
+void SharedFileTest::begin(Session &s, int n, bool crash) const
+{
+    s.crash = crash;
+    s.folder = file(QStringLiteral("road-%1").arg(n));
+    ASSERT_TRUE(QDir().mkpath(s.folder));
+    s.path = s.check = s.folder + QStringLiteral("/obrel.sqlite");
+    s.obrel = std::make_unique<StoreProcess>(s.path);
+    ASSERT_TRUE(s.obrel->ready());
+}
+
 } // namespace
 
 // obrel saves beside other programs and the tools users run on its file,
@@ -432,12 +448,10 @@ TEST_F(SharedFileTest, EveryRoadBesideOtherProgramsAndToolsKeepsEveryRow)
         for (const bool crash : {true, false}) {
             SCOPED_TRACE(road.name.toStdString() + (crash ? ", both crash" : ", both quit"));
             Session s;
-            s.crash = crash;
-            s.folder = file(QStringLiteral("road-%1").arg(++n));
-            ASSERT_TRUE(QDir().mkpath(s.folder));
-            s.path = s.check = s.folder + QStringLiteral("/obrel.sqlite");
-            s.obrel = std::make_unique<StoreProcess>(s.path);
-            ASSERT_TRUE(s.obrel->ready());
+            begin(s, ++n, crash);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
             s.save(QStringLiteral("Mine first"), 20);
             if (road.other == Other::shell) {
                 s.other = std::make_unique<Shell>(s.path);
@@ -685,12 +699,10 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
         for (const bool crash : {true, false}) {
             SCOPED_TRACE(road.name.toStdString() + (crash ? ", then a crash" : ", then a quit"));
             Session s;
-            s.crash = crash;
-            s.folder = file(QStringLiteral("road-%1").arg(++n));
-            ASSERT_TRUE(QDir().mkpath(s.folder));
-            s.path = s.check = s.folder + QStringLiteral("/obrel.sqlite");
-            s.obrel = std::make_unique<StoreProcess>(s.path);
-            ASSERT_TRUE(s.obrel->ready());
+            begin(s, ++n, crash);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
             // More pages than a sample would look at, then a backup a few commits old.
             s.save(QStringLiteral("Mine first"), 300);
             const QString backup = s.folder + QStringLiteral(".backup.sqlite");
