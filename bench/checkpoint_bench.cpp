@@ -1,7 +1,8 @@
 // The start after a crash on a large library against a clean start, with the
-// disk it takes beside the library; and how long the UI thread is held
-// around the idle checkpoint and around the next save after a reader pinned
-// a long log (the goal: no hold over 16 ms, one frame).
+// disk it takes beside the library; how long the UI thread is held around
+// the idle checkpoint and the saves beside it after a reader pinned a long
+// log (the goal: no hold over 16 ms, one frame); the largest log against
+// bare SQLite's at three paces of saves; a save against its bare statement.
 #include "BenchApplication.h"
 #include "Storage/DatabaseStore.h"
 
@@ -14,6 +15,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <sqlite3.h>
 
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -424,3 +427,237 @@ static void BM_IdleEventLoop_LongestHold(benchmark::State &state)
     state.counters["longest_hold_ms"] = longest;
 }
 BENCHMARK(BM_IdleEventLoop_LongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace {
+
+// A save as the user makes one: one folder, one queued transaction of the store.
+// `pace`: the event loop runs that long between two saves (none: back to
+// back). Returns the largest the log grew.
+qint64 largestLogOfStoreSaves(const QString &file, int saves, std::chrono::milliseconds pace)
+{
+    DatabaseStore store(file);
+    qint64 largest = 0;
+    for (int i = 0; i < saves; ++i) {
+        // Queued, as the program saves: a save the checkpoint holds back
+        // goes on from the event loop.
+        auto save = store.queued(
+            [&] {
+                store.createFolder(QStringLiteral("Folder %1 with a name long enough to fill pages").arg(i),
+                                   FolderColor::red);
+            },
+            {}, WriteOwner::program());
+        while (!save.isReady()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        largest = std::max(largest, logSize(file));
+        if (pace.count() > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(pace, &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            QCoreApplication::processEvents();
+        }
+        largest = std::max(largest, logSize(file));
+    }
+    return largest;
+}
+
+// The same saves as bare SQLite makes them: a plain connection with its own
+// automatic checkpoint, the same row and index.
+qint64 largestLogOfBareSaves(const QString &file, int saves, std::chrono::milliseconds pace)
+{
+    Connection bare(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    exec(bare.db, "PRAGMA journal_mode = WAL; CREATE TABLE folders (id TEXT PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
+                  "color TEXT, sort_order INTEGER, created_at TEXT, note TEXT)");
+    qint64 largest = 0;
+    for (int i = 0; i < saves; ++i) {
+        exec(bare.db, "INSERT INTO folders VALUES (lower(hex(randomblob(16))), 'Folder " + std::to_string(i)
+                          + " with a name long enough to fill pages', 'red', " + std::to_string(i)
+                          + ", '2026-12-14T20:00:00.000Z', NULL)");
+        largest = std::max(largest, logSize(file));
+        if (pace.count() > 0) {
+            std::this_thread::sleep_for(pace);
+        }
+    }
+    return largest;
+}
+
+// The largest log while the user saves 1,500 folders back to back, one every
+// 20 ms and one every 50 ms (the argument), by the store and by bare SQLite
+// in the same run.
+void largestLog(benchmark::State &state, bool store)
+{
+    ensureApplication();
+    QTemporaryDir dir;
+    const std::chrono::milliseconds pace(state.range(0));
+    qint64 largest = 0;
+    int n = 0;
+    for (auto _ : state) {
+        const QString file = dir.filePath(QStringLiteral("log-%1.sqlite").arg(++n));
+        largest = std::max(largest, store ? largestLogOfStoreSaves(file, 1500, pace)
+                                          : largestLogOfBareSaves(file, 1500, pace));
+    }
+    state.counters["largest_log_MB"] = double(largest) / 1e6;
+}
+
+} // namespace
+
+static void BM_LargestLog_Store(benchmark::State &state)
+{
+    largestLog(state, true);
+}
+BENCHMARK(BM_LargestLog_Store)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_LargestLog_BareSQLite(benchmark::State &state)
+{
+    largestLog(state, false);
+}
+BENCHMARK(BM_LargestLog_BareSQLite)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// A reader pinned a 50 MB log and lets go; the user then saves every 10 ms
+// for two seconds while the checkpoint copies the log. The longest hold of
+// the UI thread's event loop, and of one save.
+static void BM_SavesEvery10msWhileCheckpointing_LongestHold(benchmark::State &state)
+{
+    ensureApplication();
+    QTemporaryDir dir;
+    double longest = 0;
+    double longestSave = 0;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QString file = dir.filePath(QStringLiteral("pinned-%1.sqlite").arg(++n));
+        std::unique_ptr<PinningReader> reader;
+        auto store = pinnedLog(file, reader, std::chrono::milliseconds(DatabaseStore::idleCheckpointMilliseconds));
+        reader->letGo();
+        state.ResumeTiming();
+        int saved = 0;
+        QTimer every;
+        every.setInterval(10);
+        QObject::connect(&every, &QTimer::timeout, [&] {
+            const auto began = Steady::now();
+            store->createFolder(QStringLiteral("Then %1").arg(saved++), FolderColor::red);
+            longestSave = std::max(longestSave, milliseconds(Steady::now() - began));
+        });
+        every.start();
+        longest = std::max(longest, longestHoldUntil([&] { return saved >= 200; }, std::chrono::seconds(20)));
+        every.stop();
+        state.PauseTiming();
+        store.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_hold_ms"] = longest;
+    state.counters["longest_save_ms"] = longestSave;
+}
+BENCHMARK(BM_SavesEvery10msWhileCheckpointing_LongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+namespace {
+
+// A library killed in the middle of a burst of 3,000 saves.
+QString crashedDuringBurst(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const QString file = folder + QStringLiteral("/obrel.sqlite");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        auto *store = new DatabaseStore(file);
+        for (int i = 0;; ++i) {
+            store->createFolder(QStringLiteral("Burst %1").arg(i), FolderColor::red);
+        }
+    }
+    // Killed part way, whatever it is doing.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return file;
+}
+
+} // namespace
+
+// Opening the store after a crash in a burst of saves, against opening the
+// same library after a quit.
+static void BM_Start_AfterCrashDuringBurst(benchmark::State &state)
+{
+    ensureApplication();
+    QTemporaryDir dir;
+    const QString crashed = QFileInfo(crashedDuringBurst(dir.filePath(QStringLiteral("burst")))).path();
+    const QString folder = dir.filePath(QStringLiteral("start"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyFolder(crashed, folder);
+        state.ResumeTiming();
+        DatabaseStore store(folder + QStringLiteral("/obrel.sqlite"));
+    }
+    state.counters["log_MB"] = double(logSize(crashed + QStringLiteral("/obrel.sqlite"))) / 1e6;
+}
+BENCHMARK(BM_Start_AfterCrashDuringBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void BM_Start_AfterQuitOfTheSameBurst(benchmark::State &state)
+{
+    ensureApplication();
+    QTemporaryDir dir;
+    const QString crashed = QFileInfo(crashedDuringBurst(dir.filePath(QStringLiteral("burst")))).path();
+    { DatabaseStore quit(crashed + QStringLiteral("/obrel.sqlite")); }
+    const QString folder = dir.filePath(QStringLiteral("start"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyFolder(crashed, folder);
+        state.ResumeTiming();
+        DatabaseStore store(folder + QStringLiteral("/obrel.sqlite"));
+    }
+}
+BENCHMARK(BM_Start_AfterQuitOfTheSameBurst)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// One save of the store (its checks of the file, its stamp, its
+// transaction: a folder renamed) against the same statement run bare, both
+// without a sync at the commit so that the work of each shows.
+static void BM_SaveFolder_Store(benchmark::State &state)
+{
+    ensureApplication();
+    QTemporaryDir dir;
+    DatabaseStore store(dir.filePath(QStringLiteral("store.sqlite")));
+    store.connection().exec("PRAGMA synchronous = OFF");
+    store.createFolder(QStringLiteral("Folder"), FolderColor::red);
+    AppFolder folder = store.loadFolders().first();
+    int i = 0;
+    for (auto _ : state) {
+        folder.name = QStringLiteral("Folder %1").arg(++i);
+        store.updateFolder(folder);
+    }
+}
+BENCHMARK(BM_SaveFolder_Store)->Unit(benchmark::kMicrosecond);
+
+static void BM_SaveFolder_BareSql(benchmark::State &state)
+{
+    ensureApplication();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bare.sqlite"));
+    QString id;
+    {
+        DatabaseStore store(file);
+        store.createFolder(QStringLiteral("Folder"), FolderColor::red);
+        id = store.loadFolders().first().id.toString(QUuid::WithoutBraces);
+    }
+    Connection bare(file);
+    exec(bare.db, "PRAGMA synchronous = OFF");
+    int i = 0;
+    for (auto _ : state) {
+        // As the store makes it: the statement prepared anew, values bound.
+        sqlite3_stmt *update = nullptr;
+        exec(bare.db, "BEGIN IMMEDIATE");
+        sqlite3_prepare_v2(bare.db,
+                           "UPDATE folders SET name = ?, color = ?, sort_order = ?, updated_at = ? WHERE id = ?", -1,
+                           &update, nullptr);
+        const std::string name = "Folder " + std::to_string(++i);
+        sqlite3_bind_text(update, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(update, 2, "red", -1, SQLITE_STATIC);
+        sqlite3_bind_int(update, 3, 0);
+        sqlite3_bind_text(update, 4, "2026-12-14T20:00:00.000Z", -1, SQLITE_STATIC);
+        sqlite3_bind_text(update, 5, id.toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        sqlite3_step(update);
+        sqlite3_finalize(update);
+        exec(bare.db, "COMMIT");
+    }
+}
+BENCHMARK(BM_SaveFolder_BareSql)->Unit(benchmark::kMicrosecond);

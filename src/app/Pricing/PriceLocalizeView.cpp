@@ -35,8 +35,28 @@ namespace obrel {
 
 namespace {
 
-// The target menu at its widest; longer names are elided inside it.
+// The target menu at least this wide; its names, shortened as the menu's
+// rule shortens them, read whole beside a title that does too.
 constexpr int targetButtonWidth = 174;
+// In a window too narrow for both, the menu's names give way (its tool tip
+// reads them whole) before the pane's title does, down to this width.
+constexpr int narrowestTargetButton = 110;
+
+// A button as wide as the names it shows, that may be narrowed.
+class TargetMenuButton : public QToolButton {
+public:
+    using QToolButton::QToolButton;
+    void setNaturalWidth(int width)
+    {
+        m_natural = width;
+        updateGeometry();
+    }
+    QSize sizeHint() const override { return {m_natural, 36}; }
+    QSize minimumSizeHint() const override { return {std::min(m_natural, narrowestTargetButton), 36}; }
+
+private:
+    int m_natural = targetButtonWidth;
+};
 
 constexpr int largeControlHeight = 30;
 
@@ -158,8 +178,10 @@ QWidget *PriceLocalizeView::makeHeader()
     m_subtitle = new ThemedLabel(QString(), Theme::font(11), NamedColor::secondary, header);
     m_subtitle->setObjectName(QStringLiteral("priceSubtitle"));
     titles->addWidget(m_subtitle);
-    // The controls keep their sizes in a narrow window; the titles give way.
+    // The controls keep their sizes in a narrow window; the subtitle gives
+    // way, the title reads whole.
     heading->setElideMode(Qt::ElideRight);
+    heading->setMinimumWidth(QFontMetrics(heading->font()).horizontalAdvance(heading->text()) + 2);
     m_subtitle->setElideMode(Qt::ElideRight);
     titles->addStretch();
     // The titles take the flexible room themselves: being elided they ask for
@@ -167,12 +189,13 @@ QWidget *PriceLocalizeView::makeHeader()
     row->addLayout(titles, 1);
 
     // The target menu: a borderless pull-down whose label names the target.
-    m_targetButton = new QToolButton(header);
+    m_targetButton = new TargetMenuButton(header);
     m_targetButton->setObjectName(QStringLiteral("pricingTargetMenu"));
     addFocusRing(m_targetButton, 6);
     m_targetButton->setPopupMode(QToolButton::InstantPopup);
     m_targetButton->setAutoRaise(true);
-    m_targetButton->setFixedSize(targetButtonWidth, 36);
+    m_targetButton->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_targetButton->setFixedHeight(36);
     m_targetButton->setStyleSheet(QStringLiteral("QToolButton { border: none; padding: 0; }"
                                                  "QToolButton::menu-indicator { image: none; width: 0; }"));
     m_targetMenu = new QMenu(m_targetButton);
@@ -229,7 +252,9 @@ QWidget *PriceLocalizeView::makeHeader()
     // The whole price reads once the field lets go of the focus: a price up
     // to the highest with cents, and a longer text (one that was refused)
     // widens the field, up to a bound past which it scrolls as typed text does.
-    const auto fitField = [this] {
+    // While it is typed the field keeps its width (the text scrolls in it), so
+    // the menu and the titles beside it stay where they are.
+    m_fitBasePriceField = [this] {
         const QFontMetrics metrics(m_basePriceField->font());
         const QMargins margins = m_basePriceField->textMargins();
         const int widest = metrics.horizontalAdvance(QStringLiteral("9999.99"));
@@ -237,8 +262,12 @@ QWidget *PriceLocalizeView::makeHeader()
         const int text = std::min(bound, metrics.horizontalAdvance(m_basePriceField->text()));
         m_basePriceField->setFixedWidth(std::max(widest, text) + margins.left() + margins.right() + 8);
     };
-    fitField();
-    connect(m_basePriceField, &QLineEdit::textChanged, this, fitField);
+    m_fitBasePriceField();
+    connect(m_basePriceField, &QLineEdit::textChanged, this, [this] {
+        if (!m_basePriceField->hasFocus()) {
+            m_fitBasePriceField();
+        }
+    });
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
@@ -662,16 +691,16 @@ void PriceLocalizeView::refresh()
     m_targetSubtitle->setText(subtitle ? truncatedText(*subtitle, 30) : QString());
     m_targetSubtitle->setVisible(subtitle.has_value());
     m_targetButton->setToolTip(target ? targetHelp(*target) : QStringLiteral("App Price"));
-    // As wide as its names, up to its full width: the room it does not use
-    // goes to the pane's title beside it.
+    // As wide as its names (a product ID may need more than its usual
+    // width): the room it does not use goes to the pane's title beside it.
     int names = QFontMetrics(m_targetTitle->font()).horizontalAdvance(m_targetTitle->text());
     if (subtitle) {
         names = std::max(names, QFontMetrics(m_targetSubtitle->font()).horizontalAdvance(m_targetSubtitle->text()));
     }
     const int spacing = m_targetButton->layout()->spacing();
     const int chevron = m_targetButton->findChild<QWidget *>(QStringLiteral("pricingTargetChevron"))->sizeHint().width();
-    m_targetButton->setFixedWidth(std::min(targetButtonWidth, m_targetSymbol->sizeHint().width() + spacing + names + 2
-                                                                  + spacing + chevron));
+    static_cast<TargetMenuButton *>(m_targetButton)
+        ->setNaturalWidth(m_targetSymbol->sizeHint().width() + spacing + names + 2 + spacing + chevron);
     rebuildTargetMenu();
 
     const auto &plan = m_model->pricingPlan();
@@ -745,6 +774,9 @@ bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
             m_basePriceRefused = false;
             m_basePriceField->setText(m_heldBasePrice);
         }
+    }
+    if (watched == m_basePriceField && event->type() == QEvent::FocusOut) {
+        m_fitBasePriceField();
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -9,6 +9,7 @@
 #include <QUuid>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QComboBox;
@@ -140,6 +141,8 @@ private:
     // the last one read without refusal; and whether its text was refused.
     QString m_heldBasePrice = QStringLiteral("9.99");
     bool m_basePriceRefused = false;
+    // Sizes the base price field to the text it shows.
+    std::function<void()> m_fitBasePriceField;
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;
     std::optional<QString> m_autoSyncKey;

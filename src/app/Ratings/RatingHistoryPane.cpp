@@ -215,7 +215,12 @@ QString RatingHistoryPane::summaryText() const
 
 int RatingHistoryPane::tableHeight(int paneHeight)
 {
-    return std::max(int(std::lround(0.42 * paneHeight)), minimumTableHeight);
+    // 42 % of the pane, but in a pane too low for that beside the chart's
+    // least height, the table gives way first (down to its own least), so
+    // the summary line under it stays in the pane.
+    const int share = int(std::lround(0.42 * paneHeight));
+    const int room = paneHeight - headerHeight - summaryHeight - minimumChartHeight;
+    return std::max(std::min(share, room), minimumTableHeight);
 }
 
 int RatingHistoryPane::chartHeight(int paneHeight)

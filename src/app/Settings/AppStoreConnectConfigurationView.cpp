@@ -20,13 +20,17 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace obrel {
 
 namespace {
 
 constexpr int symbolSize = 38;
+constexpr int idealHeight = 500;
 constexpr int stepSymbolSize = 15;
 constexpr int captionWidth = 440;
 
@@ -91,7 +95,7 @@ QLabel *caption(QWidget *parent)
 void setTextColor(QLabel *label, NamedColor color)
 {
     QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(color));
+    palette.setColor(QPalette::WindowText, Theme::textColor(color));
     label->setPalette(palette);
 }
 
@@ -138,7 +142,7 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     setWindowTitle(QStringLiteral("App Store Connect"));
     setFixedWidth(640);
     setMinimumHeight(400);
-    resize(640, 500);
+    resize(640, idealHeight);
     viewstyle::useWindowBackground(this);
 
     auto *root = new QVBoxLayout(this);
@@ -364,9 +368,10 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     m_waitNotice = new WriteWaitNotice(page);
     m_waitNotice->setModel(m_model);
     m_waitNotice->setAlignment(Qt::AlignHCenter);
-    // One line as wide as the step allows, its place kept while hidden: the
-    // step has no height to spare for it.
-    m_waitNotice->setFixedWidth(580);
+    // One line as wide as the step allows beside the scroll bar a linked
+    // step needs (wider, the step scrolls sideways), its place kept while
+    // hidden: the step has no height to spare for it.
+    m_waitNotice->setFixedWidth(540);
     QSizePolicy keepsItsPlace = m_waitNotice->sizePolicy();
     keepsItsPlace.setRetainSizeWhenHidden(true);
     m_waitNotice->setSizePolicy(keepsItsPlace);
@@ -717,6 +722,39 @@ void AppStoreConnectConfigurationView::refresh()
     m_backButton->setVisible(m_step != Step::appLink);
     m_nextButton->setVisible(m_step == Step::appLink && account.has_value());
     m_nextButton->setEnabled(!m_isWorking);
+    // Once the pages have laid out what they now show.
+    QTimer::singleShot(0, this, &AppStoreConnectConfigurationView::growToHoldStep);
+}
+
+void AppStoreConnectConfigurationView::growToHoldStep()
+{
+    // 500 high at least; taller while its step needs it and the window it
+    // lies over has the room, so what the step ends with (the subscriptions
+    // of a linked app) shows without scrolling. It follows the window down
+    // to 500 again, and never shrinks below what its step needs otherwise.
+    QWidget *over = parentWidget() ? parentWidget()->window() : nullptr;
+    auto *scroll = m_content ? qobject_cast<QScrollArea *>(m_content->parentWidget()->parentWidget()) : nullptr;
+    if (!over || !scroll) {
+        return;
+    }
+    if (!m_followsWindow) {
+        m_followsWindow = true;
+        over->installEventFilter(this);
+    }
+    const int needed = height() - scroll->viewport()->height() + m_content->sizeHint().height();
+    const int room = std::max(idealHeight, over->height());
+    const int wanted = std::min(std::max(needed, height()), room);
+    if (wanted != height()) {
+        resize(width(), wanted);
+    }
+}
+
+bool AppStoreConnectConfigurationView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize && parentWidget() && watched == parentWidget()->window()) {
+        QTimer::singleShot(0, this, &AppStoreConnectConfigurationView::growToHoldStep);
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void AppStoreConnectConfigurationView::refreshStepStrip()

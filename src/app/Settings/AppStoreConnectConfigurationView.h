@@ -76,6 +76,8 @@ private:
     void followLinkTask(std::shared_ptr<TaskHandle> task);
     void setWorking(bool working);
     void refresh();
+    void growToHoldStep();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void refreshStepStrip();
     void refreshLinkStep();
     void refreshPageStep();
@@ -102,6 +104,7 @@ private:
     };
     StepItem m_stepItems[2];
     QWidget *m_content = nullptr;
+    bool m_followsWindow = false;
     QWidget *m_missingCredentials = nullptr;
     QWidget *m_linkStep = nullptr;
     QWidget *m_validateStep = nullptr;

@@ -362,7 +362,9 @@ QDialog *ObrelApplication::quitSavingSheet() const
 void ObrelApplication::quit()
 {
     if (m_quitting) {
-        if (m_savingSheet) {
+        if (m_quitQuestion) {
+            m_quitQuestion->raise();
+        } else if (m_savingSheet) {
             m_savingSheet->raise();
         }
         return;
@@ -581,8 +583,14 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
     m_questionMoot = false;
     const QString consequence = waiting.size() == 1 ? QStringLiteral("it will be lost.")
                                                     : QStringLiteral("they will be lost.");
-    // Over the saving sheet, where it stays: at one place every time.
-    QWidget *over = m_savingSheet ? static_cast<QWidget *>(m_savingSheet.data()) : quitAnchor();
+    // In the saving sheet's place, which it takes: one sheet, one "Don't
+    // Quit", at one place every time. The saving sheet stays, hidden, for
+    // the quit it belongs to.
+    QWidget *over = m_savingSheet && m_savingSheet->parentWidget() ? m_savingSheet->parentWidget()->window()
+                                                                    : quitAnchor();
+    if (m_savingSheet) {
+        m_savingSheet->hide();
+    }
     m_quitQuestion = ModalSeam::ask(
         over,
         ModalQuestion{QStringLiteral("Quit Anyway?"),

@@ -43,15 +43,12 @@ bool isPrivateFolder(const QByteArray &folder)
 
 } // namespace
 
-QString handOverFolder()
+namespace {
+
+// A folder of the user's own under the temporary folder, made private here;
+// one that someone else made or opened up is not used.
+QString privateTemporaryFolder()
 {
-    // The session's runtime folder: private to the user and emptied at log-out.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && isPrivateFolder(QFile::encodeName(runtime))) {
-        return QDir::cleanPath(runtime);
-    }
-    // Without one, a folder of the user's own under the temporary folder,
-    // made private here; one that someone else made or opened up is not used.
     const QString folder = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/obrel-%1").arg(::geteuid());
     const QByteArray encoded = QFile::encodeName(folder);
     if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
@@ -60,12 +57,17 @@ QString handOverFolder()
     return isPrivateFolder(encoded) ? folder : QString();
 }
 
-QString handOverSocketName(const QString &databasePath)
+QString runtimeFolder()
 {
-    const QString folder = handOverFolder();
-    if (folder.isEmpty()) {
-        return {};
-    }
+    // The session's runtime folder: private to the user and emptied at log-out.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && isPrivateFolder(QFile::encodeName(runtime)) ? QDir::cleanPath(runtime) : QString();
+}
+
+} // namespace
+
+QString handOverSocketName(const QString &databasePath, QString *whyNone)
+{
     // One library reached through a link or a relative path is one: named
     // by the file the path leads to.
     QFileInfo file(DatabaseCustody::realPath(databasePath));
@@ -76,12 +78,42 @@ QString handOverSocketName(const QString &databasePath)
             file = QFileInfo(folder + u'/' + file.fileName());
         }
     }
-    const QString path = file.absoluteFilePath();
-    const QString name = folder + QStringLiteral("/obrel-")
-                         + QString::fromLatin1(
-                             QCryptographicHash::hash(path.toUtf8(), QCryptographicHash::Sha256).toHex().left(32))
-                         + QStringLiteral(".socket");
-    return QFile::encodeName(name).size() <= longestSocketPath ? name : QString();
+    const QString socket = QStringLiteral("/obrel-")
+                           + QString::fromLatin1(QCryptographicHash::hash(file.absoluteFilePath().toUtf8(),
+                                                                          QCryptographicHash::Sha256)
+                                                     .toHex()
+                                                     .left(32))
+                           + QStringLiteral(".socket");
+    // A runtime folder deep enough to make the name too long gives way to
+    // the user's own temporary one.
+    QString tooLong;
+    const auto fits = [&](const QString &folder) {
+        if (folder.isEmpty()) {
+            return false;
+        }
+        if (QFile::encodeName(folder + socket).size() <= longestSocketPath) {
+            return true;
+        }
+        tooLong = folder + socket;
+        return false;
+    };
+    if (const QString runtime = runtimeFolder(); fits(runtime)) {
+        return runtime + socket;
+    }
+    if (const QString temporary = privateTemporaryFolder(); fits(temporary)) {
+        return temporary + socket;
+    }
+    if (whyNone) {
+        *whyNone = tooLong.isEmpty()
+                       ? QStringLiteral("no private folder for its socket: $XDG_RUNTIME_DIR is unset or not private, "
+                                        "and %1/obrel-%2 is not the user's own private folder")
+                             .arg(QDir::cleanPath(QDir::tempPath()))
+                             .arg(::geteuid())
+                       : QStringLiteral("the socket's path %1 would be longer than %2 bytes")
+                             .arg(tooLong)
+                             .arg(longestSocketPath);
+    }
+    return {};
 }
 
 HandOverListener::HandOverListener(const QString &databasePath, std::function<void()> openWindow, QObject *parent)
@@ -96,15 +128,15 @@ HandOverListener::HandOverListener(const QString &databasePath, std::function<vo
     m_thread->setObjectName(QStringLiteral("obrel hand-over"));
     m_doorman->moveToThread(m_thread);
     m_thread->start();
-    const QString name = handOverSocketName(databasePath);
+    QString whyNone;
+    const QString name = handOverSocketName(databasePath, &whyNone);
     QPointer<HandOverListener> listener(this);
     QObject *doorman = m_doorman;
     QMetaObject::invokeMethod(
         m_doorman,
-        [this, name, listener, doorman] {
+        [this, name, whyNone, listener, doorman] {
             if (name.isEmpty()) {
-                qWarning("obrel cannot listen for other starts: no private folder for its socket under %s",
-                         qPrintable(QDir::tempPath()));
+                qWarning("obrel cannot listen for other starts: %s", qPrintable(whyNone));
                 return;
             }
             m_server = new QLocalServer(doorman);

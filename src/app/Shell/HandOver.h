@@ -16,16 +16,13 @@ namespace obrel {
 // database's path leads to, and a later start on the same database asks it
 // for a new window instead of opening the file itself.
 
-// The folder of the sockets: the session's runtime folder ($XDG_RUNTIME_DIR)
-// when it is private to the user, else "obrel-<uid>" under the temporary
-// folder, made 0700 when missing. Empty when that one is not the user's own
-// private folder (another user made it, or it was opened up): then no
-// socket is used at all.
-QString handOverFolder();
-
-// Where the running process of the database at `databasePath` listens; empty
-// when there is no private folder or its path is too long for a socket.
-QString handOverSocketName(const QString &databasePath);
+// Where the running process of the database at `databasePath` listens: in
+// the session's runtime folder ($XDG_RUNTIME_DIR) when it is private to the
+// user, else in "obrel-<uid>" under the temporary folder (made 0700; not used
+// when another user made it or it was opened up), also where the runtime folder's name
+// would pass a socket's 107 bytes. Empty when there is no private folder or
+// the name is too long in both; `whyNone` then says which.
+QString handOverSocketName(const QString &databasePath, QString *whyNone = nullptr);
 
 // The running process's side. Made only while this process holds the
 // database's claim: whatever is found at the name is stale and replaced.

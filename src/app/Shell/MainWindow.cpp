@@ -138,6 +138,9 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
     updateRefreshButton();
     updateModePicker();
     refuseEdits();
+    // The window opens with the focus on the library, where the work starts
+    // (and shows there), rather than on the first button Qt finds.
+    m_sidebar->list()->setFocus(Qt::OtherFocusReason);
 }
 
 MainWindow::~MainWindow()

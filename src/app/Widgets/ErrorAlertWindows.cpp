@@ -49,29 +49,36 @@ void addSettingsWindow(QWidget *window)
 bool shows(QWidget *window)
 {
     Windows &all = windows();
-    const bool isSettings = all.settings.contains(window);
-    bool settingsVisible = false;
-    bool settingsActive = false;
-    bool settingsShowing = false;
-    for (const QPointer<QWidget> &candidate : all.settings) {
-        if (candidate->isVisible()) {
-            settingsVisible = true;
-            settingsActive = settingsActive || candidate->window() == QApplication::activeWindow();
-            settingsShowing = settingsShowing || isShowing(all, candidate);
+    // An alert already open takes what follows: one alert for one failure,
+    // however many windows are open.
+    if (!all.showing.isEmpty()) {
+        return isShowing(all, window);
+    }
+    const auto visible = [](const QList<QPointer<QWidget>> &list) {
+        QList<QWidget *> shown;
+        for (const QPointer<QWidget> &candidate : list) {
+            if (candidate->isVisible()) {
+                shown.append(candidate);
+            }
         }
-    }
-    bool mainVisible = false;
-    bool mainShowing = false;
-    for (const QPointer<QWidget> &candidate : all.main) {
-        mainVisible = mainVisible || candidate->isVisible();
-        mainShowing = mainShowing || isShowing(all, candidate);
-    }
-    // An alert already open takes what follows.
-    if (settingsShowing || mainShowing) {
-        return settingsShowing == isSettings;
-    }
-    const bool settingsInUse = settingsVisible && (!mainVisible || settingsActive);
-    return settingsInUse == isSettings;
+        return shown;
+    };
+    const QList<QWidget *> settings = visible(all.settings);
+    const QList<QWidget *> main = visible(all.main);
+    const auto active = [](const QList<QWidget *> &list) -> QWidget * {
+        for (QWidget *candidate : list) {
+            if (candidate->window() == QApplication::activeWindow()) {
+                return candidate;
+            }
+        }
+        return list.isEmpty() ? nullptr : list.first();
+    };
+    const bool settingsActive = std::any_of(settings.cbegin(), settings.cend(), [](QWidget *candidate) {
+        return candidate->window() == QApplication::activeWindow();
+    });
+    const bool settingsInUse = !settings.isEmpty() && (main.isEmpty() || settingsActive);
+    // The window the user is looking at: the active one of its kind, else the first.
+    return window == active(settingsInUse ? settings : main);
 }
 
 void opened(QWidget *window)

@@ -5,9 +5,9 @@ class QWidget;
 namespace obrel {
 
 // The settings window and the main windows all show the model's error alert;
-// for one failure the user sees it either in the settings window (when it is
-// the window in use, or the only one shown) or in the main windows, never in
-// both at once.
+// for one failure the user sees it once: in the settings window when it is
+// the window in use (or the only one shown), else in the active main window
+// (or the first one shown).
 namespace ErrorAlertWindows {
 
 // Registers a window for as long as it lives.

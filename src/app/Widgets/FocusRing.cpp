@@ -146,17 +146,44 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
-            switch (static_cast<QFocusEvent *>(event)->reason()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            switch (reason) {
             case Qt::TabFocusReason:
             case Qt::BacktabFocusReason:
             case Qt::ShortcutFocusReason:
-                scrollIntoView(static_cast<QWidget *>(watched));
+                scrollIntoView(widget);
                 break;
             default:
                 break;
             }
+            showFocusFrom(widget, reason);
         }
         return false;
+    }
+
+private:
+    // The ring shows wherever the focus is, whatever put it there (a key, a
+    // sheet handing it back, the window coming back to the front), but for a
+    // click on the control itself: the pointer shows where the user works.
+    // Qt marks a window only for Tab and shortcuts; the styles' own rings
+    // follow the same mark.
+    static void showFocusFrom(QWidget *widget, Qt::FocusReason reason)
+    {
+        QWidget *window = widget->window();
+        switch (reason) {
+        case Qt::MouseFocusReason:
+            window->setAttribute(Qt::WA_KeyboardFocusChange, false);
+            break;
+        case Qt::PopupFocusReason:
+        case Qt::MenuBarFocusReason:
+        case Qt::NoFocusReason:
+            // Back from a menu or a popup: the focus is shown as it was.
+            break;
+        default:
+            window->setAttribute(Qt::WA_KeyboardFocusChange, true);
+            break;
+        }
     }
 };
 

@@ -13,9 +13,9 @@ namespace obrel {
 // the way the style draws it on its own controls: a rounded ring just inside
 // the control's edge.
 
-// Whether `widget` holds the focus and its window's focus last moved by the
-// keyboard (Tab, an arrow key or a shortcut), as the style decides for its
-// own buttons.
+// Whether `widget` holds the focus and shows it: unless a click put the
+// focus there, whatever moved it (a key, the program, the window coming back)
+// (see keepFocusInView), as the style decides for its own buttons.
 bool showsKeyboardFocus(const QWidget *widget);
 
 // The ring's colour: the accent, or white on a control filled with a tint.
@@ -44,7 +44,8 @@ bool hasFocusRing(const QWidget *control);
 // Whenever the keyboard moves the focus (Tab, Backtab, a shortcut), every
 // scroll area around the control that takes it scrolls to show it whole, ring
 // included (its top, when taller than the area). A click or a return to the
-// window scrolls nothing. Once per application.
+// window scrolls nothing. And the focus shows wherever it lands but by a
+// click. Once per application.
 void keepFocusInView();
 
 } // namespace obrel

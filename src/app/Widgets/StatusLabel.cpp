@@ -51,7 +51,7 @@ QString StatusLabel::text() const
 void StatusLabel::refresh()
 {
     QPalette palette = m_text->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(m_color));
+    palette.setColor(QPalette::WindowText, Theme::textColor(m_color));
     m_text->setPalette(palette);
 }
 

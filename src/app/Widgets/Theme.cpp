@@ -23,6 +23,8 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+#include <cmath>
+
 namespace obrel {
 
 namespace {
@@ -76,14 +78,15 @@ public:
         // focus by the caret alone.
         QWidget *owner = widget->parentWidget();
         const bool inCompound = owner && (qobject_cast<QComboBox *>(owner) || qobject_cast<QAbstractSpinBox *>(owner));
-        // The ring lies inside the field's edge: the text keeps clear of it.
+        // The ring lies inside the field's edge: the text keeps clear of it,
+        // a few pixels in from its ends.
         constexpr const char *ringRoomGiven = "obrelRingRoom";
         if (auto *edit = qobject_cast<QLineEdit *>(widget);
             edit && owner && !inCompound && (!edit->hasFrame() || !edit->styleSheet().isEmpty())) {
             addFocusRing(edit, 6, false, FocusRingShown::anyFocus);
             if (!edit->property(ringRoomGiven).toBool()) {
                 edit->setProperty(ringRoomGiven, true);
-                edit->setTextMargins(edit->textMargins() + QMargins(4, 2, 4, 2));
+                edit->setTextMargins(edit->textMargins() + QMargins(6, 2, 6, 2));
             }
         }
         if (auto *editor = qobject_cast<QPlainTextEdit *>(widget); editor && owner && !editor->isReadOnly()) {
@@ -372,6 +375,54 @@ QColor Theme::color(NamedColor name, ColorScheme scheme, qreal opacity)
 {
     const Pair colors = pair(name);
     return withOpacity(scheme == ColorScheme::dark ? colors.dark : colors.light, opacity);
+}
+
+namespace {
+
+double relativeLuminance(const QColor &color)
+{
+    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * channel(color.redF()) + 0.7152 * channel(color.greenF()) + 0.0722 * channel(color.blueF());
+}
+
+double contrastOf(const QColor &a, const QColor &b)
+{
+    const double la = relativeLuminance(a);
+    const double lb = relativeLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+QColor Theme::textColor(NamedColor name, qreal opacity)
+{
+    switch (name) {
+    case NamedColor::red:
+    case NamedColor::orange:
+    case NamedColor::yellow:
+    case NamedColor::green:
+    case NamedColor::mint:
+    case NamedColor::blue:
+    case NamedColor::accent:
+    case NamedColor::purple:
+    case NamedColor::pink:
+        break;
+    default:
+        return color(name, opacity);
+    }
+    const bool dark = isDark();
+    const QColor base = color(name);
+    // The panels on the window are a shade darker (light) or lighter (dark).
+    const QColor ground = dark ? QColor(66, 66, 66) : QColor(222, 222, 222);
+    const QColor towards = dark ? QColor(Qt::white) : QColor(Qt::black);
+    QColor text = base;
+    for (int step = 1; step <= 20 && contrastOf(text, ground) < 4.6; ++step) {
+        const double t = step / 20.0;
+        text = QColor::fromRgbF(base.redF() + (towards.redF() - base.redF()) * t,
+                                base.greenF() + (towards.greenF() - base.greenF()) * t,
+                                base.blueF() + (towards.blueF() - base.blueF()) * t);
+    }
+    return withOpacity(text, opacity);
 }
 
 QColor Theme::folderColor(FolderColor folderColor, qreal opacity)

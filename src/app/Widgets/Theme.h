@@ -57,6 +57,10 @@ public:
     static QColor color(NamedColor name, qreal opacity = 1.0);
     static QColor color(NamedColor name, ColorScheme scheme, qreal opacity = 1.0);
     static QColor folderColor(FolderColor folderColor, qreal opacity = 1.0);
+    // A named colour for text: a hue (red, green, the accent…) darkened in
+    // the light scheme and lightened in the dark one until it reads at 4.5:1
+    // on the window and the panels laid on it; greys are as `color` gives.
+    static QColor textColor(NamedColor name, qreal opacity = 1.0);
 
     // The system font at a fixed size in device-independent pixels (the sizes
     // views are specified in); fractional sizes are kept.

@@ -118,8 +118,8 @@ void ThemedLabel::paintEvent(QPaintEvent *event)
 void ThemedLabel::applyColor()
 {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Theme::color(m_color, m_opacity));
-    palette.setColor(QPalette::Text, Theme::color(m_color, m_opacity));
+    palette.setColor(QPalette::WindowText, Theme::textColor(m_color, m_opacity));
+    palette.setColor(QPalette::Text, Theme::textColor(m_color, m_opacity));
     setPalette(palette);
 }
 

@@ -27,9 +27,9 @@ void setForeground(QWidget *widget, NamedColor color)
 {
     followTheme(widget, [color](QWidget *w) {
         QPalette palette = w->palette();
-        palette.setColor(QPalette::WindowText, Theme::color(color));
-        palette.setColor(QPalette::Text, Theme::color(color));
-        palette.setColor(QPalette::ButtonText, Theme::color(color));
+        palette.setColor(QPalette::WindowText, Theme::textColor(color));
+        palette.setColor(QPalette::Text, Theme::textColor(color));
+        palette.setColor(QPalette::ButtonText, Theme::textColor(color));
         w->setPalette(palette);
     });
 }
@@ -79,7 +79,7 @@ void makeDestructive(QAbstractButton *button)
         QPalette palette = w->palette();
         const QColor red = Theme::color(NamedColor::red);
         if (Theme::isDark()) {
-            // On the dark scheme's light grey fill no red reaches 3:1: the
+            // On the dark scheme's light grey fill no red reaches 4.5:1: the
             // button takes a dark red tint (drawn flat, as every tinted button
             // is) and a lighter red for its text.
             const QColor window = Theme::color(NamedColor::windowBackground);
@@ -88,13 +88,14 @@ void makeDestructive(QAbstractButton *button)
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
                 palette.setColor(group, QPalette::Button, tint);
             }
-            palette.setColor(QPalette::ButtonText, QColor(255, 120, 110));
+            // 4.8:1 on that tint.
+            palette.setColor(QPalette::ButtonText, QColor(255, 145, 136));
         } else {
             const QPalette plain = Theme::palette(ColorScheme::light);
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
                 palette.setColor(group, QPalette::Button, plain.color(group, QPalette::Button));
             }
-            palette.setColor(QPalette::ButtonText, red);
+            palette.setColor(QPalette::ButtonText, Theme::textColor(NamedColor::red));
         }
         w->setPalette(palette);
     });

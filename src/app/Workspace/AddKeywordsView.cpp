@@ -63,7 +63,7 @@ SuggestionRow::SuggestionRow(const KeywordOpportunity &opportunity, QWidget *par
 {
     setFixedHeight(34);
     setCursor(Qt::PointingHandCursor);
-    addFocusRing(this, 6);
+    // Its focus ring is drawn in its paint, around the row's content.
     // The row paints the keyword itself; the button's text is escaped so an
     // "&" in a keyword registers no mnemonic.
     setText(literalButtonText(opportunity.keyword));
@@ -125,6 +125,10 @@ void SuggestionRow::paintEvent(QPaintEvent *)
                        icon, icon.rect());
     painter.setPen(QPen(Theme::color(NamedColor::separator), 1));
     painter.drawLine(18, height() - 1, width(), height() - 1);
+    if (showsKeyboardFocus(this)) {
+        // Around the row's content, not from edge to edge of the list.
+        paintFocusRing(painter, QRectF(rect()).adjusted(8, 1, -8, -1), 6);
+    }
 }
 
 bool SuggestionRow::event(QEvent *event)

@@ -151,6 +151,14 @@ AppWorkspaceView::AppWorkspaceView(AppModel *model, QWidget *parent)
     connect(model, &AppModel::selectedAppIDChanged, this, onSelection);
     connect(model, &AppModel::appsChanged, this, onSelection);
     connect(model, &AppModel::modeChanged, this, [this] {
+        // The focus in the pane that goes (or in its toolbar items) goes on
+        // in the new one, not to whatever Qt finds next in the window.
+        QWidget *focused = QApplication::focusWidget();
+        const bool focusGoes = focused && ((m_content && m_content->isAncestorOf(focused))
+                                           || (m_toolbar && m_toolbar->isAncestorOf(focused)));
+        if (focusGoes) {
+            setFocus(Qt::OtherFocusReason);
+        }
         if (m_model->mode() != m_lastMode) {
             m_lastMode = m_model->mode();
             resetForMode();
@@ -158,6 +166,9 @@ AppWorkspaceView::AppWorkspaceView(AppModel *model, QWidget *parent)
         updateContent();
         updateToolbar();
         updateLoadingCapsule();
+        if (focusGoes && hasFocus()) {
+            focusContent();
+        }
     });
     connect(model, &AppModel::isLoadingSelectionChanged, this, &AppWorkspaceView::updateLoadingCapsule);
     connect(&Notifications::defaultCenter(), &Notifications::posted, this, [this](const QString &name) {
@@ -599,6 +610,22 @@ void AppWorkspaceView::updateContent()
     layout()->addWidget(m_content);
     m_content->show();
     m_capsule->raise();
+}
+
+void AppWorkspaceView::focusContent()
+{
+    for (QWidget *next = m_content ? m_content->nextInFocusChain() : nullptr; next && next != m_content;
+         next = next->nextInFocusChain()) {
+        if (!m_content->isAncestorOf(next)) {
+            continue;
+        }
+        if ((next->focusPolicy() & Qt::TabFocus) && next->isVisible() && next->isEnabled() && !next->focusProxy()) {
+            next->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+    // A pane with no control yet (still loading): the focus stays with the
+    // pane, where Tab goes on from.
 }
 
 void AppWorkspaceView::updateToolbar()

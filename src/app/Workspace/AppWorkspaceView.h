@@ -100,6 +100,8 @@ private:
     void rebuildStorefrontMenu();
     void updateContent();
     void updateToolbar();
+    // Gives the focus to the first control of the pane's content.
+    void focusContent();
     void updateLoadingCapsule();
     void resetForSelectedApp();
     void resetForMode();

@@ -32,6 +32,13 @@
 
 namespace obrel {
 
+namespace {
+
+// How far one press of an arrow scrolls the table sideways.
+constexpr int sidewaysStep = 120;
+
+} // namespace
+
 KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     : QTableView(parent), m_model(model), m_header(new KeywordTableHeader(this)), m_delegate(new KeywordRowDelegate(this))
 {
@@ -44,8 +51,12 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(44);
     verticalHeader()->setMinimumSectionSize(1);
+    // Every column at its width: the table is wider than most windows and
+    // scrolls sideways, header and rows together.
+    for (int column = 0; column < keywordColumnCount; ++column) {
+        m_header->resizeSection(column, keywordSectionWidth(column));
+    }
     m_header->setSectionResizeMode(QHeaderView::Fixed);
-    fitColumns();
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setFocusPolicy(Qt::StrongFocus);
@@ -55,9 +66,7 @@ KeywordTableView::KeywordTableView(KeywordTableModel *model, QWidget *parent)
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    // The columns fit the pane; only one narrower than the columns that
-    // never give way scrolls sideways.
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
@@ -136,10 +145,15 @@ void KeywordTableView::paintEvent(QPaintEvent *event)
     QTableView::paintEvent(event);
     const QModelIndex current = currentIndex();
     if (current.isValid() && showsKeyboardFocus(this)) {
-        // The whole row is one target: its ring spans every column.
+        // The whole row is one target: its ring spans every column, closed
+        // where the view cuts the row off.
         QPainter painter(viewport());
         const QRect row(-horizontalOffset(), rowViewportPosition(current.row()), m_header->length(), rowHeight(current.row()));
-        paintFocusRing(painter, QRectF(row).adjusted(2, 1, -2, -1), 7);
+        const QRect shown = row.intersected(viewport()->rect());
+        if (!shown.isEmpty()) {
+            // On the row's own edge: the difficulty tiers fill its height.
+            paintFocusRing(painter, QRectF(shown).adjusted(2, 0, -2, 0), 7);
+        }
     }
     if (!m_model->hasNoKeywords()) {
         return;
@@ -227,6 +241,17 @@ void KeywordTableView::keyPressEvent(QKeyEvent *event)
         // Kept from the window: it is a correction of typing, never a deletion.
         event->accept();
         return;
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+        // The row is the target, not a cell: the arrows scroll the columns
+        // sideways, as the scroll bar does.
+        if (plain) {
+            QScrollBar *sideways = horizontalScrollBar();
+            sideways->setValue(sideways->value() + (event->key() == Qt::Key_Right ? 1 : -1) * sidewaysStep);
+            event->accept();
+            return;
+        }
+        break;
     case Qt::Key_Menu:
         if (current.isValid()) {
             const QRect cell = visualRect(m_model->index(current.row(), int(KeywordColumn::actions)));
@@ -264,49 +289,11 @@ void KeywordTableView::focusInEvent(QFocusEvent *event)
     viewport()->update();
 }
 
-void KeywordTableView::resizeEvent(QResizeEvent *event)
+void KeywordTableView::scrollTo(const QModelIndex &index, ScrollHint hint)
 {
-    QTableView::resizeEvent(event);
-    fitColumns();
-}
-
-void KeywordTableView::fitColumns()
-{
-    // Least needed first. The keyword, its popularity, difficulty, position,
-    // downloads and the row's actions always show.
-    static const KeywordColumn givingWay[] = {KeywordColumn::lastUpdate, KeywordColumn::competitor,
-                                              KeywordColumn::insight,    KeywordColumn::country,
-                                              KeywordColumn::topApps,    KeywordColumn::rankingDifficulty,
-                                              KeywordColumn::notes};
-    const int room = viewport()->width();
-    bool shown[keywordColumnCount];
-    std::fill(std::begin(shown), std::end(shown), true);
-    int width = keywordTableWidth();
-    for (const KeywordColumn column : givingWay) {
-        if (width <= room) {
-            break;
-        }
-        shown[int(column)] = false;
-        width -= keywordSectionWidth(int(column));
-    }
-    // What a hidden column leaves, too little for the next, widens those
-    // shown in proportion; with every column shown they keep their widths.
-    const int spare = width < keywordTableWidth() ? std::max(0, room - width) : 0;
-    int sizes[keywordColumnCount];
-    int given = 0;
-    for (int column = 0; column < keywordColumnCount; ++column) {
-        const int base = keywordSectionWidth(column);
-        const int extra = shown[column] ? int(qint64(spare) * base / width) : 0;
-        sizes[column] = base + extra;
-        given += extra;
-    }
-    sizes[int(KeywordColumn::keyword)] += spare - given;
-    for (int column = 0; column < keywordColumnCount; ++column) {
-        m_header->setSectionHidden(column, !shown[column]);
-        if (m_header->sectionSize(column) != sizes[column] && shown[column]) {
-            m_header->resizeSection(column, sizes[column]);
-        }
-    }
+    const int sideways = horizontalScrollBar()->value();
+    QTableView::scrollTo(index, hint);
+    horizontalScrollBar()->setValue(sideways);
 }
 
 void KeywordTableView::focusOutEvent(QFocusEvent *event)

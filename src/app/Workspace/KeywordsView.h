@@ -36,6 +36,9 @@ public:
 
     // The actions a click can trigger, as the row offers them.
     void showRowMenu(int row, const QPoint &globalPos);
+    // A row is one target: bringing it into view scrolls up or down only,
+    // never back to its first column.
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
 
 signals:
     void detailRequested(int row);
@@ -48,19 +51,15 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
-    // Arrow keys move the current row; Return opens its detail, as a double
-    // click does; Delete asks to delete it (Backspace, pressed to correct
+    // Up and down move the current row, left and right scroll sideways;
+    // Return opens its detail, as a double click does; Delete asks to delete it (Backspace, pressed to correct
     // typing, deletes nothing); the menu key opens the row menu.
     void keyPressEvent(QKeyEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void tick();
-    // The columns that fit the pane, at their widths, in the order they give
-    // way; the room that cannot hold the next one widens those shown.
-    void fitColumns();
 
     KeywordTableModel *m_model;
     KeywordTableHeader *m_header;

@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace obrel {
 
 Checkpointer::~Checkpointer()
@@ -97,25 +99,35 @@ bool Checkpointer::checkpoint(Mode mode, bool &refused)
         refused = true;
         return false;
     }
-    int logFrames = -1;
-    int done = -1;
+    const auto passive = [this] {
+        int logFrames = -1;
+        int done = -1;
+        const int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
+        return std::pair{result == SQLITE_OK && logFrames == done, result == SQLITE_OK ? logFrames : 0};
+    };
     // Passive: it never takes the writer's lock, so writes go on meanwhile.
-    int result = sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, &logFrames, &done);
-    const bool emptied = result == SQLITE_OK && logFrames == done;
+    auto [emptied, frames] = passive();
+    if (frames >= restartFrames) {
+        // Saves that landed while it copied would make the log longer still:
+        // queued ones wait for a pass over only those, so the next begins the
+        // log anew. A passive pass never blocks a write: one that comes
+        // anyway only means the log begins anew a little later.
+        m_holdingSaves = true;
+        emptied = passive().first;
+        m_holdingSaves = false;
+    }
+    m_custody->checkpointed(m_db);
     if (mode == Mode::passive || !emptied) {
         return emptied;
     }
     // With the log in the file, emptying it takes the writer's lock a moment
     // only; a writer or reader in the way makes it give up, never wait.
-    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db);
-    {
-        const std::unique_lock writer(m_writerMutex, std::try_to_lock);
-        if (!writer.owns_lock()
-            || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
-            return false;
-        }
+    const std::unique_lock writer(m_writerMutex, std::try_to_lock);
+    if (!writer.owns_lock()
+        || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
+        return false;
     }
-    m_custody->rememberFile(m_db, written);
+    m_custody->checkpointed(m_db);
     return true;
 }
 

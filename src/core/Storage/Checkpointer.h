@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,13 +16,17 @@ class DatabaseCustody;
 
 // Checkpoints on a connection of its own, off the thread that writes: the
 // log goes into the file without holding the writer's thread, passively (it
-// never takes the writer's lock, so it never holds a write up nor waits for
-// one); a truncating one then empties the log and records the file. Before each, the file is checked to be still the one held, so a
-// checkpoint never writes into a file copied over it.
+// never takes SQLite's writer lock, so it never holds a write up nor waits
+// for one); a truncating one then empties the log. Before each, the file's
+// numbers are checked to be still the history held, so a checkpoint never
+// writes into a file copied over it.
 class Checkpointer : public QObject {
     Q_OBJECT
 public:
     enum class Mode { passive, truncate };
+    // Frames in the log after which a commit asks for a checkpoint: SQLite's
+    // own automatic checkpoint.
+    static constexpr int restartFrames = 1000;
 
     Checkpointer() = default;
     ~Checkpointer() override;
@@ -40,6 +45,10 @@ public:
     // SQLite's writer lock, and gives up where a write of ours is under way
     // rather than make it meet a lock it would wait for only briefly.
     std::unique_lock<std::mutex> writing() { return std::unique_lock(m_writerMutex); }
+    // While a checkpoint that saves keep outrunning makes one more short
+    // pass: queued saves wait for it (they try again, the thread is never
+    // held), so the log begins anew at the next one, as after SQLite's own.
+    bool holdingSaves() const { return m_holdingSaves; }
 
 signals:
     // On the thread that made the checkpointer, after each checkpoint (of
@@ -57,6 +66,7 @@ private:
     DatabaseCustody *m_custody = nullptr;
     std::mutex m_mutex;
     std::mutex m_writerMutex;
+    std::atomic<bool> m_holdingSaves{false};
     std::condition_variable m_wake;
     bool m_passive = false;
     bool m_truncate = false;

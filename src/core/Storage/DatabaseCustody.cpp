@@ -1,10 +1,8 @@
 #include "DatabaseCustody.h"
 
 #include "Model/Uuid.h"
-#include "Storage/FileReplacement.h"
 #include "Storage/FileSystemPaths.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +17,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <filesystem>
 #include <utility>
 
@@ -84,154 +81,60 @@ sqlite3_file *fileOf(sqlite3 *db, int which)
     return file;
 }
 
-qint64 sizeOf(sqlite3_file *file)
+std::uint32_t bigEndian(const unsigned char *b)
 {
-    sqlite3_int64 size = 0;
-    return file && file->pMethods->xFileSize(file, &size) == SQLITE_OK ? size : 0;
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
 }
 
-// Bytes read through SQLite's handle; past the end they read as zeros.
-QByteArray readAt(sqlite3_file *file, int length, qint64 offset)
+// The header's schema cookie (offset 40), user_version (60) and
+// application_id (68), within page 1's bytes from offset 40.
+constexpr qint64 numbersOffset = 40;
+constexpr int numbersLength = 32;
+DatabaseCustody::Numbers numbersIn(const unsigned char *bytes)
 {
-    QByteArray bytes(length, '\0');
-    const int result = file->pMethods->xRead(file, bytes.data(), length, offset);
-    return result == SQLITE_OK || result == SQLITE_IOERR_SHORT_READ ? bytes : QByteArray();
+    return {bigEndian(bytes + 28), bigEndian(bytes + 20), bigEndian(bytes)};
 }
 
-quint32 bigEndian(const QByteArray &bytes, int at)
+// The numbers of the last commit, read through the log; header values
+// need no schema, so a file the log does not fit still answers.
+std::optional<DatabaseCustody::Numbers> latestOf(sqlite3 *db)
 {
-    const auto *b = reinterpret_cast<const uchar *>(bytes.constData() + at);
-    return quint32(b[0]) << 24 | quint32(b[1]) << 16 | quint32(b[2]) << 8 | quint32(b[3]);
+    std::uint32_t values[3] = {};
+    const char *const pragmas[3] = {"PRAGMA application_id", "PRAGMA user_version", "PRAGMA schema_version"};
+    for (int i = 0; i < 3; ++i) {
+        sqlite3_stmt *statement = nullptr;
+        const bool read = sqlite3_prepare_v2(db, pragmas[i], -1, &statement, nullptr) == SQLITE_OK
+                          && sqlite3_step(statement) == SQLITE_ROW;
+        if (read) {
+            values[i] = std::uint32_t(sqlite3_column_int64(statement, 0));
+        }
+        sqlite3_finalize(statement);
+        if (!read) {
+            return std::nullopt;
+        }
+    }
+    return DatabaseCustody::Numbers{values[0], values[1], values[2]};
 }
 
-// The log's layout: a 32-byte header, then frames of a 24-byte header and a page.
-constexpr int logHeaderSize = 32;
-constexpr int frameHeaderSize = 24;
-// The database header: what every checkpoint that writes page 1 changes.
-constexpr int fileHeaderSize = 100;
+// Bytes through SQLite's handle; past the end they read as zeros.
+bool readAt(sqlite3_file *file, void *into, int length, qint64 offset)
+{
+    const int result = file->pMethods->xRead(file, into, length, offset);
+    return result == SQLITE_OK || result == SQLITE_IOERR_SHORT_READ;
+}
 
-// Bytes of a file by offset: through SQLite's handle while it has the file
-// open, through our own descriptor before it does.
-struct Source {
-    std::function<QByteArray(qint64, int)> read;
-    qint64 size = 0;
+// SQLite's index of the log in shared memory: its salts and how many frames
+// of the log are committed.
+struct LogIndex {
+    std::uint64_t salts = 0;
+    std::uint32_t frames = 0;
+    // Frames a checkpoint has copied into the file.
+    std::uint32_t backfilled = 0;
 };
 
-Source sourceOf(sqlite3_file *file)
+std::optional<LogIndex> logIndexOf(sqlite3 *db)
 {
-    if (!file) {
-        return {};
-    }
-    return {[file](qint64 at, int length) { return readAt(file, length, at); }, sizeOf(file)};
-}
-
-QByteArray hashOf(const QByteArray &page)
-{
-    return QCryptographicHash::hash(page, QCryptographicHash::Sha1);
-}
-
-int pageSizeOf(const Source &file)
-{
-    const QByteArray header = file.read(16, 2);
-    if (header.size() != 2) {
-        return 0;
-    }
-    const int size = int(uchar(header[0])) << 8 | int(uchar(header[1]));
-    return size == 1 ? 65536 : size;
-}
-
-// Visits the log's frames of its current generation from frame `count`
-// back to the first, as (page, offset of the page), until `visit` says stop.
-void visitFramesBackward(const Source &log, qint64 count,
-                         const std::function<bool(quint32 page, qint64 at)> &visit)
-{
-    if (log.size < logHeaderSize + frameHeaderSize) {
-        return;
-    }
-    const QByteArray header = log.read(0, logHeaderSize);
-    qint64 pageSize = bigEndian(header, 8);
-    pageSize = pageSize == 1 ? 65536 : pageSize;
-    if (pageSize <= 0) {
-        return;
-    }
-    const QByteArray salts = header.mid(16, 8);
-    count = std::min(count, (log.size - logHeaderSize) / (frameHeaderSize + pageSize));
-    for (qint64 frame = count; frame >= 1; --frame) {
-        const qint64 at = logHeaderSize + (frame - 1) * (frameHeaderSize + pageSize);
-        const QByteArray frameHeader = log.read(at, frameHeaderSize);
-        // Frames of an earlier generation may follow the last one of this.
-        if (frameHeader.mid(8, 8) == salts && !visit(bigEndian(frameHeader, 0), at + frameHeaderSize)) {
-            return;
-        }
-    }
-}
-
-// The generation a log's pages belong to (its first salt).
-std::optional<quint32> generationOf(const Source &log)
-{
-    if (log.size < logHeaderSize) {
-        return std::nullopt;
-    }
-    return bigEndian(log.read(0, logHeaderSize), 16);
-}
-
-// The file against what it held when the log's generation began: each
-// remembered page is as it was, or as a frame of the log has it (a
-// checkpoint wrote it).
-DatabaseCustody::Verdict compare(const Source &file, const Source &log, std::optional<quint32> generation,
-                                 qint64 frames, DatabaseCustody::Base &base)
-{
-    // Only the log begun right after the base holds every page written
-    // into the file since: a later one has overwritten some of them.
-    if (!base.generation || !generation || *generation != *base.generation + 1) {
-        return DatabaseCustody::Verdict::cannotTell;
-    }
-    const int pageSize = pageSizeOf(file);
-    QMap<quint32, QByteArray> changed;
-    for (auto page = base.pages.cbegin(); page != base.pages.cend(); ++page) {
-        const QByteArray now = hashOf(file.read(qint64(page.key() - 1) * pageSize, pageSize));
-        if (now != page.value()) {
-            changed.insert(page.key(), now);
-        }
-    }
-    // Newest first: a checkpoint writes each page's last frame.
-    visitFramesBackward(log, frames, [&](quint32 page, qint64 at) {
-        const auto found = changed.find(page);
-        if (found != changed.end() && hashOf(log.read(at, pageSize)) == found.value()) {
-            base.pages[page] = found.value();
-            changed.erase(found);
-        }
-        return !changed.isEmpty();
-    });
-    return changed.isEmpty() ? DatabaseCustody::Verdict::same : DatabaseCustody::Verdict::another;
-}
-
-// The first pages, and those a checkpoint last wrote: where another file
-// differs from this one.
-QMap<quint32, QByteArray> pagesOf(const Source &file, QList<quint32> numbers)
-{
-    constexpr int firstPages = 8;
-    const int pageSize = pageSizeOf(file);
-    QMap<quint32, QByteArray> pages;
-    if (pageSize <= 0) {
-        return pages;
-    }
-    const auto count = quint32(file.size / pageSize);
-    for (quint32 page = 1; page <= std::min<quint32>(firstPages, count); ++page) {
-        numbers.append(page);
-    }
-    for (const quint32 page : std::as_const(numbers)) {
-        if (page >= 1 && page <= count && !pages.contains(page)) {
-            pages.insert(page, hashOf(file.read(qint64(page - 1) * pageSize, pageSize)));
-        }
-    }
-    return pages;
-}
-
-// SQLite's shared header of the log: the generation (first salt) and how
-// many frames of it the log holds.
-std::optional<std::pair<quint32, quint32>> sharedGeneration(sqlite3_file *file)
-{
+    sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
     if (!file || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
         return std::nullopt;
     }
@@ -240,57 +143,65 @@ std::optional<std::pair<quint32, quint32>> sharedGeneration(sqlite3_file *file)
         return std::nullopt;
     }
     // Two copies of the header; a writer changing them meanwhile shows as a difference.
+    constexpr int headerSize = 48;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        QByteArray first(48, '\0');
-        QByteArray second(48, '\0');
-        const auto *bytes = static_cast<const volatile char *>(region);
-        for (int i = 0; i < 48; ++i) {
+        unsigned char first[headerSize];
+        unsigned char second[headerSize];
+        const auto *bytes = static_cast<const volatile unsigned char *>(region);
+        for (int i = 0; i < headerSize; ++i) {
             first[i] = bytes[i];
-            second[i] = bytes[48 + i];
+            second[i] = bytes[headerSize + i];
         }
-        if (first == second) {
-            quint32 frames = 0;
-            std::memcpy(&frames, first.constData() + 16, 4);
-            return std::pair{bigEndian(first, 32), frames};
+        if (std::memcmp(first, second, headerSize) == 0) {
+            LogIndex index;
+            std::memcpy(&index.frames, first + 16, 4);
+            std::memcpy(&index.salts, first + 32, 8);
+            const auto *checkpoint = static_cast<const volatile unsigned char *>(region) + 2 * headerSize;
+            unsigned char backfilled[4];
+            for (int i = 0; i < 4; ++i) {
+                backfilled[i] = checkpoint[i];
+            }
+            std::memcpy(&index.backfilled, backfilled, 4);
+            return index;
         }
     }
     return std::nullopt;
 }
 
-QByteArray recordText(const DatabaseCustody::Base &base)
+// The numbers of page 1 in the log's committed frames: the first one, or
+// the last one up to frame `upTo`.
+std::optional<DatabaseCustody::Numbers> logNumbers(sqlite3 *db, std::optional<std::uint32_t> upTo = std::nullopt)
 {
-    QByteArray text = "obrel-base " + QByteArray::number(*base.generation) + '\n';
-    for (auto page = base.pages.cbegin(); page != base.pages.cend(); ++page) {
-        text += QByteArray::number(page.key()) + ' ' + page.value().toHex() + '\n';
-    }
-    return text;
-}
-
-std::optional<DatabaseCustody::Base> readRecord(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // The log's layout: a 32-byte header, then frames of a 24-byte header and a page.
+    constexpr int logHeaderSize = 32;
+    constexpr int frameHeaderSize = 24;
+    sqlite3_file *log = fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER);
+    const auto index = logIndexOf(db);
+    unsigned char header[logHeaderSize];
+    if (!log || !index || !readAt(log, header, logHeaderSize, 0)) {
         return std::nullopt;
     }
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    DatabaseCustody::Base base;
-    bool ok = false;
-    if (lines.size() < 2 || !lines[0].startsWith("obrel-base ")
-        || (base.generation = lines[0].mid(11).toUInt(&ok), !ok)) {
-        return std::nullopt;
-    }
-    for (const QByteArray &line : lines.mid(1)) {
-        const QList<QByteArray> fields = line.split(' ');
-        const quint32 page = fields[0].toUInt(&ok);
-        if (line.isEmpty()) {
-            continue;
-        }
-        if (fields.size() != 2 || !ok) {
+    qint64 pageSize = bigEndian(header + 8);
+    pageSize = pageSize == 1 ? 65536 : pageSize;
+    // Page 1 comes first in every commit that writes it, and every write of
+    // the store writes it: as a rule the first frame, or a few back.
+    const std::uint32_t last = upTo ? std::min(*upTo, index->frames) : index->frames;
+    for (std::uint32_t n = 1; n <= last; ++n) {
+        const std::uint32_t frame = upTo ? last + 1 - n : n;
+        const qint64 at = logHeaderSize + qint64(frame - 1) * (frameHeaderSize + pageSize);
+        unsigned char frameHeader[frameHeaderSize];
+        if (!readAt(log, frameHeader, frameHeaderSize, at) || std::memcmp(frameHeader + 8, header + 16, 8) != 0) {
             return std::nullopt;
         }
-        base.pages.insert(page, QByteArray::fromHex(fields[1]));
+        if (bigEndian(frameHeader) == 1) {
+            unsigned char bytes[numbersLength];
+            if (!readAt(log, bytes, numbersLength, at + frameHeaderSize + numbersOffset)) {
+                return std::nullopt;
+            }
+            return numbersIn(bytes);
+        }
     }
-    return base;
+    return std::nullopt;
 }
 
 QString setAsideNotice(const QString &file, const QString &kept)
@@ -331,7 +242,8 @@ bool DatabaseCustody::checkBeforeOpen(int descriptor, bool fileWasThere, bool fo
     // nothing reads them, so nothing piles up.
     const QFileInfo info(m_file);
     const QStringList leftovers = QDir(info.path()).entryList(
-        {info.fileName() + QStringLiteral(".before-replay-*"), info.fileName() + QStringLiteral(".partial-*")},
+        {info.fileName() + QStringLiteral(".before-replay-*"), info.fileName() + QStringLiteral(".partial-*"),
+         info.fileName() + QStringLiteral("-wal-owner*")},
         QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : leftovers) {
         removeFileIfPresent(info.dir().filePath(name));
@@ -346,21 +258,7 @@ bool DatabaseCustody::checkBeforeOpen(int descriptor, bool fileWasThere, bool fo
     bool replaying = false;
     if (logLeft && !inUse) {
         if (fileWasThere) {
-            switch (logBelongs()) {
-            case Verdict::same:
-                break;
-            case Verdict::cannotTell:
-                replaying = true;
-                break;
-            case Verdict::another:
-                if (const auto kept = moveLogAside()) {
-                    m_notices.append(setAsideNotice(m_file, *kept));
-                } else {
-                    // Opened, SQLite would replay it: checked first instead.
-                    replaying = true;
-                }
-                break;
-            }
+            replaying = true;
         } else if (const auto kept = moveLogAside()) {
             // A log without its file would be replayed into an empty one.
             m_notices.append(setAsideNotice(m_file, *kept));
@@ -376,24 +274,26 @@ bool DatabaseCustody::checkBeforeOpen(int descriptor, bool fileWasThere, bool fo
     return replaying;
 }
 
-DatabaseCustody::Verdict DatabaseCustody::logBelongs() const
+bool DatabaseCustody::logBelongs(sqlite3 *db)
 {
-    const auto record = readRecord(recordPath());
-    QFile file(m_file);
-    QFile log(logPath());
-    if (!record || !file.open(QIODevice::ReadOnly) || !log.open(QIODevice::ReadOnly)) {
-        return Verdict::cannotTell;
+    const auto last = latestOf(db);
+    if (!last) {
+        // SQLite cannot read the file through the log: not its log.
+        const int code = sqlite3_errcode(db);
+        return code != SQLITE_CORRUPT && code != SQLITE_NOTADB;
     }
-    const auto reader = [](QFile &from) {
-        return [&from](qint64 at, int length) {
-            QByteArray bytes = from.seek(at) ? from.read(length) : QByteArray();
-            bytes.resize(length, '\0');
-            return bytes;
-        };
-    };
-    Base base = *record;
-    const Source logSource{reader(log), log.size()};
-    return compare({reader(file), file.size()}, logSource, generationOf(logSource), log.size(), base);
+    const auto first = logNumbers(db);
+    const auto file = fileNumbers(db);
+    if (!first || !file || last->id == 0) {
+        return true;
+    }
+    // The file is where the log began (before its first commit of ours, or
+    // at another program's), or somewhere within it: a copy made meanwhile,
+    // page for page (a VACUUM INTO copy has pages of its own, and a schema
+    // cookie one past).
+    return file->counter + 1 >= first->counter && file->counter <= last->counter && file->schema <= last->schema
+           && (file->id == last->id || file->id == first->id
+               || (file->id == 0 && file->counter + 1 == first->counter));
 }
 
 bool DatabaseCustody::setReplayAside()
@@ -402,9 +302,7 @@ bool DatabaseCustody::setReplayAside()
     if (!kept) {
         return false;
     }
-    m_notices.append(QStringLiteral("The write-ahead log beside the database file %1 would have damaged it and "
-                                    "was not applied to it. It was kept as %2.")
-                         .arg(m_file, *kept));
+    m_notices.append(setAsideNotice(m_file, *kept));
     return true;
 }
 
@@ -454,13 +352,158 @@ bool DatabaseCustody::heldByAnotherProcess(int descriptor)
 
 QString DatabaseCustody::whereNow(int descriptor)
 {
-    const QString link = QStringLiteral("/proc/self/fd/%1").arg(descriptor);
-    const QString target = QFileInfo(link).symLinkTarget();
+    const QByteArray link = QByteArrayLiteral("/proc/self/fd/") + QByteArray::number(descriptor);
+    char target[4096];
+    const ssize_t length = ::readlink(link.constData(), target, sizeof target);
     struct stat held {};
-    if (target.isEmpty() || ::fstat(descriptor, &held) != 0 || held.st_nlink == 0) {
+    struct stat there {};
+    // The kernel's " (deleted)" is no part of a name: only a path that
+    // names this very inode is where it is.
+    if (length <= 0 || length == ssize_t(sizeof target) || ::fstat(descriptor, &held) != 0 || held.st_nlink == 0) {
         return {};
     }
-    return target;
+    const QByteArray path(target, length);
+    if (::stat(path.constData(), &there) != 0 || there.st_dev != held.st_dev || there.st_ino != held.st_ino) {
+        return {};
+    }
+    return QFile::decodeName(path);
+}
+
+std::optional<DatabaseCustody::Numbers> DatabaseCustody::fileNumbers(sqlite3 *db)
+{
+    sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
+    unsigned char bytes[numbersLength];
+    if (!file || !readAt(file, bytes, numbersLength, numbersOffset)) {
+        return std::nullopt;
+    }
+    return numbersIn(bytes);
+}
+
+void DatabaseCustody::beginHistory(Numbers latest, Numbers base, sqlite3 *db)
+{
+    const auto index = logIndexOf(db);
+    const std::lock_guard guard(m_historyMutex);
+    m_id = latest.id;
+    m_committed = latest.counter;
+    m_schema = latest.schema;
+    m_floor = base;
+    m_salts = index ? std::optional(index->salts) : std::nullopt;
+}
+
+std::uint32_t DatabaseCustody::nextCounter() const
+{
+    const std::lock_guard guard(m_historyMutex);
+    return m_committed + 1;
+}
+
+void DatabaseCustody::noteLog(sqlite3 *db)
+{
+    const auto index = logIndexOf(db);
+    if (!index) {
+        return;
+    }
+    const std::lock_guard guard(m_historyMutex);
+    // The log begins anew only once the file holds all of it.
+    if (m_salts && *m_salts != index->salts && m_id != 0) {
+        m_floor = {m_id, m_committed};
+        m_behind.reset();
+    }
+    m_salts = index->salts;
+}
+
+void DatabaseCustody::committed(sqlite3 *db)
+{
+    // A log begun by this commit began after the one before.
+    noteLog(db);
+    const std::lock_guard guard(m_historyMutex);
+    ++m_committed;
+}
+
+void DatabaseCustody::checkpointed(sqlite3 *db)
+{
+    noteLog(db);
+    const auto file = fileNumbers(db);
+    // A checkpoint that a reader stopped part way copies every page whose
+    // last frame it may, and so may leave page 1 behind the rest: the file
+    // holds what the log held at the last frame copied.
+    const auto index = logIndexOf(db);
+    const auto copied = index && index->backfilled > 0 && index->backfilled < index->frames
+                            ? logNumbers(db, index->backfilled)
+                            : std::nullopt;
+    const std::lock_guard guard(m_historyMutex);
+    const auto raise = [this](const Numbers &to) {
+        if (to.id == m_id && to.counter > m_floor.counter && to.counter <= m_committed + 1) {
+            m_floor = to;
+        }
+    };
+    m_behind.reset();
+    if (file) {
+        raise(*file);
+    }
+    if (copied) {
+        raise(*copied);
+        // Its own page 1 may still say less.
+        if (file && file->id == m_id && file->counter < m_floor.counter) {
+            m_behind = *file;
+        }
+    }
+}
+
+void DatabaseCustody::noteSchema(sqlite3 *db)
+{
+    if (const auto latest = latestOf(db)) {
+        const std::lock_guard guard(m_historyMutex);
+        m_schema = latest->schema;
+    }
+}
+
+bool DatabaseCustody::fits(const Numbers &file) const
+{
+    const std::lock_guard guard(m_historyMutex);
+    // Before the history is known, nothing can be told.
+    if (m_id == 0) {
+        return true;
+    }
+    const auto is = [&file](const Numbers &exactly) {
+        return file.id == exactly.id && file.counter == exactly.counter;
+    };
+    return file.schema <= m_schema
+           && (is(m_floor) || (m_behind && is(*m_behind))
+               || (file.id == m_id && file.counter >= m_floor.counter && file.counter <= m_committed + 1));
+}
+
+bool DatabaseCustody::fileIsOurs(sqlite3 *db, bool writing)
+{
+    noteLog(db);
+    if (const auto file = fileNumbers(db); !file || fits(*file)) {
+        return true;
+    }
+    // Another program may have changed the schema (a VACUUM) meanwhile.
+    noteSchema(db);
+    if (const auto file = fileNumbers(db); !file || fits(*file)) {
+        return true;
+    }
+    if (writing) {
+        return false;
+    }
+    // A checkpoint of ours may have been writing page 1 as it was read.
+    const auto settled = writingFile();
+    noteLog(db);
+    const auto file = fileNumbers(db);
+    return !file || fits(*file);
+}
+
+bool DatabaseCustody::pathHoldsOwnCopy()
+{
+    // Another inode than SQLite's: opening and closing it drops no lock.
+    const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char bytes[numbersLength] = {};
+    const ssize_t read = ::pread(fd, bytes, numbersLength, numbersOffset);
+    ::close(fd);
+    return read == numbersLength && fits(numbersIn(bytes));
 }
 
 DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db, bool writing)
@@ -474,110 +517,22 @@ DatabaseCustody::Standing DatabaseCustody::standing(int descriptor, sqlite3 *db,
         return Standing::held;
     }
     struct stat held {};
-    if (descriptor < 0 || ::fstat(descriptor, &held) != 0) {
-        // Held by the lock file alone: the path is all there is to go by.
+    const bool sameInode = descriptor >= 0 && ::fstat(descriptor, &held) == 0;
+    if (!sameInode || (there && named.st_dev == held.st_dev && named.st_ino == held.st_ino)) {
+        // Held by the lock file alone, the path is all there is to go by.
         if (!there) {
             return Standing::removed;
         }
-        return contentIsOurs(db, writing) ? Standing::held : Standing::copiedOver;
+        return fileIsOurs(db, writing) ? Standing::held : Standing::copiedOver;
     }
-    if (there && named.st_dev == held.st_dev && named.st_ino == held.st_ino) {
-        return contentIsOurs(db, writing) ? Standing::held : Standing::copiedOver;
-    }
-    if (held.st_nlink > 0) {
+    // A hard link's other name is not a move: only a name the kernel gives.
+    if (held.st_nlink > 0 && !whereNow(descriptor).isEmpty()) {
         return Standing::moved;
     }
     if (!there) {
         return Standing::removed;
     }
-    return sameBytes(db, m_file) ? Standing::sameBytesElsewhere : Standing::replaced;
-}
-
-QList<quint32> DatabaseCustody::pagesInLog(sqlite3 *db)
-{
-    constexpr int writtenPages = 56;
-    const auto shared = sharedGeneration(fileOf(db, SQLITE_FCNTL_FILE_POINTER));
-    QList<quint32> pages;
-    if (shared) {
-        visitFramesBackward(sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER)), shared->second,
-                            [&pages](quint32 page, qint64) {
-                                if (!pages.contains(page)) {
-                                    pages.append(page);
-                                }
-                                return pages.size() < writtenPages;
-                            });
-    }
-    return pages;
-}
-
-void DatabaseCustody::rememberFile(sqlite3 *db, const QList<quint32> &written)
-{
-    const auto shared = sharedGeneration(fileOf(db, SQLITE_FCNTL_FILE_POINTER));
-    Base base;
-    // A log emptied and begun anew: its next frames are all written against
-    // the file as it is now. Frames written meanwhile leave that unknown.
-    if (shared && shared->second == 0) {
-        base.generation = shared->first - 1;
-    }
-    base.pages = pagesOf(sourceOf(fileOf(db, SQLITE_FCNTL_FILE_POINTER)), written);
-    const std::lock_guard guard(m_contentMutex);
-    m_base = base;
-    if (base.generation) {
-        replaceFileContents(recordPath(), recordText(base));
-    } else {
-        removeFileIfPresent(recordPath());
-    }
-}
-
-bool DatabaseCustody::contentIsOurs(sqlite3 *db, bool writing)
-{
-    // While a checkpoint of this process writes the file a page may be read
-    // half written: only a look that finds the file ours, or one made once
-    // the checkpoint ended, counts.
-    std::unique_lock<std::mutex> checkpoint(m_writingMutex, std::defer_lock);
-    if (!writing && !checkpoint.try_lock()) {
-        if (look(db, false) != Verdict::another) {
-            return true;
-        }
-        checkpoint.lock();
-    }
-    return look(db, true) != Verdict::another;
-}
-
-DatabaseCustody::Verdict DatabaseCustody::look(sqlite3 *db, bool settled)
-{
-    sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
-    const auto shared = sharedGeneration(file);
-    const std::lock_guard guard(m_contentMutex);
-    const Source log = sourceOf(fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER));
-    // An empty log too: the next one is written against what the
-    // connection holds of the file.
-    const Verdict verdict = shared ? compare(sourceOf(file), log, shared->first, shared->second, m_base)
-                                   : Verdict::cannotTell;
-    if (verdict == Verdict::cannotTell && settled) {
-        // A log begun unseen (another program emptied one) has an unknown
-        // start: what is there now is the start from here on.
-        m_base.pages = pagesOf(sourceOf(file), m_base.pages.keys());
-        m_base.generation = shared ? std::optional(shared->first - 1) : std::nullopt;
-    }
-    return verdict;
-}
-
-bool DatabaseCustody::sameBytes(sqlite3 *db, const QString &path)
-{
-    sqlite3_file *held = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
-    QFile other(path);
-    if (!held || !other.open(QIODevice::ReadOnly) || other.size() != sizeOf(held)) {
-        return false;
-    }
-    constexpr int chunk = 1 << 20;
-    for (qint64 at = 0; at < other.size(); at += chunk) {
-        const QByteArray theirs = other.read(chunk);
-        if (theirs.isEmpty() || readAt(held, int(theirs.size()), at) != theirs) {
-            return false;
-        }
-    }
-    return true;
+    return pathHoldsOwnCopy() ? Standing::replacedByOwnCopy : Standing::replaced;
 }
 
 void DatabaseCustody::noteLogFiles()
@@ -601,15 +556,21 @@ std::optional<QString> DatabaseCustody::moveLogAside()
         return std::nullopt;
     }
     // SQLite rebuilds the shared memory from the log.
-    if (!renamed(sharedMemoryPath(), sharedMemoryPath() + suffix)) {
-        removeFileIfPresent(sharedMemoryPath());
-    }
+    removeFileIfPresent(sharedMemoryPath());
     return logPath() + suffix;
 }
 
 std::optional<QString> DatabaseCustody::setLogAside()
 {
     if (!logFilesAreOurs()) {
+        return std::nullopt;
+    }
+    // A log emptied into the file holds nothing of the session: no file is
+    // named for it.
+    struct stat log {};
+    constexpr off_t logHeaderAndOneFrame = 32 + 24 + 512;
+    if (::stat(QFile::encodeName(logPath()).constData(), &log) == 0 && log.st_size < logHeaderAndOneFrame) {
+        removeOwnLog();
         return std::nullopt;
     }
     return moveLogAside();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
 #include <QUuid>
@@ -57,6 +58,12 @@ std::string readOnlyUri(const QString &path)
 
 QString DatabaseStore::ReplacedError::message() const
 {
+    if (m_reopenFailure) {
+        return QStringLiteral("The database file %1 was changed by another program while obrel was using it, and "
+                              "obrel could not open it again: %2 Nothing more is saved to it; quit and reopen obrel "
+                              "to use it.")
+            .arg(m_path, *m_reopenFailure);
+    }
     if (m_removed) {
         QString message = QStringLiteral("The database file %1 was removed by another program while obrel was "
                                          "using it. Nothing more is saved to it.")
@@ -102,6 +109,11 @@ QString DatabaseStore::OpenError::message() const
         return QStringLiteral("The database file %1 is open in another copy of obrel. "
                               "The file was left untouched.")
             .arg(m_path);
+    case Case::foreignLog:
+        return QStringLiteral("The write-ahead log beside the database file %1 belongs to another copy of the file, "
+                              "and it could not be set aside: the folder cannot be written. The file was left "
+                              "untouched.")
+            .arg(m_path);
     case Case::unclaimable:
         return QStringLiteral("The database file %1 could not be locked against another copy of obrel (%2). "
                               "The file was left untouched.")
@@ -134,10 +146,6 @@ SQLite::Database connect(const QString &path)
     }
 }
 
-// Frames in the log after which a commit checkpoints what it can without
-// waiting for anyone: SQLite's own automatic checkpoint.
-constexpr int autocheckpointFrames = 1000;
-
 } // namespace
 
 DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::unique_ptr<DatabaseClaim> claim)
@@ -159,17 +167,26 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
             throw OpenError(OpenError::Case::newerVersion, path);
         }
         migrator.migrate(m_db);
+        stampIdentity();
+        // The log, if any, lies over the file as it is.
+        m_custody.beginHistory(latestNumbers(),
+                               DatabaseCustody::fileNumbers(m_db.getHandle()).value_or(DatabaseCustody::Numbers{}),
+                               m_db.getHandle());
         endInterruptedRuns();
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
         m_openingNotice = m_custody.takeNotices();
-    } catch (const DatabaseFailure &) {
+    } catch (const DatabaseFailure &error) {
         m_custody.keepNoticesForNextStart();
-        throw;
+        // Whatever step met it (a lock another program holds on the whole
+        // file, say), the start is what failed.
+        throw DatabaseFailure(error, error.systemErrno(), error.folder(),
+                              QStringLiteral("The database could not be opened"));
     } catch (const SQLite::Exception &error) {
         m_custody.keepNoticesForNextStart();
-        throwFailure(error, true);
+        throw DatabaseFailure(error, sqlite3_system_errno(m_db.getHandle()), QFileInfo(m_path).absolutePath(),
+                              QStringLiteral("The database could not be opened"));
     } catch (...) {
         m_custody.keepNoticesForNextStart();
         throw;
@@ -198,12 +215,8 @@ DatabaseStore::~DatabaseStore()
     } catch (...) {
         return;
     }
-    // Without a log the record tells nothing.
-    if (!QFileInfo::exists(m_custody.logPath())) {
-        removeFileIfPresent(m_custody.recordPath());
-    }
     if (m_removeAtClose) {
-        for (const char *suffix : {"", "-wal", "-shm", "-wal-owner", "-notice", "-lock"}) {
+        for (const char *suffix : {"", "-wal", "-shm", "-notice", "-lock"}) {
             removeFileIfPresent(m_file + QLatin1String(suffix));
         }
     }
@@ -275,36 +288,71 @@ void DatabaseStore::prepareConnection()
 
 void DatabaseStore::checkReplay()
 {
-    bool whole = false;
     try {
         prepareConnection();
-        whole = m_db.execAndGet("PRAGMA quick_check").getString() == "ok";
+        if (DatabaseCustody::logBelongs(m_db.getHandle())) {
+            return;
+        }
     } catch (const SQLite::Exception &error) {
+        // What SQLite cannot read through the log is no file of the log's.
         const int code = error.getErrorCode() & 0xff;
         if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) {
             throw;
         }
     }
-    if (whole) {
-        return;
-    }
     // Nothing of the log has reached the file yet: closed without a
     // checkpoint, the file is as it was.
     closeKeepingLog();
     if (!m_custody.setReplayAside()) {
-        // Opened again, SQLite would replay it unchecked.
-        throw OpenError(OpenError::Case::readOnly, m_path);
+        // Opened again, SQLite would replay it into a file it does not belong to.
+        throw OpenError(OpenError::Case::foreignLog, m_path);
     }
     m_db = connect(m_file);
     prepareConnection();
 }
 
+void DatabaseStore::stamp()
+{
+    // Signed in the header; the custody reads it back as the same 32 bits.
+    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(m_custody.nextCounter())));
+}
+
+DatabaseCustody::Numbers DatabaseStore::latestNumbers()
+{
+    return {std::uint32_t(m_db.execAndGet("PRAGMA application_id").getInt()),
+            std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt()),
+            std::uint32_t(m_db.execAndGet("PRAGMA schema_version").getInt())};
+}
+
+void DatabaseStore::stampIdentity()
+{
+    // Read first: a start takes no write lock it does not need.
+    if (m_db.execAndGet("PRAGMA application_id").getInt() != 0) {
+        return;
+    }
+    SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+    if (m_db.execAndGet("PRAGMA application_id").getInt() != 0) {
+        return;
+    }
+    std::int32_t id = 0;
+    while (id == 0) {
+        id = std::int32_t(QRandomGenerator::system()->generate());
+    }
+    const auto counter = std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt());
+    m_db.exec("PRAGMA application_id = " + std::to_string(id));
+    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(counter + 1)));
+    transaction.commit();
+}
+
 void DatabaseStore::holdFile()
 {
-    const QList<quint32> written = DatabaseCustody::pagesInLog(m_db.getHandle());
-    if (checkpointTruncating()) {
-        m_custody.rememberFile(m_db.getHandle(), written);
-    }
+    sqlite3 *handle = m_db.getHandle();
+    const DatabaseCustody::Numbers latest = latestNumbers();
+    // With the log emptied the file holds the last commit; else another
+    // program's log goes on, over the file as it is.
+    const bool emptied = checkpointTruncating();
+    const auto file = DatabaseCustody::fileNumbers(handle);
+    m_custody.beginHistory(latest, emptied || !file ? latest : *file, handle);
     m_custody.noteLogFiles();
     m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_custody);
     m_idleTimer.setSingleShot(true);
@@ -331,7 +379,7 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 {
     auto *store = static_cast<DatabaseStore *>(context);
     // SQLite's automatic checkpoint, passive as its own, off this thread.
-    if (frames >= autocheckpointFrames) {
+    if (frames >= Checkpointer::restartFrames) {
         store->m_checkpointer.request(Checkpointer::Mode::passive);
     }
     return SQLITE_OK;
@@ -339,6 +387,7 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 
 void DatabaseStore::wrote()
 {
+    m_custody.committed(m_db.getHandle());
     if (QCoreApplication::instance()) {
         m_idleTimer.start();
     }
@@ -378,7 +427,7 @@ void DatabaseStore::checkFileHeld(bool writing)
         keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()));
     }
     if (m_letGo) {
-        throw ReplacedError(m_path, m_removed, m_keptAs);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
     }
 }
 
@@ -386,14 +435,25 @@ bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)
 {
     try {
         return followFile(standing);
-    } catch (const std::exception &) {
+    } catch (const std::exception &error) {
         if (m_letGo) {
             throw;
         }
         // Closed to be opened anew and not reopened (claimed meanwhile, or
         // refused): the log stays beside the file it belongs to.
-        letFileGo(std::nullopt, false);
+        letFileGo(std::nullopt, false, errorDescription(error));
         return false;
+    }
+}
+
+void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
+{
+    const int code = error.getErrorCode() & 0xff;
+    if (m_letGo || (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)) {
+        return;
+    }
+    if (!keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()))) {
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
     }
 }
 
@@ -415,7 +475,6 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
             const QString from = m_file;
             closeKeepingLog();
             m_custody.removeOwnLog();
-            removeFileIfPresent(m_custody.recordPath());
             m_file = where;
             m_custody.moveTo(where);
             reconnect();
@@ -429,7 +488,7 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
         // write tries again.
         return true;
     }
-    case Standing::sameBytesElsewhere:
+    case Standing::replacedByOwnCopy:
         // The log left beside the path is the new inode's too, unless
         // another program goes on using it with the old one.
         if (!DatabaseCustody::heldByAnotherProcess(descriptor)) {
@@ -530,14 +589,16 @@ void DatabaseStore::reconnect()
     m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_custody);
 }
 
-void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed)
+void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,
+                              const std::optional<QString> &reopenFailure)
 {
     m_letGo = true;
     m_removed = removed;
     m_keptAs = keptAs;
+    m_reopenFailure = reopenFailure;
     m_idleTimer.stop();
     if (m_stopped) {
-        m_stopped(ReplacedError(m_path, m_removed, m_keptAs));
+        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure));
     }
 }
 

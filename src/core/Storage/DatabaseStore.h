@@ -97,6 +97,9 @@ public:
             claimed,
             // Its claim could not be taken for another reason (`reason`).
             unclaimable,
+            // A crash left beside it the log of another file, which cannot
+            // be set aside (its folder cannot be written).
+            foreignLog,
         };
         OpenError(Case which, const QString &path, const QString &reason = {})
             : m_case(which)
@@ -120,9 +123,12 @@ public:
     public:
         // `keptAs`: where the log of the session's changes was kept, when the
         // file was copied over in place.
+        // `reopenFailure`: the file was moved or written back, and opening
+        // it anew failed for this reason.
         explicit ReplacedError(const QString &path, bool removed = false,
-                               const std::optional<QString> &keptAs = std::nullopt)
-            : m_path(path), m_removed(removed), m_keptAs(keptAs)
+                               const std::optional<QString> &keptAs = std::nullopt,
+                               const std::optional<QString> &reopenFailure = std::nullopt)
+            : m_path(path), m_removed(removed), m_keptAs(keptAs), m_reopenFailure(reopenFailure)
         {
         }
         bool removed() const { return m_removed; }
@@ -133,6 +139,7 @@ public:
         QString m_path;
         bool m_removed;
         std::optional<QString> m_keptAs;
+        std::optional<QString> m_reopenFailure;
     };
 
     // How long one attempt waits for another program's lock. Calls come from
@@ -409,12 +416,18 @@ private:
             SQLite::Transaction transaction(m_db, behavior);
             if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
                 body();
+                if (writing) {
+                    stamp();
+                }
                 transaction.commit();
                 if (writing) {
                     wrote();
                 }
             } else {
                 auto result = body();
+                if (writing) {
+                    stamp();
+                }
                 transaction.commit();
                 if (writing) {
                     wrote();
@@ -458,6 +471,14 @@ private:
     }
     // Runs `steps` (operations of this store) as one write transaction.
     void wholly(const std::function<void()> &steps);
+    // Writes where this commit stands in the library's history into the
+    // file's header, inside the write's transaction.
+    void stamp();
+    // Gives the file an id of its own once, so its numbers tell it from
+    // another library's.
+    void stampIdentity();
+    // The numbers of the last commit, read through the log.
+    DatabaseCustody::Numbers latestNumbers();
     void beginStep();
     void endStep();
     void undoStep(bool writing);
@@ -480,11 +501,11 @@ private:
     SQLite::Database openFile();
     // Foreign keys, the log, the automatic checkpoint; a read-only file throws.
     void prepareConnection();
-    // After a replay, before any checkpoint: a damaged result is closed
-    // without one and its log kept aside.
+    // After a crash, before any checkpoint: a log that does not belong to
+    // the file is closed without one and kept aside.
     void checkReplay();
     // Empties the log into the file, as far as no reader keeps part of it,
-    // and records what the file is now.
+    // and begins the history the connection writes.
     void holdFile();
     bool checkpointTruncating();
     static int walHook(void *context, sqlite3 *handle, const char *name, int frames);
@@ -513,7 +534,11 @@ private:
     // says so (or, when it cannot be written, its log kept aside).
     void stopSaving(bool removed);
     // From now on every operation throws ReplacedError; said once.
-    void letFileGo(const std::optional<QString> &keptAs, bool removed);
+    void letFileGo(const std::optional<QString> &keptAs, bool removed,
+                   const std::optional<QString> &reopenFailure = std::nullopt);
+    // A read or write that found pages it cannot make sense of: the file
+    // may have been copied over, which is said as such.
+    void checkCopiedOver(const SQLite::Exception &error);
     [[noreturn]] static void refuseUnclaimed(const QString &path, int error);
     [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
     // throwFailure, or GoneError for a constraint that the operation's app,
@@ -583,6 +608,7 @@ private:
     bool m_letGo = false;
     bool m_removed = false;
     std::optional<QString> m_keptAs;
+    std::optional<QString> m_reopenFailure;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     // A queued write's transaction is open: operations are its steps.
     bool m_wholeWrite = false;

@@ -13,6 +13,7 @@ namespace obrel {
 
 void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
 {
+    checkCopiedOver(error);
     const int code = error.getExtendedErrorCode() > 0 ? error.getExtendedErrorCode() : error.getErrorCode();
     if ((code & 0xff) == SQLITE_CONSTRAINT && writing) {
         // Read after the refused write was undone, in the transaction (if
@@ -40,6 +41,11 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
 void DatabaseStore::wholly(const std::function<void()> &steps)
 {
     checkFileHeld(true);
+    // A checkpoint catching up with the log holds queued writes back a
+    // moment: the queue tries again rather than hold the thread.
+    if (m_checkpointer.holdingSaves()) {
+        throw SQLite::Exception("The store's own checkpoint is finishing.", SQLITE_BUSY);
+    }
     const auto writer = m_checkpointer.writing();
     try {
         // The lock is taken here, before any step: a lock that another
@@ -48,10 +54,12 @@ void DatabaseStore::wholly(const std::function<void()> &steps)
         m_wholeWrite = true;
         const auto leaving = qScopeGuard([this] { m_wholeWrite = false; });
         steps();
+        stamp();
         transaction.commit();
     } catch (const DatabaseFailure &) {
         throw;
     } catch (const SQLite::Exception &error) {
+        checkCopiedOver(error);
         throwFailure(error, true);
     }
     wrote();

@@ -238,7 +238,6 @@ TEST_F(PricingViewTest, LongNamesAndANarrowWindowShortenTextsNeverCutThem)
         EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width()) << what;
     };
     const auto expectMenuWhole = [&] {
-        EXPECT_EQ(menu->width(), 174);
         EXPECT_TRUE(menu->rect().contains(chevron->geometry()));
         EXPECT_LE(subtitle->geometry().right(), chevron->geometry().left());
         expectWholeOrElided(subtitle);
@@ -249,6 +248,9 @@ TEST_F(PricingViewTest, LongNamesAndANarrowWindowShortenTextsNeverCutThem)
     const QString full = QStringLiteral("com.example.focus.premium.monthly \u00B7 Monthly");
     EXPECT_EQ(view->targetMenuSubtitle(), full.left(29) + QStringLiteral("\u2026"));
     expectMenuWhole();
+    // Where there is room the menu is as wide as that ID, past its usual 174.
+    EXPECT_EQ(subtitle->shownText(), subtitle->text());
+    EXPECT_GT(menu->width(), 174);
 
     // At the window's minimum the header's controls keep their sizes, the
     // menu its chevron, and the subtitle gives way with "…".
@@ -259,6 +261,12 @@ TEST_F(PricingViewTest, LongNamesAndANarrowWindowShortenTextsNeverCutThem)
     expectWholeOrElided(headerSubtitle);
     EXPECT_GT(headerSubtitle->width(), 60) << "the subtitle keeps what the controls leave";
     expectMenuWhole();
+    // The menu's names give way before the pane's title does.
+    for (auto *label : view->findChildren<ThemedLabel *>()) {
+        if (label->text() == QStringLiteral("Dazod Aviraruz")) {
+            EXPECT_EQ(label->shownText(), label->text());
+        }
+    }
     for (QPushButton *button : {view->planButton(), view->publishButton()}) {
         EXPECT_GE(button->width(), button->sizeHint().width()) << button->text().toStdString();
         EXPECT_LE(button->mapTo(view.get(), QPoint(button->width(), 0)).x(), view->width());
@@ -312,6 +320,34 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
     EXPECT_FALSE(model->errorMessage());
     ASSERT_TRUE(model->pricingPlan());
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("0"));
+}
+
+// While a long price is typed the field keeps its width, its text scrolling
+// in it: the menu and the titles beside it stay where they are. Once the
+// focus leaves, the field shows what it holds whole.
+TEST_F(PricingViewTest, TypingALongPriceMovesNothingBesideTheField)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
+    QLineEdit *field = view->basePriceField();
+    QWidget *menu = view->targetMenuButton();
+    field->setFocus(Qt::TabFocusReason);
+    field->clear();
+    settleAll();
+    const QPoint menuAt = menu->mapTo(view.get(), QPoint(0, 0));
+    const int width = field->width();
+    for (const QChar key : QStringLiteral("12345678.99")) {
+        QTest::keyClicks(field, QString(key));
+        settleAll();
+        EXPECT_EQ(menu->mapTo(view.get(), QPoint(0, 0)), menuAt) << field->text().toStdString();
+        EXPECT_EQ(field->width(), width) << field->text().toStdString();
+    }
+    view->targetMenuButton()->setFocus(Qt::TabFocusReason);
+    settleAll();
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width())
+        << field->text().toStdString();
 }
 
 // The highest base price App Store Connect accepts, and a plan stored from a

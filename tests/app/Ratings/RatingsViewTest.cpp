@@ -320,10 +320,17 @@ TEST_F(RatingsViewTest, HoverPicksTheNearestSnapshotAndShowsItsTooltip)
 
 TEST_F(RatingsViewTest, TheHistoryPaneSplitsItsHeight)
 {
-    EXPECT_EQ(RatingHistoryPane::tableHeight(1000), 420);
-    EXPECT_EQ(RatingHistoryPane::chartHeight(1000), 466);
-    EXPECT_EQ(RatingHistoryPane::tableHeight(400), 190);
-    EXPECT_EQ(RatingHistoryPane::chartHeight(400), 200);
+    // Pane height: table, chart. The table takes 42 %; in a pane too low for
+    // that beside the chart's least 200, it gives way first (to its least
+    // 190), so the 76 of the header and the 38 of the summary stay in it
+    // (520: the pane in the window at its smallest).
+    const struct {
+        int pane, table, chart;
+    } splits[] = {{1000, 420, 466}, {541, 227, 200}, {520, 206, 200}, {504, 190, 200}, {400, 190, 200}};
+    for (const auto &split : splits) {
+        EXPECT_EQ(RatingHistoryPane::tableHeight(split.pane), split.table) << split.pane;
+        EXPECT_EQ(RatingHistoryPane::chartHeight(split.pane), split.chart) << split.pane;
+    }
 
     const TrackedApp app = addRatedApp(QStringLiteral("Calm Focus"));
     for (int day = 0; day < 4; ++day) {
@@ -345,21 +352,21 @@ TEST_F(RatingsViewTest, TheHistoryPaneSplitsItsHeight)
     EXPECT_EQ(RatingHistoryTable::placeholderOpacity(0), 0.07);
     EXPECT_EQ(RatingHistoryTable::placeholderOpacity(1), 0.095);
 
-    // Lower than its parts: the pane keeps the least height that holds them
-    // as split (the table 42 %, the chart its least 200) and the view
-    // scrolls it whole, the summary last.
-    EXPECT_EQ(RatingHistoryPane::leastFittingHeight(), 541);
+    // Lower than its parts at their least: the pane keeps the least height
+    // that holds them and the view scrolls it whole, the summary last.
+    EXPECT_EQ(RatingHistoryPane::leastFittingHeight(), 504);
     view->resize(1280, 450);
     QCoreApplication::processEvents();
-    EXPECT_EQ(history().height(), 541);
+    EXPECT_EQ(history().height(), 504);
     EXPECT_EQ(history().chart()->geometry(), QRect(0, 76, history().width(), 200));
-    EXPECT_EQ(history().table()->geometry(), QRect(0, 76 + 200, history().width(), 227));
+    // The table keeps its own least 210, centred on its 190.
+    EXPECT_EQ(history().table()->geometry(), QRect(0, 76 + 200 - 10, history().width(), 210));
     const QWidget *summary = history().findChild<QWidget *>(QStringLiteral("ratingHistorySummary"));
     ASSERT_NE(summary, nullptr);
-    EXPECT_EQ(summary->geometry(), QRect(0, 76 + 200 + 227, history().width(), 38));
+    EXPECT_EQ(summary->geometry(), QRect(0, 76 + 200 + 190, history().width(), 38));
     auto *scroll = view->findChild<QScrollArea *>(QStringLiteral("ratingsScroll"));
     ASSERT_NE(scroll, nullptr);
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 541 - scroll->viewport()->height());
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 504 - scroll->viewport()->height());
 }
 
 TEST_F(RatingsViewTest, ATemporaryAppHasNoRatings)

@@ -122,10 +122,13 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     MainWindow *second = application->openMainWindow();
     AppModel *model = application->model();
     model->present(MessageError(QStringLiteral("The disk is full.")));
-    // Shown once the turn that set the message ends.
-    waitUntil([&] { return first->errorAlert() && second->errorAlert(); });
-    ASSERT_TRUE(first->errorAlert());
-    ASSERT_TRUE(second->errorAlert());
+    // Shown once the turn that set the message ends; one failure, one
+    // alert, however many windows are open.
+    waitUntil([&] { return first->errorAlert() || second->errorAlert(); });
+    ASSERT_NE(bool(first->errorAlert()), bool(second->errorAlert()));
+    if (second->errorAlert()) {
+        std::swap(first, second);
+    }
     EXPECT_EQ(first->errorAlert()->windowTitle(), "obrel");
     EXPECT_EQ(first->errorAlert()->informativeText(), "The disk is full.");
     saveTestScreenshot(first->errorAlert(), QStringLiteral("shell"), QStringLiteral("error-alert"));
@@ -134,10 +137,12 @@ TEST_F(ShellTest, ErrorAlertShowsTheMessageAndOkClearsIt)
     drainEvents();
     EXPECT_FALSE(model->errorMessage());
     EXPECT_FALSE(first->errorAlert());
-    EXPECT_FALSE(second->errorAlert()) << "dismissing one window's alert dismisses the other's";
+    EXPECT_FALSE(second->errorAlert());
 
     model->present(MessageError(QStringLiteral("Again.")));
-    waitUntil([&] { return first->errorAlert() != nullptr; });
+    waitUntil([&] { return first->errorAlert() || second->errorAlert(); });
+    ASSERT_TRUE(first->errorAlert());
+    EXPECT_FALSE(second->errorAlert());
     EXPECT_EQ(first->errorAlert()->informativeText(), "Again.");
     // A failure while the alert is open joins the unread one instead of
     // replacing it; the same text twice shows once.

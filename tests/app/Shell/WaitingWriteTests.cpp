@@ -864,6 +864,13 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
             EXPECT_EQ(question->text(), "Quit Anyway?");
             const QRect over = application->quitSavingSheet()->frameGeometry();
             EXPECT_TRUE(over.contains(question->frameGeometry().center())) << "over the saving sheet";
+            // It takes the saving sheet's place: one "Don't Quit" on screen.
+            int stays = 0;
+            for (QWidget *shown : QApplication::allWidgets()) {
+                auto *button = qobject_cast<QPushButton *>(shown);
+                stays += button && button->isVisible() && button->text() == QStringLiteral("Don\u2019t Quit");
+            }
+            EXPECT_EQ(stays, 1);
         } else if (c.refuse) {
             c.refuse();
         }

@@ -168,7 +168,8 @@ TEST_F(KeyboardFocusViewsTest, KeywordTableScrolledAwayFromItsCurrentRow)
 }
 
 // An app added from the keyboard: its row in the sidebar takes the focus, and
-// shows it.
+// shows it at once, whether the sheet was reached by Tab or by its shortcut
+// (the window's focus then never moved by a key).
 TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
 {
     answerSearches();
@@ -178,47 +179,132 @@ TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
     addAppWithKeywords(QStringLiteral("Focus Flow"), {});
     openWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
-    // Tab, as a keyboard user does, to "Add App".
-    QWidget *opener = window->sidebar()->addAppButton();
-    window->setFocus(Qt::OtherFocusReason);
-    for (int stop = 0; stop < 40 && QApplication::focusWidget() != opener; ++stop) {
-        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), Qt::Key_Tab);
+    const struct {
+        const char *opened;
+        bool byTab;
+        const char *typed;
+        int result;  // one not added yet
+    } cases[] = {
+        // First: no key has moved the window's focus yet.
+        {"by its shortcut", false, "sleep", 0},
+        {"by Tab and Space", true, "calm", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.opened);
+        if (c.byTab) {
+            // Tab, as a keyboard user does, to "Add App".
+            QWidget *opener = window->sidebar()->addAppButton();
+            window->setFocus(Qt::OtherFocusReason);
+            for (int stop = 0; stop < 40 && QApplication::focusWidget() != opener; ++stop) {
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window.data(), Qt::Key_Tab);
+            }
+            ASSERT_EQ(QApplication::focusWidget(), opener);
+            QTest::keyClick(opener, Qt::Key_Space);
+        } else {
+            // The last focus came from the pointer: nothing marks the window
+            // as worked by keys.
+            QTest::mouseClick(window->sidebar()->list()->viewport(), Qt::LeftButton, {},
+                              window->sidebar()->list()->visualRect(window->sidebar()->list()->model()->index(0, 0)).center());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::ControlModifier);
+        }
+        drainEvents();
+        QPointer<AddAppView> sheet = window->addAppSheet();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data(), int(hungAfter.count())));
+        QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.typed));
+        waitUntil([&] { return sheet->results().size() == 40; });
+        drainEvents();
+        const QString added = sheet->results().at(c.result).name;
+        QToolButton *add = nullptr;
+        for (QToolButton *button : sheet->findChildren<QToolButton *>()) {
+            if (button->accessibleName() == QStringLiteral("Add ") + added) {
+                add = button;
+            }
+        }
+        ASSERT_NE(add, nullptr);
+        add->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(add, Qt::Key_Space);
+        waitUntil([&] { return !sheet || !sheet->isVisible(); });
+        // Offscreen, nothing hands the activation back as a window manager does.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
+        runSync(model->settle());
+        drainEvents();
+        ASSERT_TRUE(model->selectedApp());
+        EXPECT_EQ(model->selectedApp()->name, added);
+        QTreeView *list = window->sidebar()->list();
+        EXPECT_EQ(QApplication::focusWidget(), list)
+            << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
+        EXPECT_EQ(list->currentIndex(), window->sidebar()->indexOfApp(model->selectedApp()->id));
+        for (const ViewFinding &finding : auditFocusShown(window.data())) {
+            ADD_FAILURE() << finding.widget.toStdString() << ": " << finding.problem.toStdString();
+        }
+        checkView(window.data(), QStringLiteral("keywords"), QStringLiteral("app added by keys"));
     }
-    ASSERT_EQ(QApplication::focusWidget(), opener);
-    QTest::keyClick(opener, Qt::Key_Space);
-    drainEvents();
-    QPointer<AddAppView> sheet = window->addAppSheet();
-    ASSERT_NE(sheet, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data(), int(hungAfter.count())));
-    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("calm"));
-    waitUntil([&] { return sheet->results().size() == 40; });
-    drainEvents();
-    const QString added = sheet->results().first().name;
-    QToolButton *add = nullptr;
-    for (QToolButton *button : sheet->findChildren<QToolButton *>()) {
-        if (button->accessibleName() == QStringLiteral("Add ") + added) {
-            add = button;
+}
+
+// A mode picked with the pointer: the focus that was in the pane goes on in
+// the new one, shown there, not to a control elsewhere in the window; one
+// on the picker stays there.
+TEST_F(KeyboardFocusViewsTest, AModePickedByThePointerKeepsTheFocusWhereTheWorkIs)
+{
+    AppWorkspaceView *workspace = openKeywordWorkspace();
+    ASSERT_NE(workspace, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
+    const struct {
+        const char *mode;
+        bool fromPicker;
+    } cases[] = {
+        {"Dazod Aviraruz", false},
+        {"Keywords", false},
+        {"App Store Page", false},
+        {"Ratings", false},
+        {"Keywords", true},
+    };
+    QComboBox *picker = window->modePicker();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + (c.fromPicker ? " from the picker" : " from the pane"));
+        if (c.fromPicker) {
+            picker->setFocus(Qt::TabFocusReason);
+        } else if (QWidget *content = workspace->content()) {
+            // Clicked into the pane: its first control that takes a click.
+            QWidget *inPane = nullptr;
+            for (QWidget *next = content->nextInFocusChain(); next && next != content; next = next->nextInFocusChain()) {
+                if (content->isAncestorOf(next) && (next->focusPolicy() & Qt::ClickFocus) && next->isVisible()
+                    && next->isEnabled()) {
+                    inPane = next;
+                    break;
+                }
+            }
+            ASSERT_NE(inPane, nullptr);
+            inPane->setFocus(Qt::MouseFocusReason);
+        }
+        drainEvents();
+        // The picker's list opens as a click opens it; the mode is clicked in it.
+        picker->showPopup();
+        QAbstractItemView *list = picker->view();
+        waitUntil([&] { return list->isVisible(); });
+        const QRect row = list->visualRect(list->model()->index(picker->findText(QString::fromLatin1(c.mode)), 0));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+        waitUntil([&] { return !list->isVisible(); });
+        // Offscreen, nothing hands the activation back as a window manager does.
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
+        runSync(model->settle());
+        drainEvents();
+        ASSERT_EQ(picker->currentText(), QString::fromLatin1(c.mode));
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        if (c.fromPicker) {
+            EXPECT_EQ(focused, picker) << "the focus is on " << describeWidget(focused).toStdString();
+        } else {
+            EXPECT_TRUE(workspace->content() && workspace->content()->isAncestorOf(focused))
+                << "the focus is on " << describeWidget(focused).toStdString();
+        }
+        for (const ViewFinding &finding : auditFocusShown(window.data())) {
+            ADD_FAILURE() << finding.widget.toStdString() << ": " << finding.problem.toStdString();
         }
     }
-    ASSERT_NE(add, nullptr);
-    add->setFocus(Qt::TabFocusReason);
-    QTest::keyClick(add, Qt::Key_Space);
-    waitUntil([&] { return !sheet || !sheet->isVisible(); });
-    // Offscreen, nothing hands the activation back as a window manager does.
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
-    runSync(model->settle());
-    drainEvents();
-    ASSERT_TRUE(model->selectedApp());
-    EXPECT_EQ(model->selectedApp()->name, added);
-    QTreeView *list = window->sidebar()->list();
-    EXPECT_EQ(QApplication::focusWidget(), list)
-        << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
-    EXPECT_EQ(list->currentIndex(), window->sidebar()->indexOfApp(model->selectedApp()->id));
-    const QImage focused = list->grab().toImage();
-    window->homeButton()->setFocus(Qt::TabFocusReason);
-    drainEvents();
-    EXPECT_NE(list->grab().toImage(), focused) << "the list shows no focus";
 }
 
 TEST_F(KeyboardFocusViewsTest, EmptyLibrary)

@@ -8,8 +8,10 @@
 #include "Settings/SettingsWindowController.h"
 #include "Shell/MainWindow.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/Screenshot.h"
 
 #include <QMessageBox>
+#include <QScrollArea>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -204,6 +206,52 @@ TEST_F(PricingViewsTest, EveryWizardStep)
 
     ASSERT_TRUE(run(model->updateSelectedAppDetailsAsync(QStringLiteral("Photo Lab"), QString::fromLatin1(bundleID))));
     ASSERT_TRUE(run(model->linkSelectedAppAsync()));
+    // Linked, back on its first step: the app's rows and the subscriptions'
+    // section below the button, all in the sheet at its own size.
+    openWizard(Purpose::pricing);
+    click(visibleButton(wizard.get(), QStringLiteral("Back")));
+    settleAll();
+    ASSERT_TRUE(showsText(wizard.get(), QStringLiteral("App linked")));
+    ASSERT_EQ(wizard->size(), QSize(640, 500));
+    checkView(nullptr, wizard.get(), QStringLiteral("wizard"), QStringLiteral("app linked"));
+    {
+        // What the step holds last is in reach: scrolled to its end, the
+        // subscriptions' button and count read whole.
+        auto *scroll = wizard->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0);
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settleAll();
+        saveScreenshot(wizard.get(), QStringLiteral(OBREL_SCREENSHOT_DIR), QStringLiteral("views"),
+                       QStringLiteral("wizard-app-linked-scrolled-to-its-end"));
+        const QRect shown(scroll->viewport()->mapToGlobal(QPoint(0, 0)), scroll->viewport()->size());
+        for (const char *name : {"syncButton", "subscriptionCount"}) {
+            auto *widget = wizard->findChild<QWidget *>(QString::fromLatin1(name));
+            ASSERT_NE(widget, nullptr) << name;
+            EXPECT_TRUE(widget->isVisible()) << name;
+            EXPECT_TRUE(shown.contains(QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size())))
+                << name << " lies out of reach";
+        }
+    }
+    wizard.reset();
+    {
+        // Over the window at its default size the sheet grows to hold the
+        // step: the subscriptions' section shows without scrolling.
+        window->resize(defaultWindowSize);
+        AppStoreConnectConfigurationView over(model.get(), *model->selectedApp(), std::nullopt, Purpose::pricing,
+                                              window.get());
+        over.show();
+        settleAll();
+        click(visibleButton(&over, QStringLiteral("Back")));
+        settleAll();
+        auto *scroll = over.findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_EQ(over.width(), 640);
+        EXPECT_GT(over.height(), 500);
+        EXPECT_LE(over.height(), window->height());
+        EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+        checkView(window.get(), &over, QStringLiteral("wizard"), QStringLiteral("app linked over the window"));
+    }
     run(model->refreshPurchasingPowerRatesAsync());
     run(model->recalculatePricingPlanAsync(dec("4.99")));
     model->clearErrorMessage();

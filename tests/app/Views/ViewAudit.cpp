@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QAbstractScrollArea>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QComboBox>
 #include <QHash>
 #include <QHeaderView>
@@ -431,7 +432,10 @@ private:
 
     void auditEnabledText(QWidget *control, const QRect &area, TextTier tier = TextTier::control)
     {
-        const QRect inImage = area.translated(control->mapTo(m_window, QPoint(0, 0))) & shownRect(control);
+        // A focused control's ring runs just inside its edge: the text's
+        // background is read inside it.
+        const QRect read = control->hasFocus() ? area & control->rect().adjusted(4, 4, -4, -4) : area;
+        const QRect inImage = read.translated(control->mapTo(m_window, QPoint(0, 0))) & shownRect(control);
         if (inImage.isEmpty()) {
             return;
         }
@@ -449,13 +453,20 @@ private:
         }
         const bool darkScheme = QApplication::palette().color(QPalette::Window).lightness() < 128;
         const bool lighterText = luminance(text) > luminance(background);
-        if (tier == TextTier::anyColour && lighterText == darkScheme) {
+        // Text in a colour of its own (a red failure, a destructive button's
+        // title, a green success) says something: it reads at 4.5:1 in both
+        // schemes, 3:1 when large (24 px, or 19 px bold).
+        const bool coloured = QColor(text).hsvSaturation() > 90 && QColor(text).value() > 60;
+        const QFontInfo font(control->font());
+        const bool large = font.pixelSize() >= 24 || (font.bold() && font.pixelSize() >= 19);
+        if (!coloured && tier == TextTier::anyColour && lighterText == darkScheme) {
             return;
         }
-        if (contrast < 3.0) {
+        const double needed = coloured && !large ? 4.5 : 3.0;
+        if (contrast < needed) {
             add(ViewFinding::Kind::lowContrast, control,
-                QStringLiteral("text contrast %1:1 against its background %2 (needs 3:1)")
-                    .arg(figure(contrast), QColor(background).name()));
+                QStringLiteral("text contrast %1:1 against its background %2 (needs %3:1)")
+                    .arg(figure(contrast), QColor(background).name(), figure(needed)));
         }
     }
 
@@ -641,6 +652,8 @@ QString kindName(ViewFinding::Kind kind)
     case ViewFinding::Kind::scrollsSideways: return QStringLiteral("scrolls sideways");
     case ViewFinding::Kind::valueCut: return QStringLiteral("value cut");
     case ViewFinding::Kind::valueNotHeld: return QStringLiteral("value not held");
+    case ViewFinding::Kind::wideTable: return QStringLiteral("wide table");
+    case ViewFinding::Kind::focusHidden: return QStringLiteral("focus hidden");
     }
     return {};
 }

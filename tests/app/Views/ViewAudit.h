@@ -28,6 +28,8 @@ struct ViewFinding {
         scrollsSideways,
         valueCut,
         valueNotHeld,
+        wideTable,
+        focusHidden,
     };
     Kind kind;
     QString widget;   // class, object name and text of the widget

@@ -31,6 +31,10 @@ inline void checkView(QWidget *mainWindow, const QString &view, const QString &s
     checkView(mainWindow, mainWindow, view, state, held);
 }
 
+// The control holding the keyboard focus in `surface` (its active window)
+// shows it, whatever put the focus there; checkView reads this too.
+QList<ViewFinding> auditFocusShown(QWidget *surface);
+
 // The locale the process runs under, as a short tag ("C.UTF-8", "en_US.UTF-8").
 QString localeTag();
 

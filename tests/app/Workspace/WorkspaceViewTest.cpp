@@ -132,18 +132,32 @@ TEST_F(WorkspacePaneTest, TableShowsARealisticLibraryInBothSchemes)
                                            KeywordRowDelegate::topAppIconRects(topApps, 5).front().center()),
               "#1 meditation 1");
 
-    // Narrower than every column, the table fits its pane: the columns least
-    // needed give way, the room left widens the rest, nothing scrolls sideways.
+    // Every column at its width, wider than the pane: the table scrolls
+    // sideways, header and rows together.
     EXPECT_EQ(keywordTableWidth(), 1723);
     QHeaderView *columns = view->horizontalHeader();
-    EXPECT_EQ(view->horizontalScrollBar()->maximum(), 0);
-    EXPECT_EQ(columns->length(), view->viewport()->width());
-    EXPECT_TRUE(columns->isSectionHidden(int(KeywordColumn::lastUpdate)));
-    for (KeywordColumn always : {KeywordColumn::keyword, KeywordColumn::popularity, KeywordColumn::overallDifficulty,
-                                 KeywordColumn::position, KeywordColumn::estimatedDownloads, KeywordColumn::actions}) {
-        EXPECT_FALSE(columns->isSectionHidden(int(always))) << int(always);
+    for (int column = 0; column < keywordColumnCount; ++column) {
+        EXPECT_FALSE(columns->isSectionHidden(column)) << column;
+        EXPECT_EQ(columns->sectionSize(column), keywordSectionWidth(column)) << column;
     }
-    EXPECT_GE(columns->sectionSize(int(KeywordColumn::rankingDifficulty)), 190);
+    EXPECT_EQ(columns->length(), 1723);
+    EXPECT_LT(view->viewport()->width(), 1723);
+    EXPECT_GT(view->horizontalScrollBar()->maximum(), 0);
+    // By keys: the arrows scroll the columns sideways, the header with them;
+    // moving between rows keeps the place.
+    view->setFocus(Qt::TabFocusReason);
+    view->horizontalScrollBar()->setValue(0);
+    QTest::keyClick(view, Qt::Key_Right);
+    QTest::keyClick(view, Qt::Key_Right);
+    const int scrolled = view->horizontalScrollBar()->value();
+    EXPECT_GT(scrolled, 0);
+    EXPECT_EQ(columns->offset(), scrolled);
+    QTest::keyClick(view, Qt::Key_Down);
+    QTest::keyClick(view, Qt::Key_Down);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), scrolled);
+    QTest::keyClick(view, Qt::Key_Left);
+    QTest::keyClick(view, Qt::Key_Left);
+    EXPECT_EQ(view->horizontalScrollBar()->value(), 0);
     EXPECT_EQ(pane->keywordsView()->temporaryBanner(), nullptr);
     EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
 

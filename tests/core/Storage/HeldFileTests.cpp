@@ -372,7 +372,8 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
             break;
         case Said::logSetAside:
             ASSERT_EQ(aside.size(), 1);
-            EXPECT_EQ(QDir(folder).entryList({QStringLiteral("obrel.sqlite-shm.replaced-*")}, QDir::Files).size(), 1);
+            // SQLite rebuilds shared memory from a log: none is kept beside it.
+            EXPECT_EQ(QDir(folder).entryList({QStringLiteral("obrel.sqlite-shm*")}, QDir::Files), QStringList{});
             EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
                                              "copy of the file and was not applied to it. It was kept as %2.")
                                   .arg(file, folder + QLatin1Char('/') + aside.first()));
@@ -424,8 +425,8 @@ TEST_F(HeldFileTest, AReplayThatWouldDamageTheFileIsUndone)
     const QStringList aside = QDir(dir.path()).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files);
     ASSERT_EQ(aside.size(), 1);
     EXPECT_GT(QFileInfo(dir.filePath(aside.first())).size(), 0);
-    EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 would have damaged it and was "
-                                     "not applied to it. It was kept as %2.")
+    EXPECT_EQ(notice, QStringLiteral("The write-ahead log beside the database file %1 belonged to another copy of "
+                                     "the file and was not applied to it. It was kept as %2.")
                           .arg(live(), dir.filePath(aside.first())));
     EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.before-replay-*")}), QStringList{});
     EXPECT_EQ(reopenSaying(live()).notice, std::nullopt);
@@ -486,6 +487,19 @@ TEST_F(HeldFileTest, AFileCopiedOverTheOpenOneInPlaceIsNoticedBeforeItIsWritten)
     const auto before = inode();
     run(QStringLiteral("cp %1 %2").arg(quoted(backupWith(QStringLiteral("Restored"))), quoted(live())));
     ASSERT_EQ(inode(), before);
+    // A read of pages the copy changed (SQLite's cache let go of them, as it
+    // does under memory pressure) says what happened, never that the file is
+    // damaged.
+    sqlite3_db_release_memory(store->connection().getHandle());
+    try {
+        for (int i = 0; i < 3; ++i) {
+            store->loadFolders();
+            store->loadApps();
+        }
+    } catch (const DatabaseStore::ReplacedError &) {
+    } catch (const std::exception &error) {
+        ADD_FAILURE() << errorDescription(error).toStdString();
+    }
 
     std::optional<QString> keptAs;
     try {
@@ -1030,4 +1044,109 @@ TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
         EXPECT_EQ(folders, saved);
         EXPECT_EQ(saved.size(), 150);
     }
+}
+
+// After a crash another library is copied over the file, in a folder that
+// cannot be written: the crash's log cannot be set aside, and it is never
+// replayed into the copy. The start says why; once the folder can be
+// written, the next start sets the log aside and the copy is whole.
+TEST_F(HeldFileTest, AFolderThatCannotBeWrittenNeverReplaysALogThatDoesNotBelong)
+{
+    crashAfterWriting(live(), QStringLiteral("Mine"), 50);
+    const QString other = dir.filePath(QStringLiteral("other.sqlite"));
+    for (int i = 0; i < 30; ++i) {
+        DatabaseStore(other).createFolder(QStringLiteral("Theirs %1").arg(i, 2, 10, QLatin1Char('0')), FolderColor::blue);
+    }
+    run(QStringLiteral("cp %1 %2").arg(quoted(other), quoted(live())));
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0555), 0);
+    {
+        PermissionsEnforced permissions;
+        try {
+            DatabaseStore store(live());
+            ADD_FAILURE() << "opened with a log that does not belong";
+        } catch (const DatabaseStore::OpenError &error) {
+            EXPECT_EQ(error.which(), DatabaseStore::OpenError::Case::foreignLog);
+            EXPECT_EQ(error.message(), QStringLiteral("The write-ahead log beside the database file %1 belongs to "
+                                                      "another copy of the file, and it could not be set aside: the "
+                                                      "folder cannot be written. The file was left untouched.")
+                                           .arg(live()));
+        }
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+    EXPECT_EQ(contentsOf(live()).integrity, QStringLiteral("ok"));
+    const auto reopened = reopenSaying(live());
+    EXPECT_EQ(reopened.integrity, QStringLiteral("ok"));
+    EXPECT_EQ(reopened.folders.size(), 30);
+    EXPECT_TRUE(reopened.folders.filter(QStringLiteral("Mine")).isEmpty());
+    EXPECT_TRUE(reopened.notice && reopened.notice->contains(QStringLiteral("belonged to another copy")));
+}
+
+// The library has a second name (a hard link); a copy is renamed over the
+// name the store opened. The inode lives on under the other name, which the
+// kernel does not give: that is no move. The kernel's "(deleted)" is never
+// taken for a path, and nothing is made under it.
+TEST_F(HeldFileTest, AHardLinksOtherNameIsNotAMove)
+{
+    auto store = std::make_unique<DatabaseStore>(live());
+    QStringList stopped;
+    store->setStoppedHandler([&](const DatabaseStore::ReplacedError &error) { stopped.append(error.message()); });
+    store->createFolder(QStringLiteral("Before"), FolderColor::red);
+    const QString second = dir.filePath(QStringLiteral("second-name.sqlite"));
+    ASSERT_EQ(::link(QFile::encodeName(live()).constData(), QFile::encodeName(second).constData()), 0);
+    const QString copy = dir.filePath(QStringLiteral("copy.sqlite"));
+    DatabaseStore(copy).createFolder(QStringLiteral("The copy's"), FolderColor::green);
+    renameOver(copy, live());
+
+    EXPECT_THROW(store->createFolder(QStringLiteral("After"), FolderColor::blue), DatabaseStore::ReplacedError);
+    ASSERT_EQ(stopped.size(), 1);
+    EXPECT_FALSE(stopped.first().contains(QStringLiteral("deleted"))) << stopped.first().toStdString();
+    store.reset();
+    for (const QString &name : listing(dir.path())) {
+        EXPECT_FALSE(name.contains(QStringLiteral("deleted"))) << name.toStdString();
+    }
+    EXPECT_EQ(reopen(live()).second, QStringList{QStringLiteral("The copy's")});
+}
+
+// Another program holds the whole file (SQLite's exclusive locking mode)
+// when obrel starts: the start says so, not that a change was lost.
+TEST_F(HeldFileTest, AStartBlockedByAnotherProgramsLockSaysSo)
+{
+    { DatabaseStore(live()).createFolder(QStringLiteral("Kept"), FolderColor::red); }
+    SQLiteProcess other(live());
+    other.run(QStringLiteral("PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM folders;"));
+    try {
+        DatabaseStore store(live());
+        ADD_FAILURE() << "opened a file another program holds whole";
+    } catch (const std::exception &error) {
+        EXPECT_EQ(errorDescription(error),
+                  QStringLiteral("The database could not be opened: another program is using the database."));
+    }
+    other.quit();
+    EXPECT_EQ(reopen(live()).second, QStringList{QStringLiteral("Kept")});
+}
+
+// A VACUUM INTO copy has pages of its own. Made of the library as it is now
+// and copied over the open file, its id and counter are the library's: its
+// schema cookie, one past, tells it, and nothing of the log goes into it.
+TEST_F(HeldFileTest, AVacuumIntoCopyOfTheOpenLibraryIsNeverWrittenInto)
+{
+    auto store = std::make_unique<DatabaseStore>(live());
+    for (int i = 0; i < 40; ++i) {
+        store->createFolder(QStringLiteral("Mine %1").arg(i, 2, 10, QLatin1Char('0')), FolderColor::red);
+    }
+    for (const AppFolder &folder : store->loadFolders()) {
+        if (folder.name.endsWith(QLatin1Char('0')) || folder.name.endsWith(QLatin1Char('5'))) {
+            store->deleteFolder(folder.id);
+        }
+    }
+    const QString copy = dir.filePath(QStringLiteral("vacuumed.sqlite"));
+    run(QStringLiteral("sqlite3 %1 \"VACUUM INTO '%2'\"").arg(quoted(live()), copy));
+    const QStringList copied = contentsOf(copy).folders;
+    ASSERT_EQ(copied.size(), 32);
+    run(QStringLiteral("cp %1 %2").arg(quoted(copy), quoted(live())));
+    EXPECT_THROW(store->createFolder(QStringLiteral("After"), FolderColor::blue), DatabaseStore::ReplacedError);
+    store.reset();
+    const auto [integrity, folders] = reopen(live());
+    EXPECT_EQ(integrity, QStringLiteral("ok"));
+    EXPECT_EQ(folders, copied);
 }

@@ -251,7 +251,8 @@ inline ::testing::AssertionResult allSaved(const Saved &saved)
 }
 
 // obrel's store in a process of its own: it saves folders when told, idles
-// until its idle checkpoint is due, and tells what it said to the user.
+// until its idle checkpoint is due (as long as the program waits), and tells
+// what it said to the user, what its opening found first.
 class StoreProcess {
 public:
     explicit StoreProcess(const QString &path)
@@ -317,7 +318,10 @@ private:
         auto *stopped = new int(0);
         store->setNoticeHandler([notices](const QString &notice) { notices->append(notice); });
         store->setStoppedHandler([stopped](const DatabaseStore::ReplacedError &) { ++*stopped; });
-        store->setIdleCheckpointDelay(std::chrono::milliseconds(20));
+        // What its opening found is said first; it idles as the program does.
+        if (store->openingNotice()) {
+            notices->append(*store->openingNotice());
+        }
         return [store, notices, stopped](const QByteArray &request) -> QByteArray {
             const QList<QByteArray> words = request.split('\t');
             const QByteArray &command = words.value(0);

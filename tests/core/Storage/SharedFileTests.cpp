@@ -25,6 +25,8 @@ using namespace obrel::test;
 
 namespace {
 
+struct Session;
+
 class SharedFileTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -41,6 +43,10 @@ protected:
         SQLite::Database db(path.toStdString(), SQLite::OPEN_READONLY);
         return {scalar(db, "PRAGMA integrity_check"), column(db, "SELECT name FROM folders ORDER BY name")};
     }
+
+    // A session of its own for road `n`: a folder, and obrel's store open
+    // in a process of its own on the library in it.
+    void begin(Session &s, int n, bool crash) const;
 
     // Returns once the store's idle checkpoint has run.
     static void awaitIdleCheckpoint(DatabaseStore &store)
@@ -301,6 +307,16 @@ struct Session {
     void idle() { EXPECT_TRUE(obrel->idle()); }
 };
 
+void SharedFileTest::begin(Session &s, int n, bool crash) const
+{
+    s.crash = crash;
+    s.folder = file(QStringLiteral("road-%1").arg(n));
+    ASSERT_TRUE(QDir().mkpath(s.folder));
+    s.path = s.check = s.folder + QStringLiteral("/obrel.sqlite");
+    s.obrel = std::make_unique<StoreProcess>(s.path);
+    ASSERT_TRUE(s.obrel->ready());
+}
+
 } // namespace
 
 // obrel saves beside other programs and the tools users run on its file,
@@ -432,12 +448,10 @@ TEST_F(SharedFileTest, EveryRoadBesideOtherProgramsAndToolsKeepsEveryRow)
         for (const bool crash : {true, false}) {
             SCOPED_TRACE(road.name.toStdString() + (crash ? ", both crash" : ", both quit"));
             Session s;
-            s.crash = crash;
-            s.folder = file(QStringLiteral("road-%1").arg(++n));
-            ASSERT_TRUE(QDir().mkpath(s.folder));
-            s.path = s.check = s.folder + QStringLiteral("/obrel.sqlite");
-            s.obrel = std::make_unique<StoreProcess>(s.path);
-            ASSERT_TRUE(s.obrel->ready());
+            begin(s, ++n, crash);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
             s.save(QStringLiteral("Mine first"), 20);
             if (road.other == Other::shell) {
                 s.other = std::make_unique<Shell>(s.path);
@@ -564,6 +578,193 @@ TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
             EXPECT_EQ(session.integrity, QStringLiteral("ok"));
             for (const QString &name : names(QStringLiteral("Mine"), 20) + names(QStringLiteral("Mine then"), 10)) {
                 EXPECT_TRUE(session.folders.contains(name)) << name.toStdString() << " is not kept";
+            }
+        }
+    }
+}
+
+namespace {
+
+// The two salts in the log's header: they change each time SQLite begins the
+// log anew.
+QByteArray logSalts(const QString &path)
+{
+    QFile log(path + QStringLiteral("-wal"));
+    return log.open(QIODevice::ReadOnly) && log.seek(16) ? log.read(8) : QByteArray();
+}
+
+} // namespace
+
+// An older backup of the same library (a page-for-page .backup copy with the
+// same numbers, a few commits behind) is put back over the file: after a
+// crash with the crash's log beside it, or over the open file at each moment
+// the log may have begun anew. It is never written into: it stays whole with
+// exactly its own rows, the session is kept beside and said once. A backup
+// made since the log began is the same history and simply goes on. A browser
+// that deletes, VACUUMs and checkpoints raises no alarm.
+TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
+{
+    // `either`: whether the file then holds more than the backup depends on
+    // how far SQLite could checkpoint past the reader; both are whole.
+    enum class Outcome { goesOn, refused, logSetAsideAtStart, either };
+    struct Road {
+        QString name;
+        bool withOther;
+        // Run after the backup was made; copies it over when it is time.
+        std::function<void(Session &, const std::function<void()> &putBack)> act;
+        Outcome outcome;
+    };
+    const auto copyOver = [](const QString &backup, const QString &path) {
+        return [backup, path] { run(QStringLiteral("cp %1 %2").arg(quoted(backup), quoted(path))); };
+    };
+    const std::vector<Road> roads{
+        {QStringLiteral("copied over the open file before any idle moment (the same history)"), false,
+         [](Session &s, const auto &putBack) {
+             s.save(QStringLiteral("Mine after the backup"), 2);
+             putBack();
+         },
+         Outcome::goesOn},
+        {QStringLiteral("copied over the open file after an idle moment"), false,
+         [](Session &s, const auto &putBack) {
+             s.save(QStringLiteral("Mine after the backup"), 2);
+             s.idle();
+             putBack();
+         },
+         Outcome::refused},
+        {QStringLiteral("copied over the open file after a burst that began the log anew"), false,
+         [](Session &s, const auto &putBack) {
+             // Saves back to back, far past SQLite's automatic checkpoint:
+             // the log begins anew within them, as it does for SQLite alone.
+             const QByteArray salts = logSalts(s.path);
+             s.save(QStringLiteral("Mine in the burst"), 3000);
+             ASSERT_NE(logSalts(s.path), salts) << "the log never began anew";
+             putBack();
+         },
+         Outcome::refused},
+        {QStringLiteral("copied over the open file after another program's reader held the idle moment"), true,
+         [](Session &s, const auto &putBack) {
+             s.save(QStringLiteral("Mine after the backup"), 2);
+             s.other->run(QStringLiteral("BEGIN; SELECT count(*) FROM folders;"));
+             s.save(QStringLiteral("Mine during their read"), 2);
+             s.idle();
+             s.other->run(QStringLiteral("COMMIT;"));
+             // A program still open would checkpoint whatever it finds into
+             // the copy at its own close; none here.
+             s.other->quit();
+             s.other.reset();
+             putBack();
+         },
+         Outcome::either},
+        {QStringLiteral("copied over the open file right after another program's single commit"), false,
+         [](Session &s, const auto &putBack) {
+             s.save(QStringLiteral("Mine after the backup"), 2);
+             s.idle();
+             shellOnce(s.path, theirRows(QStringLiteral("one"), 1));
+             putBack();
+         },
+         Outcome::refused},
+        {QStringLiteral("copied over the open file after another program's TRUNCATE checkpoint"), true,
+         [](Session &s, const auto &putBack) {
+             s.save(QStringLiteral("Mine after the backup"), 2);
+             s.other->run(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+             putBack();
+         },
+         Outcome::refused},
+        {QStringLiteral("put back after a crash with the log beside it"), false,
+         [](Session &s, const auto &putBack) {
+             // The log the crash leaves began after the backup was made.
+             s.save(QStringLiteral("Mine after the backup"), 2);
+             s.idle();
+             s.save(QStringLiteral("Mine after the idle moment"), 2);
+             s.obrel->crash();
+             putBack();
+             s.obrel = std::make_unique<StoreProcess>(s.path);
+             ASSERT_TRUE(s.obrel->ready());
+         },
+         Outcome::logSetAsideAtStart},
+        {QStringLiteral("beside a browser that deletes, VACUUMs and checkpoints"), true,
+         [](Session &s, const auto &) {
+             s.commit(QStringLiteral("browsed"), 10);
+             s.other->run(QStringLiteral("DELETE FROM folders WHERE name LIKE 'Theirs browsed 000%'; VACUUM; "
+                                         "PRAGMA wal_checkpoint(TRUNCATE);"));
+             s.theirs = theirNames(QStringLiteral("browsed"), 10).mid(10);
+             s.save(QStringLiteral("Mine after the VACUUM"), 2);
+             s.idle();
+         },
+         Outcome::goesOn},
+    };
+
+    int n = 0;
+    for (const Road &road : roads) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(road.name.toStdString() + (crash ? ", then a crash" : ", then a quit"));
+            Session s;
+            begin(s, ++n, crash);
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+            // More pages than a sample would look at, then a backup a few commits old.
+            s.save(QStringLiteral("Mine first"), 300);
+            const QString backup = s.folder + QStringLiteral(".backup.sqlite");
+            shell(s.path, QStringLiteral(".backup %1").arg(quoted(backup)));
+            const QStringList backedUp = contents(backup).second;
+            ASSERT_EQ(backedUp.size(), 300);
+            if (road.withOther) {
+                s.other = std::make_unique<SQLiteProcess>(s.path);
+            }
+            road.act(s, copyOver(backup, s.path));
+            if (::testing::Test::HasFatalFailure()) {
+                return;
+            }
+            const Saved last = s.obrel->write(QStringLiteral("Mine last"), 1);
+            std::optional<QString> keptAs;
+            Outcome outcome = road.outcome;
+            if (outcome == Outcome::either) {
+                outcome = last.outcome == Saved::Outcome::replaced ? Outcome::refused : Outcome::goesOn;
+            }
+            SCOPED_TRACE(outcome == Outcome::refused ? "the save was refused" : "the save went on");
+            if (outcome == Outcome::refused) {
+                EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+                EXPECT_EQ(s.obrel->stopped(), 1);
+                keptAs = last.keptAs;
+            } else {
+                EXPECT_TRUE(allSaved(last));
+                s.mine += names(QStringLiteral("Mine last"), last.written);
+                EXPECT_EQ(s.obrel->stopped(), 0);
+            }
+            const QStringList notices = s.obrel->notices();
+            if (road.outcome == Outcome::logSetAsideAtStart) {
+                ASSERT_EQ(notices.size(), 1);
+                EXPECT_TRUE(notices.first().contains(QStringLiteral("belonged to another copy of the file")))
+                    << notices.first().toStdString();
+            } else {
+                EXPECT_EQ(notices, QStringList{});
+            }
+            s.obrel->end(crash);
+            if (s.other) {
+                s.other->end(crash);
+            }
+            s.obrel.reset();
+            s.other.reset();
+
+            std::optional<QString> said;
+            QStringList found;
+            {
+                DatabaseStore reopened(s.path);
+                EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+                found = column(reopened.connection(), "SELECT name FROM folders ORDER BY name");
+                said = reopened.openingNotice();
+            }
+            EXPECT_EQ(said, std::nullopt);
+            QStringList expected = outcome == Outcome::goesOn ? s.mine + s.theirs : backedUp;
+            if (road.outcome == Outcome::logSetAsideAtStart) {
+                expected += names(QStringLiteral("Mine last"), 1);
+            }
+            expected.sort();
+            EXPECT_EQ(found, expected);
+            if (keptAs) {
+                // The session is kept in a file that holds it.
+                EXPECT_GT(QFileInfo(*keptAs).size(), 0) << keptAs->toStdString();
             }
         }
     }
