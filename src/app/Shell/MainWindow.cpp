@@ -125,7 +125,10 @@ MainWindow::MainWindow(AppModel *model, QWidget *parent) : QMainWindow(parent), 
                     return;
                 }
                 if (!said) {
-                    self->updateErrorAlert();
+                    // A message set since is shown by its own turn, in order.
+                    if (!self->m_model->errorMessage()) {
+                        self->updateErrorAlert();
+                    }
                 } else if (self->m_model->errorMessage()) {
                     self->showErrorAlert(*said);
                 }

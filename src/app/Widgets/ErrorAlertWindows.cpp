@@ -63,19 +63,23 @@ bool shows(QWidget *window)
         }
         return shown;
     };
+    // The window in use: the active one, or the one whose sheet or alert is.
+    QWidget *inUse = QApplication::activeWindow();
+    while (inUse && inUse->parentWidget()) {
+        inUse = inUse->parentWidget()->window();
+    }
     const QList<QWidget *> settings = visible(all.settings);
     const QList<QWidget *> main = visible(all.main);
-    const auto active = [](const QList<QWidget *> &list) -> QWidget * {
+    const auto active = [inUse](const QList<QWidget *> &list) -> QWidget * {
         for (QWidget *candidate : list) {
-            if (candidate->window() == QApplication::activeWindow()) {
+            if (candidate->window() == inUse) {
                 return candidate;
             }
         }
         return list.isEmpty() ? nullptr : list.first();
     };
-    const bool settingsActive = std::any_of(settings.cbegin(), settings.cend(), [](QWidget *candidate) {
-        return candidate->window() == QApplication::activeWindow();
-    });
+    const bool settingsActive = std::any_of(settings.cbegin(), settings.cend(),
+                                            [inUse](QWidget *candidate) { return candidate->window() == inUse; });
     const bool settingsInUse = !settings.isEmpty() && (main.isEmpty() || settingsActive);
     // The window the user is looking at: the active one of its kind, else the first.
     return window == active(settingsInUse ? settings : main);
