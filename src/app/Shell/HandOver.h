@@ -19,9 +19,9 @@ namespace obrel {
 // Where the running process of the database at `databasePath` listens: in
 // the session's runtime folder ($XDG_RUNTIME_DIR) when it is private to the
 // user, else in "obrel-<uid>" under the temporary folder (made 0700; not used
-// when another user made it or it was opened up), also where the runtime folder's name
-// would pass a socket's 107 bytes. Empty when there is no private folder or
-// the name is too long in both; `whyNone` then says which.
+// when another user made it or it was opened up), also where a name in the
+// runtime folder would pass a socket's 107 bytes. Empty when there is no
+// private folder or the name is too long in both; `whyNone` then says which.
 QString handOverSocketName(const QString &databasePath, QString *whyNone = nullptr);
 
 // The running process's side. Made only while this process holds the

@@ -282,7 +282,7 @@ void DatabaseStore::prepareConnection()
         }
         throw;
     }
-    // SQLite's automatic checkpoint, with the file's record kept around it.
+    // SQLite's automatic checkpoint, made off this thread.
     sqlite3_wal_hook(m_db.getHandle(), &DatabaseStore::walHook, this);
 }
 

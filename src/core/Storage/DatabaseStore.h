@@ -516,8 +516,8 @@ private:
     void checkpointed(bool idle, bool emptied, bool refused);
     // Before a write: throws ReplacedError, having let the file go, when the
     // file at the path is no longer the one held; after that every operation
-    // throws it. A file moved goes on being written; the same bytes under a
-    // new inode, or a file removed and written back, are opened anew.
+    // throws it. A file moved goes on being written; a copy of this library
+    // under a new inode, or a file removed and written back, are opened anew.
     void checkFileHeld(bool writing);
     // Acts on how the file stands; false when saving stopped (also when the
     // file could not be opened anew).
