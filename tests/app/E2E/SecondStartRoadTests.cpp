@@ -168,13 +168,18 @@ TEST_F(EndToEnd, SecondStartFindsTheRunningProgramOnlyInAPrivateFolder)
         bool tempOwnedByAnother;
         // Where the socket is; empty: nowhere (no later start reaches it).
         QString socketFolder;
+        // A runtime folder so deep that a socket's name in it would pass
+        // 107 bytes.
+        bool deepRuntime = false;
     };
+    const QString deepRuntimeFolder = home.filePath(QString(100, QLatin1Char('r')));
     const QList<Case> cases{
         {"a private runtime folder", 0700, 0, false, runtimeFolder},
         {"no runtime folder", 0, 0, false, tempFolder},
         {"a runtime folder others can enter", 0755, 0, false, tempFolder},
         {"a temporary folder of the user's opened up", 0, 0777, false, QString()},
         {"a temporary folder another user made", 0, 0700, true, QString()},
+        {"a private runtime folder too deep for a socket's name", 0700, 0, false, tempFolder, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,11 +187,12 @@ TEST_F(EndToEnd, SecondStartFindsTheRunningProgramOnlyInAPrivateFolder)
             // Only the superuser can give a folder to another user.
             continue;
         }
-        QDir(runtimeFolder).removeRecursively();
+        const QString runtimeHere = c.deepRuntime ? deepRuntimeFolder : runtimeFolder;
+        QDir(runtimeHere).removeRecursively();
         QDir(tempFolder).removeRecursively();
         if (c.runtimeMode) {
-            ASSERT_TRUE(QDir().mkpath(runtimeFolder));
-            ASSERT_EQ(::chmod(QFile::encodeName(runtimeFolder).constData(), c.runtimeMode), 0);
+            ASSERT_TRUE(QDir().mkpath(runtimeHere));
+            ASSERT_EQ(::chmod(QFile::encodeName(runtimeHere).constData(), c.runtimeMode), 0);
         }
         if (c.tempMode) {
             ASSERT_TRUE(QDir().mkpath(tempFolder));
@@ -195,12 +201,12 @@ TEST_F(EndToEnd, SecondStartFindsTheRunningProgramOnlyInAPrivateFolder)
                 ASSERT_EQ(::chown(QFile::encodeName(tempFolder).constData(), ::geteuid() + 1, ::getegid()), 0);
             }
         }
-        ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtimeMode ? QFile::encodeName(runtimeFolder) : QByteArray());
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", c.runtimeMode ? QFile::encodeName(runtimeHere) : QByteArray());
         start();
         drainEvents();
 
         EXPECT_EQ(socketsIn(QFileInfo(databasePath()).path()), QStringList());
-        for (const QString &folder : {runtimeFolder, tempFolder}) {
+        for (const QString &folder : {runtimeHere, tempFolder}) {
             EXPECT_EQ(socketsIn(folder).size(), folder == c.socketFolder ? 1 : 0) << folder.toStdString();
         }
         if (!c.socketFolder.isEmpty()) {
@@ -217,7 +223,7 @@ TEST_F(EndToEnd, SecondStartFindsTheRunningProgramOnlyInAPrivateFolder)
         application.reset();
         window = nullptr;
         drainEvents();
-        for (const QString &folder : {runtimeFolder, tempFolder}) {
+        for (const QString &folder : {runtimeHere, tempFolder}) {
             EXPECT_EQ(socketsIn(folder), QStringList()) << "left behind at the quit: " << folder.toStdString();
         }
     }
