@@ -433,15 +433,7 @@ TEST_F(PricingViewTest, TheTargetMenuListsSubscriptionsByGroup)
 
 TEST_F(PricingViewTest, ShowingTheViewSynchronizesALinkedAppsSubscriptionsOnce)
 {
-    // Linked without synchronizing, as a link made by an earlier session is.
-    const TrackedApp tracked = addRealApp(1234, QStringLiteral("Photo Lab"));
-    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
-    store().linkApp(tracked.id, model->appStoreConnectAccount()->id,
-                    AppStoreConnectOwnedApp{QString::fromLatin1(ascAppID), QStringLiteral("Photo Lab Pro"),
-                                            QString::fromLatin1(bundleID)});
-    run(model->reloadLibraryAsync());
-    run(model->selectAppAsync(tracked.id));
-    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    ASSERT_NO_FATAL_FAILURE(linkedBySessionBefore());
     const QString groups = QStringLiteral("/v1/apps/") + QLatin1String(ascAppID) + QStringLiteral("/subscriptionGroups");
     ASSERT_TRUE(requestsTo(groups).isEmpty());
 
@@ -462,14 +454,7 @@ TEST_F(PricingViewTest, ShowingTheViewSynchronizesALinkedAppsSubscriptionsOnce)
 // second request goes out, and the subscriptions arrive with the first.
 TEST_F(PricingViewTest, AViewHiddenWhileItsSynchronizationWaitsSendsNoSecondRequest)
 {
-    const TrackedApp tracked = addRealApp(1234, QStringLiteral("Photo Lab"));
-    ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
-    store().linkApp(tracked.id, model->appStoreConnectAccount()->id,
-                    AppStoreConnectOwnedApp{QString::fromLatin1(ascAppID), QStringLiteral("Photo Lab Pro"),
-                                            QString::fromLatin1(bundleID)});
-    run(model->reloadLibraryAsync());
-    run(model->selectAppAsync(tracked.id));
-    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    ASSERT_NO_FATAL_FAILURE(linkedBySessionBefore());
     const QString groups = QStringLiteral("/v1/apps/") + QLatin1String(ascAppID) + QStringLiteral("/subscriptionGroups");
     routes.prepend({groups, [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; }});
 

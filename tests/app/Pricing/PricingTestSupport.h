@@ -37,6 +37,20 @@ protected:
         model->clearErrorMessage();
     }
 
+    // Linked by an earlier session, without synchronizing its subscriptions;
+    // the price mode selected.
+    void linkedBySessionBefore()
+    {
+        const TrackedApp tracked = addRealApp(1234, QStringLiteral("Photo Lab"));
+        ASSERT_TRUE(run(model->saveAppStoreConnectCredentialsAsync(credentials())));
+        store().linkApp(tracked.id, model->appStoreConnectAccount()->id,
+                        AppStoreConnectOwnedApp{QString::fromLatin1(ascAppID), QStringLiteral("Photo Lab Pro"),
+                                                QString::fromLatin1(bundleID)});
+        run(model->reloadLibraryAsync());
+        run(model->selectAppAsync(tracked.id));
+        run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    }
+
     std::unique_ptr<PriceLocalizeView> openView()
     {
         auto view = std::make_unique<PriceLocalizeView>(model.get(), *model->selectedApp());

@@ -135,6 +135,27 @@ protected:
         return sheet;
     }
 
+    // A new start, and whether it says that the notes of "focus timer" were
+    // lost when obrel last quit; its alerts are then closed.
+    bool nextStartSaysTheNoteWasLost()
+    {
+        ModalSeam::reset();
+        if (!startWithWindow()) {
+            ADD_FAILURE() << "no window at the next start";
+            return false;
+        }
+        drainEvents();
+        const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+        const bool told = std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
+            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                                      "\u201Cfocus timer\u201D.");
+        });
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        return told;
+    }
+
     // Ctrl+Q where the user is: in the open sheet, else in the window.
     void pressQuit(MainWindow *window)
     {
@@ -415,18 +436,7 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
 
     for (const bool first : {true, false}) {
         SCOPED_TRACE(first ? "the next start" : "the start after it");
-        ModalSeam::reset();
-        ASSERT_NE(startWithWindow(), nullptr);
-        drainEvents();
-        const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
-        const bool told = std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
-            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
-                                                      "\u201Cfocus timer\u201D.");
-        });
-        EXPECT_EQ(told, first);
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
+        EXPECT_EQ(nextStartSaysTheNoteWasLost(), first);
         application.reset();
     }
 }
@@ -1180,17 +1190,7 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
         application.reset();
         dropRefusal();
 
-        ModalSeam::reset();
-        ASSERT_NE(startWithWindow(), nullptr);
-        drainEvents();
-        const QList<ModalQuestion> told = ModalSeam::askedQuestions();
-        EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const ModalQuestion &question) {
-            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
-                                                      "\u201Cfocus timer\u201D.");
-        })) << (told.isEmpty() ? std::string("nothing said") : told.first().message.toStdString());
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
+        EXPECT_TRUE(nextStartSaysTheNoteWasLost());
         application.reset();
     }
 }
@@ -1215,14 +1215,7 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAQuitQuestionLeftOpen)
     other->exec("ROLLBACK");
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), QString());
 
-    ModalSeam::reset();
-    ASSERT_NE(startWithWindow(), nullptr);
-    drainEvents();
-    const QList<ModalQuestion> told = ModalSeam::askedQuestions();
-    EXPECT_TRUE(std::any_of(told.cbegin(), told.cend(), [](const ModalQuestion &question) {
-        return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
-                                                  "\u201Cfocus timer\u201D.");
-    }));
+    EXPECT_TRUE(nextStartSaysTheNoteWasLost());
 }
 
 // Ctrl+Q in the Settings window quits as it does in the library's window.
