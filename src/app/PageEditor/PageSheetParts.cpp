@@ -2,6 +2,7 @@
 
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QFrame>
 #include <QGroupBox>
@@ -68,13 +69,8 @@ QPushButton *prominentButton(const QString &text, bool isDefault)
     auto *button = new QPushButton(text);
     button->setDefault(isDefault);
     button->setAutoDefault(false);
-    QPalette palette = button->palette();
-    // Disabled keeps the style's own look.
-    for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
-        palette.setColor(group, QPalette::ButtonText, Theme::color(NamedColor::white));
-    }
-    button->setPalette(palette);
+    // Disabled keeps the style's own look; the fill follows the scheme.
+    viewstyle::makeProminent(button);
     return button;
 }
 

@@ -161,12 +161,12 @@ QVariant PublishablePriceModel::data(const QModelIndex &index, int role) const
             return {};
         }
         if (index.column() == applePrice) {
-            return Theme::color(NamedColor::green);
+            return Theme::textColor(NamedColor::green);
         }
         if (index.column() == pricePoint) {
-            return Theme::color(NamedColor::secondary);
+            return Theme::textColor(NamedColor::secondary);
         }
-        return Theme::color(NamedColor::primary);
+        return Theme::textColor(NamedColor::primary);
     case Qt::BackgroundRole:
         return selected ? QVariant(Theme::color(NamedColor::accent, 0.035)) : QVariant();
     case Qt::FontRole:
@@ -501,7 +501,7 @@ void PricePublishView::applyTheme()
     QPalette publish = m_publishButton->palette();
     for (const auto group : {QPalette::Active, QPalette::Inactive}) {
         publish.setColor(group, QPalette::Button, Theme::color(NamedColor::red));
-        publish.setColor(group, QPalette::ButtonText, Qt::white);
+        publish.setColor(group, QPalette::ButtonText, Theme::textOn(Theme::color(NamedColor::red)));
     }
     m_publishButton->setPalette(publish);
     if (m_datePicker) {

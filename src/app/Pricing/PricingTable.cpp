@@ -208,7 +208,7 @@ void PricingTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
 {
     painter->save();
     painter->setFont(font());
-    painter->setPen(Theme::color(NamedColor::secondary));
+    painter->setPen(Theme::textColor(NamedColor::secondary));
     const QString title = model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
     const Qt::Alignment alignment =
         logicalIndex == PricingTableModel::country ? Qt::AlignLeft | Qt::AlignVCenter : Qt::AlignCenter;
@@ -268,7 +268,7 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         painter->fillRect(cell, Theme::color(NamedColor::primary, 0.035));
     }
     painter->setFont(rowFont());
-    painter->setPen(Theme::color(NamedColor::primary));
+    painter->setPen(Theme::textColor(NamedColor::primary));
     const QRect area = contentRect(cell, index.column());
     switch (index.column()) {
     case PricingTableModel::country: {
@@ -285,7 +285,7 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         painter->drawText(QRect(text.left(), top, text.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
                           metrics.elidedText(price.countryName, Qt::ElideRight, text.width()));
         painter->setFont(small);
-        painter->setPen(Theme::color(NamedColor::tertiary));
+        painter->setPen(Theme::textColor(NamedColor::tertiary));
         painter->drawText(QRect(text.left(), top + nameHeight + 1, text.width(), smallMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, price.appleTerritoryID);
         break;
@@ -298,7 +298,7 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         painter->fillPath(shape, Theme::color(NamedColor::primary, 0.04));
         const QString text = table->overrideText(price.id);
         if (text.isEmpty()) {
-            painter->setPen(Theme::color(NamedColor::tertiary));
+            painter->setPen(Theme::textColor(NamedColor::tertiary));
         }
         painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                           amountShown(cell, PricingTableModel::finalPrice, price, text));
@@ -320,7 +320,7 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
                            badge.symbol, color);
         // A title never shows cut: where it does not fit, its tooltip tells it.
         if (badgeTitleFits(cell, price)) {
-            painter->setPen(color);
+            painter->setPen(Theme::textColor(badge.color));
             painter->drawText(rect.adjusted(badgeSymbolSize + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, badge.title);
         }
         break;

@@ -64,7 +64,7 @@ protected:
         QPainter painter(this);
         const QRectF row = QRectF(0, 0, rowsWidth(), height()).adjusted(rowPadding, 0, -rowPadding, 0);
         const QFont font = Theme::font(10.5, QFont::DemiBold);
-        const QColor color = Theme::color(NamedColor::primary);
+        const QColor color = Theme::textColor(NamedColor::primary);
         const qreal averageLeft = row.right() - averageColumnWidth;
         const qreal countLeft = averageLeft - countColumnWidth;
         const qreal middle = height() / 2.0;
@@ -223,7 +223,7 @@ public:
         }
         const QRectF label = row.adjusted(rowPadding, 0, -rowPadding, 0);
         const QFont font = Theme::font(11.5, QFont::Medium);
-        const QColor color = Theme::color(NamedColor::primary);
+        const QColor color = Theme::textColor(NamedColor::primary);
         const qreal averageLeft = label.right() - averageColumnWidth;
         const qreal countLeft = averageLeft - countColumnWidth;
         paintCell(*painter, QRectF(label.left(), row.top(), countLeft - label.left(), row.height()), nameText(summary),
@@ -275,10 +275,10 @@ void RatingSummaryValue::paintEvent(QPaintEvent *)
     const qreal total = valueMetrics.height() + 5 + titleMetrics.height();
     const qreal top = (height() - total) / 2;
     painter.setFont(valueFont);
-    painter.setPen(Theme::color(m_tint));
+    painter.setPen(Theme::textColor(m_tint));
     painter.drawText(QRectF(0, top, width(), valueMetrics.height()), Qt::AlignCenter, m_value);
     painter.setFont(titleFont);
-    painter.setPen(Theme::color(NamedColor::secondary));
+    painter.setPen(Theme::textColor(NamedColor::secondary));
     painter.drawText(QRectF(0, top + valueMetrics.height() + 5, width(), titleMetrics.height()), Qt::AlignCenter,
                      m_title);
 }

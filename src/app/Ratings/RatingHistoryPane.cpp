@@ -93,7 +93,7 @@ void RatingMetricPicker::paintEvent(QPaintEvent *)
         painter.setPen(Qt::NoPen);
         painter.setBrush(chosen ? Theme::color(NamedColor::accent) : Theme::color(NamedColor::primary, 0.12));
         painter.drawRoundedRect(segment, 5, 5);
-        painter.setPen(chosen ? QColor(Qt::white) : Theme::color(NamedColor::primary));
+        painter.setPen(chosen ? Theme::textOn(Theme::color(NamedColor::accent)) : Theme::textColor(NamedColor::primary));
         painter.drawText(segment, Qt::AlignCenter, title(metric));
     }
 }

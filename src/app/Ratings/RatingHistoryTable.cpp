@@ -32,7 +32,7 @@ protected:
     {
         QPainter painter(this);
         painter.setFont(Theme::font(10.5, QFont::DemiBold));
-        painter.setPen(Theme::color(NamedColor::primary));
+        painter.setPen(Theme::textColor(NamedColor::primary));
         const qreal column = (rowsWidth() - 2 * padding) / 2.0;
         const qreal valueLeft = padding + column;
         paintRatingCell(painter, QRectF(padding, 0, column - 1, height()), QStringLiteral("Date"));
@@ -125,7 +125,7 @@ public:
         }
         const QStringList texts = m_rows->texts(row);
         painter->setFont(Theme::font(11.5, QFont::Medium));
-        painter->setPen(Theme::color(NamedColor::primary));
+        painter->setPen(Theme::textColor(NamedColor::primary));
         const QRectF content = rect.adjusted(padding, 0, -padding, 0);
         const qreal column = content.width() / 2;
         paintRatingCell(*painter, QRectF(content.left(), rect.top(), column, rect.height()), texts[0]);

@@ -377,7 +377,7 @@ void RatingLineChart::paintHeader(QPainter &painter) const
     const QFont valueFont = Theme::roundedFont(15, QFont::DemiBold);
     const QFontMetricsF titleMetrics(titleFont);
     const QFontMetricsF valueMetrics(valueFont);
-    const QColor secondary = Theme::color(NamedColor::secondary);
+    const QColor secondary = Theme::textColor(NamedColor::secondary);
     const QRect content = contentsRect();
     qreal x = content.left() + 4;
     const auto label = [&](const QString &title, const QString &value, const QColor &tint) {
@@ -389,8 +389,8 @@ void RatingLineChart::paintHeader(QPainter &painter) const
         painter.drawText(QPointF(x, content.top() + titleMetrics.height() + 2 + valueMetrics.ascent()), value);
         x += std::max(titleMetrics.horizontalAdvance(title), valueMetrics.horizontalAdvance(value)) + 18;
     };
-    label(QStringLiteral("Current"), currentValueText(), Theme::color(NamedColor::primary));
-    label(QStringLiteral("Change"), changeText(), Theme::color(changeTint()));
+    label(QStringLiteral("Current"), currentValueText(), Theme::textColor(NamedColor::primary));
+    label(QStringLiteral("Change"), changeText(), Theme::textColor(changeTint()));
     // On the first baseline of the row, the titles'.
     const QFont captionFont = Theme::font(10.5);
     const QString caption = QStringLiteral("Daily snapshots");
@@ -413,7 +413,7 @@ void RatingLineChart::paintAxes(QPainter &painter, const QRectF &plot) const
     const QFont font = axisFont();
     const QFontMetricsF metrics(font);
     painter.setFont(font);
-    const QColor secondary = Theme::color(NamedColor::secondary);
+    const QColor secondary = Theme::textColor(NamedColor::secondary);
 
     // Y axis on the trailing side: grid lines and labels, no ticks.
     for (double value : std::as_const(m_yTicks)) {
@@ -533,11 +533,11 @@ void RatingLineChart::paintTooltip(QPainter &painter, const QRectF &plot, const 
 
     const QRectF content = box.adjusted(9, 7, -9, -7);
     painter.setFont(dateFont);
-    painter.setPen(Theme::color(NamedColor::secondary));
+    painter.setPen(Theme::textColor(NamedColor::secondary));
     painter.drawText(QRectF(content.left(), content.top(), content.width() + 1, dateMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, lines[0]);
     painter.setFont(valueFont);
-    painter.setPen(Theme::color(NamedColor::primary));
+    painter.setPen(Theme::textColor(NamedColor::primary));
     painter.drawText(QRectF(content.left(), content.top() + dateMetrics.height() + 3, content.width() + 1,
                             valueMetrics.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, lines[1]);

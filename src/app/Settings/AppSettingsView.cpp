@@ -57,7 +57,7 @@ AppSettingsView::AppSettingsView(AppModel *model, QWidget *parent) : QWidget(par
     m_tabs->addTab(m_openAIPane, QStringLiteral("Open AI"));
     // The tab symbols in the text colour of the scheme.
     auto tintTabIcons = [this] {
-        const QColor color = Theme::color(NamedColor::primary);
+        const QColor color = Theme::textColor(NamedColor::primary);
         const QString symbols[] = {QStringLiteral("shippingbox"), QStringLiteral("apple.logo"),
                                    QStringLiteral("sparkles")};
         for (int index = 0; index < m_tabs->count(); ++index) {

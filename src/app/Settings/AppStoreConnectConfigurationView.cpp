@@ -404,7 +404,7 @@ QWidget *AppStoreConnectConfigurationView::makePageStep()
                                 430, page),
                     0, Qt::AlignHCenter);
     layout->addLayout(text);
-    m_pullButton = new BusyButton(symbolIcon(QStringLiteral("arrow.down.circle"), Qt::white), QString(), page);
+    m_pullButton = new BusyButton(QString(), page);
     m_pullButton->setObjectName(QStringLiteral("pullButton"));
     viewstyle::makeProminent(m_pullButton);
     connect(m_pullButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::pullAppStorePage);
@@ -839,6 +839,9 @@ void AppStoreConnectConfigurationView::refreshPageStep()
                                    : QStringLiteral("Pull the App Store page"));
     const bool pulling = m_model->isPullingAppStorePage();
     m_pullButton->setTitle(hasDrafts ? QStringLiteral("Pull Again") : QStringLiteral("Pull from Apple"));
+    // In the label's colour, which follows the scheme's accent.
+    m_pullButton->setTitleIcon(
+        symbolIcon(QStringLiteral("arrow.down.circle"), Theme::textOn(Theme::color(NamedColor::accent))));
     m_pullButton->setBusy(pulling);
     m_pullButton->setEnabled(!pulling && m_model->appStoreConnectAppLink().has_value());
     m_versionNote->setVisible(hasDrafts);

@@ -65,12 +65,12 @@ void OpenAIModelMenuButton::paintEvent(QPaintEvent *)
     const int total = nameMetrics.height() + 1 + idMetrics.height();
     const int top = textRect.top() + (textRect.height() - total) / 2;
     painter.setFont(nameFont);
-    painter.setPen(Theme::color(NamedColor::primary));
+    painter.setPen(Theme::textColor(NamedColor::primary));
     painter.drawText(QRect(textRect.left(), top, textRect.width(), nameMetrics.height()),
                      Qt::AlignRight | Qt::AlignVCenter,
                      nameMetrics.elidedText(m_model.displayName(), Qt::ElideMiddle, textRect.width()));
     painter.setFont(idFont);
-    painter.setPen(Theme::color(NamedColor::secondary));
+    painter.setPen(Theme::textColor(NamedColor::secondary));
     painter.drawText(QRect(textRect.left(), top + nameMetrics.height() + 1, textRect.width(), idMetrics.height()),
                      Qt::AlignRight | Qt::AlignVCenter,
                      idMetrics.elidedText(m_model.rawValue, Qt::ElideMiddle, textRect.width()));

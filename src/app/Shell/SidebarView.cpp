@@ -36,6 +36,12 @@ namespace {
 constexpr int appRowHeight = 55;
 constexpr int appRowVerticalInset = 3;
 
+// The window's colour a shade darker (lighter in the dark scheme).
+QColor sidebarBackground()
+{
+    return Theme::composite(Theme::color(NamedColor::windowBackground), Theme::color(NamedColor::quaternaryFill, 1.5));
+}
+
 // Paints the library rows: app rows with icon, name and platform, and the
 // highlight of the selected app; folder rows in their folder's colour.
 class SidebarDelegate : public QStyledItemDelegate {
@@ -83,7 +89,10 @@ private:
         const bool selected = m_model->selectedAppID() == app.id;
         QPainterPath background;
         background.addRoundedRect(row, 10, 10);
-        painter->fillPath(background, Theme::color(NamedColor::primary, selected ? 0.14 : 0.0));
+        const QColor highlight = Theme::color(NamedColor::primary, selected ? 0.14 : 0.0);
+        painter->fillPath(background, highlight);
+        // The platform line reads on the highlight as on the bare list.
+        const QColor platformColor = Theme::textColor(NamedColor::secondary, Theme::composite(sidebarBackground(), highlight));
 
         const QRectF icon(row.left() + 18, row.center().y() - 19, 38, 38);
         paintAppIcon(*painter, icon, app, appIconImage(app));
@@ -97,15 +106,15 @@ private:
         const qreal blockHeight = nameMetrics.height() + 4 + platformMetrics.height();
         qreal y = row.center().y() - blockHeight / 2;
         painter->setFont(nameFont);
-        painter->setPen(Theme::color(NamedColor::primary));
+        painter->setPen(Theme::textColor(NamedColor::primary));
         painter->drawText(QRectF(textLeft, y, textWidth, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
                           nameMetrics.elidedText(app.name, Qt::ElideRight, textWidth));
         y += nameMetrics.height() + 4;
         const int symbolSize = qRound(platformMetrics.height());
-        const QPixmap symbol = symbolPixmap(platformSymbolName(app.platform), symbolSize, Theme::color(NamedColor::secondary));
+        const QPixmap symbol = symbolPixmap(platformSymbolName(app.platform), symbolSize, platformColor);
         painter->drawPixmap(QPointF(textLeft, y), symbol);
         painter->setFont(platformFont);
-        painter->setPen(Theme::color(NamedColor::secondary));
+        painter->setPen(platformColor);
         const qreal platformLeft = textLeft + symbolSize + 4;
         painter->drawText(QRectF(platformLeft, y, std::max<qreal>(0, textWidth - symbolSize - 4), platformMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, title(app.platform));
@@ -113,9 +122,9 @@ private:
 
     void paintFolder(QPainter *painter, const QStyleOptionViewItem &option, const AppFolder &folder) const
     {
-        const QColor color = Theme::folderColor(folder.color);
+        const QColor color = Theme::folderTextColor(folder.color);
         const QRectF row = option.rect;
-        const QPixmap symbol = symbolPixmap(QStringLiteral("folder.fill"), 16, color);
+        const QPixmap symbol = symbolPixmap(QStringLiteral("folder.fill"), 16, Theme::folderColor(folder.color));
         painter->drawPixmap(QPointF(row.left() + 2, row.center().y() - 8), symbol);
         const QFont font = Theme::font(13);
         painter->setFont(font);
@@ -524,8 +533,7 @@ void SidebarView::confirmDeleteApp(const TrackedApp &app)
 void SidebarView::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), Theme::color(NamedColor::windowBackground));
-    painter.fillRect(rect(), Theme::color(NamedColor::quaternaryFill, 1.5));
+    painter.fillRect(rect(), sidebarBackground());
     painter.setPen(Theme::color(NamedColor::separator));
     painter.drawLine(rect().topRight(), rect().bottomRight());
 }

@@ -43,7 +43,8 @@ public:
         } else if (hovered) {
             painter->fillPath(background, Theme::color(NamedColor::quaternaryFill, 2.0));
         }
-        const QColor foreground = selected ? QColor(Qt::white) : Theme::color(NamedColor::primary);
+        const QColor foreground = selected ? Theme::textOn(Theme::color(NamedColor::accent))
+                                           : Theme::textColor(NamedColor::primary);
         const QFont font = Theme::font(12);
         painter->setFont(font);
         painter->setPen(foreground);

@@ -215,8 +215,9 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(focusRingColor(onTint), ringWidth));
-    // Whole pixels: a ring split across two rows of pixels reads as a faint one.
-    const qreal inset = ringWidth / 2 + (onTint ? 1.0 : 0.0);
+    // Whole pixels: a ring split across two rows of pixels reads as a faint
+    // one. On a tint too it runs along the edge, clear of the label.
+    const qreal inset = ringWidth / 2;
     const qreal innerRadius = std::max<qreal>(0, radius - inset);
     painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
     painter.restore();

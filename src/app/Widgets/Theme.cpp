@@ -89,6 +89,15 @@ public:
                 edit->setTextMargins(edit->textMargins() + QMargins(6, 2, 6, 2));
             }
         }
+        // A framed field's ring runs along its frame, 2 px from the text
+        // Fusion leaves: the text keeps as clear of it as a plain field's.
+        if (auto *edit = qobject_cast<QLineEdit *>(widget); edit && owner && !inCompound && edit->hasFrame()
+                                                            && edit->styleSheet().isEmpty()
+                                                            && !qobject_cast<QAbstractItemView *>(owner->parentWidget())
+                                                            && !edit->property(ringRoomGiven).toBool()) {
+            edit->setProperty(ringRoomGiven, true);
+            edit->setTextMargins(edit->textMargins() + QMargins(4, 0, 4, 0));
+        }
         if (auto *editor = qobject_cast<QPlainTextEdit *>(widget); editor && owner && !editor->isReadOnly()) {
             addFocusRing(editor, 6, false, FocusRingShown::anyFocus);
         }
@@ -121,9 +130,10 @@ public:
         if ((button->features & QStyleOptionButton::DefaultButton) && (button->state & State_Enabled)
             && !(button->features & QStyleOptionButton::Flat) && !tinted(button->palette)) {
             // The button Return presses is filled with the accent.
+            const QColor accent = Theme::color(NamedColor::accent);
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-                plain.palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
-                plain.palette.setColor(group, QPalette::ButtonText, Qt::white);
+                plain.palette.setColor(group, QPalette::Button, accent);
+                plain.palette.setColor(group, QPalette::ButtonText, Theme::textOn(accent));
             }
         }
         plain.features &= ~QStyleOptionButton::DefaultButton;
@@ -134,6 +144,21 @@ public:
             const bool onTint = tinted(plain.palette) && (button->state & State_Enabled);
             paintFocusRing(*painter, QRectF(button->rect), 4, onTint);
         }
+    }
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption *option, const QSize &size,
+                           const QWidget *widget) const override
+    {
+        QSize result = QProxyStyle::sizeFromContents(type, option, size, widget);
+        // The focus ring runs 2 px inside a button's edge; Fusion leaves a
+        // label less than 4 px from its sides and its top or bottom: a
+        // little more room keeps the label clear of the ring.
+        const auto *button = qstyleoption_cast<const QStyleOptionButton *>(option);
+        if (type == CT_PushButton && button && !button->text.isEmpty()) {
+            result.setWidth(std::max(result.width(), size.width() + 2 * 6));
+            result.rheight() += 2;
+        }
+        return result;
     }
 
     void drawComplexControl(ComplexControl control, const QStyleOptionComplex *option, QPainter *painter,
@@ -394,8 +419,39 @@ double contrastOf(const QColor &a, const QColor &b)
 
 } // namespace
 
+namespace {
+
+// A little over 4.5:1, so that rounding to whole channel values never
+// leaves a text just under it.
+constexpr double textContrast = 4.6;
+
+// The panels on the window are a shade darker (light) or lighter (dark),
+// the sidebar most: the ground every text must read on.
+QColor panelGround(bool dark)
+{
+    return dark ? QColor(66, 66, 66) : QColor(216, 216, 216);
+}
+
+QColor mixed(const QColor &from, const QColor &to, double t)
+{
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF());
+}
+
+} // namespace
+
 QColor Theme::textColor(NamedColor name, qreal opacity)
 {
+    return textColor(name, panelGround(isDark()), opacity);
+}
+
+QColor Theme::textColor(NamedColor name, const QColor &background, qreal opacity)
+{
+    const QColor ground = composite(panelGround(isDark()), background);
+    const QColor base = color(name);
+    const double towardsBlack = contrastOf(Qt::black, ground);
+    const QColor towards = towardsBlack >= contrastOf(Qt::white, ground) ? QColor(Qt::black) : QColor(Qt::white);
+    QColor text = base;
     switch (name) {
     case NamedColor::red:
     case NamedColor::orange:
@@ -406,28 +462,45 @@ QColor Theme::textColor(NamedColor name, qreal opacity)
     case NamedColor::accent:
     case NamedColor::purple:
     case NamedColor::pink:
+    case NamedColor::gray:
+        // The hue kept, only darker or lighter.
+        for (int step = 1; step <= 40 && contrastOf(text, ground) < textContrast; ++step) {
+            text = mixed(base, towards, step / 40.0);
+        }
+        break;
+    case NamedColor::primary:
+    case NamedColor::secondary:
+        // A grey drawn see-through: more of it until it reads.
+        for (int step = 1; step <= 40 && contrastOf(composite(ground, text), ground) < textContrast; ++step) {
+            text.setAlphaF(std::min(1.0, base.alphaF() + (1.0 - base.alphaF()) * step / 40.0));
+        }
         break;
     default:
-        return color(name, opacity);
-    }
-    const bool dark = isDark();
-    const QColor base = color(name);
-    // The panels on the window are a shade darker (light) or lighter (dark).
-    const QColor ground = dark ? QColor(66, 66, 66) : QColor(222, 222, 222);
-    const QColor towards = dark ? QColor(Qt::white) : QColor(Qt::black);
-    QColor text = base;
-    for (int step = 1; step <= 20 && contrastOf(text, ground) < 4.6; ++step) {
-        const double t = step / 20.0;
-        text = QColor::fromRgbF(base.redF() + (towards.redF() - base.redF()) * t,
-                                base.greenF() + (towards.greenF() - base.greenF()) * t,
-                                base.blueF() + (towards.blueF() - base.blueF()) * t);
+        break;
     }
     return withOpacity(text, opacity);
+}
+
+QColor Theme::textOn(const QColor &fill)
+{
+    const QColor ground = composite(panelGround(isDark()), fill);
+    const double white = contrastOf(Qt::white, ground);
+    return white >= 4.5 || white >= contrastOf(Qt::black, ground) ? QColor(Qt::white) : QColor(Qt::black);
+}
+
+QColor Theme::composite(const QColor &base, const QColor &over)
+{
+    return blended(base, over);
 }
 
 QColor Theme::folderColor(FolderColor folderColor, qreal opacity)
 {
     return color(named(folderColor), opacity);
+}
+
+QColor Theme::folderTextColor(FolderColor folderColor)
+{
+    return textColor(named(folderColor));
 }
 
 QFont Theme::font(qreal pixelSize, QFont::Weight weight)
@@ -471,7 +544,9 @@ QPalette Theme::palette(ColorScheme scheme)
     palette.setColor(QPalette::PlaceholderText, blended(base, c(NamedColor::tertiary)));
     palette.setColor(QPalette::Text, blended(base, c(NamedColor::primary)));
     palette.setColor(QPalette::Button, dark ? QColor(80, 80, 80) : QColor(252, 252, 252));
-    palette.setColor(QPalette::ButtonText, text);
+    // Fusion lightens a dark button's fill towards its top (to about 107):
+    // its label is whiter than the window's text to read at 4.5:1 there.
+    palette.setColor(QPalette::ButtonText, dark ? QColor(245, 245, 245) : text);
     palette.setColor(QPalette::BrightText, Qt::white);
     palette.setColor(QPalette::Light, dark ? QColor(95, 95, 95) : QColor(255, 255, 255));
     palette.setColor(QPalette::Midlight, dark ? QColor(75, 75, 75) : QColor(245, 245, 245));
@@ -479,7 +554,7 @@ QPalette Theme::palette(ColorScheme scheme)
     palette.setColor(QPalette::Dark, dark ? QColor(25, 25, 25) : QColor(160, 160, 160));
     palette.setColor(QPalette::Shadow, QColor(0, 0, 0, dark ? 160 : 80));
     palette.setColor(QPalette::Highlight, accent);
-    palette.setColor(QPalette::HighlightedText, Qt::white);
+    palette.setColor(QPalette::HighlightedText, textOn(accent));
     palette.setColor(QPalette::Link, accent);
     palette.setColor(QPalette::LinkVisited, c(NamedColor::purple));
     for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
@@ -530,6 +605,13 @@ void Theme::apply(const QString &appearance, qreal fontSize)
         addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
         QApplication::setPalette(palette(m_scheme));
+        // Fusion fills the current tab lighter still, and labels it in the
+        // window's text colour.
+        QPalette tabs = palette(m_scheme);
+        if (m_scheme == ColorScheme::dark) {
+            tabs.setColor(QPalette::WindowText, Qt::white);
+        }
+        QApplication::setPalette(tabs, "QTabBar");
         // A widget with a style sheet keeps the palette it was polished
         // with; polished again it takes the new scheme's colours.
         for (QWidget *widget : QApplication::allWidgets()) {

@@ -57,10 +57,22 @@ public:
     static QColor color(NamedColor name, qreal opacity = 1.0);
     static QColor color(NamedColor name, ColorScheme scheme, qreal opacity = 1.0);
     static QColor folderColor(FolderColor folderColor, qreal opacity = 1.0);
+    // A folder's colour for its name, as `textColor` gives it.
+    static QColor folderTextColor(FolderColor folderColor);
     // A named colour for text: a hue (red, green, the accent…) darkened in
-    // the light scheme and lightened in the dark one until it reads at 4.5:1
-    // on the window and the panels laid on it; greys are as `color` gives.
+    // the light scheme and lightened in the dark one, and the primary and
+    // secondary greys made stronger, until it reads at 4.5:1 on the window
+    // and the panels laid on it. Tertiary and quaternary stay faint: they are
+    // hints, not text that must be read. Every text the views draw takes its
+    // colour here.
     static QColor textColor(NamedColor name, qreal opacity = 1.0);
+    // The same on a background of its own (a selected row, a tinted tile).
+    static QColor textColor(NamedColor name, const QColor &background, qreal opacity = 1.0);
+    // White or black, whichever reads on `fill` (an accent button, a
+    // selection).
+    static QColor textOn(const QColor &fill);
+    // An opaque colour that looks like `over` drawn on `base`.
+    static QColor composite(const QColor &base, const QColor &over);
 
     // The system font at a fixed size in device-independent pixels (the sizes
     // views are specified in); fractional sizes are kept.

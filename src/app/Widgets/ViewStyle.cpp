@@ -65,9 +65,10 @@ void makeProminent(QAbstractButton *button)
     followTheme(button, [](QWidget *w) {
         QPalette palette = w->palette();
         // Disabled keeps the theme's own disabled fill and text.
+        const QColor accent = Theme::color(NamedColor::accent);
         for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-            palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
-            palette.setColor(group, QPalette::ButtonText, Qt::white);
+            palette.setColor(group, QPalette::Button, accent);
+            palette.setColor(group, QPalette::ButtonText, Theme::textOn(accent));
         }
         w->setPalette(palette);
     });

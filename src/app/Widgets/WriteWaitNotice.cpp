@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.h"
 #include "Storage/DatabaseStore.h"
 #include "Widgets/BusyButton.h"
+#include "Widgets/Theme.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -18,23 +19,39 @@ namespace {
 std::chrono::milliseconds noticeDelay = WriteWaitNotice::defaultDelay;
 
 constexpr const char *shownPalette = "obrelPaletteBeforeWrite";
+constexpr const char *followsScheme = "obrelDimFollowsScheme";
 
 // A text field that waits reads as one that takes no typing: its text
 // dimmed as a disabled field's (still selectable and readable).
 void dimText(QWidget *field, bool dimmed)
 {
     if (dimmed) {
-        field->setProperty(shownPalette, QVariant::fromValue(field->palette()));
+        if (!field->property(shownPalette).isValid()) {
+            field->setProperty(shownPalette, QVariant::fromValue(field->palette()));
+        }
+        // The scheme may change while the write waits: the dimmed text
+        // takes the new scheme's disabled colour.
+        if (!field->property(followsScheme).toBool()) {
+            field->setProperty(followsScheme, true);
+            QObject::connect(&Theme::shared(), &Theme::changed, field, [field] {
+                if (field->property(shownPalette).isValid()) {
+                    dimText(field, true);
+                }
+            });
+        }
         QPalette palette = field->palette();
+        const QColor disabled = QApplication::palette(field).color(QPalette::Disabled, QPalette::Text);
         for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
-            palette.setColor(group, QPalette::Text, palette.color(QPalette::Disabled, QPalette::Text));
+            palette.setColor(group, QPalette::Text, disabled);
         }
         field->setPalette(palette);
         return;
     }
     const QVariant before = field->property(shownPalette);
     if (before.isValid()) {
-        field->setPalette(before.value<QPalette>());
+        const QPalette palette = before.value<QPalette>();
+        // A field that had no colours of its own takes the scheme's again.
+        field->setPalette(palette.resolveMask() == 0 ? QPalette() : palette);
         field->setProperty(shownPalette, QVariant());
     }
 }

@@ -100,7 +100,7 @@ void SuggestionRow::paintEvent(QPaintEvent *)
     }
     const QRect popularity = popularityRect();
     paintText(&painter, QRectF(18, 0, popularity.left() - 18, height()), m_opportunity.keyword, Theme::font(12),
-              Theme::color(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
+              Theme::textColor(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
     const auto paintScore = [&](const QRect &cell, std::optional<int> value, ScoreDirection direction) {
         if (value) {
             paintScoreProgress(&painter, QRectF(cell), value, direction);

@@ -95,7 +95,7 @@ protected:
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::color(NamedColor::blue));
         painter.drawEllipse(QRectF(rect()));
-        painter.setPen(Qt::white);
+        painter.setPen(Theme::textOn(Theme::color(NamedColor::blue)));
         painter.setFont(Theme::roundedFont(8, QFont::Bold));
         painter.drawText(rect(), Qt::AlignCenter, QString::number(m_count));
     }

@@ -102,7 +102,7 @@ namespace {
 
 void paintMissing(QPainter *painter, const QRectF &rect)
 {
-    paintText(painter, rect, QStringLiteral("\u2014"), Theme::font(11), Theme::color(NamedColor::tertiary),
+    paintText(painter, rect, QStringLiteral("\u2014"), Theme::font(11), Theme::textColor(NamedColor::tertiary),
               Qt::AlignCenter);
 }
 
@@ -117,7 +117,7 @@ void paintScoreProgress(QPainter *painter, const QRectF &rect, std::optional<int
     const QRectF inner = rect.adjusted(8, 0, -8, 0);
     const QRectF number(inner.left(), inner.top(), 24, inner.height());
     paintText(painter, number, QString::number(*value), Theme::roundedFont(11, QFont::DemiBold),
-              Theme::color(NamedColor::primary), Qt::AlignRight | Qt::AlignVCenter);
+              Theme::textColor(NamedColor::primary), Qt::AlignRight | Qt::AlignVCenter);
     const qreal barLeft = number.right() + 7;
     const QRectF track(barLeft, inner.center().y() - 2.5, std::max<qreal>(0, inner.right() - barLeft), 5);
     paintBar(painter, track, 0.16, scoreFraction(*value), Theme::color(namedColor(scoreColor(*value, direction))));
@@ -146,13 +146,14 @@ QList<QRectF> paintRankingTiers(QPainter *painter, const QRectF &rect, const QLi
     for (int i = 0; i < lines.size(); ++i) {
         const RankingTier &tier = tiers.at(i);
         const QRectF &line = lines.at(i);
-        const QColor colour = Theme::color(namedColor(rankingTierColor(tier.score)));
+        const NamedColor tint = namedColor(rankingTierColor(tier.score));
+        const QColor colour = Theme::color(tint);
         const QRectF titleRect(line.left(), line.top(), 24, line.height());
         paintText(painter, titleRect, shortTierTitle(tier.title), Theme::roundedFont(9.5, QFont::Medium),
-                  Theme::color(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
+                  Theme::textColor(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
         const QRectF scoreRect(line.right() - 24, line.top(), 24, line.height());
-        paintText(painter, scoreRect, QString::number(tier.score), Theme::roundedFont(10, QFont::Bold), colour,
-                  Qt::AlignRight | Qt::AlignVCenter);
+        paintText(painter, scoreRect, QString::number(tier.score), Theme::roundedFont(10, QFont::Bold),
+                  Theme::textColor(tint), Qt::AlignRight | Qt::AlignVCenter);
         const qreal barLeft = titleRect.right() + 6;
         const QRectF track(barLeft, line.center().y() - 2.5, std::max<qreal>(0, scoreRect.left() - 6 - barLeft), 5);
         paintBar(painter, track, 0.14, scoreFraction(tier.score), colour);
@@ -169,7 +170,7 @@ void paintInsightBadge(QPainter *painter, const QRectF &rect, const std::optiona
     // Measuring the emoji is what costs; the whole badge is drawn once per look.
     const QString key = QStringLiteral("insight:%1:%2:")
                             .arg(Theme::color(namedColor(insightColor(classification))).rgba())
-                            .arg(Theme::color(NamedColor::primary).rgba())
+                            .arg(Theme::textColor(NamedColor::primary).rgba())
                         + *classification;
     paintCached(painter, rect, key, [&classification](QPainter *p, const QRectF &local) {
         paintInsightBadgeShape(p, local, *classification);
@@ -195,7 +196,8 @@ void paintInsightBadgeShape(QPainter *painter, const QRectF &rect, const QString
     painter->setPen(QPen(stroke, 1));
     painter->drawRoundedRect(badge.adjusted(0.5, 0.5, -0.5, -0.5), 10.5, 10.5);
     painter->restore();
-    drawElidedText(painter, badge.adjusted(7, 0, -7, 0), text, font, Theme::color(NamedColor::primary), Qt::AlignCenter);
+    drawElidedText(painter, badge.adjusted(7, 0, -7, 0), text, font, Theme::textColor(NamedColor::primary),
+                   Qt::AlignCenter);
 }
 
 void paintLoadingCapsule(QPainter *painter, const QRectF &rect, qreal opacity)

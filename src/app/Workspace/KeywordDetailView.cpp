@@ -59,7 +59,7 @@ void paintValueWithSuffix(QPainter &painter, const QPointF &baselineStart, const
     if (!suffix.isEmpty()) {
         const qreal width = QFontMetricsF(valueFont).horizontalAdvance(value);
         painter.setFont(suffixFont);
-        painter.setPen(Theme::color(NamedColor::tertiary));
+        painter.setPen(Theme::textColor(NamedColor::tertiary));
         painter.drawText(QPointF(baselineStart.x() + width + spacing, baselineStart.y()), suffix);
     }
     painter.restore();
@@ -107,14 +107,14 @@ public:
         const int centreY = row.center().y();
         QRectF cursor(row.left(), row.top(), 34, row.height());
         paintText(painter, cursor, QStringLiteral("#") + QString::number(app.position), Theme::roundedFont(11),
-                  Theme::color(NamedColor::primary), Qt::AlignRight | Qt::AlignVCenter);
+                  Theme::textColor(NamedColor::primary), Qt::AlignRight | Qt::AlignVCenter);
         const QRectF icon(cursor.right() + 10, centreY - 16 + 0.5, 32, 32);
         paintIcon(painter, icon, app.iconURL);
 
         // Trailing figures first, so the name knows its room.
         qreal right = row.right();
         const QFont caption = Theme::font(10);
-        const QColor secondary = Theme::color(NamedColor::secondary);
+        const QColor secondary = Theme::textColor(NamedColor::secondary);
         if (app.ratingCount) {
             const QRectF count(right - 54, row.top(), 54, row.height());
             paintText(painter, count, compactNumberText(double(*app.ratingCount)), caption, secondary,
@@ -136,7 +136,7 @@ public:
         const qreal left = icon.right() + 10;
         const QRectF names(left, centreY - 15, std::max<qreal>(0, right - left), 30);
         paintText(painter, QRectF(names.left(), names.top(), names.width(), 16), app.name, Theme::font(12),
-                  Theme::color(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
+                  Theme::textColor(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
         paintText(painter, QRectF(names.left(), names.top() + 17, names.width(), 13),
                   app.sellerName.value_or(QStringLiteral("Unknown Developer")), caption, secondary,
                   Qt::AlignLeft | Qt::AlignVCenter);
@@ -188,15 +188,14 @@ void DetailScoreCard::paintEvent(QPaintEvent *)
     fillTile(painter, rect(), 9, 0.32);
     const QRectF inner = QRectF(rect()).adjusted(14, 14, -14, -14);
     paintText(&painter, QRectF(inner.left(), inner.top(), inner.width(), 13), m_title, Theme::font(10, QFont::DemiBold),
-              Theme::color(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
+              Theme::textColor(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
     const QFont valueFont = Theme::roundedFont(20, QFont::Bold);
     const qreal baseline = inner.top() + 13 + 9 + QFontMetricsF(valueFont).ascent();
-    const QColor colour = m_value ? Theme::color(namedColor(scoreColor(*m_value, m_direction)))
-                                  : Theme::color(NamedColor::secondary);
+    const NamedColor tint = m_value ? namedColor(scoreColor(*m_value, m_direction)) : NamedColor::secondary;
     paintValueWithSuffix(painter, QPointF(inner.left(), baseline), m_value ? QString::number(*m_value) : missingValueText,
-                         valueFont, colour, m_value ? QStringLiteral("/100") : QString(), Theme::font(9), 3);
+                         valueFont, Theme::textColor(tint), m_value ? QStringLiteral("/100") : QString(), Theme::font(9), 3);
     const QRectF track(inner.left(), baseline + QFontMetricsF(valueFont).descent() + 9, inner.width(), 6);
-    paintBar(&painter, track, 0.14, m_value ? scoreFraction(*m_value) : 0.0, colour);
+    paintBar(&painter, track, 0.14, m_value ? scoreFraction(*m_value) : 0.0, Theme::color(tint));
 }
 
 DetailStatCard::DetailStatCard(const QString &title, const QString &value, QWidget *parent)
@@ -213,9 +212,10 @@ void DetailStatCard::paintEvent(QPaintEvent *)
     fillTile(painter, rect(), 9, 0.32);
     const QRectF inner = QRectF(rect()).adjusted(14, 14, -14, -14);
     paintText(&painter, QRectF(inner.left(), inner.top(), inner.width(), 14), m_title, Theme::font(10),
-              Theme::color(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
+              Theme::textColor(NamedColor::secondary), Qt::AlignLeft | Qt::AlignVCenter);
     paintText(&painter, QRectF(inner.left(), inner.top() + 18, inner.width(), 24), m_value,
-              Theme::roundedFont(17, QFont::DemiBold), Theme::color(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
+              Theme::roundedFont(17, QFont::DemiBold), Theme::textColor(NamedColor::primary),
+              Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 RankingTierCard::RankingTierCard(const RankingTier &tier, QWidget *parent) : QWidget(parent), m_tier(tier)
@@ -248,29 +248,31 @@ void RankingTierCard::paintEvent(QPaintEvent *)
     QPainter painter(this);
     fillTile(painter, rect(), 9, 0.38, 0.55);
     const QRectF inner = QRectF(rect()).adjusted(11, 11, -11, -11);
-    const QColor colour = Theme::color(namedColor(detailTierColor(m_tier.score)));
+    const NamedColor tint = namedColor(detailTierColor(m_tier.score));
+    const QColor colour = Theme::color(tint);
+    const QColor text = Theme::textColor(tint);
     qreal y = inner.top();
     paintText(&painter, QRectF(inner.left(), y, inner.width() / 2, 20), m_tier.title, Theme::font(12, QFont::DemiBold),
-              Theme::color(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
+              Theme::textColor(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
     const QFont scoreFont = Theme::roundedFont(17, QFont::Bold);
     const QFont suffixFont = Theme::font(8);
     const QString score = QString::number(m_tier.score);
     const qreal width = QFontMetricsF(scoreFont).horizontalAdvance(score) + 2
                         + QFontMetricsF(suffixFont).horizontalAdvance(QStringLiteral("/100"));
     paintValueWithSuffix(painter, QPointF(inner.right() - width, y + QFontMetricsF(scoreFont).ascent()), score,
-                         scoreFont, colour, QStringLiteral("/100"), suffixFont, 2);
+                         scoreFont, text, QStringLiteral("/100"), suffixFont, 2);
     y += QFontMetricsF(scoreFont).height() + 7;
     paintBar(&painter, QRectF(inner.left(), y, inner.width(), 6), 0.14, scoreFraction(m_tier.score), colour);
     y += 6 + 7;
     paintText(&painter, QRectF(inner.left(), y, inner.width(), 14), m_tier.interpretation, Theme::font(10, QFont::Medium),
-              colour, Qt::AlignLeft | Qt::AlignVCenter);
+              text, Qt::AlignLeft | Qt::AlignVCenter);
     y += 14 + 7;
     painter.setPen(QPen(Theme::color(NamedColor::separator), 1));
     painter.drawLine(QPointF(inner.left(), y + 0.5), QPointF(inner.right(), y + 0.5));
     y += 1 + 7;
     for (const QString &line : detailLines()) {
         paintText(&painter, QRectF(inner.left(), y, inner.width(), 13), line, Theme::font(9.5),
-                  Theme::color(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
+                  Theme::textColor(NamedColor::primary), Qt::AlignLeft | Qt::AlignVCenter);
         y += 13 + 7;
     }
 }
@@ -402,7 +404,7 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     fillTile(painter, rect(), 10, 0.22, 0.45);
     const QRectF inner = QRectF(rect()).adjusted(14, 14, -14, -14);
-    const QColor secondary = Theme::color(NamedColor::secondary);
+    const QColor secondary = Theme::textColor(NamedColor::secondary);
     paintText(&painter, QRectF(inner.left(), inner.top(), inner.width() / 2, 14),
               QStringLiteral("ESTIMATED DOWNLOADS BY POSITION"), Theme::font(10, QFont::Bold), secondary,
               Qt::AlignLeft | Qt::AlignVCenter);
@@ -463,7 +465,7 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
         x += 16 + width + 18;
     }
     paintText(&painter, QRectF(inner.center().x(), legendY, inner.width() / 2, 14),
-              QStringLiteral("Range: conservative\u2013optimistic"), Theme::font(9), Theme::color(NamedColor::tertiary),
+              QStringLiteral("Range: conservative\u2013optimistic"), Theme::font(9), Theme::textColor(NamedColor::tertiary),
               Qt::AlignRight | Qt::AlignVCenter);
 }
 

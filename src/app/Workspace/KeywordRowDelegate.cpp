@@ -140,9 +140,9 @@ void KeywordRowDelegate::paint(QPainter *painter, const QStyleOptionViewItem &op
         return;
     }
     const QFont rowFont = Theme::font(11);
-    const QColor primary = Theme::color(NamedColor::primary);
-    const QColor secondary = Theme::color(NamedColor::secondary);
-    const QColor tertiary = Theme::color(NamedColor::tertiary);
+    const QColor primary = Theme::textColor(NamedColor::primary);
+    const QColor secondary = Theme::textColor(NamedColor::secondary);
+    const QColor tertiary = Theme::textColor(NamedColor::tertiary);
     const QRectF padded = cellF.adjusted(9, 0, -9, 0);
 
     switch (column) {

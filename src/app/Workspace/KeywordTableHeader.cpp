@@ -75,7 +75,7 @@ void KeywordTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
     }
     if (!info.title.isEmpty()) {
         const QFont font = this->font();
-        const QColor colour = Theme::color(NamedColor::primary);
+        const QColor colour = Theme::textColor(NamedColor::primary);
         if (info.helpText.isEmpty()) {
             paintText(painter, QRectF(content.adjusted(9, 0, -9, 0)), info.title, font, colour, info.alignment);
         } else {
@@ -86,7 +86,7 @@ void KeywordTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
             // An "i" in a ring, drawn rather than taken from the icon theme,
             // whose information icon is a dialog glyph that reads as a box this small.
             const bool hovering = m_hovered == logicalIndex;
-            const QColor tint = Theme::color(hovering ? NamedColor::primary : NamedColor::secondary);
+            const QColor tint = Theme::textColor(hovering ? NamedColor::primary : NamedColor::secondary);
             const QRectF ring(icon.center().x() - 4.75 + 0.5, icon.center().y() - 4.75 + 0.5, 9.5, 9.5);
             painter->save();
             painter->setRenderHint(QPainter::Antialiasing);

@@ -523,7 +523,7 @@ TEST_F(ShellTest, HomeScreenLabelsInsideButtonsPaintInTheirOwnStyle)
             for (auto *label : button->findChildren<ThemedLabel *>()) {
                 ++inButtons;
                 // What QLabel paints with: its foreground role of its palette.
-                EXPECT_EQ(label->palette().color(label->foregroundRole()), Theme::color(label->color()))
+                EXPECT_EQ(label->palette().color(label->foregroundRole()), Theme::textColor(label->color()))
                     << scheme << " " << label->text().toStdString();
             }
         }

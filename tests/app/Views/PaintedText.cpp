@@ -58,7 +58,9 @@ public:
         if (painter()->hasClipping()) {
             visible &= transform.map(painter()->clipRegion());
         }
-        texts.append({current, text, item.font(), transform.mapRect(logical), visible});
+        QColor color = painter()->pen().color();
+        color.setAlphaF(color.alphaF() * painter()->opacity());
+        texts.append({current, text, item.font(), transform.mapRect(logical), visible, color});
     }
 
     QRect m_bounds;

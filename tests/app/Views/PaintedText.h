@@ -2,6 +2,7 @@
 
 #include "ViewAudit.h"
 
+#include <QColor>
 #include <QFont>
 #include <QList>
 #include <QPointer>
@@ -23,6 +24,7 @@ struct PaintedText {
     QFont font;
     QRectF rect;     // where the glyphs go, in the window's coordinates
     QRegion visible; // what of the window the painting could reach
+    QColor color;    // the pen, the painter's opacity folded into its alpha
 };
 
 // Paints `window` and all it shows through a recording device and gives

@@ -1,6 +1,8 @@
 #include "ViewCheck.h"
 
+#include "PaintedContrast.h"
 #include "PaintedText.h"
+#include "RingClearance.h"
 
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
@@ -321,6 +323,10 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
                 findings += auditSheetScrollingSideways(surface);
             }
             findings += auditFocusShown(surface);
+            QList<ContrastReading> readings;
+            findings += auditPaintedContrast(surface, &readings);
+            logContrastReadings(where, readings);
+            findings += auditRingClearance(surface);
             for (const ViewFinding &finding : findings) {
                 ADD_FAILURE() << where.toStdString() << ": " << kindName(finding.kind).toStdString() << ": "
                               << finding.widget.toStdString() << ": " << finding.problem.toStdString();

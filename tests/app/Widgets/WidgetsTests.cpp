@@ -387,3 +387,48 @@ TEST(ThemeTest, DisabledControlsStayLegibleAndLookDisabled)
     }
     Theme::shared().apply(QStringLiteral("light"), 13);
 }
+
+// Text in every named colour reads at 4.5:1 on every ground the views lay
+// it on, in both schemes, and keeps its hue; a fill's text is white or
+// black, whichever reads.
+TEST(ThemeTest, TextColoursReadOnEveryGroundAndKeepTheirHue)
+{
+    const NamedColor hues[] = {NamedColor::red,  NamedColor::orange, NamedColor::yellow, NamedColor::green,
+                               NamedColor::mint, NamedColor::blue,   NamedColor::accent, NamedColor::purple,
+                               NamedColor::pink, NamedColor::gray};
+    for (const char *scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        Theme::shared().apply(QString::fromLatin1(scheme), 13);
+        const QColor window = Theme::color(NamedColor::windowBackground);
+        // The window, the controls' white (black), and the darkest panel on
+        // the window: the sidebar.
+        const QColor sidebar = Theme::composite(window, Theme::color(NamedColor::quaternaryFill, 1.5));
+        const QList<QColor> grounds = {window, Theme::color(NamedColor::controlBackground), sidebar};
+        const auto readsOnEveryGround = [&](NamedColor name) {
+            for (const QColor &ground : grounds) {
+                EXPECT_GE(contrast(Theme::composite(ground, Theme::textColor(name)), ground), 4.5)
+                    << int(name) << " on " << ground.name().toStdString();
+            }
+        };
+        for (const NamedColor hue : hues) {
+            readsOnEveryGround(hue);
+            const QColor base = Theme::color(hue);
+            const QColor text = Theme::textColor(hue);
+            if (base.hsvSaturation() > 60 && text.hsvSaturation() > 60) {
+                EXPECT_LE(std::abs(base.hsvHue() - text.hsvHue()), 12) << int(hue) << " keeps its hue";
+            }
+        }
+        readsOnEveryGround(NamedColor::primary);
+        readsOnEveryGround(NamedColor::secondary);
+        // On a selected row of the sidebar.
+        const QColor selected = Theme::composite(sidebar, Theme::color(NamedColor::primary, 0.14));
+        EXPECT_GE(contrast(Theme::composite(selected, Theme::textColor(NamedColor::secondary, selected)), selected), 4.5);
+        // Hints stay faint on purpose.
+        EXPECT_EQ(Theme::textColor(NamedColor::tertiary), Theme::color(NamedColor::tertiary));
+        for (const NamedColor fill : {NamedColor::accent, NamedColor::red, NamedColor::green, NamedColor::windowBackground}) {
+            const QColor colour = Theme::color(fill);
+            EXPECT_GE(contrast(Theme::textOn(colour), colour), 4.5) << int(fill);
+        }
+    }
+    Theme::shared().apply(QStringLiteral("light"), 13);
+}

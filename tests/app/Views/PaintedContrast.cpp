@@ -1,0 +1,195 @@
+#include "PaintedContrast.h"
+
+#include "PaintedText.h"
+
+#include "Widgets/Theme.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QFile>
+#include <QFontInfo>
+#include <QHash>
+#include <QImage>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QTextStream>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace obrel::test {
+
+namespace {
+
+int distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRgb over(QRgb background, const QColor &pen)
+{
+    const double a = pen.alphaF();
+    const auto mix = [a](int fg, int bg) { return int(std::lround(fg * a + bg * (1 - a))); };
+    return qRgb(mix(pen.red(), qRed(background)), mix(pen.green(), qGreen(background)), mix(pen.blue(), qBlue(background)));
+}
+
+bool sameColour(const QColor &a, const QColor &b)
+{
+    return a.rgba() == b.rgba();
+}
+
+// Text a field shows while it holds none.
+bool isPlaceholder(const QWidget *widget)
+{
+    for (const QWidget *w = widget; w && !w->isWindow(); w = w->parentWidget()) {
+        if (auto *edit = qobject_cast<const QLineEdit *>(w)) {
+            return edit->text().isEmpty();
+        }
+        if (auto *plain = qobject_cast<const QPlainTextEdit *>(w)) {
+            return plain->document()->isEmpty();
+        }
+        if (auto *rich = qobject_cast<const QTextEdit *>(w)) {
+            return rich->document()->isEmpty();
+        }
+    }
+    return false;
+}
+
+// Colours the views give text that is faint on purpose: tertiary and
+// quaternary hints, placeholders, disabled text.
+bool isFaintColour(const QColor &pen, const QWidget *widget)
+{
+    const QPalette palette = widget->palette();
+    for (const QColor &faint : {Theme::color(NamedColor::tertiary), Theme::color(NamedColor::quaternary),
+                                palette.color(QPalette::PlaceholderText),
+                                palette.color(QPalette::Disabled, QPalette::Text),
+                                palette.color(QPalette::Disabled, QPalette::WindowText),
+                                palette.color(QPalette::Disabled, QPalette::ButtonText)}) {
+        if (sameColour(pen, faint)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool isLarge(const QFont &font, const QWidget *window)
+{
+    const QFontInfo info(font);
+    qreal pixels = info.pixelSize();
+    if (font.pointSizeF() > 0) {
+        pixels = font.pointSizeF() * window->logicalDpiY() / 72.0;
+    }
+    return pixels >= 23.5 || (font.weight() >= QFont::Bold && pixels >= 18.5);
+}
+
+QString shortText(const QString &text)
+{
+    QString shown = text.simplified();
+    return shown.size() > 40 ? shown.left(37) + QStringLiteral("...") : shown;
+}
+
+} // namespace
+
+QList<ViewFinding> auditPaintedContrast(QWidget *window, QList<ContrastReading> *readings)
+{
+    QList<ViewFinding> findings;
+    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal scale = image.devicePixelRatio();
+    const QRect bounds = image.rect();
+    for (const PaintedText &painted : readPaintedTexts(window)) {
+        const QWidget *widget = painted.widget;
+        if (!widget || painted.color.alpha() == 0) {
+            continue;
+        }
+        const QRect reach = painted.visible.boundingRect();
+        const QRect glyphs = painted.rect.toAlignedRect() & reach;
+        if (glyphs.width() < 2 || glyphs.height() < 2 || !painted.visible.contains(glyphs.center())) {
+            continue;
+        }
+        const auto toImage = [scale](const QRect &r) {
+            return QRect(QPoint(int(r.left() * scale), int(r.top() * scale)), r.size() * scale);
+        };
+        const QRect box = toImage(glyphs) & bounds;
+        // The background: the commonest colour around and between the
+        // glyphs, unless that is the ink itself (bold figures in a tight box).
+        const QRect around = toImage(glyphs.adjusted(-2, -2, 2, 2) & reach) & bounds;
+        QHash<QRgb, int> counts;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = around.left(); x <= around.right(); ++x) {
+                ++counts[line[x] | 0xff000000u];
+            }
+        }
+        QList<std::pair<int, QRgb>> ranked;
+        ranked.reserve(counts.size());
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+            ranked.append({it.value(), it.key()});
+        }
+        std::sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        if (ranked.isEmpty()) {
+            continue;
+        }
+        QRgb background = ranked.first().second;
+        for (const auto &[count, colour] : std::as_const(ranked)) {
+            if (distance(colour, over(colour, painted.color)) > 24) {
+                background = colour;
+                break;
+            }
+        }
+        const QRgb foreground = over(background, painted.color);
+        // The text must be there to be read: some of its pixels in the ink's
+        // colour (a text covered by another widget is not measured).
+        bool seen = false;
+        for (int y = box.top(); y <= box.bottom() && !seen; ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = box.left(); x <= box.right() && !seen; ++x) {
+                seen = distance(line[x], foreground) <= 40;
+            }
+        }
+        if (!seen) {
+            continue;
+        }
+        ContrastReading reading;
+        reading.text = painted.text;
+        reading.widget = describeWidget(widget);
+        reading.foreground = foreground;
+        reading.background = background;
+        reading.ratio = contrastRatio(foreground, background);
+        reading.needed = isLarge(painted.font, window) ? 3.0 : 4.5;
+        reading.faint = !widget->isEnabled() || isPlaceholder(widget) || isFaintColour(painted.color, widget);
+        if (readings) {
+            readings->append(reading);
+        }
+        if (!reading.faint && reading.ratio < reading.needed) {
+            findings.append({ViewFinding::Kind::lowContrast,
+                             QStringLiteral("painted \"%1\" by %2").arg(shortText(painted.text), reading.widget),
+                             QStringLiteral("text %1 on %2 reads %3:1 (needs %4:1)")
+                                 .arg(QColor(foreground).name(), QColor(background).name())
+                                 .arg(reading.ratio, 0, 'f', 2)
+                                 .arg(reading.needed, 0, 'f', 1)});
+        }
+    }
+    return findings;
+}
+
+void logContrastReadings(const QString &where, const QList<ContrastReading> &readings)
+{
+    const QString path = qEnvironmentVariable("OBREL_CONTRAST_LOG");
+    if (path.isEmpty()) {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::Append | QIODevice::Text)) {
+        return;
+    }
+    QTextStream out(&file);
+    for (const ContrastReading &r : readings) {
+        out << where << '\t' << shortText(r.text) << '\t' << r.widget << '\t' << QString::number(r.ratio, 'f', 2) << '\t'
+            << r.needed << '\t' << QColor(r.foreground).name() << '\t' << QColor(r.background).name() << '\t'
+            << (r.faint ? "faint" : "") << '\n';
+    }
+}
+
+} // namespace obrel::test

@@ -1,0 +1,137 @@
+// The contrast reader measures text however it is drawn, against the
+// background it lands on, and the ring reader finds a label that runs into
+// its button's focus ring.
+#include "PaintedContrast.h"
+#include "RingClearance.h"
+#include "RunSync.h"
+
+#include "Widgets/Theme.h"
+#include "Widgets/ViewStyle.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTest>
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+using namespace obrel;
+using namespace obrel::test;
+
+namespace {
+
+// A text painted by hand, as cells and cards paint theirs.
+class PaintedLine : public QWidget {
+public:
+    PaintedLine(const QString &text, QColor colour, qreal pixelSize, QColor fill, QWidget *parent)
+        : QWidget(parent), m_text(text), m_colour(colour), m_size(pixelSize), m_fill(fill)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        if (m_fill.isValid()) {
+            painter.fillRect(rect(), m_fill);
+        }
+        painter.setFont(Theme::font(m_size, QFont::Bold));
+        painter.setPen(m_colour);
+        painter.drawText(rect(), Qt::AlignCenter, m_text);
+    }
+
+private:
+    QString m_text;
+    QColor m_colour;
+    qreal m_size;
+    QColor m_fill;
+};
+
+bool mentions(const QList<ViewFinding> &findings, const QString &text)
+{
+    return std::any_of(findings.cbegin(), findings.cend(), [&](const ViewFinding &f) { return f.widget.contains(text); });
+}
+
+QString listed(const QList<ViewFinding> &findings)
+{
+    QStringList lines;
+    for (const ViewFinding &f : findings) {
+        lines << f.widget + QStringLiteral(": ") + f.problem;
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
+
+TEST(PaintedContrastReader, MeasuresPaintedTextOnItsOwnBackgroundInBothSchemes)
+{
+    for (const char *scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        Theme::shared().apply(QString::fromLatin1(scheme), 13);
+        QWidget window;
+        window.resize(420, 260);
+        const QColor accent = Theme::color(NamedColor::accent);
+        // The named colour as it is, and as text: only the second reads.
+        (new PaintedLine(QStringLiteral("11"), Theme::color(NamedColor::red), 11, {}, &window))->setGeometry(10, 10, 60, 24);
+        (new PaintedLine(QStringLiteral("22"), Theme::textColor(NamedColor::red), 11, {}, &window))->setGeometry(80, 10, 60, 24);
+        // White on the accent, and what reads there.
+        (new PaintedLine(QStringLiteral("33"), Qt::white, 11, accent, &window))->setGeometry(10, 44, 60, 24);
+        (new PaintedLine(QStringLiteral("44"), Theme::textOn(accent), 11, accent, &window))->setGeometry(80, 44, 60, 24);
+        // Large text needs 3:1 only; the same colour small needs 4.5:1.
+        const QColor grey = Theme::isDark() ? QColor(135, 135, 135) : QColor(128, 128, 128);
+        (new PaintedLine(QStringLiteral("55"), grey, 24, {}, &window))->setGeometry(10, 78, 120, 40);
+        (new PaintedLine(QStringLiteral("66"), grey, 12, {}, &window))->setGeometry(140, 78, 60, 40);
+        // A hint faint on purpose is read but not required.
+        auto *hint = new QLabel(QStringLiteral("Faint hint"), &window);
+        viewstyle::makeTertiary(hint);
+        hint->setGeometry(10, 130, 200, 24);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
+        QApplication::processEvents();
+
+        QList<ContrastReading> readings;
+        const QList<ViewFinding> findings = auditPaintedContrast(&window, &readings);
+        EXPECT_TRUE(mentions(findings, QStringLiteral("\"11\""))) << listed(findings).toStdString();
+        EXPECT_FALSE(mentions(findings, QStringLiteral("\"22\""))) << listed(findings).toStdString();
+        EXPECT_TRUE(mentions(findings, QStringLiteral("\"33\""))) << listed(findings).toStdString();
+        EXPECT_FALSE(mentions(findings, QStringLiteral("\"44\""))) << listed(findings).toStdString();
+        EXPECT_FALSE(mentions(findings, QStringLiteral("\"55\""))) << listed(findings).toStdString();
+        EXPECT_TRUE(mentions(findings, QStringLiteral("\"66\""))) << listed(findings).toStdString();
+        EXPECT_FALSE(mentions(findings, QStringLiteral("Faint hint"))) << listed(findings).toStdString();
+        const auto faint = std::find_if(readings.cbegin(), readings.cend(),
+                                        [](const ContrastReading &r) { return r.text == QStringLiteral("Faint hint"); });
+        ASSERT_NE(faint, readings.cend()) << "the hint is read";
+        EXPECT_TRUE(faint->faint);
+        // The figure is the text's colour on the background it lands on.
+        const auto white = std::find_if(readings.cbegin(), readings.cend(),
+                                        [](const ContrastReading &r) { return r.text == QStringLiteral("33"); });
+        ASSERT_NE(white, readings.cend());
+        EXPECT_EQ(QColor(white->background), accent);
+        EXPECT_EQ(QColor(white->foreground), QColor(Qt::white));
+    }
+    Theme::shared().apply(QStringLiteral("light"), 13);
+}
+
+TEST(RingClearanceReader, FindsALabelThatRunsIntoItsFocusRing)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    QWidget window;
+    window.resize(400, 120);
+    auto *roomy = new QPushButton(QStringLiteral("Roomy"), &window);
+    viewstyle::makeProminent(roomy);
+    roomy->setGeometry(10, 10, 140, 32);
+    // Narrower than its label: the label runs under the ring at both ends.
+    auto *tight = new QPushButton(QStringLiteral("Tightly Packed Title"), &window);
+    viewstyle::makeProminent(tight);
+    tight->setGeometry(160, 10, QFontMetrics(tight->font()).horizontalAdvance(tight->text()) + 2, 32);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, int(hungAfter.count())));
+    QApplication::processEvents();
+
+    const QList<ViewFinding> findings = auditRingClearance(&window);
+    EXPECT_TRUE(mentions(findings, QStringLiteral("Tightly Packed Title"))) << listed(findings).toStdString();
+    EXPECT_FALSE(mentions(findings, QStringLiteral("Roomy"))) << listed(findings).toStdString();
+}

@@ -1,0 +1,220 @@
+#include "RingClearance.h"
+
+#include "PaintedText.h"
+
+#include "Widgets/FocusRing.h"
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QImage>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace obrel::test {
+
+namespace {
+
+// Below this many pixels of room the text reads as touching its ring.
+constexpr double leastRoom = 2.0;
+// Rings lie just inside a control's edge, or a few pixels around it.
+constexpr int ringReach = 6;
+
+int distance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+QRect shownArea(const QWidget *control, const QWidget *surface)
+{
+    return QRect(control->mapTo(surface, QPoint(0, 0)), control->size());
+}
+
+// Where the glyphs of the texts `control` painted lie, tight, in the
+// surface's coordinates, cut to what of them shows.
+QList<QRectF> inkOf(const QWidget *control, const QList<PaintedText> &texts)
+{
+    QList<QRectF> ink;
+    for (const PaintedText &painted : texts) {
+        if (!painted.widget || (painted.widget != control && !control->isAncestorOf(painted.widget))) {
+            continue;
+        }
+        const QFontMetricsF metrics(painted.font);
+        const QRectF tight = metrics.tightBoundingRect(painted.text)
+                                 .translated(painted.rect.left(), painted.rect.top() + metrics.ascent());
+        const QRectF shown = tight & QRectF(painted.visible.boundingRect()).adjusted(0, 0, 1, 1);
+        if (!shown.isEmpty()) {
+            ink.append(shown);
+        }
+    }
+    return ink;
+}
+
+// The room between the ink and the nearest ring pixel (negative where they
+// meet), and where that is.
+struct Room {
+    double pixels = std::numeric_limits<double>::max();
+    QRectF ink;
+    QPoint ring;
+};
+
+Room roomBetween(const QList<QRectF> &ink, const QList<QPoint> &ring, bool sidesOnly = false)
+{
+    Room least;
+    for (const QRectF &r : ink) {
+        for (const QPoint &q : ring) {
+            // Read at the sides only, the ring counts beside the glyphs.
+            if (sidesOnly && (q.y() + 1 <= r.top() || q.y() >= r.bottom())) {
+                continue;
+            }
+            const double dx = std::max({r.left() - (q.x() + 1), q.x() - r.right(), 0.0});
+            const double dy = std::max({r.top() - (q.y() + 1), q.y() - r.bottom(), 0.0});
+            const double room = dx == 0 && dy == 0 ? -1.0 : std::max(dx, dy);
+            if (room < least.pixels) {
+                least = {room, r, q};
+            }
+        }
+    }
+    return least;
+}
+
+ViewFinding touching(const QWidget *control, const Room &room)
+{
+    const QString where = QStringLiteral(" (glyphs %1,%2 to %3,%4; ring at %5,%6)")
+                              .arg(room.ink.left(), 0, 'f', 1)
+                              .arg(room.ink.top(), 0, 'f', 1)
+                              .arg(room.ink.right(), 0, 'f', 1)
+                              .arg(room.ink.bottom(), 0, 'f', 1)
+                              .arg(room.ring.x())
+                              .arg(room.ring.y());
+    return {ViewFinding::Kind::cutText, describeWidget(control),
+            (room.pixels < 0 ? QStringLiteral("its text runs into its focus ring")
+                             : QStringLiteral("its text lies %1 px from its focus ring (needs %2)")
+                                   .arg(room.pixels, 0, 'f', 1)
+                                   .arg(leastRoom, 0, 'f', 0))
+                + where};
+}
+
+// A button read with its ring and without: the pixels that change are the ring.
+std::optional<Room> buttonRoom(QWidget *surface, QPushButton *button, const QList<QRectF> &ink)
+{
+    button->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    if (!button->hasFocus()) {
+        return std::nullopt;
+    }
+    const QRect area = shownArea(button, surface).adjusted(-ringReach, -ringReach, ringReach, ringReach) & surface->rect();
+    surface->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    const QImage ringed = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    surface->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    const QImage plain = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    QList<QPoint> ring;
+    for (int y = 0; y < ringed.height() && y < plain.height(); ++y) {
+        for (int x = 0; x < ringed.width() && x < plain.width(); ++x) {
+            if (distance(ringed.pixel(x, y), plain.pixel(x, y)) >= 48) {
+                ring.append(area.topLeft() + QPoint(x, y));
+            }
+        }
+    }
+    if (ring.isEmpty()) {
+        return std::nullopt;
+    }
+    return roomBetween(ink, ring);
+}
+
+// A field's ring is the accent, along its edge (a selection inside is not).
+std::optional<Room> fieldRoom(QWidget *surface, QLineEdit *field, const QList<QRectF> &ink)
+{
+    const QRect edge = shownArea(field, surface);
+    const QRect area = edge.adjusted(-ringReach, -ringReach, ringReach, ringReach) & surface->rect();
+    const QRect inner = edge.adjusted(ringReach, ringReach, -ringReach, -ringReach);
+    const QImage image = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    const QRgb accent = focusRingColor(false).rgb();
+    QList<QPoint> ring;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QPoint at = area.topLeft() + QPoint(x, y);
+            if (!inner.contains(at) && distance(image.pixel(x, y), accent) <= 40) {
+                ring.append(at);
+            }
+        }
+    }
+    if (ring.isEmpty()) {
+        return std::nullopt;
+    }
+    return roomBetween(ink, ring, true);
+}
+
+// A button filled with a tint of its own (the accent, red).
+bool isTinted(const QPushButton *button)
+{
+    return button->palette().color(QPalette::Button).hsvSaturation() > 100;
+}
+
+} // namespace
+
+QList<ViewFinding> auditRingClearance(QWidget *surface)
+{
+    QList<ViewFinding> findings;
+    // The ring shows only in the active window.
+    QPointer<QWidget> wasActive = QApplication::activeWindow();
+    if (wasActive != surface) {
+        QApplication::setActiveWindow(surface);
+        QApplication::processEvents();
+    }
+    const QList<PaintedText> texts = readPaintedTexts(surface);
+    QPointer<QWidget> focus = QApplication::focusWidget();
+    if (auto *field = qobject_cast<QLineEdit *>(focus.data()); field && field->window() == surface && field->isVisible()) {
+        const QList<QRectF> ink = inkOf(field, texts);
+        if (const std::optional<Room> room = ink.isEmpty() ? std::nullopt : fieldRoom(surface, field, ink);
+            room && room->pixels < leastRoom) {
+            findings.append(touching(field, *room));
+        }
+    }
+    // Focusing a button may scroll it into view: every scroll bar is put back.
+    QList<std::pair<QPointer<QScrollBar>, int>> scrolled;
+    for (QScrollBar *bar : surface->findChildren<QScrollBar *>()) {
+        scrolled.append({bar, bar->value()});
+    }
+    const bool keyboardFocus = surface->testAttribute(Qt::WA_KeyboardFocusChange);
+    for (QPushButton *button : surface->findChildren<QPushButton *>()) {
+        if (!button->isVisible() || button->window() != surface || !button->isEnabled() || button->text().isEmpty()
+            || !isTinted(button)
+            || !(button->focusPolicy() & Qt::TabFocus) || !surface->rect().contains(shownArea(button, surface))) {
+            continue;
+        }
+        const QList<QRectF> ink = inkOf(button, texts);
+        if (ink.isEmpty()) {
+            continue;
+        }
+        if (const std::optional<Room> room = buttonRoom(surface, button, ink); room && room->pixels < leastRoom) {
+            findings.append(touching(button, *room));
+        }
+    }
+    if (focus) {
+        focus->setFocus(Qt::OtherFocusReason);
+    } else if (QWidget *now = QApplication::focusWidget(); now && now->window() == surface) {
+        now->clearFocus();
+    }
+    QApplication::processEvents();
+    surface->setAttribute(Qt::WA_KeyboardFocusChange, keyboardFocus);
+    for (const auto &[bar, value] : std::as_const(scrolled)) {
+        if (bar) {
+            bar->setValue(value);
+        }
+    }
+    if (wasActive && wasActive != surface) {
+        QApplication::setActiveWindow(wasActive);
+    }
+    QApplication::processEvents();
+    return findings;
+}
+
+} // namespace obrel::test

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "ViewAudit.h"
+
+#include <QList>
+
+class QWidget;
+
+namespace obrel::test {
+
+// The text of a control showing its focus keeps clear of the ring: every
+// push button of `surface` filled with a tint (the accent, red) is focused
+// from the keyboard a moment and read with and without its ring, and the
+// text field holding the focus is read as it is, at its sides. Text closer
+// than two pixels to its ring touches it.
+QList<ViewFinding> auditRingClearance(QWidget *surface);
+
+} // namespace obrel::test
