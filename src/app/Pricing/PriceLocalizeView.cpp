@@ -3,6 +3,7 @@
 #include "Widgets/ButtonText.h"
 
 #include "PricePublishView.h"
+#include "PricingRules.h"
 #include "PricingTable.h"
 
 #include "Generation/UserPerceivedText.h"
@@ -29,6 +30,7 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
+#include <QValidator>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -56,6 +58,25 @@ public:
 
 private:
     int m_natural = targetButtonWidth;
+};
+
+// The base price field holds this many digits whole: "10000.00", the
+// highest price with its cents, and "99999999" typed to be refused.
+constexpr int basePriceFieldCharacters = 8;
+
+// Accepts any text that fits `room` pixels of its field: what is typed is
+// never rewritten, and never runs past what the field shows.
+class TextWidthValidator : public QValidator {
+public:
+    TextWidthValidator(QLineEdit *field, int room) : QValidator(field), m_field(field), m_room(room) {}
+    State validate(QString &input, int &) const override
+    {
+        return QFontMetrics(m_field->font()).horizontalAdvance(input) <= m_room ? Acceptable : Invalid;
+    }
+
+private:
+    QLineEdit *m_field;
+    int m_room;
 };
 
 constexpr int largeControlHeight = 30;
@@ -233,7 +254,6 @@ QWidget *PriceLocalizeView::makeHeader()
     // The US base price.
     m_basePriceBox = new QFrame(header);
     m_basePriceBox->setObjectName(QStringLiteral("basePriceBox"));
-    // As wide as its content: the field widens with a long price.
     m_basePriceBox->setFixedHeight(28);
     m_basePriceBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *price = new QHBoxLayout(m_basePriceBox);
@@ -249,25 +269,24 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setFrame(false);
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
-    // The whole price reads once the field lets go of the focus: a price up
-    // to the highest with cents, and a longer text (one that was refused)
-    // widens the field, up to a bound past which it scrolls as typed text does.
-    // While it is typed the field keeps its width (the text scrolls in it), so
-    // the menu and the titles beside it stay where they are.
-    m_fitBasePriceField = [this] {
-        const QFontMetrics metrics(m_basePriceField->font());
-        const QMargins margins = m_basePriceField->textMargins();
-        const int widest = metrics.horizontalAdvance(QStringLiteral("9999.99"));
-        const int bound = metrics.horizontalAdvance(QStringLiteral("99999999.99"));
-        const int text = std::min(bound, metrics.horizontalAdvance(m_basePriceField->text()));
-        m_basePriceField->setFixedWidth(std::max(widest, text) + margins.left() + margins.right() + 8);
-    };
-    m_fitBasePriceField();
-    connect(m_basePriceField, &QLineEdit::textChanged, this, [this] {
-        if (!m_basePriceField->hasFocus()) {
-            m_fitBasePriceField();
-        }
-    });
+    // The field keeps one width whatever it holds, so nothing beside it
+    // moves as it is typed in or left: room for the highest price with
+    // cents and a digit to spare. Text is read as typed; only a keystroke
+    // (or a paste) that would run past that room is refused, and the refusal
+    // names the highest price.
+    m_basePriceField->ensurePolished();
+    const QFontMetrics priceMetrics(m_basePriceField->font());
+    int widestDigit = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widestDigit = std::max(widestDigit, priceMetrics.horizontalAdvance(QChar::fromLatin1(digit)));
+    }
+    const int room = basePriceFieldCharacters * widestDigit;
+    m_basePriceField->setValidator(new TextWidthValidator(m_basePriceField, room));
+    const QMargins textMargins = m_basePriceField->textMargins();
+    // QLineEdit keeps 2 px of its own at each end of the text.
+    m_basePriceField->setFixedWidth(room + textMargins.left() + textMargins.right() + 4 + 2);
+    connect(m_basePriceField, &QLineEdit::inputRejected, this,
+            [this] { showErrorMessage(m_model, basePriceLimitMessage()); });
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
@@ -774,9 +793,6 @@ bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
             m_basePriceRefused = false;
             m_basePriceField->setText(m_heldBasePrice);
         }
-    }
-    if (watched == m_basePriceField && event->type() == QEvent::FocusOut) {
-        m_fitBasePriceField();
     }
     return QWidget::eventFilter(watched, event);
 }

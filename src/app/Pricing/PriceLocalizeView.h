@@ -142,7 +142,6 @@ private:
     QString m_heldBasePrice = QStringLiteral("9.99");
     bool m_basePriceRefused = false;
     // Sizes the base price field to the text it shows.
-    std::function<void()> m_fitBasePriceField;
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;
     std::optional<QString> m_autoSyncKey;

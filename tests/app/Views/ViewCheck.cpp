@@ -1,6 +1,7 @@
 #include "ViewCheck.h"
 
 #include "PaintedText.h"
+#include "TextFitCheck.h"
 
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
@@ -313,6 +314,7 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
             findings += auditSheetPlacement(mainWindow, surface);
             findings += auditShownValues(surface);
             findings += auditHeldValues(surface, held);
+            findings += auditShortenedTexts(surface);
             if (mainWindow && surface == mainWindow) {
                 findings += auditSidewaysScrolling(mainWindow);
                 findings += auditWideTables(mainWindow);
