@@ -60,9 +60,9 @@ private:
     int m_natural = targetButtonWidth;
 };
 
-// The base price field holds this many digits whole: "10000.00", the
-// highest price with its cents, and "99999999" typed to be refused.
-constexpr int basePriceFieldCharacters = 8;
+// The base price field holds this many digits and a point whole:
+// "10000.00", the highest price with its cents.
+constexpr int basePriceFieldDigits = 7;
 
 // Accepts any text that fits `room` pixels of its field: what is typed is
 // never rewritten, and never runs past what the field shows.
@@ -280,11 +280,11 @@ QWidget *PriceLocalizeView::makeHeader()
     for (char digit = '0'; digit <= '9'; ++digit) {
         widestDigit = std::max(widestDigit, priceMetrics.horizontalAdvance(QChar::fromLatin1(digit)));
     }
-    const int room = basePriceFieldCharacters * widestDigit;
+    const int room = basePriceFieldDigits * widestDigit + priceMetrics.horizontalAdvance(QLatin1Char('.'));
     m_basePriceField->setValidator(new TextWidthValidator(m_basePriceField, room));
     const QMargins textMargins = m_basePriceField->textMargins();
     // QLineEdit keeps 2 px of its own at each end of the text.
-    m_basePriceField->setFixedWidth(room + textMargins.left() + textMargins.right() + 4 + 2);
+    m_basePriceField->setFixedWidth(room + textMargins.left() + textMargins.right() + 4);
     connect(m_basePriceField, &QLineEdit::inputRejected, this,
             [this] { showErrorMessage(m_model, basePriceLimitMessage()); });
     // No input filter: the text is read as typed when the plan is generated,

@@ -50,7 +50,7 @@ TEST_F(PriceFieldViewsTest, TheBasePriceFieldShowsTheWholeNumberOrRefusesIt)
         bool refused;          // the highest price said
     } cases[] = {
         {"unchanged, tabbed through", Entry::tabThrough, "", "9.99", false},
-        {"twelve digits typed", Entry::typed, "123456789012", "12345678", true},
+        {"twelve digits typed", Entry::typed, "123456789012", "1234567", true},
         {"the highest price with cents typed", Entry::typed, "10000.00", "10000.00", false},
         {"twelve digits pasted", Entry::pasted, "123456789012", "9.99", true},
     };

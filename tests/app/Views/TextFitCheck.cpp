@@ -84,7 +84,13 @@ QList<ViewFinding> auditShortenedTexts(QWidget *surface)
             if (related(control, painted.widget)) {
                 continue;
             }
-            const QRectF area(QPointF(control->mapTo(surface, QPoint(0, 0))), QSizeF(control->size()));
+            // What shows of the control: a control scrolled out of its
+            // view lies under nothing.
+            QRect shownArea(control->mapTo(surface, QPoint(0, 0)), control->size());
+            for (const QWidget *p = control->parentWidget(); p && p != surface; p = p->parentWidget()) {
+                shownArea &= QRect(p->mapTo(surface, QPoint(0, 0)), p->size());
+            }
+            const QRectF area(shownArea);
             const QRectF under = area & seen;
             if (under.width() > underControlSlack && under.height() > underControlSlack) {
                 findings.append({ViewFinding::Kind::overlap, describe(painted),
