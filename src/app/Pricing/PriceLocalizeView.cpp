@@ -30,7 +30,6 @@
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QValidator>
 #include <QVBoxLayout>
 
 namespace obrel {
@@ -64,20 +63,6 @@ private:
 // "10000.00", the highest price with its cents.
 constexpr int basePriceFieldDigits = 7;
 
-// Accepts any text that fits `room` pixels of its field: what is typed is
-// never rewritten, and never runs past what the field shows.
-class TextWidthValidator : public QValidator {
-public:
-    TextWidthValidator(QLineEdit *field, int room) : QValidator(field), m_field(field), m_room(room) {}
-    State validate(QString &input, int &) const override
-    {
-        return QFontMetrics(m_field->font()).horizontalAdvance(input) <= m_room ? Acceptable : Invalid;
-    }
-
-private:
-    QLineEdit *m_field;
-    int m_room;
-};
 
 constexpr int largeControlHeight = 30;
 
@@ -269,24 +254,35 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setFrame(false);
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
-    // The field keeps one width whatever it holds, so nothing beside it
-    // moves as it is typed in or left: room for the highest price with
-    // cents and a digit to spare. Text is read as typed; only a keystroke
-    // (or a paste) that would run past that room is refused, and the refusal
-    // names the highest price.
+    // The field keeps its width while it is typed in and left, so nothing
+    // beside it moves: room for the highest price with its cents, or for
+    // the plan's own price when that is wider (a plan stored before the
+    // highest price was kept to). An edit by the user that would run past
+    // that room is taken back, and the refusal names the highest price;
+    // anything else is read as typed.
     m_basePriceField->ensurePolished();
-    const QFontMetrics priceMetrics(m_basePriceField->font());
-    int widestDigit = 0;
-    for (char digit = '0'; digit <= '9'; ++digit) {
-        widestDigit = std::max(widestDigit, priceMetrics.horizontalAdvance(QChar::fromLatin1(digit)));
-    }
-    const int room = basePriceFieldDigits * widestDigit + priceMetrics.horizontalAdvance(QLatin1Char('.'));
-    m_basePriceField->setValidator(new TextWidthValidator(m_basePriceField, room));
-    const QMargins textMargins = m_basePriceField->textMargins();
-    // QLineEdit keeps 2 px of its own at each end of the text.
-    m_basePriceField->setFixedWidth(room + textMargins.left() + textMargins.right() + 4);
-    connect(m_basePriceField, &QLineEdit::inputRejected, this,
-            [this] { showErrorMessage(m_model, basePriceLimitMessage()); });
+    fitBasePriceField(m_heldBasePrice);
+    m_fittingBasePrice = m_basePriceField->text();
+    m_fittingBasePriceCursor = m_basePriceField->cursorPosition();
+    connect(m_basePriceField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (fitsBasePriceField(text)) {
+            return;
+        }
+        const int cursor = m_fittingBasePriceCursor;
+        m_basePriceField->setText(m_fittingBasePrice);
+        m_basePriceField->setCursorPosition(std::min(cursor, int(m_fittingBasePrice.size())));
+        showErrorMessage(m_model, basePriceLimitMessage());
+    });
+    connect(m_basePriceField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (fitsBasePriceField(text)) {
+            m_fittingBasePrice = text;
+        }
+    });
+    connect(m_basePriceField, &QLineEdit::cursorPositionChanged, this, [this](int, int position) {
+        if (m_basePriceField->text() == m_fittingBasePrice) {
+            m_fittingBasePriceCursor = position;
+        }
+    });
     // No input filter: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
@@ -779,8 +775,29 @@ void PriceLocalizeView::syncBasePriceFromPlan()
     if (plan) {
         m_basePriceRefused = false;
         m_heldBasePrice = plan->basePriceUSD.toString();
+        fitBasePriceField(m_heldBasePrice);
         m_basePriceField->setText(m_heldBasePrice);
     }
+}
+
+void PriceLocalizeView::fitBasePriceField(const QString &held)
+{
+    const QFontMetrics metrics(m_basePriceField->font());
+    int widestDigit = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widestDigit = std::max(widestDigit, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
+    }
+    const int highest = basePriceFieldDigits * widestDigit + metrics.horizontalAdvance(QLatin1Char('.'));
+    const int bound = metrics.horizontalAdvance(QStringLiteral("99999999.99"));
+    m_basePriceRoom = std::max(highest, std::min(bound, metrics.horizontalAdvance(held)));
+    const QMargins margins = m_basePriceField->textMargins();
+    // QLineEdit keeps 2 px of its own at each end of the text.
+    m_basePriceField->setFixedWidth(m_basePriceRoom + margins.left() + margins.right() + 4);
+}
+
+bool PriceLocalizeView::fitsBasePriceField(const QString &text) const
+{
+    return QFontMetrics(m_basePriceField->font()).horizontalAdvance(text) <= m_basePriceRoom;
 }
 
 bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
