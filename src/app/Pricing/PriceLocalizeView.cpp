@@ -283,7 +283,7 @@ QWidget *PriceLocalizeView::makeHeader()
             m_fittingBasePriceCursor = position;
         }
     });
-    // No input filter: the text is read as typed when the plan is generated,
+    // Nothing else filters what is typed: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
     // A refused price stays only while it is being corrected: any new text
