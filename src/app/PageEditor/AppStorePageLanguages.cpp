@@ -182,7 +182,9 @@ void AppStorePageView::refreshSidebar()
     // the language whose row had it.
     QString focusedLocale;
     QWidget *rowsHolder = m_languageRows->parentWidget();
-    if (QWidget *focused = QApplication::focusWidget();
+    // The window's focus, whether or not it is the active window (a sheet
+    // over it just closed).
+    if (QWidget *focused = window()->focusWidget();
         focused && focused->parentWidget() == rowsHolder && focused->objectName().startsWith(u"languageRow:"_s)) {
         focusedLocale = focused->objectName().mid(QStringLiteral("languageRow:").size());
         // Held by the rows' holder meanwhile, so it does not run on through the window.
@@ -276,11 +278,37 @@ void AppStorePageView::refreshSidebar()
         if (auto *remove = row->findChild<QToolButton *>(u"removeLanguage"_s)) {
             placeInTabChain(remove);
         }
-        if (draft.locale == focusedLocale) {
+        if (draft.locale == focusedLocale || draft.locale == m_focusNewLocale) {
             row->setFocus(Qt::OtherFocusReason);
         }
     }
+    if (!m_focusNewLocale.isEmpty() && window()->focusWidget()
+        && window()->focusWidget()->objectName() == u"languageRow:"_s + m_focusNewLocale) {
+        m_focusNewLocale.clear();
+        m_languageOpener = nullptr;
+    }
     m_sidebarAddButton->setEnabled(!m_isCreatingLanguages);
+}
+
+void AppStorePageView::holdFocusWhileAdding()
+{
+    // The button goes busy and cannot hold the focus; the rows' holder keeps
+    // it meanwhile, so it does not run on through the window.
+    if (m_languageOpener && window()->focusWidget() == m_languageOpener) {
+        m_languageRows->parentWidget()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void AppStorePageView::giveFocusBackAfterAdding()
+{
+    // Nothing was made: the focus goes back to the button.
+    QWidget *opener = m_languageOpener;
+    m_languageOpener = nullptr;
+    m_focusNewLocale.clear();
+    if (opener && opener->isEnabled() && opener->isVisible()
+        && window()->focusWidget() == m_languageRows->parentWidget()) {
+        opener->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void AppStorePageView::showLocalePicker()
@@ -344,6 +372,11 @@ void AppStorePageView::startLanguageTask(
 
 void AppStorePageView::addLanguages(const QStringList &codes)
 {
+    // The picker has just closed: its window is not active again yet.
+    if (QWidget *focus = window()->focusWidget();
+        focus && (focus == m_addLanguagesButton || focus == m_sidebarAddButton)) {
+        m_languageOpener = focus;
+    }
     startLanguageTask([codes](QPointer<AppStorePageView> view, Cancellation cancellation) {
         return addLanguagesFlow(view, codes, cancellation);
     });
@@ -371,13 +404,16 @@ QCoro::Task<void> AppStorePageView::addLanguagesFlow(QPointer<AppStorePageView> 
     }
     const auto &context = model->marketingContext();
     if (!context || !context->isComplete()) {
+        view->m_languageOpener = nullptr;
         view->reportGuardFailure(u"Complete and save App Context before adding translated languages."_s);
         co_return;
     }
     if (!model->openAIConnection()) {
+        view->m_languageOpener = nullptr;
         view->reportGuardFailure(u"Configure an Open AI secret key before adding translated languages."_s);
         co_return;
     }
+    view->holdFocusWhileAdding();
     view->m_isCreatingLanguages = true;
     view->refresh();
 
@@ -405,6 +441,9 @@ QCoro::Task<void> AppStorePageView::addLanguagesFlow(QPointer<AppStorePageView> 
             view->m_translatingLocales.insert(code);
         }
         view->m_selectedLocale = created.first();
+        if (view->m_languageOpener) {
+            view->m_focusNewLocale = created.first();
+        }
         view->loadWorkingFromSelectedDraft();
         view->refresh();
         co_await translateLocalesFlow(view, created, cancellation);
@@ -412,6 +451,7 @@ QCoro::Task<void> AppStorePageView::addLanguagesFlow(QPointer<AppStorePageView> 
     }
     view->m_isCreatingLanguages = false;
     view->refresh();
+    view->giveFocusBackAfterAdding();
     if (!cancellation.isCancelled()) {
         view->reportGuardFailure(u"The selected languages could not be added."_s);
     }

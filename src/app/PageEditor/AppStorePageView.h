@@ -155,6 +155,13 @@ private:
     QString m_selectedLocale = QStringLiteral("en-US");
     AppStoreMetadata m_working;
     bool m_isCreatingLanguages = false;
+    // The "Add Languages" button the picker was opened from, while the
+    // languages it asked for are made; the first new language takes the
+    // focus when its row comes.
+    QPointer<QWidget> m_languageOpener;
+    QString m_focusNewLocale;
+    void holdFocusWhileAdding();
+    void giveFocusBackAfterAdding();
     QSet<QString> m_translatingLocales;
     QSet<QString> m_failedTranslationLocales;
     int m_translationCompletedCount = 0;

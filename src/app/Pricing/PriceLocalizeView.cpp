@@ -3,6 +3,7 @@
 #include "Widgets/ButtonText.h"
 
 #include "PricePublishView.h"
+#include "PricingRules.h"
 #include "PricingTable.h"
 
 #include "Generation/UserPerceivedText.h"
@@ -57,6 +58,11 @@ public:
 private:
     int m_natural = targetButtonWidth;
 };
+
+// The base price field holds this many digits and a point whole:
+// "10000.00", the highest price with its cents.
+constexpr int basePriceFieldDigits = 7;
+
 
 constexpr int largeControlHeight = 30;
 
@@ -233,7 +239,6 @@ QWidget *PriceLocalizeView::makeHeader()
     // The US base price.
     m_basePriceBox = new QFrame(header);
     m_basePriceBox->setObjectName(QStringLiteral("basePriceBox"));
-    // As wide as its content: the field widens with a long price.
     m_basePriceBox->setFixedHeight(28);
     m_basePriceBox->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto *price = new QHBoxLayout(m_basePriceBox);
@@ -249,26 +254,36 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setFrame(false);
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
-    // The whole price reads once the field lets go of the focus: a price up
-    // to the highest with cents, and a longer text (one that was refused)
-    // widens the field, up to a bound past which it scrolls as typed text does.
-    // While it is typed the field keeps its width (the text scrolls in it), so
-    // the menu and the titles beside it stay where they are.
-    m_fitBasePriceField = [this] {
-        const QFontMetrics metrics(m_basePriceField->font());
-        const QMargins margins = m_basePriceField->textMargins();
-        const int widest = metrics.horizontalAdvance(QStringLiteral("9999.99"));
-        const int bound = metrics.horizontalAdvance(QStringLiteral("99999999.99"));
-        const int text = std::min(bound, metrics.horizontalAdvance(m_basePriceField->text()));
-        m_basePriceField->setFixedWidth(std::max(widest, text) + margins.left() + margins.right() + 8);
-    };
-    m_fitBasePriceField();
-    connect(m_basePriceField, &QLineEdit::textChanged, this, [this] {
-        if (!m_basePriceField->hasFocus()) {
-            m_fitBasePriceField();
+    // The field keeps its width while it is typed in and left, so nothing
+    // beside it moves: room for the highest price with its cents, or for
+    // the plan's own price when that is wider (a plan stored before the
+    // highest price was kept to). An edit by the user that would run past
+    // that room is taken back, and the refusal names the highest price;
+    // anything else is read as typed.
+    m_basePriceField->ensurePolished();
+    fitBasePriceField(m_heldBasePrice);
+    m_fittingBasePrice = m_basePriceField->text();
+    m_fittingBasePriceCursor = m_basePriceField->cursorPosition();
+    connect(m_basePriceField, &QLineEdit::textEdited, this, [this](const QString &text) {
+        if (fitsBasePriceField(text)) {
+            return;
+        }
+        const int cursor = m_fittingBasePriceCursor;
+        m_basePriceField->setText(m_fittingBasePrice);
+        m_basePriceField->setCursorPosition(std::min(cursor, int(m_fittingBasePrice.size())));
+        showErrorMessage(m_model, basePriceLimitMessage());
+    });
+    connect(m_basePriceField, &QLineEdit::textChanged, this, [this](const QString &text) {
+        if (fitsBasePriceField(text)) {
+            m_fittingBasePrice = text;
         }
     });
-    // No input filter: the text is read as typed when the plan is generated,
+    connect(m_basePriceField, &QLineEdit::cursorPositionChanged, this, [this](int, int position) {
+        if (m_basePriceField->text() == m_fittingBasePrice) {
+            m_fittingBasePriceCursor = position;
+        }
+    });
+    // Nothing else filters what is typed: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
     // A refused price stays only while it is being corrected: any new text
@@ -760,8 +775,29 @@ void PriceLocalizeView::syncBasePriceFromPlan()
     if (plan) {
         m_basePriceRefused = false;
         m_heldBasePrice = plan->basePriceUSD.toString();
+        fitBasePriceField(m_heldBasePrice);
         m_basePriceField->setText(m_heldBasePrice);
     }
+}
+
+void PriceLocalizeView::fitBasePriceField(const QString &held)
+{
+    const QFontMetrics metrics(m_basePriceField->font());
+    int widestDigit = 0;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+        widestDigit = std::max(widestDigit, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
+    }
+    const int highest = basePriceFieldDigits * widestDigit + metrics.horizontalAdvance(QLatin1Char('.'));
+    const int bound = metrics.horizontalAdvance(QStringLiteral("99999999.99"));
+    m_basePriceRoom = std::max(highest, std::min(bound, metrics.horizontalAdvance(held)));
+    const QMargins margins = m_basePriceField->textMargins();
+    // QLineEdit keeps 2 px of its own at each end of the text.
+    m_basePriceField->setFixedWidth(m_basePriceRoom + margins.left() + margins.right() + 4);
+}
+
+bool PriceLocalizeView::fitsBasePriceField(const QString &text) const
+{
+    return QFontMetrics(m_basePriceField->font()).horizontalAdvance(text) <= m_basePriceRoom;
 }
 
 bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
@@ -774,9 +810,6 @@ bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
             m_basePriceRefused = false;
             m_basePriceField->setText(m_heldBasePrice);
         }
-    }
-    if (watched == m_basePriceField && event->type() == QEvent::FocusOut) {
-        m_fitBasePriceField();
     }
     return QWidget::eventFilter(watched, event);
 }

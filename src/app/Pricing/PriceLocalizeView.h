@@ -141,8 +141,14 @@ private:
     // the last one read without refusal; and whether its text was refused.
     QString m_heldBasePrice = QStringLiteral("9.99");
     bool m_basePriceRefused = false;
+    // The width the field's text may take, and its last text (and cursor)
+    // within it.
+    int m_basePriceRoom = 0;
+    QString m_fittingBasePrice;
+    int m_fittingBasePriceCursor = 0;
+    void fitBasePriceField(const QString &held);
+    bool fitsBasePriceField(const QString &text) const;
     // Sizes the base price field to the text it shows.
-    std::function<void()> m_fitBasePriceField;
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;
     std::optional<QString> m_autoSyncKey;

@@ -129,6 +129,11 @@ Decimal maximumBasePrice()
     return maximum;
 }
 
+QString basePriceLimitMessage()
+{
+    return QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+}
+
 std::variant<Decimal, QString> readBasePrice(const QString &text)
 {
     const auto price = parseTypedPrice(text);
@@ -136,7 +141,7 @@ std::variant<Decimal, QString> readBasePrice(const QString &text)
         return QStringLiteral("Enter a valid US price greater than or equal to zero.");
     }
     if (maximumBasePrice() < *price) {
-        return QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+        return basePriceLimitMessage();
     }
     return *price;
 }

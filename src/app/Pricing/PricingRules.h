@@ -66,6 +66,8 @@ std::optional<Decimal> parseTypedPrice(const QString &text);
 // The highest US price App Store Connect offers: no base price above it can
 // be published.
 Decimal maximumBasePrice();
+// The sentence that refuses a base price above it.
+QString basePriceLimitMessage();
 // The US base price typed by the user, read as above, or the sentence that
 // refuses it (unreadable, below zero or above the highest price).
 std::variant<Decimal, QString> readBasePrice(const QString &text);

@@ -184,6 +184,8 @@ public:
         switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
+        // A name too long for the pane ends in "…": its tool tip reads it whole.
+        case Qt::ToolTipRole:
             return nameText(summary);
         case Qt::UserRole:
             return summary.id();

@@ -342,6 +342,7 @@ void SidebarView::rebuild()
     for (const AppFolder &folder : m_model->folders()) {
         m_foldersByID.insert(folder.id, folder);
         auto *item = new QStandardItem(folder.name);
+        item->setToolTip(folder.name);
         item->setData(static_cast<int>(RowKind::folder), kindRole);
         item->setData(folder.id, idRole);
         for (const TrackedApp &app : m_model->apps()) {

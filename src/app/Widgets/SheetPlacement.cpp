@@ -1,5 +1,6 @@
 #include "SheetPlacement.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QLayout>
@@ -27,6 +28,11 @@ public:
         if (watched == m_sheet && type == QEvent::LayoutRequest) {
             fitHeight();
         }
+        if (watched == m_sheet && type == QEvent::Show) {
+            noteOpener();
+        } else if (watched == m_sheet && type == QEvent::Hide) {
+            returnFocus();
+        }
         const bool sheetChanged = watched == m_sheet && (type == QEvent::Resize || type == QEvent::Show);
         const bool windowChanged = watched == m_window && (type == QEvent::Resize || type == QEvent::Move);
         if ((sheetChanged || windowChanged) && m_sheet && m_window && m_sheet->isVisible()) {
@@ -48,6 +54,34 @@ public:
     }
 
 private:
+    // The control the sheet was opened from: the one holding the focus in
+    // the window beneath as the sheet comes up.
+    void noteOpener()
+    {
+        QWidget *focus = QApplication::focusWidget();
+        if (!focus || focus->window() != m_window) {
+            focus = m_window ? m_window->focusWidget() : nullptr;
+        }
+        m_opener = focus;
+    }
+
+    // Closed, the sheet gives the focus back to its opener, not to whatever
+    // the window would pick (its first stop, often in the sidebar). A sheet
+    // that hands the focus to what it made says so when it finishes, after
+    // this.
+    void returnFocus()
+    {
+        QWidget *opener = m_opener;
+        m_opener = nullptr;
+        if (!opener || !opener->isVisible() || !opener->isEnabled() || opener->focusPolicy() == Qt::NoFocus
+            || m_sheet->isAncestorOf(opener)) {
+            return;
+        }
+        // Set while the window is not yet active again, it is the focus the
+        // window gives back when it is.
+        opener->setFocus(Qt::OtherFocusReason);
+    }
+
     // A window whose content wraps its lines is given no minimum height by
     // its layout: a line shown later (a notice in a sheet of fixed width)
     // would squeeze the fields above it. The sheet grows to hold it.
@@ -66,6 +100,7 @@ private:
 
     QPointer<QWidget> m_sheet;
     QPointer<QWidget> m_window;
+    QPointer<QWidget> m_opener;
 };
 
 } // namespace

@@ -11,6 +11,8 @@ namespace obrel {
 // centred on the window each time the sheet or the window changes size, so a
 // sheet that grows when its content arrives does not hang below the window.
 // A sheet taller than its window keeps its top edge on the window's.
+// Closed, the sheet gives the keyboard focus back to the control it was
+// opened from, when that control can still take it.
 void keepSheetInsideWindow(QWidget *sheet);
 
 // When `sheet` closes, the focus goes to the control `target` names for the

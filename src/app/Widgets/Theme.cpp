@@ -621,12 +621,14 @@ void Theme::apply(const QString &appearance, qreal fontSize)
                 widget->setStyleSheet(sheet);
             }
         }
+        // Every view gives its own sizes in fixed points, drawn against this
+        // base: the font-size preference is kept and handed to the windows,
+        // but scales none of them, so no control grows past the text painted
+        // beside it.
         QFont base = QApplication::font();
-        if (fontSize > 0) {
-            const QScreen *screen = QGuiApplication::primaryScreen();
-            const qreal dpi = screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
-            base.setPointSizeF(fontSize * 72.0 / dpi);
-        }
+        const QScreen *screen = QGuiApplication::primaryScreen();
+        const qreal dpi = screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
+        base.setPointSizeF(interfaceBaseFontSize * 72.0 / dpi);
         QApplication::setFont(base);
     }
     emit changed();

@@ -88,9 +88,15 @@ public:
     // The desktop's own scheme as far as it can be read.
     static ColorScheme desktopScheme();
 
-    // Applies Fusion, the palette of the appearance and the base font size to
-    // the whole application, and tells every listener.
+    // The size in points every control's text is drawn at, whatever the
+    // font-size preference says.
+    static constexpr qreal interfaceBaseFontSize = 13.0;
+
+    // Applies Fusion, the palette of the appearance and the fixed base font
+    // to the whole application, keeps the font-size preference it is given
+    // (no view reads it), and tells every listener.
     void apply(const QString &appearance, qreal fontSize);
+    // The font-size preference last applied.
     qreal baseFontSize() const { return m_fontSize; }
     QString appearance() const { return m_appearance; }
 

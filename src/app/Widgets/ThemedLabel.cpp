@@ -47,7 +47,9 @@ QStringList ThemedLabel::shownLines() const
     const int width = std::max(0, contentsRect().width() - 2 * margin());
     const QFontMetrics metrics = fontMetrics();
     if (m_maximumLines == 1) {
-        return {metrics.elidedText(QString(whole).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_elideMode, width)};
+        const QString line = QString(whole).replace(QLatin1Char('\n'), QLatin1Char(' '));
+        return {m_elideMode == Qt::ElideRight ? elidedAtWord(metrics, line, width)
+                                              : metrics.elidedText(line, m_elideMode, width)};
     }
     // Wrapped at word boundaries; the last allowed line takes the rest, elided.
     QStringList lines;
@@ -67,6 +69,24 @@ QStringList ThemedLabel::shownLines() const
     }
     layout.endLayout();
     return lines;
+}
+
+QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width)
+{
+    const QString elided = metrics.elidedText(text, Qt::ElideRight, width);
+    if (elided == text || !elided.endsWith(QChar(0x2026))) {
+        return elided;
+    }
+    const QString kept = elided.chopped(1);
+    // Cut inside a word: back to the end of the last whole word, if any.
+    if (kept.isEmpty() || kept.back().isSpace() || text.at(kept.size()).isSpace()) {
+        return kept.trimmed() + QChar(0x2026);
+    }
+    const qsizetype space = kept.lastIndexOf(QLatin1Char(' '));
+    if (space <= 0 || kept.left(space).trimmed().isEmpty()) {
+        return elided;
+    }
+    return kept.left(space).trimmed() + QChar(0x2026);
 }
 
 QString ThemedLabel::shownText() const
@@ -112,7 +132,30 @@ void ThemedLabel::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QRect area = contentsRect().adjusted(margin(), margin(), -margin(), -margin());
     const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
-    style()->drawItemText(&painter, area, int(align), palette(), isEnabled(), shownText(), foregroundRole());
+    const QString shown = shownText();
+    style()->drawItemText(&painter, area, int(align), palette(), isEnabled(), shown, foregroundRole());
+    followShortening(shown);
+}
+
+void ThemedLabel::resizeEvent(QResizeEvent *event)
+{
+    QLabel::resizeEvent(event);
+    if (m_elideMode != Qt::ElideNone) {
+        followShortening(shownText());
+    }
+}
+
+void ThemedLabel::followShortening(const QString &shown)
+{
+    // A text shortened with "…" reads whole in its tool tip, unless the
+    // label was given a tool tip of its own.
+    const bool shortened = shown.endsWith(QChar(0x2026)) && !text().simplified().endsWith(QChar(0x2026));
+    if (toolTip() == m_givenToolTip || toolTip().isEmpty()) {
+        m_givenToolTip = shortened ? text() : QString();
+        if (toolTip() != m_givenToolTip) {
+            setToolTip(m_givenToolTip);
+        }
+    }
 }
 
 void ThemedLabel::applyColor()

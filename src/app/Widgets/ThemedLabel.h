@@ -6,10 +6,15 @@
 
 namespace obrel {
 
+// `text` shortened with "…" to `width`, at the end of its last word that
+// fits where it has one (a word cut in half only when no whole one fits).
+QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width);
+
 // A text in one of the named colours and a fixed font, recoloured when the
 // appearance changes. With an elide mode it keeps to its maximum number of
 // lines (one unless told) and gives up its width: what does not fit is drawn
-// elided with "…" at the end of the last line (text() stays whole).
+// elided with "…" at the end of the last line (text() stays whole), its whole
+// text in the tool tip.
 class ThemedLabel : public QLabel {
     Q_OBJECT
     Q_PROPERTY(Qt::TextElideMode elideMode READ elideMode)
@@ -30,9 +35,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void applyColor();
+    void followShortening(const QString &shown);
+    QString m_givenToolTip;
     NamedColor m_color;
     qreal m_opacity;
     QStringList shownLines() const;

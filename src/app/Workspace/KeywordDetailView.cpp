@@ -6,6 +6,7 @@
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 #include "Widgets/ViewStyle.h"
 
 #include <QAbstractListModel>
@@ -484,16 +485,18 @@ KeywordDetailView::KeywordDetailView(const TrackedKeyword &keyword, QWidget *par
     header->setContentsMargins(18, 18, 18, 18);
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
-    auto *title = new QLabel(keyword.text, this);
+    // A keyword too long for the line ends in "…" before "Done".
+    auto *title = new ThemedLabel(keyword.text, Theme::font(18, QFont::DemiBold), NamedColor::primary, this);
+    title->setObjectName(QStringLiteral("keywordDetailTitle"));
     title->setTextFormat(Qt::PlainText);
-    title->setFont(Theme::font(18, QFont::DemiBold));
+    title->setElideMode(Qt::ElideRight);
     titles->addWidget(title);
     auto *subtitle = new QLabel(QStringLiteral("Apps in Ranking \u2022 ") + keyword.storefront.name, this);
     subtitle->setFont(Theme::font(11));
     viewstyle::makeSecondary(subtitle);
     titles->addWidget(subtitle);
-    header->addLayout(titles);
-    header->addStretch();
+    header->addLayout(titles, 1);
+    header->addSpacing(12);
     m_done = new QPushButton(QStringLiteral("Done"), this);
     m_done->setAutoDefault(false);
     connect(m_done, &QPushButton::clicked, this, &QDialog::accept);

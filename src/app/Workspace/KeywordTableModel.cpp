@@ -262,6 +262,16 @@ QVariant KeywordTableModel::data(const QModelIndex &index, int role) const
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         return cellText(index.row(), KeywordColumn(index.column()));
     }
+    // A keyword or a note too long for its cell ends in "…": its tool tip
+    // reads it whole.
+    if (role == Qt::ToolTipRole) {
+        const TrackedKeyword &k = keywordAt(index.row());
+        switch (KeywordColumn(index.column())) {
+        case KeywordColumn::keyword: return k.text;
+        case KeywordColumn::notes: return k.notes.isEmpty() ? QVariant() : QVariant(k.notes);
+        default: return {};
+        }
+    }
     return {};
 }
 

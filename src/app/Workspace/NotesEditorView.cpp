@@ -6,6 +6,7 @@
 #include "Widgets/PlainTextField.h"
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include <QHBoxLayout>
@@ -27,9 +28,12 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
-    auto *title = new QLabel(QStringLiteral("Notes for \u201C") + keyword.text + QStringLiteral("\u201D"), this);
-    title->setFont(Theme::font(16, QFont::DemiBold));
+    // A long keyword ends in "…" at the sheet's edge.
+    auto *title = new ThemedLabel(QStringLiteral("Notes for \u201C") + keyword.text + QStringLiteral("\u201D"),
+                                  Theme::font(16, QFont::DemiBold), NamedColor::primary, this);
+    title->setObjectName(QStringLiteral("notesTitle"));
     title->setTextFormat(Qt::PlainText);
+    title->setElideMode(Qt::ElideRight);
     column->addWidget(title);
 
     m_editor = new PlainTextField(this);

@@ -106,7 +106,8 @@ TEST_F(ShellTest, AppearanceAndFontSizeReachOpenWindowsAtOnce)
 
     defaults->setFontSize(40);
     EXPECT_EQ(window->property("appInterfaceFontSize").toReal(), 40.0);
-    EXPECT_NEAR(QApplication::font().pointSizeF() * 96.0 / 72.0, 40.0, 0.5);
+    // Kept and handed on, it scales no view.
+    EXPECT_NEAR(QApplication::font().pointSizeF() * 96.0 / 72.0, 13.0, 0.5);
 
     // Matching is exact: "Dark" follows the desktop.
     defaults->setAppearance(QStringLiteral("Dark"));

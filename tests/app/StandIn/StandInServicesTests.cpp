@@ -91,7 +91,7 @@ protected:
     QTemporaryDir folder;
     FixedKeyCredentialStore credentials;
     AppStoreConnectJWTProvider tokens{credentials, SystemClock::shared()};
-    AppStoreConnectAccount account = obrel::test::testAccount();
+    AppStoreConnectAccount account = obrel::test::pageSyncAccount();
 };
 
 // ---- keeping up ----

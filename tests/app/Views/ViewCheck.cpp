@@ -3,6 +3,7 @@
 #include "PaintedContrast.h"
 #include "PaintedText.h"
 #include "RingClearance.h"
+#include "TextFitCheck.h"
 
 #include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
@@ -315,6 +316,7 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
             findings += auditSheetPlacement(mainWindow, surface);
             findings += auditShownValues(surface);
             findings += auditHeldValues(surface, held);
+            findings += auditShortenedTexts(surface);
             if (mainWindow && surface == mainWindow) {
                 findings += auditSidewaysScrolling(mainWindow);
                 findings += auditWideTables(mainWindow);

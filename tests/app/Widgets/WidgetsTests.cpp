@@ -9,6 +9,7 @@
 #include "Widgets/Theme.h"
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
@@ -199,7 +200,9 @@ TEST(ThemeTest, AppearanceChoosesOwnPalettesAndFont)
     auto *style = qobject_cast<QProxyStyle *>(QApplication::style());
     ASSERT_NE(style, nullptr);
     EXPECT_EQ(style->baseStyle()->name().toLower(), "fusion");
-    EXPECT_NEAR(QApplication::font().pointSizeF() * 96.0 / 72.0, 16.0, 0.5);
+    // The preference is kept but scales no control.
+    EXPECT_EQ(theme.baseFontSize(), 16.0);
+    EXPECT_NEAR(QFontInfo(QApplication::font()).pixelSize(), 13.0, 0.5);
 
     theme.apply(QStringLiteral("light"), 13);
     EXPECT_FALSE(Theme::isDark());

@@ -450,7 +450,7 @@ TEST(AppStorePagePull, ATransportFailureOrAMissingKeyEndsThePull)
     FixedKeyCredentialStore credentials;
     AppStoreConnectJWTProvider tokens(credentials, clock);
     LiveAppStorePageClient client(tokens, HttpTransport::shared(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), clock);
-    EXPECT_THROW(runSync(client.pullPage(appID, "1", ApplePlatform::iPhone, testAccount())), HttpTransportError);
+    EXPECT_THROW(runSync(client.pullPage(appID, "1", ApplePlatform::iPhone, pageSyncAccount())), HttpTransportError);
 }
 
 TEST(AppStoreErrorBody, ReadsDetailTitleOrCodeOfEachItem)

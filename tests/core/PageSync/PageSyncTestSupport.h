@@ -40,7 +40,7 @@ public:
     bool missing = false;
 };
 
-inline AppStoreConnectAccount testAccount()
+inline AppStoreConnectAccount pageSyncAccount()
 {
     AppStoreConnectAccount account;
     account.id = QUuid(QStringLiteral("{6f1c2b7e-3a4d-4e5f-8a9b-0c1d2e3f4a5b}"));
@@ -56,7 +56,7 @@ struct PageClientFixture {
     FixedKeyCredentialStore credentials;
     AppStoreConnectJWTProvider tokens{credentials, clock};
     LiveAppStorePageClient client{tokens, HttpTransport::shared(), QUrl(server.baseUrl().toString() + "/"), clock};
-    AppStoreConnectAccount account = testAccount();
+    AppStoreConnectAccount account = pageSyncAccount();
 
     // Requests as "METHOD /path".
     QStringList trail() const

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "ViewAudit.h"
+
+#include <QList>
+
+class QWidget;
+
+namespace obrel::test {
+
+// Text shortened with "…" as a reader meets it in `surface`:
+// - a text shortened with no way to read it whole: its label's or its row's
+//   tool tip does not hold the whole text;
+// - a label's text cut inside a word where it has a word boundary it could
+//   have been cut at ("Purchasing-power pricin…");
+// - a text painted under a control beside it (a title running under
+//   "Done"), whether shortened or not.
+QList<ViewFinding> auditShortenedTexts(QWidget *surface);
+
+// Where a sheet closed left the keyboard focus: on `expected` (the control
+// that opened it, or what it made), never in the sidebar when it was opened
+// elsewhere.
+QList<ViewFinding> auditFocusAfterSheet(QWidget *opener, QWidget *expected);
+
+} // namespace obrel::test
