@@ -312,15 +312,22 @@ private:
 
 // The save as the program makes it: queued, the program's own write, stored
 // only while the keyword still is.
+struct SnapshotSave {
+    DatabaseStore *store;
+    QUuid keywordID;
+    const QList<AppleApp> *results;
+
+    void operator()() const
+    {
+        if (store->hasKeyword(keywordID)) {
+            store->saveKeywordSnapshot(keywordID, snapshotMetrics(), 12, *results);
+        }
+    }
+};
+
 QCoro::Task<void> queueSnapshot(DatabaseStore &store, QUuid keywordID, const QList<AppleApp> &results)
 {
-    co_await store.queued(
-        [&] {
-            if (store.hasKeyword(keywordID)) {
-                store.saveKeywordSnapshot(keywordID, snapshotMetrics(), 12, results);
-            }
-        },
-        {}, WriteOwner::program());
+    co_await store.queued(SnapshotSave{&store, keywordID, &results}, {}, WriteOwner::program());
 }
 
 void runEventLoopUntil(Steady::time_point when)
