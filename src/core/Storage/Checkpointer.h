@@ -15,11 +15,12 @@ namespace obrel {
 class DatabaseCustody;
 
 // Checkpoints on a connection of its own, off the thread that writes: the
-// log goes into the file without holding the writer's thread, passively (it
-// never takes SQLite's writer lock, so it never holds a write up nor waits
-// for one); a truncating one then empties the log. Before each, the file's
-// numbers are checked to be still the history held, so a checkpoint never
-// writes into a file copied over it.
+// log goes into the file passively (it never takes SQLite's writer lock, so
+// it never holds a write up nor waits for one), pass after pass until the
+// whole log is in the file, so the next write begins the log anew as after
+// SQLite's own automatic checkpoint. A truncating one then empties the log.
+// Before each pass the file's numbers are checked to be still the history
+// held, so a checkpoint never writes into a file copied over it.
 class Checkpointer : public QObject {
     Q_OBJECT
 public:
@@ -41,14 +42,13 @@ public:
 
     // Asks for a checkpoint; returns at once. Requests not begun yet merge.
     void request(Mode mode);
-    // Held by the store around each of its writes: emptying the log takes
-    // SQLite's writer lock, and gives up where a write of ours is under way
-    // rather than make it meet a lock it would wait for only briefly.
+    // Held by the store around each of its writes. Emptying the log takes
+    // SQLite's writer lock; it is taken only under this, and only once the
+    // whole log is in the file, so it never copies nor syncs meanwhile.
     std::unique_lock<std::mutex> writing() { return std::unique_lock(m_writerMutex); }
-    // While a checkpoint that saves keep outrunning makes one more short
-    // pass: queued saves wait for it (they try again, the thread is never
-    // held), so the log begins anew at the next one, as after SQLite's own.
-    bool holdingSaves() const { return m_holdingSaves; }
+    // The automatic checkpoint was asked for and has not ended: once its
+    // pass ends the whole log may be in the file.
+    bool checkpointing() const { return m_checkpointing; }
 
 signals:
     // On the thread that made the checkpointer, after each checkpoint (of
@@ -56,17 +56,22 @@ signals:
     // (and, truncating, the log was emptied and the file recorded);
     // `refused` when the file is no longer the one held and nothing was written.
     void checkpointed(obrel::Checkpointer::Mode mode, bool emptied, bool refused);
+    // On that thread, after each pass of the automatic checkpoint and at its end.
+    void passEnded();
 
 private:
     void run();
     bool checkpoint(Mode mode, bool &refused);
+    // One passive pass; false when the file is no longer the one held.
+    bool pass(int &logFrames, int &copied);
+    bool stopping();
 
     sqlite3 *m_db = nullptr;
     int m_descriptor = -1;
     DatabaseCustody *m_custody = nullptr;
     std::mutex m_mutex;
     std::mutex m_writerMutex;
-    std::atomic<bool> m_holdingSaves{false};
+    std::atomic<bool> m_checkpointing{false};
     std::condition_variable m_wake;
     bool m_passive = false;
     bool m_truncate = false;

@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <stdexcept>
@@ -362,6 +363,30 @@ void DatabaseStore::holdFile()
                      [this](Checkpointer::Mode mode, bool emptied, bool refused) {
                          checkpointed(mode == Checkpointer::Mode::truncate, emptied, refused);
                      });
+    QObject::connect(&m_checkpointer, &Checkpointer::passEnded, [this] {
+        m_givingWaySince.reset();
+        m_queue.wake();
+    });
+    m_queue.setGiveWay([this](const WriteOwner &owner) { return giveWayToCheckpoint(owner); });
+}
+
+std::chrono::milliseconds DatabaseStore::giveWayToCheckpoint(const WriteOwner &owner)
+{
+    // The log begins anew only at a write that begins once the whole log is
+    // in the file: saves back to back would always begin while a pass still
+    // copies, and the log would only grow. The program's own writes give
+    // the pass that moment, as SQLite's own checkpoint takes it in the
+    // commit; never a user's change, nor a write one waits behind. A pass
+    // slower than that (a slow disk's sync) goes on beside the writes.
+    if (owner.user || m_letGo || !m_checkpointer.checkpointing() || !m_queue.waitingChanges().isEmpty()) {
+        return std::chrono::milliseconds::zero();
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!m_givingWaySince) {
+        m_givingWaySince = now;
+    }
+    const auto left = m_catchUpWait - (now - *m_givingWaySince);
+    return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds::zero());
 }
 
 bool DatabaseStore::checkpointTruncating()

@@ -41,11 +41,6 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
 void DatabaseStore::wholly(const std::function<void()> &steps)
 {
     checkFileHeld(true);
-    // A checkpoint catching up with the log holds queued writes back a
-    // moment: the queue tries again rather than hold the thread.
-    if (m_checkpointer.holdingSaves()) {
-        throw SQLite::Exception("The store's own checkpoint is finishing.", SQLITE_BUSY);
-    }
     const auto writer = m_checkpointer.writing();
     try {
         // The lock is taken here, before any step: a lock that another

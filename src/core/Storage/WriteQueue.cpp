@@ -88,7 +88,18 @@ WriteQueue::WriteQueue() : m_state(std::make_shared<State>()) {}
 
 WriteQueue::~WriteQueue()
 {
+    m_state->giveWay = nullptr;
     m_state->ended.cancel();
+}
+
+void WriteQueue::wake()
+{
+    if (m_state->entries.isEmpty() || m_state->applying) {
+        return;
+    }
+    QPointer<detail::QueuedWrite> head(m_state->entries.first().get());
+    QMetaObject::invokeMethod(
+        head.data(), [head] { if (head) Q_EMIT head->turn(); }, Qt::QueuedConnection);
 }
 
 void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry)
@@ -190,6 +201,10 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
     const Cancellation cancellation = callerCancellation.child();
     state->ended.onCancel(entry.get(), [cancellation] { cancellation.cancel(); });
     state->entries.append(entry);
+    // A change of the user's never waits behind a write that gives way.
+    if (entry->owner.user && state->entries.size() > 1) {
+        wake();
+    }
     // However this frame ends (a failure, a cancellation, or destroyed while
     // suspended), the entry leaves the queue and wakes the next one.
     const std::unique_ptr<void, std::function<void(void *)>> leaving(
@@ -199,6 +214,15 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
         // A cancellation that leaves the head a moment early only means one
         // more check; the loop asks again.
         co_await EntryWait(entry.get(), cancellation);
+        cancellation.throwIfCancelled();
+    }
+    for (;;) {
+        const auto giveWay =
+            state->giveWay ? state->giveWay(entry->owner) : std::chrono::milliseconds::zero();
+        if (giveWay <= std::chrono::milliseconds::zero()) {
+            break;
+        }
+        co_await EntryWait(entry.get(), cancellation, giveWay);
         cancellation.throwIfCancelled();
     }
 

@@ -105,11 +105,21 @@ public:
     // Whether the head's attempt is running now: a direct write from inside it
     // is that write, anything else would overtake the queue.
     bool isApplying() const { return m_state->applying; }
+    // Asked before the head's first attempt, with its owner: how long it
+    // gives way (the event loop runs meanwhile); asked again after that
+    // wait or a wake(), until it says none.
+    void setGiveWay(std::function<std::chrono::milliseconds(const WriteOwner &)> giveWay)
+    {
+        m_state->giveWay = std::move(giveWay);
+    }
+    // The head that gives way asks again now.
+    void wake();
 
 private:
     struct State {
         QList<std::shared_ptr<detail::QueuedWrite>> entries;
         bool applying = false;
+        std::function<std::chrono::milliseconds(const WriteOwner &)> giveWay;
         Cancellation ended;
         std::unique_ptr<detail::QueueEvents> events = std::make_unique<detail::QueueEvents>();
     };

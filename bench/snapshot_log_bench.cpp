@@ -1,0 +1,799 @@
+// The log under the saves the program really makes: same-day snapshot saves
+// of 200 competitors (what a keyword refresh answered from the cache saves
+// back to back), queued as the program queues them, beside the same
+// statements run by bare SQLite with its own automatic checkpoint, in the
+// same run. Figures: the largest log, how often it began anew, the save's
+// wait (p99 and longest); the start after a crash in such a burst against a
+// clean start; the longest save while every sync of the file during a
+// checkpoint takes 300 ms, beside bare SQLite with a checkpoint thread.
+#include "BenchApplication.h"
+#include "Model/Instant.h"
+#include "Model/Uuid.h"
+#include "Platform/Clock.h"
+#include "Storage/DatabaseStore.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace obrel;
+
+namespace snapshot_log_bench {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int keywordCount = 50;
+constexpr int competitorCount = 200;
+constexpr int saveCount = 600;
+
+double milliseconds(Steady::duration elapsed)
+{
+    return std::chrono::duration<double, std::milli>(elapsed).count();
+}
+
+QList<AppleApp> searchResults()
+{
+    QList<AppleApp> results;
+    for (int i = 1; i <= competitorCount; ++i) {
+        AppleApp app;
+        app.trackID = 100000 + i;
+        app.name = QStringLiteral("Competitor %1").arg(i);
+        app.sellerName = QStringLiteral("Seller %1").arg(i % 37);
+        app.artworkURL100 = QStringLiteral("https://is1-ssl.example.com/image/thumb/%1/100x100bb.jpg").arg(i);
+        app.storeURL = QStringLiteral("https://apps.example.com/us/app/id%1").arg(app.trackID);
+        app.averageRating = 4.2;
+        app.ratingCount = 1000 + i;
+        app.primaryGenreName = QStringLiteral("Productivity");
+        app.formattedPrice = QStringLiteral("Free");
+        app.releaseDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+        app.currentVersionReleaseDate = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
+        results.append(app);
+    }
+    return results;
+}
+
+KeywordMetrics snapshotMetrics()
+{
+    KeywordMetrics m;
+    m.popularity = 40;
+    m.difficulty = 55;
+    m.opportunity = 30;
+    m.classification = QStringLiteral("Competitive");
+    m.difficultyBreakdown.insert(QStringLiteral("reviews"), 0.4);
+    m.difficultyBreakdown.insert(QStringLiteral("titles"), 0.6);
+    return m;
+}
+
+ManualClock &today()
+{
+    static ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(12, 0), Qt::UTC)};
+    return clock;
+}
+
+void exec(sqlite3 *db, const char *sql)
+{
+    char *error = nullptr;
+    if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string text = error ? error : "?";
+        sqlite3_free(error);
+        throw std::runtime_error(text);
+    }
+}
+
+// A library of 50 keywords, each with today's snapshot already saved, its
+// log emptied: made once, copied for each run.
+struct Template {
+    QTemporaryDir dir;
+    QString file = dir.filePath(QStringLiteral("template/obrel.sqlite"));
+    QUuid appID;
+    QList<QUuid> keywordIDs;
+
+    Template()
+    {
+        QDir().mkpath(QFileInfo(file).path());
+        DatabaseStore store(file, today());
+        store.connection().exec("PRAGMA synchronous = OFF");
+        appID = store.createTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates()).id;
+        QList<QString> texts;
+        for (int i = 0; i < keywordCount; ++i) {
+            texts.append(QStringLiteral("keyword %1").arg(i));
+        }
+        store.insertKeywords(texts, appID, Storefront::unitedStates(), today().now());
+        for (const TrackedKeyword &keyword : store.loadKeywords(appID)) {
+            keywordIDs.append(keyword.id);
+        }
+        const QList<AppleApp> results = searchResults();
+        for (const QUuid &keyword : std::as_const(keywordIDs)) {
+            store.saveKeywordSnapshot(keyword, snapshotMetrics(), 12, results);
+        }
+        store.connection().exec("PRAGMA synchronous = FULL");
+    }
+
+    static Template &shared()
+    {
+        static Template made;
+        return made;
+    }
+
+    // A fresh copy in `folder`; returns its file.
+    QString copyTo(const QString &folder) const
+    {
+        std::filesystem::remove_all(folder.toStdString());
+        QDir().mkpath(folder);
+        const QString copy = folder + QStringLiteral("/obrel.sqlite");
+        std::filesystem::copy_file(file.toStdString(), copy.toStdString());
+        return copy;
+    }
+};
+
+qint64 logSize(const QString &file)
+{
+    return QFileInfo(file + QStringLiteral("-wal")).size();
+}
+
+// The log's salt: changes each time the log begins anew.
+quint32 logSalt(const QString &file)
+{
+    const int fd = ::open(QFile::encodeName(file + QStringLiteral("-wal")).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return 0;
+    }
+    unsigned char salt[4] = {};
+    const ssize_t read = ::pread(fd, salt, 4, 16);
+    ::close(fd);
+    return read == 4 ? quint32(salt[0]) << 24 | quint32(salt[1]) << 16 | quint32(salt[2]) << 8 | salt[3] : 0;
+}
+
+// The same save as bare SQLite statements: the day's snapshot replaced, 200
+// competitors inserted, one transaction.
+class BareSaver {
+public:
+    explicit BareSaver(const QString &file, bool ownAutomaticCheckpoint = true)
+    {
+        if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            throw std::runtime_error("cannot open");
+        }
+        exec(m_db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL");
+        if (!ownAutomaticCheckpoint) {
+            exec(m_db, "PRAGMA wal_autocheckpoint = 0");
+        }
+        sqlite3_busy_timeout(m_db, 5000);
+        m_select = prepare("SELECT id FROM keyword_snapshots WHERE keyword_id = ? AND snapshot_day = ?");
+        m_remove = prepare("DELETE FROM keyword_snapshots WHERE id = ?");
+        m_insertSnapshot = prepare(
+            "INSERT INTO keyword_snapshots\n(id, keyword_id, snapshot_day, captured_at, estimated_popularity,\n"
+            "estimated_difficulty, opportunity, classification, position,\n scoring_version, breakdown_json, "
+            "ranking_tiers_json)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        m_insertCompetitor = prepare(
+            "INSERT INTO ranked_competitors\n(id, snapshot_id, track_id, position, name, seller_name, icon_url, "
+            "store_url,\n average_rating, rating_count, genre_name, formatted_price, release_date,\n "
+            "current_version_release_date)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        m_notes = prepare("UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?");
+        for (const AppleApp &app : searchResults()) {
+            m_rows.push_back(Row{app.name.toStdString(), app.sellerName->toStdString(),
+                                 app.artworkURL100->toStdString(), app.storeURL->toStdString(),
+                                 app.primaryGenreName->toStdString(), app.formattedPrice->toStdString(),
+                                 formatInstant(*app.releaseDate).toStdString(),
+                                 formatInstant(*app.currentVersionReleaseDate).toStdString(), app.trackID,
+                                 *app.ratingCount, *app.averageRating});
+        }
+    }
+    ~BareSaver()
+    {
+        for (sqlite3_stmt *statement : {m_select, m_remove, m_insertSnapshot, m_insertCompetitor, m_notes}) {
+            sqlite3_finalize(statement);
+        }
+        sqlite3_close(m_db);
+    }
+    BareSaver(const BareSaver &) = delete;
+    BareSaver &operator=(const BareSaver &) = delete;
+
+    sqlite3 *db() const { return m_db; }
+
+    void saveSnapshot(const QUuid &keywordID)
+    {
+        const std::string keyword = uuidLower(keywordID).toStdString();
+        const std::string day = dayKey(today().now()).toStdString();
+        const std::string captured = formatInstant(today().now()).toStdString();
+        const std::string snapshotID = uuidLower(QUuid::createUuid()).toStdString();
+        exec(m_db, "BEGIN IMMEDIATE");
+        bind(m_select, 1, keyword);
+        bind(m_select, 2, day);
+        if (sqlite3_step(m_select) == SQLITE_ROW) {
+            const std::string old(reinterpret_cast<const char *>(sqlite3_column_text(m_select, 0)));
+            bind(m_remove, 1, old);
+            step(m_remove);
+        }
+        sqlite3_reset(m_select);
+        bind(m_insertSnapshot, 1, snapshotID);
+        bind(m_insertSnapshot, 2, keyword);
+        bind(m_insertSnapshot, 3, day);
+        bind(m_insertSnapshot, 4, captured);
+        sqlite3_bind_int64(m_insertSnapshot, 5, 40);
+        sqlite3_bind_int64(m_insertSnapshot, 6, 55);
+        sqlite3_bind_int64(m_insertSnapshot, 7, 30);
+        bind(m_insertSnapshot, 8, "Competitive");
+        sqlite3_bind_int64(m_insertSnapshot, 9, 12);
+        sqlite3_bind_int64(m_insertSnapshot, 10, 2);
+        bind(m_insertSnapshot, 11, "{\"reviews\":0.4,\"titles\":0.6}");
+        bind(m_insertSnapshot, 12, "[]");
+        step(m_insertSnapshot);
+        int position = 0;
+        for (const Row &row : m_rows) {
+            bind(m_insertCompetitor, 1, uuidLower(QUuid::createUuid()).toStdString());
+            bind(m_insertCompetitor, 2, snapshotID);
+            sqlite3_bind_int64(m_insertCompetitor, 3, row.trackID);
+            sqlite3_bind_int64(m_insertCompetitor, 4, ++position);
+            bind(m_insertCompetitor, 5, row.name);
+            bind(m_insertCompetitor, 6, row.seller);
+            bind(m_insertCompetitor, 7, row.icon);
+            bind(m_insertCompetitor, 8, row.store);
+            sqlite3_bind_double(m_insertCompetitor, 9, row.rating);
+            sqlite3_bind_int64(m_insertCompetitor, 10, row.ratingCount);
+            bind(m_insertCompetitor, 11, row.genre);
+            bind(m_insertCompetitor, 12, row.price);
+            bind(m_insertCompetitor, 13, row.released);
+            bind(m_insertCompetitor, 14, row.current);
+            step(m_insertCompetitor);
+        }
+        exec(m_db, "COMMIT");
+    }
+
+    // A user's small save: a keyword's notes.
+    void saveNotes(const QUuid &keywordID, int n)
+    {
+        bind(m_notes, 1, "notes " + std::to_string(n));
+        bind(m_notes, 2, formatInstant(today().now()).toStdString());
+        bind(m_notes, 3, uuidLower(keywordID).toStdString());
+        step(m_notes);
+    }
+
+private:
+    struct Row {
+        std::string name, seller, icon, store, genre, price, released, current;
+        int64_t trackID, ratingCount;
+        double rating;
+    };
+    sqlite3_stmt *prepare(const char *sql)
+    {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        }
+        return statement;
+    }
+    static void bind(sqlite3_stmt *statement, int index, const std::string &text)
+    {
+        sqlite3_bind_text(statement, index, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+    }
+    void step(sqlite3_stmt *statement)
+    {
+        const int result = sqlite3_step(statement);
+        sqlite3_reset(statement);
+        if (result != SQLITE_DONE) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        }
+    }
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_select = nullptr;
+    sqlite3_stmt *m_remove = nullptr;
+    sqlite3_stmt *m_insertSnapshot = nullptr;
+    sqlite3_stmt *m_insertCompetitor = nullptr;
+    sqlite3_stmt *m_notes = nullptr;
+    std::vector<Row> m_rows;
+};
+
+// The save as the program makes it: queued, the program's own write, stored
+// only while the keyword still is.
+struct SnapshotSave {
+    DatabaseStore *store;
+    QUuid keywordID;
+    const QList<AppleApp> *results;
+
+    void operator()() const
+    {
+        if (store->hasKeyword(keywordID)) {
+            store->saveKeywordSnapshot(keywordID, snapshotMetrics(), 12, *results);
+        }
+    }
+};
+
+QCoro::Task<void> queueSnapshot(DatabaseStore &store, QUuid keywordID, const QList<AppleApp> &results)
+{
+    co_await store.queued(SnapshotSave{&store, keywordID, &results}, {}, WriteOwner::program());
+}
+
+void runEventLoopUntil(Steady::time_point when)
+{
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - Steady::now());
+    if (left.count() <= 0) {
+        QCoreApplication::processEvents();
+        return;
+    }
+    QEventLoop loop;
+    QTimer::singleShot(left, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void awaitTask(QCoro::Task<void> &task)
+{
+    while (!task.isReady()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+struct Run {
+    qint64 largestLog = 0;
+    int restarts = 0;
+    std::vector<double> waits;
+    std::vector<double> userWaits;
+
+    void noteLog(const QString &file, quint32 &salt)
+    {
+        largestLog = std::max(largestLog, logSize(file));
+        const quint32 now = logSalt(file);
+        if (now != 0 && now != salt) {
+            if (salt != 0) {
+                ++restarts;
+            }
+            salt = now;
+        }
+    }
+    static double percentile(std::vector<double> values, double p)
+    {
+        if (values.empty()) {
+            return 0;
+        }
+        std::sort(values.begin(), values.end());
+        return values[std::min(values.size() - 1, size_t(p * double(values.size())))];
+    }
+};
+
+// 600 saves, one every `pace` (none: back to back), each save's wait counted
+// from when it was due. `userSaveEvery`: a user's small save on the UI thread
+// between every that many snapshot saves (0: none).
+Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = saveCount, int userSaveEvery = 0)
+{
+    const Template &made = Template::shared();
+    const QList<AppleApp> results = searchResults();
+    Run run;
+    quint32 salt = 0;
+    DatabaseStore store(file, today());
+    auto due = Steady::now();
+    for (int i = 0; i < saves; ++i) {
+        runEventLoopUntil(due);
+        auto task = queueSnapshot(store, made.keywordIDs[i % made.keywordIDs.size()], results);
+        awaitTask(task);
+        run.waits.push_back(milliseconds(Steady::now() - due));
+        run.noteLog(file, salt);
+        if (userSaveEvery > 0 && i % userSaveEvery == 0) {
+            const auto began = Steady::now();
+            store.updateKeywordNotes(made.keywordIDs[(i + 1) % made.keywordIDs.size()],
+                                     QStringLiteral("notes %1").arg(i));
+            run.userWaits.push_back(milliseconds(Steady::now() - began));
+        }
+        due = pace.count() > 0 ? due + pace : Steady::now();
+    }
+    return run;
+}
+
+Run bareSaves(const QString &file, std::chrono::milliseconds pace, BareSaver &bare, int saves = saveCount,
+              int userSaveEvery = 0)
+{
+    const Template &made = Template::shared();
+    Run run;
+    quint32 salt = 0;
+    auto due = Steady::now();
+    for (int i = 0; i < saves; ++i) {
+        std::this_thread::sleep_until(due);
+        bare.saveSnapshot(made.keywordIDs[i % made.keywordIDs.size()]);
+        run.waits.push_back(milliseconds(Steady::now() - due));
+        run.noteLog(file, salt);
+        if (userSaveEvery > 0 && i % userSaveEvery == 0) {
+            const auto began = Steady::now();
+            bare.saveNotes(made.keywordIDs[(i + 1) % made.keywordIDs.size()], i);
+            run.userWaits.push_back(milliseconds(Steady::now() - began));
+        }
+        due = pace.count() > 0 ? due + pace : Steady::now();
+    }
+    return run;
+}
+
+void report(benchmark::State &state, const Run &run)
+{
+    state.counters["largest_log_MB"] = double(run.largestLog) / 1e6;
+    state.counters["log_restarts"] = run.restarts;
+    state.counters["p99_wait_ms"] = Run::percentile(run.waits, 0.99);
+    state.counters["longest_wait_ms"] = Run::percentile(run.waits, 1.0);
+    if (!run.userWaits.empty()) {
+        state.counters["longest_user_save_ms"] = Run::percentile(run.userWaits, 1.0);
+    }
+}
+
+} // namespace snapshot_log_bench
+
+// The largest log, its restarts and the saves' waits over 600 same-day
+// snapshot saves: back to back, one every 20 ms and one every 50 ms (the
+// argument), by the store and by bare SQLite in the same run.
+static void BM_SnapshotSaves_Store(benchmark::State &state)
+{
+    using namespace snapshot_log_bench;
+    bench::ensureApplication();
+    QTemporaryDir dir;
+    Run run;
+    for (auto _ : state) {
+        run = storeSaves(Template::shared().copyTo(dir.filePath(QStringLiteral("store"))),
+                         std::chrono::milliseconds(state.range(0)));
+    }
+    report(state, run);
+}
+BENCHMARK(BM_SnapshotSaves_Store)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_SnapshotSaves_BareSQLite(benchmark::State &state)
+{
+    using namespace snapshot_log_bench;
+    bench::ensureApplication();
+    QTemporaryDir dir;
+    Run run;
+    for (auto _ : state) {
+        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("bare")));
+        BareSaver bare(file);
+        run = bareSaves(file, std::chrono::milliseconds(state.range(0)), bare);
+    }
+    report(state, run);
+}
+BENCHMARK(BM_SnapshotSaves_BareSQLite)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace snapshot_log_bench {
+
+// A library killed after 450 back-to-back snapshot saves, by the store
+// (`store`) or by bare SQLite; returns its folder.
+QString crashedInBurst(const QString &folder, bool store)
+{
+    const QString file = Template::shared().copyTo(folder);
+    int pipeEnds[2];
+    if (::pipe(pipeEnds) != 0) {
+        throw std::runtime_error("no pipe");
+    }
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipeEnds[0]);
+        const Template &made = Template::shared();
+        const QList<AppleApp> results = searchResults();
+        std::unique_ptr<DatabaseStore> opened;
+        std::unique_ptr<BareSaver> bare;
+        if (store) {
+            opened = std::make_unique<DatabaseStore>(file, today());
+        } else {
+            bare = std::make_unique<BareSaver>(file);
+        }
+        for (int i = 0;; ++i) {
+            const QUuid keyword = made.keywordIDs[i % made.keywordIDs.size()];
+            if (store) {
+                auto task = queueSnapshot(*opened, keyword, results);
+                awaitTask(task);
+                QCoreApplication::processEvents();
+            } else {
+                bare->saveSnapshot(keyword);
+            }
+            const char saved = 's';
+            (void)!::write(pipeEnds[1], &saved, 1);
+        }
+    }
+    ::close(pipeEnds[1]);
+    char saved = 0;
+    for (int n = 0; n < 450 && ::read(pipeEnds[0], &saved, 1) == 1; ++n) {
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(pipeEnds[0]);
+    return QFileInfo(file).path();
+}
+
+void copyFolder(const QString &from, const QString &to)
+{
+    std::filesystem::remove_all(to.toStdString());
+    std::filesystem::copy(from.toStdString(), to.toStdString());
+}
+
+// The store's open and the first load of what the window paints first: the
+// apps and the selected app's keywords.
+void openAndLoad(const QString &file, const QUuid &appID)
+{
+    DatabaseStore store(file, today());
+    benchmark::DoNotOptimize(store.loadApps());
+    benchmark::DoNotOptimize(store.loadKeywords(appID));
+}
+
+// 0: a clean start; 1: after a crash in a burst of the store's saves; 2:
+// after a crash in a burst of bare SQLite's saves (opened by the store).
+void startAfter(benchmark::State &state, int which)
+{
+    bench::ensureApplication();
+    QTemporaryDir dir;
+    QString from;
+    if (which == 0) {
+        from = QFileInfo(Template::shared().copyTo(dir.filePath(QStringLiteral("clean")))).path();
+        // A clean start finds the burst's rows too, the log emptied by the quit.
+        const QString file = from + QStringLiteral("/obrel.sqlite");
+        { Run quit = storeSaves(file, std::chrono::milliseconds(0), 450); }
+    } else {
+        from = crashedInBurst(dir.filePath(QStringLiteral("crashed")), which == 1);
+    }
+    const double logMB = double(logSize(from + QStringLiteral("/obrel.sqlite"))) / 1e6;
+    const QString folder = dir.filePath(QStringLiteral("start"));
+    for (auto _ : state) {
+        state.PauseTiming();
+        copyFolder(from, folder);
+        state.ResumeTiming();
+        openAndLoad(folder + QStringLiteral("/obrel.sqlite"), Template::shared().appID);
+    }
+    state.counters["log_MB"] = logMB;
+}
+
+} // namespace snapshot_log_bench
+
+static void BM_FirstLoad_Clean(benchmark::State &state)
+{
+    snapshot_log_bench::startAfter(state, 0);
+}
+BENCHMARK(BM_FirstLoad_Clean)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void BM_FirstLoad_AfterCrashInBurst_Store(benchmark::State &state)
+{
+    snapshot_log_bench::startAfter(state, 1);
+}
+BENCHMARK(BM_FirstLoad_AfterCrashInBurst_Store)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+static void BM_FirstLoad_AfterCrashInBurst_BareSQLite(benchmark::State &state)
+{
+    snapshot_log_bench::startAfter(state, 2);
+}
+BENCHMARK(BM_FirstLoad_AfterCrashInBurst_BareSQLite)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+namespace snapshot_log_bench {
+
+// A VFS over the default one whose syncs of a main database file take 300 ms
+// while `slow` is set: in WAL mode only a checkpoint syncs that file.
+struct SlowSync {
+    static inline sqlite3_vfs *base = nullptr;
+    static inline sqlite3_vfs vfs{};
+    static inline std::atomic<bool> slow{false};
+
+    struct File {
+        sqlite3_file base;
+        sqlite3_file *real;
+        bool main;
+    };
+    static inline sqlite3_io_methods methods{};
+
+    static File *of(sqlite3_file *file) { return reinterpret_cast<File *>(file); }
+
+    static int open(sqlite3_vfs *, sqlite3_filename name, sqlite3_file *file, int flags, int *outFlags)
+    {
+        File *wrapped = of(file);
+        wrapped->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(File));
+        wrapped->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+        const int result = base->xOpen(base, name, wrapped->real, flags, outFlags);
+        wrapped->base.pMethods = wrapped->real->pMethods ? &methods : nullptr;
+        return result;
+    }
+
+    static void install()
+    {
+        base = sqlite3_vfs_find(nullptr);
+        vfs = *base;
+        vfs.zName = "slow-sync";
+        vfs.szOsFile = int(sizeof(File)) + base->szOsFile;
+        vfs.xOpen = &open;
+        sqlite3_vfs_register(&vfs, 1);
+    }
+    static void remove()
+    {
+        sqlite3_vfs_unregister(&vfs);
+        sqlite3_vfs_register(base, 1);
+    }
+
+    // Every method but xSync goes straight to the real file.
+    static void prepareMethods(const sqlite3_io_methods *real)
+    {
+        methods = *real;
+        methods.xClose = [](sqlite3_file *f) { return of(f)->real->pMethods->xClose(of(f)->real); };
+        methods.xRead = [](sqlite3_file *f, void *p, int n, sqlite3_int64 o) {
+            return of(f)->real->pMethods->xRead(of(f)->real, p, n, o);
+        };
+        methods.xWrite = [](sqlite3_file *f, const void *p, int n, sqlite3_int64 o) {
+            return of(f)->real->pMethods->xWrite(of(f)->real, p, n, o);
+        };
+        methods.xTruncate = [](sqlite3_file *f, sqlite3_int64 n) {
+            return of(f)->real->pMethods->xTruncate(of(f)->real, n);
+        };
+        methods.xSync = [](sqlite3_file *f, int flags) {
+            if (of(f)->main && slow) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return of(f)->real->pMethods->xSync(of(f)->real, flags);
+        };
+        methods.xFileSize = [](sqlite3_file *f, sqlite3_int64 *n) {
+            return of(f)->real->pMethods->xFileSize(of(f)->real, n);
+        };
+        methods.xLock = [](sqlite3_file *f, int l) { return of(f)->real->pMethods->xLock(of(f)->real, l); };
+        methods.xUnlock = [](sqlite3_file *f, int l) { return of(f)->real->pMethods->xUnlock(of(f)->real, l); };
+        methods.xCheckReservedLock = [](sqlite3_file *f, int *r) {
+            return of(f)->real->pMethods->xCheckReservedLock(of(f)->real, r);
+        };
+        methods.xFileControl = [](sqlite3_file *f, int op, void *a) {
+            return of(f)->real->pMethods->xFileControl(of(f)->real, op, a);
+        };
+        methods.xSectorSize = [](sqlite3_file *f) { return of(f)->real->pMethods->xSectorSize(of(f)->real); };
+        methods.xDeviceCharacteristics = [](sqlite3_file *f) {
+            return of(f)->real->pMethods->xDeviceCharacteristics(of(f)->real);
+        };
+        methods.xShmMap = [](sqlite3_file *f, int i, int s, int e, void volatile **p) {
+            return of(f)->real->pMethods->xShmMap(of(f)->real, i, s, e, p);
+        };
+        methods.xShmLock = [](sqlite3_file *f, int o, int n, int fl) {
+            return of(f)->real->pMethods->xShmLock(of(f)->real, o, n, fl);
+        };
+        methods.xShmBarrier = [](sqlite3_file *f) { of(f)->real->pMethods->xShmBarrier(of(f)->real); };
+        methods.xShmUnmap = [](sqlite3_file *f, int d) { return of(f)->real->pMethods->xShmUnmap(of(f)->real, d); };
+        methods.xFetch = [](sqlite3_file *f, sqlite3_int64 o, int n, void **p) {
+            return of(f)->real->pMethods->xFetch(of(f)->real, o, n, p);
+        };
+        methods.xUnfetch = [](sqlite3_file *f, sqlite3_int64 o, void *p) {
+            return of(f)->real->pMethods->xUnfetch(of(f)->real, o, p);
+        };
+    }
+};
+
+// Bare SQLite with a checkpoint thread of its own: passive checkpoints on a
+// connection of their own once the log passes SQLite's 1,000 frames.
+class BareCheckpointThread {
+public:
+    explicit BareCheckpointThread(const QString &file)
+    {
+        sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr);
+        m_thread = std::thread([this] {
+            std::unique_lock lock(m_mutex);
+            for (;;) {
+                m_wake.wait(lock, [this] { return m_stop || m_asked; });
+                if (m_stop) {
+                    return;
+                }
+                m_asked = false;
+                lock.unlock();
+                sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+                lock.lock();
+            }
+        });
+    }
+    ~BareCheckpointThread()
+    {
+        {
+            const std::lock_guard guard(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        sqlite3_close(m_db);
+    }
+    BareCheckpointThread(const BareCheckpointThread &) = delete;
+    BareCheckpointThread &operator=(const BareCheckpointThread &) = delete;
+
+    static int hook(void *self, sqlite3 *, const char *, int frames)
+    {
+        if (frames >= 1000) {
+            auto *thread = static_cast<BareCheckpointThread *>(self);
+            {
+                const std::lock_guard guard(thread->m_mutex);
+                thread->m_asked = true;
+            }
+            thread->m_wake.notify_all();
+        }
+        return SQLITE_OK;
+    }
+
+private:
+    sqlite3 *m_db = nullptr;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_asked = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+void prepareSlowSync()
+{
+    static bool prepared = false;
+    if (prepared) {
+        return;
+    }
+    prepared = true;
+    // The real methods of a main file, learned from one opened once.
+    QTemporaryDir dir;
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(dir.filePath(QStringLiteral("probe.sqlite")).toUtf8().constData(), &db,
+                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_exec(db, "PRAGMA journal_mode = WAL; CREATE TABLE t (x)", nullptr, nullptr, nullptr);
+    sqlite3_file *file = nullptr;
+    sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file);
+    SlowSync::prepareMethods(file->pMethods);
+    sqlite3_close(db);
+}
+
+} // namespace snapshot_log_bench
+
+// Every sync of the file during a checkpoint takes 300 ms. 200 snapshot
+// saves one every 20 ms, with a user's small save on the UI thread after
+// every fifth: the longest wait of each, by the store and by bare SQLite
+// with a checkpoint thread of its own, in the same run.
+static void BM_SlowSync_Store(benchmark::State &state)
+{
+    using namespace snapshot_log_bench;
+    bench::ensureApplication();
+    prepareSlowSync();
+    QTemporaryDir dir;
+    Run run;
+    for (auto _ : state) {
+        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("store")));
+        SlowSync::install();
+        SlowSync::slow = true;
+        run = storeSaves(file, std::chrono::milliseconds(20), 200, 5);
+        SlowSync::slow = false;
+        SlowSync::remove();
+    }
+    report(state, run);
+}
+BENCHMARK(BM_SlowSync_Store)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+static void BM_SlowSync_BareSQLiteWithCheckpointThread(benchmark::State &state)
+{
+    using namespace snapshot_log_bench;
+    bench::ensureApplication();
+    prepareSlowSync();
+    QTemporaryDir dir;
+    Run run;
+    for (auto _ : state) {
+        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("bare")));
+        SlowSync::install();
+        SlowSync::slow = true;
+        {
+            BareSaver bare(file, false);
+            BareCheckpointThread checkpoints(file);
+            sqlite3_wal_hook(bare.db(), &BareCheckpointThread::hook, &checkpoints);
+            run = bareSaves(file, std::chrono::milliseconds(20), bare, 200, 5);
+        }
+        SlowSync::slow = false;
+        SlowSync::remove();
+    }
+    report(state, run);
+}
+BENCHMARK(BM_SlowSync_BareSQLiteWithCheckpointThread)->Unit(benchmark::kMillisecond)->Iterations(1);
