@@ -382,6 +382,9 @@ public:
     // timeout has run the checkpoint when the timer's signal reaches others.
     void setIdleCheckpointDelay(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
     const QTimer &idleCheckpointTimer() const { return m_idleTimer; }
+    // For tests: the idle moment that is due comes now, through the timer's
+    // own timeout, instead of after the delay; false when none is due.
+    bool idleCheckpointNow();
     // Checkpoints run off this thread; its signal says when one ended.
     const Checkpointer &checkpointer() const { return m_checkpointer; }
     // Called once, on this thread, when saving stops for good (the file was
