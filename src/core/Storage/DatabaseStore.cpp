@@ -438,6 +438,16 @@ void DatabaseStore::checkpointed(bool idle, bool emptied, bool refused)
     }
 }
 
+bool DatabaseStore::idleCheckpointNow()
+{
+    if (!m_idleTimer.isActive()) {
+        return false;
+    }
+    // As a single-shot timer times out: stopped, then its signal.
+    m_idleTimer.stop();
+    return QMetaObject::invokeMethod(&m_idleTimer, "timeout", Qt::DirectConnection);
+}
+
 void DatabaseStore::checkpointWhenIdle()
 {
     if (m_letGo || sqlite3_get_autocommit(m_db.getHandle()) == 0) {

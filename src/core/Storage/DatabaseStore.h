@@ -390,6 +390,9 @@ public:
     // How long the program's queued writes give way to a pass of the
     // automatic checkpoint (catchUpWaitMilliseconds unless a test lengthens it).
     void setCatchUpWait(std::chrono::milliseconds wait) { m_catchUpWait = wait; }
+    // For tests: the idle moment that is due comes now, through the timer's
+    // own timeout, instead of after the delay; false when none is due.
+    bool idleCheckpointNow();
     // Checkpoints run off this thread; its signal says when one ended.
     const Checkpointer &checkpointer() const { return m_checkpointer; }
     // Called once, on this thread, when saving stops for good (the file was

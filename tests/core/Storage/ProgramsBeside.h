@@ -250,9 +250,9 @@ inline ::testing::AssertionResult allSaved(const Saved &saved)
     return ::testing::AssertionFailure() << ::testing::PrintToString(saved);
 }
 
-// obrel's store in a process of its own: it saves folders when told, idles
-// until its idle checkpoint is due (as long as the program waits), and tells
-// what it said to the user, what its opening found first.
+// obrel's store in a process of its own: it saves folders when told, comes
+// to its idle moment when told (at once, not after the program's delay), and
+// tells what it said to the user, what its opening found first.
 class StoreProcess {
 public:
     explicit StoreProcess(const QString &path)
@@ -288,8 +288,8 @@ public:
     // Fills the library with `rows` rows of about 4 KB in one transaction on
     // the store's connection: a large library or a long log, fast.
     bool fill(int rows) { return m_served.ask("fill\t" + QByteArray::number(rows)) == QByteArray("ok"); }
-    // Runs the store's event loop until its idle checkpoint is due and has
-    // been started (it may go on off the store's thread).
+    // The store's idle moment, now: its checkpoint is asked for as the idle
+    // timer asks, and has answered.
     bool idle() { return m_served.ask("idle") == QByteArray("ok"); }
     // What the store said while saving went on, and how often it said saving stopped.
     QStringList notices()
@@ -354,7 +354,8 @@ private:
                     QObject::connect(&store->checkpointer(), &Checkpointer::checkpointed, [&](Checkpointer::Mode mode) {
                         due = due || (fired && mode == Checkpointer::Mode::truncate);
                     });
-                const bool ok = QTest::qWaitFor([&] { return fired && due; }, 60'000);
+                // The moment the program would wait for comes now, by the timer's own path.
+                const bool ok = store->idleCheckpointNow() && QTest::qWaitFor([&] { return fired && due; }, 60'000);
                 QObject::disconnect(timeout);
                 QObject::disconnect(answered);
                 QCoreApplication::processEvents();

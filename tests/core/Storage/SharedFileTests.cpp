@@ -48,12 +48,14 @@ protected:
     // in a process of its own on the library in it.
     void begin(Session &s, int n, bool crash) const;
 
-    // Returns once the store's idle checkpoint has run.
+    // The store's idle moment, now, by its timer's path; returns once the
+    // idle checkpoint has run.
     static void awaitIdleCheckpoint(DatabaseStore &store)
     {
         QEventLoop loop;
         QObject::connect(&store.checkpointer(), &Checkpointer::checkpointed, &loop, [&] { loop.exit(0); });
         QTimer::singleShot(20'000, &loop, [&] { loop.exit(1); });
+        ASSERT_TRUE(store.idleCheckpointNow()) << "no idle moment due";
         ASSERT_EQ(loop.exec(), 0) << "no idle checkpoint";
     }
 
@@ -121,7 +123,6 @@ TEST_F(SharedFileTest, AfterAnIdleMomentOrAQuitTheFileAloneHoldsEverything)
         return contents(copy);
     };
     auto store = std::make_unique<DatabaseStore>(file());
-    store->setIdleCheckpointDelay(std::chrono::milliseconds(20));
     for (const QString &name : names(QStringLiteral("Mine"), 60)) {
         store->createFolder(name, FolderColor::red);
     }
@@ -235,7 +236,6 @@ TEST_F(SharedFileTest, ADatabaseBehindASymbolicLinkIsHeldAsTheRealFile)
     const QString link = file(QStringLiteral("link/obrel.sqlite"));
     ASSERT_TRUE(QFile::link(real, link));
     auto store = std::make_unique<DatabaseStore>(link);
-    store->setIdleCheckpointDelay(std::chrono::milliseconds(20));
     for (const QString &name : names(QStringLiteral("Mine"), 30)) {
         store->createFolder(name, FolderColor::red);
     }
