@@ -255,8 +255,10 @@ inline ::testing::AssertionResult allSaved(const Saved &saved)
 // what it said to the user, what its opening found first.
 class StoreProcess {
 public:
-    explicit StoreProcess(const QString &path)
-        : m_served([path] { return open(path); })
+    // `killAt`: the process ends itself (SIGKILL) at that step of writing
+    // the session back or keeping it beside.
+    explicit StoreProcess(const QString &path, std::optional<DatabaseStore::KeepStep> killAt = std::nullopt)
+        : m_served([path, killAt] { return open(path, killAt); })
     {
     }
     bool ready() const { return m_served.ready(); }
@@ -291,6 +293,9 @@ public:
     // Runs the store's event loop until its idle checkpoint is due and has
     // been started (it may go on off the store's thread).
     bool idle() { return m_served.ask("idle") == QByteArray("ok"); }
+    // The same idle moment, its timer fired at once through its own path
+    // rather than waited out.
+    bool idleNow() { return m_served.ask("idle now") == QByteArray("ok"); }
     // What the store said while saving went on, and how often it said saving stopped.
     QStringList notices()
     {
@@ -311,9 +316,16 @@ public:
     pid_t pid() const { return m_served.pid(); }
 
 private:
-    static Served::Handler open(const QString &path)
+    static Served::Handler open(const QString &path, std::optional<DatabaseStore::KeepStep> killAt)
     {
         auto *store = new DatabaseStore(path);
+        if (killAt) {
+            store->setKeepStepHandler([step = *killAt](DatabaseStore::KeepStep now) {
+                if (now == step) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            });
+        }
         auto *notices = new QStringList;
         auto *stopped = new int(0);
         store->setNoticeHandler([notices](const QString &notice) { notices->append(notice); });
@@ -337,10 +349,11 @@ private:
             if (command == "stopped") {
                 return QByteArray::number(*stopped);
             }
-            if (command == "idle") {
+            if (command == "idle" || command == "idle now") {
                 if (!store->idleCheckpointTimer().isActive()) {
                     return "ok";
                 }
+                const auto delay = store->idleCheckpointTimer().intervalAsDuration();
                 // The checkpoint this idle moment asks for, not an earlier
                 // one whose answer is still on its way: a copy made after
                 // that answer would race the checkpoint still to come.
@@ -354,7 +367,12 @@ private:
                     QObject::connect(&store->checkpointer(), &Checkpointer::checkpointed, [&](Checkpointer::Mode mode) {
                         due = due || (fired && mode == Checkpointer::Mode::truncate);
                     });
+                if (command == "idle now") {
+                    // Restarted with no delay: it times out at the loop's next turn.
+                    store->setIdleCheckpointDelay(std::chrono::milliseconds(0));
+                }
                 const bool ok = QTest::qWaitFor([&] { return fired && due; }, 60'000);
+                store->setIdleCheckpointDelay(delay);
                 QObject::disconnect(timeout);
                 QObject::disconnect(answered);
                 QCoreApplication::processEvents();
