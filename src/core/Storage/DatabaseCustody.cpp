@@ -571,6 +571,16 @@ void DatabaseCustody::beginHistory(Numbers latest, Numbers base, sqlite3 *db)
     m_salts = index ? std::optional(index->salts) : std::nullopt;
 }
 
+void DatabaseCustody::stamped(Numbers latest, sqlite3 *db)
+{
+    // A log begun by the stamp began after the last commit of the id before.
+    noteLog(db);
+    const std::lock_guard guard(m_historyMutex);
+    m_id = latest.id;
+    m_committed = latest.counter;
+    m_schema = latest.schema;
+}
+
 std::uint32_t DatabaseCustody::nextCounter() const
 {
     const std::lock_guard guard(m_historyMutex);

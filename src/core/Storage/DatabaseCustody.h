@@ -107,6 +107,9 @@ public:
     // The history the store's connection writes: `latest` is the last
     // commit's numbers, `base` the file's when the log now beside it began.
     void beginHistory(Numbers latest, Numbers base, sqlite3 *db);
+    // After the store stamped this start's id later than its open (a lock
+    // was in the way): `latest` is the stamp's commit.
+    void stamped(Numbers latest, sqlite3 *db);
     // The counter the next write of the store stamps.
     std::uint32_t nextCounter() const;
     // After a commit of the store on `db`.

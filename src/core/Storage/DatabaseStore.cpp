@@ -167,12 +167,25 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
             throw OpenError(OpenError::Case::newerVersion, path);
         }
         migrator.migrate(m_db);
-        stampIdentity();
+        try {
+            stampIdentity();
+        } catch (const SQLite::Exception &error) {
+            // Another program's write lock outlasted the open's wait: this
+            // start's id is stamped before its first write instead.
+            if ((error.getErrorCode() & 0xff) != SQLITE_BUSY) {
+                throw;
+            }
+            m_stampPending = true;
+        }
         // The log, if any, lies over the file as it is.
         m_custody.beginHistory(latestNumbers(),
                                DatabaseCustody::fileNumbers(m_db.getHandle()).value_or(DatabaseCustody::Numbers{}),
                                m_db.getHandle());
-        endInterruptedRuns();
+        if (!m_stampPending) {
+            // Else the same lock would hold the start up once more: ended at
+            // the next open.
+            endInterruptedRuns();
+        }
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
@@ -439,6 +452,22 @@ void DatabaseStore::checkFileHeld(bool writing)
     if (m_letGo) {
         throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
     }
+    if (writing && m_stampPending && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
+        stampBeforeFirstWrite();
+    }
+}
+
+void DatabaseStore::stampBeforeFirstWrite()
+{
+    try {
+        const auto writer = m_checkpointer.writing();
+        stampIdentity();
+    } catch (const SQLite::Exception &error) {
+        // Met as the write itself would meet it (a lock the queue waits out).
+        throwFailure(error, true);
+    }
+    m_stampPending = false;
+    m_custody.stamped(latestNumbers(), m_db.getHandle());
 }
 
 bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)

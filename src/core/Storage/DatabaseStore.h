@@ -484,6 +484,8 @@ private:
     // start is checkpointed, so a copy that went on at another start is
     // told from this history by its numbers.
     void stampIdentity();
+    // The stamp a lock kept from the start, made before its first write.
+    void stampBeforeFirstWrite();
     // The numbers of the last commit, read through the log.
     DatabaseCustody::Numbers latestNumbers();
     void beginStep();
@@ -612,6 +614,8 @@ private:
     std::optional<QString> m_openingNotice;
     // Set while the connection opens: a crash's log is being replayed.
     bool m_replaying = false;
+    // This start's id is not stamped yet.
+    bool m_stampPending = false;
     SQLite::Database m_db;
     QTimer m_idleTimer;
     Checkpointer m_checkpointer;
