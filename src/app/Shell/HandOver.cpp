@@ -13,6 +13,7 @@
 #include "Storage/DatabaseCustody.h"
 
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,8 +30,9 @@ const QByteArray windowRequest = QByteArrayLiteral("new-window\n");
 const QByteArray windowComing = QByteArrayLiteral("window-coming\n");
 const QByteArray windowOpened = QByteArrayLiteral("window-opened\n");
 
-// A socket's path holds at most 107 bytes.
-constexpr qsizetype longestSocketPath = 107;
+// The longest socket path QLocalServer takes: sun_path less its closing
+// NUL and one byte more (Qt 6.4 refuses 107 bytes with "Name error").
+constexpr qsizetype longestSocketPath = qsizetype(sizeof(sockaddr_un::sun_path)) - 2;
 
 // A folder only this user can enter: a directory (not a link to one) the
 // user owns that no one else may read, write or search.
@@ -45,11 +47,11 @@ bool isPrivateFolder(const QByteArray &folder)
 
 namespace {
 
-// A folder of the user's own under the temporary folder, made private here;
-// one that someone else made or opened up is not used.
-QString privateTemporaryFolder()
+// A folder of the user's own under `temporary`, made private here; one that
+// someone else made or opened up is not used.
+QString privateTemporaryFolder(const QString &temporary)
 {
-    const QString folder = QDir::cleanPath(QDir::tempPath()) + QStringLiteral("/obrel-%1").arg(::geteuid());
+    const QString folder = QDir::cleanPath(temporary) + QStringLiteral("/obrel-%1").arg(::geteuid());
     const QByteArray encoded = QFile::encodeName(folder);
     if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST) {
         return {};
@@ -84,8 +86,9 @@ QString handOverSocketName(const QString &databasePath, QString *whyNone)
                                                      .toHex()
                                                      .left(32))
                            + QStringLiteral(".socket");
-    // A runtime folder deep enough to make the name too long gives way to
-    // the user's own temporary one.
+    // A folder deep enough to make the name too long gives way to the next:
+    // the user's own under the temporary folder, then, when $TMPDIR is that
+    // deep too, under /tmp itself. Every start on the library takes the same way.
     QString tooLong;
     const auto fits = [&](const QString &folder) {
         if (folder.isEmpty()) {
@@ -100,14 +103,22 @@ QString handOverSocketName(const QString &databasePath, QString *whyNone)
     if (const QString runtime = runtimeFolder(); fits(runtime)) {
         return runtime + socket;
     }
-    if (const QString temporary = privateTemporaryFolder(); fits(temporary)) {
-        return temporary + socket;
+    const QString temporary = QDir::cleanPath(QDir::tempPath());
+    const QString inTemporary = privateTemporaryFolder(temporary);
+    if (fits(inTemporary)) {
+        return inTemporary + socket;
+    }
+    const QString system = QStringLiteral("/tmp");
+    if (!inTemporary.isEmpty() && temporary != system) {
+        if (const QString inSystem = privateTemporaryFolder(system); fits(inSystem)) {
+            return inSystem + socket;
+        }
     }
     if (whyNone) {
         *whyNone = tooLong.isEmpty()
                        ? QStringLiteral("no private folder for its socket: $XDG_RUNTIME_DIR is unset or not private, "
                                         "and %1/obrel-%2 is not the user's own private folder")
-                             .arg(QDir::cleanPath(QDir::tempPath()))
+                             .arg(temporary)
                              .arg(::geteuid())
                        : QStringLiteral("the socket's path %1 would be longer than %2 bytes")
                              .arg(tooLong)

@@ -20,8 +20,9 @@ namespace obrel {
 // the session's runtime folder ($XDG_RUNTIME_DIR) when it is private to the
 // user, else in "obrel-<uid>" under the temporary folder (made 0700; not used
 // when another user made it or it was opened up), also where a name in the
-// runtime folder would pass a socket's 107 bytes. Empty when there is no
-// private folder or the name is too long in both; `whyNone` then says which.
+// runtime folder would be longer than a local server takes (106 bytes), and
+// under /tmp where the temporary folder's would be too. Empty when there is
+// no private folder or the name is too long in each; `whyNone` then says which.
 QString handOverSocketName(const QString &databasePath, QString *whyNone = nullptr);
 
 // The running process's side. Made only while this process holds the

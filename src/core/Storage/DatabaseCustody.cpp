@@ -1,8 +1,10 @@
 #include "DatabaseCustody.h"
 
 #include "Model/Uuid.h"
+#include "Storage/FileReplacement.h"
 #include "Storage/FileSystemPaths.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 namespace obrel {
@@ -168,9 +171,11 @@ std::optional<LogIndex> logIndexOf(sqlite3 *db)
     return std::nullopt;
 }
 
-// The numbers of page 1 in the log's committed frames: the first one, or
-// the last one up to frame `upTo`.
-std::optional<DatabaseCustody::Numbers> logNumbers(sqlite3 *db, std::optional<std::uint32_t> upTo = std::nullopt)
+// Calls `each` with the numbers of page 1 in the log's committed frames,
+// from the first frame on, or from frame `upTo` back; `each` returns false
+// to stop. False when the log cannot be read.
+bool forEachPageOne(sqlite3 *db, const std::function<bool(const DatabaseCustody::Numbers &)> &each,
+                    std::optional<std::uint32_t> upTo = std::nullopt)
 {
     // The log's layout: a 32-byte header, then frames of a 24-byte header and a page.
     constexpr int logHeaderSize = 32;
@@ -179,29 +184,46 @@ std::optional<DatabaseCustody::Numbers> logNumbers(sqlite3 *db, std::optional<st
     const auto index = logIndexOf(db);
     unsigned char header[logHeaderSize];
     if (!log || !index || !readAt(log, header, logHeaderSize, 0)) {
-        return std::nullopt;
+        return false;
     }
     qint64 pageSize = bigEndian(header + 8);
     pageSize = pageSize == 1 ? 65536 : pageSize;
-    // Page 1 comes first in every commit that writes it, and every write of
-    // the store writes it: as a rule the first frame, or a few back.
     const std::uint32_t last = upTo ? std::min(*upTo, index->frames) : index->frames;
     for (std::uint32_t n = 1; n <= last; ++n) {
         const std::uint32_t frame = upTo ? last + 1 - n : n;
         const qint64 at = logHeaderSize + qint64(frame - 1) * (frameHeaderSize + pageSize);
         unsigned char frameHeader[frameHeaderSize];
         if (!readAt(log, frameHeader, frameHeaderSize, at) || std::memcmp(frameHeader + 8, header + 16, 8) != 0) {
-            return std::nullopt;
+            return false;
         }
         if (bigEndian(frameHeader) == 1) {
             unsigned char bytes[numbersLength];
             if (!readAt(log, bytes, numbersLength, at + frameHeaderSize + numbersOffset)) {
-                return std::nullopt;
+                return false;
             }
-            return numbersIn(bytes);
+            if (!each(numbersIn(bytes))) {
+                return true;
+            }
         }
     }
-    return std::nullopt;
+    return true;
+}
+
+// The numbers of page 1 in the log's committed frames: the first one, or
+// the last one up to frame `upTo`. Page 1 comes first in every commit that
+// writes it, and every write of the store writes it: as a rule the first
+// frame, or a few back.
+std::optional<DatabaseCustody::Numbers> logNumbers(sqlite3 *db, std::optional<std::uint32_t> upTo = std::nullopt)
+{
+    std::optional<DatabaseCustody::Numbers> found;
+    const bool read = forEachPageOne(
+        db,
+        [&found](const DatabaseCustody::Numbers &numbers) {
+            found = numbers;
+            return false;
+        },
+        upTo);
+    return read ? found : std::nullopt;
 }
 
 QString setAsideNotice(const QString &file, const QString &kept)
@@ -236,14 +258,150 @@ DatabaseCustody::DatabaseCustody(const QString &file)
 {
 }
 
+namespace {
+
+// How a write-back's copy was left.
+struct WrittenCopy {
+    enum class State { unfinished, whole, damaged } state = State::unfinished;
+    DatabaseCustody::Numbers numbers;
+};
+
+// SQLite opens the copy as it opens any file (a copy cut off mid-way is
+// rolled back to what it held before: nothing) and checks it.
+WrittenCopy judgeCopy(const QString &path)
+{
+    WrittenCopy copy;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        // Not a file SQLite can open at all: kept, never judged empty.
+        copy.state = WrittenCopy::State::damaged;
+        return copy;
+    }
+    sqlite3_busy_timeout(db, 0);
+    const auto single = [db](const char *sql) -> std::optional<QString> {
+        sqlite3_stmt *statement = nullptr;
+        std::optional<QString> value;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_ROW) {
+            value = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(statement, 0)));
+        }
+        sqlite3_finalize(statement);
+        return value;
+    };
+    const auto pages = single("PRAGMA page_count");
+    if (pages && pages->toLongLong() == 0) {
+        copy.state = WrittenCopy::State::unfinished;
+    } else if (single("PRAGMA integrity_check") == QStringLiteral("ok")) {
+        copy.state = WrittenCopy::State::whole;
+        copy.numbers = {std::uint32_t(single("PRAGMA application_id").value_or(QString()).toLongLong()),
+                        std::uint32_t(single("PRAGMA user_version").value_or(QString()).toLongLong()),
+                        std::uint32_t(single("PRAGMA schema_version").value_or(QString()).toLongLong())};
+    } else {
+        copy.state = WrittenCopy::State::damaged;
+    }
+    sqlite3_close(db);
+    return copy;
+}
+
+void removeCopyFiles(const QString &path, bool itself)
+{
+    if (itself) {
+        removeFileIfPresent(path);
+    }
+    for (const char *suffix : {"-journal", "-wal", "-shm"}) {
+        removeFileIfPresent(path + QLatin1String(suffix));
+    }
+}
+
+} // namespace
+
+QString DatabaseCustody::keptChangesPath(const QString &file)
+{
+    const QFileInfo info(file);
+    // A name for people to find it by: the time in it decides nothing.
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString kept;
+    for (int n = 1; kept.isEmpty() || QFileInfo::exists(kept); ++n) {
+        const QString count = n == 1 ? QString() : QStringLiteral(" %1").arg(n);
+        kept = info.dir().filePath(
+            QStringLiteral("%1 (changes kept %2%3).%4").arg(info.completeBaseName(), stamp, count, info.suffix()));
+    }
+    return kept;
+}
+
+void DatabaseCustody::takeUpWriteBacks()
+{
+    const QFileInfo info(m_file);
+    QStringList copies = QDir(info.path()).entryList({info.fileName() + QStringLiteral(".partial-*")},
+                                                     QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    copies.removeIf([](const QString &name) {
+        return name.endsWith(QLatin1String("-journal")) || name.endsWith(QLatin1String("-wal"))
+               || name.endsWith(QLatin1String("-shm"));
+    });
+    for (const QString &name : std::as_const(copies)) {
+        const QString path = info.dir().filePath(name);
+        const WrittenCopy copy = judgeCopy(path);
+        if (copy.state == WrittenCopy::State::unfinished) {
+            // Cut off before it held anything: the one leftover removed.
+            removeCopyFiles(path, true);
+            continue;
+        }
+        removeCopyFiles(path, false);
+        // The session's own: a library of this program's, written whole.
+        const bool session = copy.state == WrittenCopy::State::whole && copy.numbers.id != 0;
+        struct stat there {};
+        errno = 0;
+        const bool nothingThere = ::lstat(QFile::encodeName(m_file).constData(), &there) != 0 && errno == ENOENT;
+        if (session && nothingThere && renamed(path, m_file)) {
+            m_notices.append(QStringLiteral("The database file %1 was not there, and obrel had been ended while it "
+                                            "wrote the library back to it. The library it had written was put in "
+                                            "its place.")
+                                 .arg(m_file));
+            continue;
+        }
+        const QString kept = keptChangesPath(m_file);
+        if (renamed(path, kept)) {
+            m_notices.append(QStringLiteral("obrel had been ended while it kept a copy of the library beside the "
+                                            "database file %1. The copy was kept as %2.")
+                                 .arg(m_file, kept));
+        }
+    }
+}
+
+void DatabaseCustody::pendNotice(const QString &notice)
+{
+    QFile pending(noticePath());
+    if (pending.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        pending.write(notice.toUtf8() + '\n');
+    }
+}
+
+void DatabaseCustody::clearPendingNotice(const QString &notice)
+{
+    QFile pending(noticePath());
+    if (!pending.open(QIODevice::ReadOnly)) {
+        return;
+    }
+    QList<QByteArray> lines = pending.readAll().split('\n');
+    pending.close();
+    lines.removeAll(QByteArray());
+    if (!lines.removeOne(notice.toUtf8())) {
+        return;
+    }
+    if (lines.isEmpty()) {
+        removeFileIfPresent(noticePath());
+    } else {
+        replaceFileContents(noticePath(), lines.join('\n') + '\n');
+    }
+}
+
 bool DatabaseCustody::checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile)
 {
-    // Left by earlier releases, or by a start killed while it wrote a copy:
-    // nothing reads them, so nothing piles up.
+    // Left by earlier releases: nothing reads them, so nothing piles up.
     const QFileInfo info(m_file);
     const QStringList leftovers = QDir(info.path()).entryList(
-        {info.fileName() + QStringLiteral(".before-replay-*"), info.fileName() + QStringLiteral(".partial-*"),
-         info.fileName() + QStringLiteral("-wal-owner*")},
+        {info.fileName() + QStringLiteral(".before-replay-*"), info.fileName() + QStringLiteral("-wal-owner*")},
         QDir::Files | QDir::Hidden | QDir::System);
     for (const QString &name : leftovers) {
         removeFileIfPresent(info.dir().filePath(name));
@@ -282,18 +440,41 @@ bool DatabaseCustody::logBelongs(sqlite3 *db)
         const int code = sqlite3_errcode(db);
         return code != SQLITE_CORRUPT && code != SQLITE_NOTADB;
     }
-    const auto first = logNumbers(db);
+    // The first two numbers of page 1 the log holds.
+    std::optional<Numbers> first;
+    std::optional<Numbers> second;
+    const bool read = forEachPageOne(db, [&](const Numbers &numbers) {
+        (first ? second : first) = numbers;
+        return !second;
+    });
     const auto file = fileNumbers(db);
-    if (!first || !file || last->id == 0) {
+    if (!read || !first || !file || last->id == 0) {
         return true;
     }
-    // The file is where the log began (before its first commit of ours, or
-    // at another program's), or somewhere within it: a copy made meanwhile,
-    // page for page (a VACUUM INTO copy has pages of its own, and a schema
-    // cookie one past).
-    return file->counter + 1 >= first->counter && file->counter <= last->counter && file->schema <= last->schema
-           && (file->id == last->id || file->id == first->id
-               || (file->id == 0 && file->counter + 1 == first->counter));
+    // A VACUUM INTO copy has pages of its own, and a schema cookie one past.
+    if (file->schema > last->schema) {
+        return false;
+    }
+    const auto same = [&file](const Numbers &numbers) {
+        return numbers.id == file->id && numbers.counter == file->counter;
+    };
+    // The log began right after the file's last commit of ours (at another
+    // program's commits, or at our next). Not where it began at a start:
+    // each start first commits the file's numbers as they are, then its own
+    // id, so the file must be that first commit exactly.
+    const bool beganAtAStart = second && second->id != first->id;
+    if (!beganAtAStart && file->counter + 1 == first->counter && (file->id == first->id || file->id == 0)) {
+        return true;
+    }
+    // Else the file is where one of the log's commits left it: where the
+    // log began, or a copy made since, page for page. A copy that went on at
+    // another start has an id of its own, which no commit here carries.
+    bool within = false;
+    forEachPageOne(db, [&](const Numbers &numbers) {
+        within = same(numbers);
+        return !within;
+    });
+    return within;
 }
 
 bool DatabaseCustody::setReplayAside()
@@ -390,6 +571,16 @@ void DatabaseCustody::beginHistory(Numbers latest, Numbers base, sqlite3 *db)
     m_salts = index ? std::optional(index->salts) : std::nullopt;
 }
 
+void DatabaseCustody::stamped(Numbers latest, sqlite3 *db)
+{
+    // A log begun by the stamp began after the last commit of the id before.
+    noteLog(db);
+    const std::lock_guard guard(m_historyMutex);
+    m_id = latest.id;
+    m_committed = latest.counter;
+    m_schema = latest.schema;
+}
+
 std::uint32_t DatabaseCustody::nextCounter() const
 {
     const std::lock_guard guard(m_historyMutex);
@@ -431,6 +622,7 @@ void DatabaseCustody::checkpointed(sqlite3 *db)
                             ? logNumbers(db, index->backfilled)
                             : std::nullopt;
     const std::lock_guard guard(m_historyMutex);
+    const Numbers before = m_floor;
     const auto raise = [this](const Numbers &to) {
         if (to.id == m_id && to.counter > m_floor.counter && to.counter <= m_committed + 1) {
             m_floor = to;
@@ -442,8 +634,11 @@ void DatabaseCustody::checkpointed(sqlite3 *db)
     }
     if (copied) {
         raise(*copied);
-        // Its own page 1 may still say less.
-        if (file && file->id == m_id && file->counter < m_floor.counter) {
+        // Its own page 1 may still say less: also the numbers the file had
+        // before this start's first commit, under the id it had then.
+        const bool earlier = file && ((file->id == before.id && file->counter == before.counter)
+                                      || (file->id == m_id && file->counter < m_floor.counter));
+        if (earlier && !(file->id == m_floor.id && file->counter == m_floor.counter)) {
             m_behind = *file;
         }
     }

@@ -55,6 +55,21 @@ public:
     DatabaseCustody(const DatabaseCustody &) = delete;
     DatabaseCustody &operator=(const DatabaseCustody &) = delete;
 
+    // Before the claim holds the file and SQLite opens it: what a start
+    // ended during a write-back left (`<file>.partial-<id>`, the session
+    // written whole from its live connection, not yet renamed where it
+    // goes). A whole one goes in place when nothing is at the path, else it
+    // is kept under a "changes kept" name; each is said. Only one whose copy
+    // never finished (nothing in it) is removed.
+    void takeUpWriteBacks();
+    // "<name> (changes kept <date and time>[ n]).<suffix>" beside `file`,
+    // not taken yet.
+    static QString keptChangesPath(const QString &file);
+    // A notice said by the next start unless this one clears it once said:
+    // a process ended between a step and its saying still says where.
+    void pendNotice(const QString &notice);
+    void clearPendingNotice(const QString &notice);
+
     // Before SQLite opens the file, with the claim's descriptor on it.
     // Removes what earlier releases left beside it. True when a crash left
     // a log that no other process has open: SQLite replays it, and nothing
@@ -92,6 +107,9 @@ public:
     // The history the store's connection writes: `latest` is the last
     // commit's numbers, `base` the file's when the log now beside it began.
     void beginHistory(Numbers latest, Numbers base, sqlite3 *db);
+    // After the store stamped this start's id later than its open (a lock
+    // was in the way): `latest` is the stamp's commit.
+    void stamped(Numbers latest, sqlite3 *db);
     // The counter the next write of the store stamps.
     std::uint32_t nextCounter() const;
     // After a commit of the store on `db`.

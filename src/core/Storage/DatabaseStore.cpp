@@ -168,12 +168,25 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
             throw OpenError(OpenError::Case::newerVersion, path);
         }
         migrator.migrate(m_db);
-        stampIdentity();
+        try {
+            stampIdentity();
+        } catch (const SQLite::Exception &error) {
+            // Another program's write lock outlasted the open's wait: this
+            // start's id is stamped before its first write instead.
+            if ((error.getErrorCode() & 0xff) != SQLITE_BUSY) {
+                throw;
+            }
+            m_stampPending = true;
+        }
         // The log, if any, lies over the file as it is.
         m_custody.beginHistory(latestNumbers(),
                                DatabaseCustody::fileNumbers(m_db.getHandle()).value_or(DatabaseCustody::Numbers{}),
                                m_db.getHandle());
-        endInterruptedRuns();
+        if (!m_stampPending) {
+            // Else the same lock would hold the start up once more: ended at
+            // the next open.
+            endInterruptedRuns();
+        }
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
@@ -253,6 +266,8 @@ void DatabaseStore::refuseUnclaimed(const QString &path, int error)
 SQLite::Database DatabaseStore::openFile()
 {
     try {
+        // Claimed: no other start writes beside the file meanwhile.
+        m_custody.takeUpWriteBacks();
         const bool fileWasThere = QFileInfo::exists(m_file);
         if (!m_claim->holdDatabaseFile(m_file)) {
             throw OpenError(OpenError::Case::claimed, m_path);
@@ -327,20 +342,28 @@ DatabaseCustody::Numbers DatabaseStore::latestNumbers()
 
 void DatabaseStore::stampIdentity()
 {
-    // Read first: a start takes no write lock it does not need.
-    if (m_db.execAndGet("PRAGMA application_id").getInt() != 0) {
-        return;
+    // The file's numbers as they are go into the log first: a log that
+    // begins here begins with them, so a crash's log names the file it went
+    // on from, also when no checkpoint of this start reached the file.
+    const auto current = [this] {
+        return std::pair{std::uint32_t(m_db.execAndGet("PRAGMA application_id").getInt()),
+                         std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt())};
+    };
+    {
+        SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(current().second)));
+        transaction.commit();
     }
+    // Then an id of this start's own: a copy edited at another start (on a
+    // second machine, say) carries another, and is never taken for this
+    // history.
     SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
-    if (m_db.execAndGet("PRAGMA application_id").getInt() != 0) {
-        return;
+    const auto [previous, counter] = current();
+    std::uint32_t id = 0;
+    while (id == 0 || id == previous) {
+        id = QRandomGenerator::system()->generate();
     }
-    std::int32_t id = 0;
-    while (id == 0) {
-        id = std::int32_t(QRandomGenerator::system()->generate());
-    }
-    const auto counter = std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt());
-    m_db.exec("PRAGMA application_id = " + std::to_string(id));
+    m_db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(id)));
     m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(counter + 1)));
     transaction.commit();
 }
@@ -464,6 +487,22 @@ void DatabaseStore::checkFileHeld(bool writing)
     if (m_letGo) {
         throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
     }
+    if (writing && m_stampPending && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
+        stampBeforeFirstWrite();
+    }
+}
+
+void DatabaseStore::stampBeforeFirstWrite()
+{
+    try {
+        const auto writer = m_checkpointer.writing();
+        stampIdentity();
+    } catch (const SQLite::Exception &error) {
+        // Met as the write itself would meet it (a lock the queue waits out).
+        throwFailure(error, true);
+    }
+    m_stampPending = false;
+    m_custody.stamped(latestNumbers(), m_db.getHandle());
 }
 
 bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)
@@ -534,15 +573,22 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
         return false;
     case Standing::removed:
         // Written back where it was, and saving goes on there.
-        if (!DatabaseCustody::heldByAnotherProcess(descriptor) && keepSessionAs(m_file)) {
+        if (const QString nextStart = QStringLiteral("The database file %1 was removed by another program while "
+                                                     "obrel was using it. The library was written back to it.")
+                                          .arg(m_file);
+            !DatabaseCustody::heldByAnotherProcess(descriptor) && keepSessionAs(m_file, nextStart)) {
             closeKeepingLog();
             m_custody.removeOwnLog();
+            keepStep(KeepStep::logRemoved);
             reconnect();
             if (m_notice) {
                 m_notice(QStringLiteral("The database file %1 was removed by another program while obrel was using "
                                         "it. The library was written back to it, and obrel goes on saving there.")
                              .arg(m_file));
+                // Said: the next start need not.
+                m_custody.clearPendingNotice(nextStart);
             }
+            keepStep(KeepStep::said);
             return true;
         }
         stopSaving(true);
@@ -560,41 +606,55 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
     return true;
 }
 
-bool DatabaseStore::keepSessionAs(const QString &target)
+bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
 {
+    // A start finds it if this process ends before the rename: the only
+    // whole copy of the library may be this one.
     const QString partial = m_file + QStringLiteral(".partial-") + uuidLower(QUuid::createUuid());
     try {
         {
             SQLite::Database copy(partial.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
             SQLite::Backup backup(copy, m_db);
-            if (backup.executeStep(-1) != SQLITE_DONE) {
+            int result = backup.executeStep(1);
+            keepStep(KeepStep::copying);
+            if (result != SQLITE_DONE) {
+                result = backup.executeStep(-1);
+            }
+            if (result != SQLITE_DONE) {
                 throw SQLite::Exception("The session could not be copied.", SQLITE_ERROR);
             }
         }
+        keepStep(KeepStep::copied);
         std::filesystem::rename(fileSystemPath(partial), fileSystemPath(target));
+        m_custody.pendNotice(notice);
+        keepStep(KeepStep::placed);
         return true;
     } catch (const std::exception &) {
-        removeFileIfPresent(partial);
+        for (const char *suffix : {"", "-journal"}) {
+            removeFileIfPresent(partial + QLatin1String(suffix));
+        }
         return false;
     }
 }
 
 void DatabaseStore::stopSaving(bool removed)
 {
-    const QFileInfo file(m_file);
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
-    QString kept;
-    for (int n = 1; kept.isEmpty() || QFileInfo::exists(kept); ++n) {
-        const QString count = n == 1 ? QString() : QStringLiteral(" %1").arg(n);
-        kept = file.dir().filePath(QStringLiteral("%1 (changes kept %2%3).%4")
-                                       .arg(file.completeBaseName(), stamp, count, file.suffix()));
-    }
-    const bool written = keepSessionAs(kept);
+    const QString kept = DatabaseCustody::keptChangesPath(m_file);
+    const QString nextStart = QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                             "obrel was using it. The changes of that session were kept as %2.")
+                                  .arg(m_file, kept);
+    const bool written = keepSessionAs(kept, nextStart);
     closeKeepingLog();
     if (written) {
         // The log belongs to no file at the path any more.
         m_custody.removeOwnLog();
+        keepStep(KeepStep::logRemoved);
+        const bool said = bool(m_stopped);
         letFileGo(kept, removed);
+        if (said) {
+            m_custody.clearPendingNotice(nextStart);
+        }
+        keepStep(KeepStep::said);
     } else {
         letFileGo(m_custody.setLogAside(), removed);
     }

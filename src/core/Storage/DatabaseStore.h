@@ -401,6 +401,12 @@ public:
     // Called with what the user should learn while saving goes on: the file
     // was moved, or removed and written back.
     void setNoticeHandler(std::function<void(const QString &)> handler) { m_notice = std::move(handler); }
+    // The steps of writing the session back to its path, or of keeping it
+    // beside under a "changes kept" name: the copy begun, the copy whole
+    // (not renamed yet), renamed where it goes, the old log gone, said.
+    enum class KeepStep { copying, copied, placed, logRemoved, said };
+    // Called at each step; tests end the process there.
+    void setKeepStepHandler(std::function<void(KeepStep)> handler) { m_keepStep = std::move(handler); }
     // From here on every write fails and changes nothing; reads go on. For
     // an owner that is ending while work it started still unwinds.
     void refuseWrites();
@@ -485,9 +491,12 @@ private:
     // Writes where this commit stands in the library's history into the
     // file's header, inside the write's transaction.
     void stamp();
-    // Gives the file an id of its own once, so its numbers tell it from
-    // another library's.
+    // Gives the library an id of this start's own before anything of the
+    // start is checkpointed, so a copy that went on at another start is
+    // told from this history by its numbers.
     void stampIdentity();
+    // The stamp a lock kept from the start, made before its first write.
+    void stampBeforeFirstWrite();
     // The numbers of the last commit, read through the log.
     DatabaseCustody::Numbers latestNumbers();
     void beginStep();
@@ -542,8 +551,15 @@ private:
     // Opens the file now at the path (the log left beside it is its own).
     void reconnect();
     // The session as the live connection sees it, written whole to `target`
-    // (through a file beside it, renamed into place).
-    bool keepSessionAs(const QString &target);
+    // (through a file beside it, renamed into place); `notice` is said by
+    // the next start unless this one says it and clears it.
+    bool keepSessionAs(const QString &target, const QString &notice);
+    void keepStep(KeepStep step)
+    {
+        if (m_keepStep) {
+            m_keepStep(step);
+        }
+    }
     // Saving stops; the session is kept beside the path under a name that
     // says so (or, when it cannot be written, its log kept aside).
     void stopSaving(bool removed);
@@ -612,6 +628,8 @@ private:
     std::optional<QString> m_openingNotice;
     // Set while the connection opens: a crash's log is being replayed.
     bool m_replaying = false;
+    // This start's id is not stamped yet.
+    bool m_stampPending = false;
     SQLite::Database m_db;
     QTimer m_idleTimer;
     Checkpointer m_checkpointer;
@@ -620,6 +638,7 @@ private:
     std::chrono::milliseconds m_catchUpWait{catchUpWaitMilliseconds};
     std::function<void(const ReplacedError &)> m_stopped;
     std::function<void(const QString &)> m_notice;
+    std::function<void(KeepStep)> m_keepStep;
     // A temporary store removes its files when it closes.
     bool m_removeAtClose = false;
     bool m_letGo = false;

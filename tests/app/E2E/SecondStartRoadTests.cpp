@@ -168,8 +168,8 @@ TEST_F(EndToEnd, SecondStartFindsTheRunningProgramOnlyInAPrivateFolder)
         bool tempOwnedByAnother;
         // Where the socket is; empty: nowhere (no later start reaches it).
         QString socketFolder;
-        // A runtime folder so deep that a socket's name in it would pass
-        // 107 bytes.
+        // A runtime folder so deep that a socket's name in it would be
+        // longer than a local server takes.
         bool deepRuntime = false;
     };
     const QString deepRuntimeFolder = home.filePath(QString(100, QLatin1Char('r')));

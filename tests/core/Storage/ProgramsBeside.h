@@ -255,8 +255,10 @@ inline ::testing::AssertionResult allSaved(const Saved &saved)
 // tells what it said to the user, what its opening found first.
 class StoreProcess {
 public:
-    explicit StoreProcess(const QString &path)
-        : m_served([path] { return open(path); })
+    // `killAt`: the process ends itself (SIGKILL) at that step of writing
+    // the session back or keeping it beside.
+    explicit StoreProcess(const QString &path, std::optional<DatabaseStore::KeepStep> killAt = std::nullopt)
+        : m_served([path, killAt] { return open(path, killAt); })
     {
     }
     bool ready() const { return m_served.ready(); }
@@ -311,9 +313,16 @@ public:
     pid_t pid() const { return m_served.pid(); }
 
 private:
-    static Served::Handler open(const QString &path)
+    static Served::Handler open(const QString &path, std::optional<DatabaseStore::KeepStep> killAt)
     {
         auto *store = new DatabaseStore(path);
+        if (killAt) {
+            store->setKeepStepHandler([step = *killAt](DatabaseStore::KeepStep now) {
+                if (now == step) {
+                    ::kill(::getpid(), SIGKILL);
+                }
+            });
+        }
         auto *notices = new QStringList;
         auto *stopped = new int(0);
         store->setNoticeHandler([notices](const QString &notice) { notices->append(notice); });
