@@ -534,8 +534,11 @@ void AppStoreConnectConfigurationView::showEvent(QShowEvent *event)
     if (event->spontaneous()) {
         return;
     }
-    m_localAppName->setText(m_app.name);
-    m_editableBundleID->setText(m_app.bundleID.value_or(QString()));
+    // Details whose save waits or failed stay as they are shown.
+    if (!m_waitNotice->isWaiting() && !m_waitNotice->showsFailure()) {
+        m_localAppName->setText(m_app.name);
+        m_editableBundleID->setText(m_app.bundleID.value_or(QString()));
+    }
     m_step = m_model->appStoreConnectAppLink() ? Step::validate : Step::appLink;
     refresh();
 }
@@ -829,7 +832,7 @@ void AppStoreConnectConfigurationView::refreshLinkStep()
     // Working, or showing details whose save waits: nothing acts on them.
     const bool working = m_isWorking || m_waitNotice->isWaiting();
     m_linkButton->setBusy(working);
-    m_linkButton->setEnabled(!working);
+    m_linkButton->setEnabled(!working && !m_waitNotice->refusesSaves());
     m_localAppName->setReadOnly(working);
     m_editableBundleID->setReadOnly(working);
 

@@ -167,7 +167,7 @@ QPushButton *FolderEditorView::saveButton() const
 void FolderEditorView::updateSaveButton()
 {
     if (!m_waitNotice->isWaiting()) {
-        m_save->setEnabled(isAcceptableName(m_name->text()));
+        m_save->setEnabled(isAcceptableName(m_name->text()) && !m_waitNotice->refusesSaves());
     }
 }
 

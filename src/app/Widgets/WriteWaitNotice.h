@@ -90,16 +90,16 @@ public:
     struct Draft {
         // The thing edited ("notes:<id>"); a sheet opened again on it shows
         // what its save holds.
-        QString key;
+        QString key = {};
         QPushButton *save = nullptr;
         // What the save stores: read-only while it waits.
-        QList<QWidget *> fields;
+        QList<QWidget *> fields = {};
         // What would act on it: disabled while it waits.
-        QList<QWidget *> controls;
+        QList<QWidget *> controls = {};
         // The sheet's text and how to put it back; by default that of the
         // text fields, choices and checkable buttons in `fields`.
-        std::function<QVariant()> read;
-        std::function<void(const QVariant &)> write;
+        std::function<QVariant()> read = {};
+        std::function<void(const QVariant &)> write = {};
         // Whether the sheet closes once a save it shows again is stored.
         bool closesWhenStored = true;
     };
@@ -135,6 +135,8 @@ public:
     static void cancelsWith(QPushButton *cancel, QWidget *sheet, WriteWaitNotice *notice);
     bool isWaiting() const { return m_waiting; }
     bool showsFailure() const { return m_failed; }
+    // Saving has stopped: the sheet's save stays disabled.
+    bool refusesSaves() const { return m_stopped; }
     // The sheet may close by a button other than Cancel that keeps its save
     // (the linking sheet's Close), once saving has stopped.
     void allowClose() { m_closeAllowed = true; }

@@ -399,7 +399,7 @@ void AddKeywordsView::updateCounter()
     m_counter->setText(QString::number(n) + QStringLiteral(" / 100"));
     static_cast<ThemedLabel *>(m_counter)->setColor(n > 100 ? NamedColor::red : NamedColor::secondary);
     if (!m_waitNotice->isWaiting()) {
-        m_add->setEnabled(n > 0 && n <= 100);
+        m_add->setEnabled(n > 0 && n <= 100 && !m_waitNotice->refusesSaves());
     }
 }
 

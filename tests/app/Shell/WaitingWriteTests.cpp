@@ -1361,12 +1361,20 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
     KeepLoop keepLoop;
     const QString library = dir.filePath(QStringLiteral("library.sqlite"));
     const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
+    const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
+    other->exec("VACUUM INTO '" + pristine.toStdString() + "'");
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
         ModalSeam::reset();
-        // The same library, to be renamed over the open one.
-        QFile::remove(replacement);
-        other->exec("VACUUM INTO '" + replacement.toStdString() + "'");
+        // The library as it was made, and another one to be renamed over it.
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(library + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(pristine, library));
+        {
+            DatabaseStore restored(replacement, clock);
+            restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
+        }
         MainWindow *window = startOnTheApp();
         ASSERT_NE(window, nullptr);
         AppModel *model = application->model();
@@ -1402,7 +1410,15 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         // A quit asks first, naming it.
         ModalSeam::reset();
         ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
-        pressQuit(window);
+        if (isKeyForm(kind.name)) {
+            // From the Settings window, where the form is.
+            QApplication::setActiveWindow(sheetWindow);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheetWindow, int(hungAfter.count())));
+            QTest::keyClick(sheetWindow->focusWidget() ? sheetWindow->focusWidget() : sheetWindow, Qt::Key_Q,
+                            Qt::ControlModifier);
+        } else {
+            pressQuit(window);
+        }
         waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
         drainEvents();
         const ModalQuestion asked = ModalSeam::askedQuestions().first();
@@ -1582,10 +1598,11 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
         EXPECT_TRUE(again.notice->isVisible());
         EXPECT_EQ(again.notice->text(), WriteWaitNotice::message);
         EXPECT_FALSE(again.save->isEnabled());
+        // It takes no typing: read-only, or disabled with the form around it.
         if (auto *line = qobject_cast<QLineEdit *>(again.field)) {
-            EXPECT_TRUE(line->isReadOnly());
+            EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());
         } else if (auto *plain = qobject_cast<QPlainTextEdit *>(again.field)) {
-            EXPECT_TRUE(plain->isReadOnly());
+            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
         }
         expectEverythingWaits(again.sheet, again.save);
         saveTestScreenshot(again.sheet->window(), QStringLiteral("shell"),
