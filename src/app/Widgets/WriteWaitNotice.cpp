@@ -142,9 +142,10 @@ SheetDrafts *SheetDrafts::of(AppModel *model)
 
 SheetDraft *SheetDrafts::find(const QString &key) const
 {
-    for (SheetDraft *draft : m_drafts) {
-        if (draft->key == key) {
-            return draft;
+    // The latest: another window's sheet may have saved the same thing since.
+    for (auto it = m_drafts.crbegin(); it != m_drafts.crend(); ++it) {
+        if ((*it)->key == key) {
+            return *it;
         }
     }
     return nullptr;
@@ -152,7 +153,12 @@ SheetDraft *SheetDrafts::find(const QString &key) const
 
 SheetDraft *SheetDrafts::start(const QString &key, QVariant content)
 {
-    drop(key);
+    // A failed one is replaced; one still waiting goes on to its end.
+    for (SheetDraft *held : QList<SheetDraft *>(m_drafts)) {
+        if (held->key == key && !held->waiting) {
+            drop(held);
+        }
+    }
     auto *draft = new SheetDraft;
     draft->setParent(this);
     draft->key = key;
@@ -161,15 +167,11 @@ SheetDraft *SheetDrafts::start(const QString &key, QVariant content)
     return draft;
 }
 
-void SheetDrafts::drop(const QString &key)
+void SheetDrafts::drop(SheetDraft *draft)
 {
-    for (SheetDraft *draft : std::as_const(m_drafts)) {
-        if (draft->key == key) {
-            m_drafts.removeOne(draft);
-            // It may be the completion under way.
-            draft->deleteLater();
-            return;
-        }
+    if (m_drafts.removeOne(draft)) {
+        // It may be the completion under way.
+        draft->deleteLater();
     }
 }
 
@@ -187,7 +189,7 @@ QList<SheetDraft *> SheetDrafts::failedUnshown() const
 void SheetDrafts::dropFailed()
 {
     for (SheetDraft *draft : failedUnshown()) {
-        drop(draft->key);
+        drop(draft);
     }
 }
 
@@ -343,7 +345,7 @@ bool WriteWaitNotice::route(const QPointer<WriteWaitNotice> &self, const QPointe
 {
     const auto dropDraft = [&draft] {
         if (auto *drafts = qobject_cast<SheetDrafts *>(draft->parent())) {
-            drafts->drop(draft->key);
+            drafts->drop(draft.data());
         }
     };
     if (draft) {
@@ -449,6 +451,8 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
     }
     m_fields.clear();
     m_focusedField = nullptr;
+    // Before the fields, which may hold some of them: each keeps its own state.
+    lock(true);
     for (QWidget *field : std::as_const(fields)) {
         m_fields.append(field);
         // No focus ring around a field that takes no typing: the keys go to
@@ -459,7 +463,6 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
         }
         setFieldLocked(field, true);
     }
-    lock(true);
     window()->setProperty(waitingProperty, true);
     window()->setProperty(failedProperty, QVariant());
     window()->setProperty(failedChangeProperty, QVariant());
@@ -568,7 +571,7 @@ void WriteWaitNotice::cancelWrite()
     m_failed = false;
     // What the sheet held is given up with it.
     if (m_held && m_model) {
-        SheetDrafts::of(m_model)->drop(m_held->key);
+        SheetDrafts::of(m_model)->drop(m_held.data());
         m_held = nullptr;
     }
     if (!m_waiting) {

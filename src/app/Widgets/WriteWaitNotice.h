@@ -47,7 +47,7 @@ public:
     SheetDraft *find(const QString &key) const;
     // A new save of `key`, in place of what was held.
     SheetDraft *start(const QString &key, QVariant content);
-    void drop(const QString &key);
+    void drop(SheetDraft *draft);
     // Failed saves no sheet on screen shows.
     QList<SheetDraft *> failedUnshown() const;
     // A quit that chose to lose them.

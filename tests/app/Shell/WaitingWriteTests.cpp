@@ -1398,6 +1398,11 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         EXPECT_TRUE(opened.sheet->isEnabled()) << "its text can be selected and copied";
         if (kind.name == std::string("notes")) {
             saveTestScreenshot(sheetWindow, QStringLiteral("shell"), QStringLiteral("saving-stopped-notes-sheet"));
+            defaults->setAppearance(QStringLiteral("dark"));
+            drainEvents();
+            saveTestScreenshot(sheetWindow, QStringLiteral("shell"), QStringLiteral("saving-stopped-notes-sheet-dark"));
+            defaults->setAppearance(QStringLiteral("light"));
+            drainEvents();
         }
 
         // Neither Escape nor the close box loses it.
@@ -1580,6 +1585,11 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
             swatch->setEnabled(false);
             EXPECT_NE(waiting, live);
             saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"), QStringLiteral("folder-editor-waiting"));
+            defaults->setAppearance(QStringLiteral("dark"));
+            drainEvents();
+            saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"), QStringLiteral("folder-editor-waiting-dark"));
+            defaults->setAppearance(QStringLiteral("light"));
+            drainEvents();
         }
         if (isKeyForm(kind.name)) {
             opened.sheet->window()->close();
