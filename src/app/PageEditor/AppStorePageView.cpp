@@ -453,7 +453,7 @@ void AppStorePageView::saveContext(const AppMarketingContext &context)
     const std::function<void(const SaveResult &)> written = sheet->closeWhenWritten();
     QPointer<AppStorePageView> self(this);
     sheet->setWrite(m_model->saveMarketingContextEdit(
-        sheet->shown(), context, Completion<SaveResult>(sheet, [self, written](const SaveResult &result) {
+        sheet->shown(), context, sheet->writeWaitNotice()->completion<SaveResult>([self, written](const SaveResult &result) {
             written(result);
             if (self && result.stored()) {
                 self->showFeedback(u"App context saved"_s);

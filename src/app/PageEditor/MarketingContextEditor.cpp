@@ -4,6 +4,7 @@
 
 #include "PageSheetParts.h"
 
+#include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/PlainTextField.h"
 #include "Widgets/PopoverFrame.h"
@@ -257,7 +258,18 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     auto *cancel = new QPushButton(u"Cancel"_s);
     cancel->setAutoDefault(false);
     // Return moves between the fields; only a click saves.
-    m_save = pagesheet::prominentButton(u"Save Context"_s, false);
+    // Busy while its save waits, as every sheet's button.
+    m_save = new BusyButton(u"Save Context"_s);
+    m_save->setAutoDefault(false);
+    {
+        QPalette palette = m_save->palette();
+        // Disabled keeps the style's own look.
+        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+            palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
+            palette.setColor(group, QPalette::ButtonText, Theme::color(NamedColor::white));
+        }
+        m_save->setPalette(palette);
+    }
     m_waitNotice = new WriteWaitNotice(this);
     layout->addWidget(pagesheet::footer(m_waitNotice, {cancel, m_save}, 16));
     WriteWaitNotice::cancelsWith(cancel, this, m_waitNotice);
@@ -265,6 +277,23 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
 
     rebuildFeatures();
     edited();
+    // A save of this app's setup that waits or failed shows here (once the
+    // sheet has its model).
+    WriteWaitNotice::Draft draft{u"context:"_s + m_context.appID.toString(QUuid::WithoutBraces), m_save, {m_body}};
+    // The features first: their rows are made for them.
+    draft.read = [this] {
+        return QVariant(QVariantList{QVariant(m_context.features), WriteWaitNotice::readFields({m_body})});
+    };
+    draft.write = [this](const QVariant &content) {
+        const QVariantList parts = content.toList();
+        if (parts.size() != 2) {
+            return;
+        }
+        m_context.features = parts[0].toStringList();
+        rebuildFeatures();
+        WriteWaitNotice::writeFields({m_body}, parts[1]);
+    };
+    m_waitNotice->setDraft(std::move(draft));
 }
 
 void MarketingContextEditor::save()

@@ -187,6 +187,12 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
         connect(model, signal, this, &AppStoreConnectConfigurationView::refresh);
     }
     connect(&Theme::shared(), &Theme::changed, this, &AppStoreConnectConfigurationView::refresh);
+    // Details of this app whose save waits or failed show here.
+    WriteWaitNotice::Draft draft{QStringLiteral("linking:") + app.id.toString(QUuid::WithoutBraces), m_linkButton,
+                                 {m_localAppName, m_editableBundleID}};
+    draft.closesWhenStored = false;
+    m_waitNotice->setDraft(std::move(draft));
+    connect(m_waitNotice, &WriteWaitNotice::stateChanged, this, &AppStoreConnectConfigurationView::refresh);
     refresh();
 }
 
@@ -264,7 +270,15 @@ QWidget *AppStoreConnectConfigurationView::makeFooter()
         layout->addWidget(button);
     }
     connect(m_backButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::goBack);
-    connect(m_closeButton, &QPushButton::clicked, this, &QDialog::reject);
+    // Close keeps a save that waits; the sheet has no Cancel, so Close gives
+    // up details whose save failed, and closes it once saving has stopped.
+    connect(m_closeButton, &QPushButton::clicked, this, [this] {
+        if (!m_waitNotice->isWaiting()) {
+            m_waitNotice->cancelWrite();
+        }
+        m_waitNotice->allowClose();
+        reject();
+    });
     connect(m_nextButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::goToNextStep);
     return footer;
 }
@@ -520,8 +534,11 @@ void AppStoreConnectConfigurationView::showEvent(QShowEvent *event)
     if (event->spontaneous()) {
         return;
     }
-    m_localAppName->setText(m_app.name);
-    m_editableBundleID->setText(m_app.bundleID.value_or(QString()));
+    // Details whose save waits or failed stay as they are shown.
+    if (!m_waitNotice->isWaiting() && !m_waitNotice->showsFailure()) {
+        m_localAppName->setText(m_app.name);
+        m_editableBundleID->setText(m_app.bundleID.value_or(QString()));
+    }
     m_step = m_model->appStoreConnectAppLink() ? Step::validate : Step::appLink;
     refresh();
 }
@@ -617,17 +634,23 @@ void AppStoreConnectConfigurationView::linkApp()
     // The link test goes on when the sheet closes meanwhile: the chain hangs
     // off the model, not the sheet.
     // While the write waits the fields show what it will store.
+    // What the sheet shows of the result: this sheet's line, else the one of
+    // a sheet opened again on the details, else held for the next one.
+    const Completion<SaveResult> shown = m_waitNotice->completion<SaveResult>([self](const SaveResult &result) {
+        if (!self) {
+            return;
+        }
+        self->m_detailsSaved = result.stored();
+        if (result.stored() || result.failure->isEmpty()) {
+            self->m_waitNotice->end();
+        } else {
+            self->m_waitNotice->fail(*result.failure);
+        }
+    });
     const TaskRef details = model->updateSelectedAppDetails(
         m_localAppName->text(), m_editableBundleID->text(), m_app,
-        {model, [model, self](const SaveResult &result) {
-             if (self) {
-                 self->m_detailsSaved = result.stored();
-                 if (result.stored() || result.failure->isEmpty()) {
-                     self->m_waitNotice->end();
-                 } else {
-                     self->m_waitNotice->fail(*result.failure);
-                 }
-             }
+        {model, [model, self, shown](const SaveResult &result) {
+             shown(result);
              if (!result.stored()) {
                  return;
              }
@@ -721,7 +744,7 @@ void AppStoreConnectConfigurationView::refresh()
     }
     m_backButton->setVisible(m_step != Step::appLink);
     m_nextButton->setVisible(m_step == Step::appLink && account.has_value());
-    m_nextButton->setEnabled(!m_isWorking);
+    m_nextButton->setEnabled(!m_isWorking && !m_waitNotice->isWaiting());
     // Once the pages have laid out what they now show.
     QTimer::singleShot(0, this, &AppStoreConnectConfigurationView::growToHoldStep);
 }
@@ -806,17 +829,19 @@ void AppStoreConnectConfigurationView::refreshLinkStep()
         m_resourceID->setText(link->appStoreConnectAppID);
     }
     m_linkButton->setTitle(linked ? QStringLiteral("Test Connection Again") : QStringLiteral("Test Authentication & Link"));
-    m_linkButton->setBusy(m_isWorking);
-    m_linkButton->setEnabled(!m_isWorking);
-    m_localAppName->setReadOnly(m_isWorking);
-    m_editableBundleID->setReadOnly(m_isWorking);
+    // Working, or showing details whose save waits: nothing acts on them.
+    const bool working = m_isWorking || m_waitNotice->isWaiting();
+    m_linkButton->setBusy(working);
+    m_linkButton->setEnabled(!working && !m_waitNotice->refusesSaves());
+    m_localAppName->setReadOnly(working);
+    m_editableBundleID->setReadOnly(working);
 
     const bool offersSync = linked && m_purpose == Purpose::pricing;
     m_syncButton->setVisible(offersSync);
     m_subscriptionCount->setVisible(offersSync);
     const bool synchronizing = m_model->isSynchronizingSubscriptions();
     m_syncButton->setBusy(synchronizing);
-    m_syncButton->setEnabled(!synchronizing);
+    m_syncButton->setEnabled(!synchronizing && !working);
     int subscriptions = 0;
     for (const PricingTarget &target : m_model->pricingTargets()) {
         if (target.kind == PricingTargetKind::subscription && target.availability == PricingTargetAvailability::current) {
@@ -843,7 +868,7 @@ void AppStoreConnectConfigurationView::refreshPageStep()
     m_pullButton->setTitleIcon(
         symbolIcon(QStringLiteral("arrow.down.circle"), Theme::textOn(Theme::color(NamedColor::accent))));
     m_pullButton->setBusy(pulling);
-    m_pullButton->setEnabled(!pulling && m_model->appStoreConnectAppLink().has_value());
+    m_pullButton->setEnabled(!pulling && !m_waitNotice->isWaiting() && m_model->appStoreConnectAppLink().has_value());
     m_versionNote->setVisible(hasDrafts);
     if (hasDrafts) {
         const AppStorePageDraft &first = drafts.first();

@@ -172,6 +172,29 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
         }
         refresh();
     });
+    // A key save that waits or failed shows here: its fields and its key.
+    WriteWaitNotice::Draft draft{QStringLiteral("key"), m_saveButton,
+                                 {m_label, m_issuerID, m_keyID, m_keyChooser},
+                                 {m_disconnectButton, replaceButton, chooseButton}};
+    draft.read = [this] {
+        return QVariant(QVariantList{m_label->text(), m_issuerID->text(), m_keyID->text(),
+                                     m_privateKeyPEM ? QVariant(*m_privateKeyPEM) : QVariant(),
+                                     m_privateKeyFilename});
+    };
+    draft.write = [this](const QVariant &content) {
+        const QVariantList values = content.toList();
+        if (values.size() != 5) {
+            return;
+        }
+        m_label->setText(values[0].toString());
+        m_issuerID->setText(values[1].toString());
+        m_keyID->setText(values[2].toString());
+        m_privateKeyPEM = values[3].isValid() ? std::optional(values[3].toString()) : std::nullopt;
+        m_privateKeyFilename = values[4].toString();
+        m_isReplacingKey = m_model->appStoreConnectAccount().has_value();
+        refresh();
+    };
+    m_waitNotice->setDraft(std::move(draft));
     refresh();
 }
 
@@ -193,8 +216,9 @@ void AppStoreConnectSettingsPane::showEvent(QShowEvent *event)
 
 void AppStoreConnectSettingsPane::fillFromAccount()
 {
-    // While a save waits the fields show what it will store.
-    if (m_isSaving) {
+    // While a save waits the fields show what it will store; after one
+    // failed, what it could not store.
+    if (m_isSaving || m_waitNotice->isWaiting() || m_waitNotice->showsFailure()) {
         return;
     }
     m_filledFrom = m_model->appStoreConnectAccount();
@@ -277,7 +301,7 @@ void AppStoreConnectSettingsPane::saveCredentials()
     const AppStoreConnectCredentialInput input{m_label->text(), m_issuerID->text(), m_keyID->text(),
                                                *m_privateKeyPEM, m_privateKeyFilename, m_filledFrom};
     const TaskRef task =
-        m_model->saveAppStoreConnectCredentials(input, {this, [this](const SaveResult &result) {
+        m_model->saveAppStoreConnectCredentials(input, m_waitNotice->completion<SaveResult>([this](const SaveResult &result) {
                                                     m_isSaving = false;
                                                     if (!result.stored()) {
                                                         m_waitNotice->fail(*result.failure);
@@ -288,7 +312,7 @@ void AppStoreConnectSettingsPane::saveCredentials()
                                                     m_isReplacingKey = false;
                                                     m_privateKeyPEM.reset();
                                                     fillFromAccount();
-                                                }});
+                                                }));
     m_waitNotice->setWrite(task);
     whenFinished(task, this, [this] {
         // Ended without a result (taken back): the fields are the user's again.

@@ -3,6 +3,7 @@
 #include "AppModel/AppModel.h"
 #include "Settings/AppSettingsView.h"
 #include "Shell/SavingStoppedBar.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QAction>
 #include <QKeyEvent>
@@ -58,18 +59,23 @@ void openSettingsWindow(AppModel *model)
         // Once saving has stopped the panes whose settings go to the
         // database take no edit (the general tab's preferences are kept
         // in their own file).
-        const auto refuseEdits = [model, view] {
+        const auto refuseEdits = [model, view](bool whileOpen) {
             auto *tabs = view->findChild<QTabWidget *>();
             if (!model->savingStopped() || !tabs) {
                 return;
             }
             for (int index = 1; index < tabs->count(); ++index) {
+                // A form open with what it saves keeps its text, and says
+                // there that it cannot be saved.
+                if (whileOpen && tabs->widget(index)->findChild<WriteWaitNotice *>()) {
+                    continue;
+                }
                 tabs->widget(index)->setEnabled(false);
                 tabs->widget(index)->setToolTip(SavingStoppedBar::title());
             }
         };
-        QObject::connect(model, &AppModel::savingStoppedChanged, view, refuseEdits);
-        refuseEdits();
+        QObject::connect(model, &AppModel::savingStoppedChanged, view, [refuseEdits] { refuseEdits(true); });
+        refuseEdits(false);
         settings->resize(760, 540);
         auto *close = new QAction(QStringLiteral("Close Window"), settings);
         close->setObjectName(QStringLiteral("closeSettingsAction"));

@@ -480,6 +480,16 @@ QStringList ObrelApplication::failedSavesShown(QStringList *names) const
             names->append(change);
         }
     }
+    // A save that failed after its sheet closed: its text is held for the
+    // sheet opened next, and lost with the quit.
+    if (m_model) {
+        for (const SheetDraft *draft : SheetDrafts::of(m_model.get())->failedUnshown()) {
+            failed.append(failureSentence(draft->change, *draft->failure));
+            if (names) {
+                names->append(draft->change);
+            }
+        }
+    }
     return failed;
 }
 
@@ -521,6 +531,9 @@ void ObrelApplication::discardFailedSavesAndQuit()
     for (QWidget *window : QApplication::topLevelWidgets()) {
         window->setProperty(WriteWaitNotice::failedProperty, QVariant());
     }
+    if (m_model) {
+        SheetDrafts::of(m_model.get())->dropFailed();
+    }
     quit();
 }
 
@@ -543,13 +556,7 @@ QString ObrelApplication::changesSentence(const QStringList &changes)
 
 QString ObrelApplication::failureSentence(const QString &change, const QString &reason)
 {
-    const QString named = change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
-    // The storage sentences begin "The change could not be saved…": said of the change by name.
-    static const QString general = QStringLiteral("The change could not be saved");
-    if (reason.startsWith(general)) {
-        return named + reason.mid(QStringLiteral("The change").size());
-    }
-    return named + QStringLiteral(" could not be saved. ") + reason;
+    return changeFailureSentence(change, reason);
 }
 
 QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)

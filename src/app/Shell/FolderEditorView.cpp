@@ -45,6 +45,10 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        // Disabled (while a save waits) it looks so: faded, as other controls.
+        if (!isEnabled()) {
+            painter.setOpacity(0.35);
+        }
         painter.setPen(Qt::NoPen);
         painter.setBrush(Theme::folderColor(m_color));
         painter.drawEllipse(QRectF(0, 0, 20, 20));
@@ -136,6 +140,13 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     }
     setColor(m_color);
     updateSaveButton();
+    // A save of this folder that waits or failed shows here (once the
+    // sheet has its model).
+    QList<QWidget *> fields{m_name};
+    for (QPushButton *swatch : std::as_const(m_swatches)) {
+        fields.append(swatch);
+    }
+    m_waitNotice->setDraft({QStringLiteral("folder:") + m_context.id(), m_save, fields});
     m_name->setFocus();
 }
 
@@ -156,7 +167,7 @@ QPushButton *FolderEditorView::saveButton() const
 void FolderEditorView::updateSaveButton()
 {
     if (!m_waitNotice->isWaiting()) {
-        m_save->setEnabled(isAcceptableName(m_name->text()));
+        m_save->setEnabled(isAcceptableName(m_name->text()) && !m_waitNotice->refusesSaves());
     }
 }
 

@@ -12,6 +12,7 @@
 #include "Widgets/SheetPlacement.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Workspace/AppWorkspaceView.h"
 
 #include <QAction>
@@ -372,12 +373,19 @@ void MainWindow::refuseEdits()
     if (auto *addApp = findChild<QAction *>(QStringLiteral("addAppShortcut"))) {
         addApp->setEnabled(false);
     }
-    // A sheet open now closes as its Cancel would: what it holds could not be
-    // saved. Alerts and a quit's own sheet stay.
+    // A sheet open now closes as its Cancel would, unless it saves: that one
+    // stays with its text and says that it cannot be saved. Alerts and a
+    // quit's own sheet stay.
     for (QDialog *sheet : findChildren<QDialog *>()) {
-        if (sheet->isVisible() && !qobject_cast<QMessageBox *>(sheet)
-            && sheet->objectName() != QLatin1String("quitSavingSheet")
-            && sheet->objectName() != QLatin1String("updateCheckProgress")) {
+        if (!sheet->isVisible() || qobject_cast<QMessageBox *>(sheet)
+            || sheet->objectName() == QLatin1String("quitSavingSheet")
+            || sheet->objectName() == QLatin1String("updateCheckProgress")) {
+            continue;
+        }
+        if (sheet->findChild<WriteWaitNotice *>()) {
+            // A window of its own: it takes no part in the controls above.
+            sheet->setEnabled(true);
+        } else {
             sheet->reject();
         }
     }

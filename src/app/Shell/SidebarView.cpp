@@ -492,7 +492,8 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
     // The sheet stays until the write has ended: another program's lock may hold it.
     QPointer<FolderEditorView> editor = m_folderEditor;
     connect(m_folderEditor, &FolderEditorView::saved, this, [this, context, editor](const QString &name, FolderColor color) {
-        const Completion<SaveResult> written(editor, editor->closeWhenWritten());
+        const Completion<SaveResult> written =
+            editor->writeWaitNotice()->completion<SaveResult>(editor->closeWhenWritten());
         editor->setWrite(context.isCreate() ? m_model->createFolder(name, color, written)
                                             : m_model->saveFolderEdit(*context.folder, name, color, written));
     });

@@ -89,14 +89,18 @@ void makeDestructive(QAbstractButton *button)
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
                 palette.setColor(group, QPalette::Button, tint);
             }
-            // 4.8:1 on that tint.
-            palette.setColor(QPalette::ButtonText, QColor(255, 145, 136));
+            // 4.8:1 on that tint. Disabled, it reads as every disabled button.
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                palette.setColor(group, QPalette::ButtonText, QColor(255, 145, 136));
+            }
         } else {
             const QPalette plain = Theme::palette(ColorScheme::light);
             for (const auto group : {QPalette::Active, QPalette::Inactive}) {
                 palette.setColor(group, QPalette::Button, plain.color(group, QPalette::Button));
             }
-            palette.setColor(QPalette::ButtonText, Theme::textColor(NamedColor::red));
+            for (const auto group : {QPalette::Active, QPalette::Inactive}) {
+                palette.setColor(group, QPalette::ButtonText, Theme::textColor(NamedColor::red));
+            }
         }
         w->setPalette(palette);
     });

@@ -5,8 +5,13 @@
 #include "Widgets/BusyButton.h"
 #include "Widgets/Theme.h"
 
+#include "Platform/UserFacingError.h"
+
+#include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -72,7 +77,138 @@ void setFieldLocked(QWidget *field, bool locked)
         field->setEnabled(!locked);
     }
 }
+// The parts of a sheet that hold what it saves, in a fixed order: text
+// fields, choices and checkable buttons in `fields` and inside them.
+QList<QWidget *> contentParts(const QList<QWidget *> &fields)
+{
+    QList<QWidget *> parts;
+    const auto holds = [](QWidget *widget) {
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        return qobject_cast<QLineEdit *>(widget) || qobject_cast<QPlainTextEdit *>(widget) ||
+               qobject_cast<QTextEdit *>(widget) || qobject_cast<QComboBox *>(widget) ||
+               (button && button->isCheckable());
+    };
+    for (QWidget *field : fields) {
+        if (holds(field)) {
+            parts.append(field);
+        }
+        for (QWidget *inside : field->findChildren<QWidget *>()) {
+            // A combo box's own line edit is the box's.
+            if (holds(inside) && !qobject_cast<QComboBox *>(inside->parentWidget())) {
+                parts.append(inside);
+            }
+        }
+    }
+    return parts;
+}
+
+QVariant partValue(QWidget *part)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(part)) {
+        return line->text();
+    }
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(part)) {
+        return plain->toPlainText();
+    }
+    if (auto *rich = qobject_cast<QTextEdit *>(part)) {
+        return rich->toPlainText();
+    }
+    if (auto *combo = qobject_cast<QComboBox *>(part)) {
+        return combo->currentIndex();
+    }
+    return qobject_cast<QAbstractButton *>(part)->isChecked();
+}
+
+void setPartValue(QWidget *part, const QVariant &value)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(part)) {
+        if (line->text() != value.toString()) {
+            line->setText(value.toString());
+        }
+    } else if (auto *plain = qobject_cast<QPlainTextEdit *>(part)) {
+        if (plain->toPlainText() != value.toString()) {
+            plain->setPlainText(value.toString());
+        }
+    } else if (auto *rich = qobject_cast<QTextEdit *>(part)) {
+        if (rich->toPlainText() != value.toString()) {
+            rich->setPlainText(value.toString());
+        }
+    } else if (auto *combo = qobject_cast<QComboBox *>(part)) {
+        combo->setCurrentIndex(value.toInt());
+    } else if (auto *button = qobject_cast<QAbstractButton *>(part)) {
+        // As the user would: the sheet follows its buttons' clicks.
+        if (button->isChecked() != value.toBool()) {
+            button->click();
+        }
+    }
+}
+
+constexpr const char *enabledBeforeWrite = "obrelEnabledBeforeWrite";
 } // namespace
+
+bool SheetDraft::shown() const
+{
+    return notice && notice->window()->isVisible();
+}
+
+SheetDrafts *SheetDrafts::of(AppModel *model)
+{
+    auto *drafts = model->findChild<SheetDrafts *>(QString(), Qt::FindDirectChildrenOnly);
+    return drafts ? drafts : new SheetDrafts(model);
+}
+
+SheetDraft *SheetDrafts::find(const QString &key) const
+{
+    // The latest: another window's sheet may have saved the same thing since.
+    for (auto it = m_drafts.crbegin(); it != m_drafts.crend(); ++it) {
+        if ((*it)->key == key) {
+            return *it;
+        }
+    }
+    return nullptr;
+}
+
+SheetDraft *SheetDrafts::start(const QString &key, QVariant content)
+{
+    // A failed one is replaced; one still waiting goes on to its end.
+    for (SheetDraft *held : QList<SheetDraft *>(m_drafts)) {
+        if (held->key == key && !held->waiting) {
+            drop(held);
+        }
+    }
+    auto *draft = new SheetDraft;
+    draft->setParent(this);
+    draft->key = key;
+    draft->content = std::move(content);
+    m_drafts.append(draft);
+    return draft;
+}
+
+void SheetDrafts::drop(SheetDraft *draft)
+{
+    if (m_drafts.removeOne(draft)) {
+        // It may be the completion under way.
+        draft->deleteLater();
+    }
+}
+
+QList<SheetDraft *> SheetDrafts::failedUnshown() const
+{
+    QList<SheetDraft *> failed;
+    for (SheetDraft *draft : m_drafts) {
+        if (!draft->waiting && draft->failure && !draft->shown()) {
+            failed.append(draft);
+        }
+    }
+    return failed;
+}
+
+void SheetDrafts::dropFailed()
+{
+    for (SheetDraft *draft : failedUnshown()) {
+        drop(draft);
+    }
+}
 
 const QString WriteWaitNotice::message = QStringLiteral(
     "Another program is using the database. The change will be saved as soon as it lets go.");
@@ -92,9 +228,230 @@ WriteWaitNotice::WriteWaitNotice(QWidget *parent)
     });
 }
 
+void WriteWaitNotice::setModel(AppModel *model)
+{
+    if (m_model == model) {
+        return;
+    }
+    m_model = model;
+    connect(model, &AppModel::savingStoppedChanged, this, &WriteWaitNotice::savingStopped);
+    adopt();
+}
+
+void WriteWaitNotice::setDraft(Draft draft)
+{
+    if (!draft.read) {
+        draft.read = [fields = draft.fields] { return readFields(fields); };
+    }
+    if (!draft.write) {
+        draft.write = [fields = draft.fields](const QVariant &content) { writeFields(fields, content); };
+    }
+    m_draft = std::move(draft);
+    adopt();
+}
+
+QVariant WriteWaitNotice::readFields(const QList<QWidget *> &fields)
+{
+    QVariantList values;
+    for (QWidget *part : contentParts(fields)) {
+        values.append(partValue(part));
+    }
+    return QVariant(values);
+}
+
+void WriteWaitNotice::writeFields(const QList<QWidget *> &fields, const QVariant &content)
+{
+    const QVariantList values = content.toList();
+    const QList<QWidget *> parts = contentParts(fields);
+    // Another sheet's shape (a list of other length): nothing is put back
+    // where it does not belong.
+    if (parts.size() != values.size()) {
+        return;
+    }
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        setPartValue(parts[i], values[i]);
+    }
+}
+
+QVariant WriteWaitNotice::readContent() const
+{
+    return m_draft ? m_draft->read() : QVariant();
+}
+
+void WriteWaitNotice::writeContent(const QVariant &content)
+{
+    if (m_draft) {
+        m_draft->write(content);
+    }
+}
+
+void WriteWaitNotice::lock(bool locked)
+{
+    if (!m_draft) {
+        return;
+    }
+    for (QWidget *control : std::as_const(m_draft->controls)) {
+        if (locked) {
+            control->setProperty(enabledBeforeWrite, control->isEnabled());
+            control->setEnabled(false);
+        } else {
+            const QVariant before = control->property(enabledBeforeWrite);
+            control->setEnabled(before.isValid() ? before.toBool() : true);
+            control->setProperty(enabledBeforeWrite, QVariant());
+        }
+    }
+}
+
+void WriteWaitNotice::adopt()
+{
+    if (!m_draft || !m_model || m_adopted) {
+        return;
+    }
+    m_adopted = true;
+    m_opened = readContent();
+    SheetDraft *draft = m_draft->key.isEmpty() ? nullptr : SheetDrafts::of(m_model)->find(m_draft->key);
+    if (!draft || (draft->notice && draft->notice != this && draft->shown())) {
+        return;
+    }
+    writeContent(draft->content);
+    draft->notice = this;
+    m_held = draft;
+    m_change = draft->change;
+    if (draft->waiting) {
+        // What waits, as it will be stored: read-only, the button busy, the
+        // line saying why at once.
+        m_adopting = true;
+        begin(m_draft->save, m_draft->fields);
+        m_adopting = false;
+        m_held = draft;
+        draft->notice = this;
+        m_write = draft->write;
+        m_change = draft->change;
+        m_timer.stop();
+        show();
+        return;
+    }
+    m_failed = true;
+    const QString reason = draft->failure.value_or(QString());
+    setText(reason.contains(QStringLiteral("could not be saved"))
+                ? reason
+                : QStringLiteral("The change could not be saved. ") + reason);
+    setColor(NamedColor::red);
+    show();
+    window()->setProperty(failedProperty, text());
+    window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
+    Q_EMIT stateChanged();
+}
+
+void WriteWaitNotice::finished(const std::optional<QString> &failure, const QString &change)
+{
+    if (failure) {
+        m_change = change;
+        fail(*failure);
+        return;
+    }
+    end();
+    auto *dialog = qobject_cast<QDialog *>(window());
+    if (dialog && dialog->isVisible() && m_draft && m_draft->closesWhenStored) {
+        dialog->accept();
+    }
+}
+
+bool WriteWaitNotice::route(const QPointer<WriteWaitNotice> &self, const QPointer<SheetDraft> &draft,
+                            const std::optional<QString> &failure, const QString &change)
+{
+    const auto dropDraft = [&draft] {
+        if (auto *drafts = qobject_cast<SheetDrafts *>(draft->parent())) {
+            drafts->drop(draft.data());
+        }
+    };
+    if (draft) {
+        draft->waiting = false;
+        draft->failure = failure;
+        if (failure) {
+            draft->change = change;
+        }
+    }
+    // This sheet, on screen: its own handling.
+    if (self && self->window()->isVisible() && (!draft || draft->notice == self)) {
+        if (draft && !failure) {
+            dropDraft();
+        }
+        if (!change.isEmpty()) {
+            self->m_change = change;
+        }
+        return true;
+    }
+    if (draft) {
+        const QPointer<WriteWaitNotice> shows = draft->notice;
+        if (!failure) {
+            dropDraft();
+        }
+        if (shows && shows != self && shows->window()->isVisible()) {
+            shows->finished(failure, change);
+            return false;
+        }
+        // Held for the sheet opened next on it, and named by a quit.
+        draft->notice = nullptr;
+    }
+    // A sheet gone from the screen, not yet deleted.
+    return self != nullptr;
+}
+
+bool WriteWaitNotice::holdsUnsaveable() const
+{
+    return m_failed || (m_draft && readContent() != m_opened);
+}
+
+void WriteWaitNotice::savingStopped()
+{
+    if (!m_model || !m_model->savingStopped() || m_stopped) {
+        return;
+    }
+    m_stopped = true;
+    // A save under way fails, and says so, as the store refuses it.
+    if (m_waiting || !window()->isVisible()) {
+        return;
+    }
+    window()->installEventFilter(this);
+    QPushButton *save = m_draft ? m_draft->save : m_button.data();
+    if (save) {
+        save->setEnabled(false);
+    }
+    lock(true);
+    setText(QStringLiteral("The change cannot be saved. ") + *m_model->savingStopped());
+    setColor(NamedColor::red);
+    show();
+    if (holdsUnsaveable()) {
+        // The text stays for the user to copy; a quit asks before it goes.
+        m_failed = true;
+        window()->setProperty(failedProperty, text());
+        window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
+    }
+}
+
+bool WriteWaitNotice::eventFilter(QObject *watched, QEvent *event)
+{
+    // Once saving has stopped, a sheet holding what could not be saved
+    // closes by its Cancel only: closing it otherwise would lose the text
+    // unasked.
+    if (watched == window() && m_stopped && !m_closeAllowed &&
+        window()->property(failedProperty).isValid()) {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            return true;
+        }
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return true;
+        }
+    }
+    return ThemedLabel::eventFilter(watched, event);
+}
+
 bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
 {
-    if (m_waiting) {
+    if (m_waiting || (m_model && m_model->savingStopped() && m_stopped)) {
         return false;
     }
     m_waiting = true;
@@ -111,6 +468,8 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
     }
     m_fields.clear();
     m_focusedField = nullptr;
+    // Before the fields, which may hold some of them: each keeps its own state.
+    lock(true);
     for (QWidget *field : std::as_const(fields)) {
         m_fields.append(field);
         // No focus ring around a field that takes no typing: the keys go to
@@ -126,7 +485,12 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
     window()->setProperty(failedChangeProperty, QVariant());
     m_change.clear();
     m_changesBefore = m_model ? m_model->database().waitingChanges().size() : -1;
+    if (m_draft && m_model && !m_draft->key.isEmpty() && !m_adopting) {
+        m_held = SheetDrafts::of(m_model)->start(m_draft->key, readContent());
+        m_held->notice = this;
+    }
     m_timer.start(noticeDelay);
+    Q_EMIT stateChanged();
     return true;
 }
 
@@ -144,6 +508,10 @@ void WriteWaitNotice::setWrite(std::shared_ptr<TaskHandle> write)
             m_change = waiting.last();
         }
     }
+    if (m_held) {
+        m_held->write = m_write;
+        m_held->change = m_change;
+    }
 }
 
 void WriteWaitNotice::release()
@@ -158,6 +526,7 @@ void WriteWaitNotice::release()
         }
     }
     m_fields.clear();
+    lock(false);
     // The focus goes back to the field it left, unless the user moved it on.
     if (m_focusedField && window()->isVisible() &&
         (!QApplication::focusWidget() || QApplication::focusWidget() == window())) {
@@ -168,8 +537,10 @@ void WriteWaitNotice::release()
         if (auto *busy = qobject_cast<BusyButton *>(m_button.data())) {
             busy->setBusy(false);
         }
-        m_button->setEnabled(m_buttonWasEnabled);
+        // Nothing more is saved once saving has stopped.
+        m_button->setEnabled(m_buttonWasEnabled && !m_stopped);
     }
+    Q_EMIT stateChanged();
 }
 
 void WriteWaitNotice::end()
@@ -199,8 +570,13 @@ void WriteWaitNotice::fail(const QString &reason)
     }
     window()->setProperty(failedProperty, text());
     window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
+    if (m_stopped) {
+        window()->installEventFilter(this);
+        lock(true);
+    }
     // Said here, where the user looks: not again in an alert over the sheet.
-    if (m_model && m_model->errorMessage() == reason) {
+    if (m_model && (m_model->errorMessage() == reason ||
+                    m_model->errorMessage() == changeFailureSentence(m_change, reason))) {
         m_model->clearErrorMessage();
     }
 }
@@ -210,6 +586,11 @@ void WriteWaitNotice::cancelWrite()
     window()->setProperty(failedProperty, QVariant());
     window()->setProperty(failedChangeProperty, QVariant());
     m_failed = false;
+    // What the sheet held is given up with it.
+    if (m_held && m_model) {
+        SheetDrafts::of(m_model)->drop(m_held.data());
+        m_held = nullptr;
+    }
     if (!m_waiting) {
         return;
     }
@@ -239,6 +620,14 @@ void WriteWaitNotice::cancelsWith(QPushButton *cancel, QWidget *sheet, WriteWait
 void WriteWaitNotice::showEvent(QShowEvent *event)
 {
     ThemedLabel::showEvent(event);
+    // A form put in its window after it took up a save (the Settings
+    // window's): the window carries what it shows, for a quit to see.
+    if (m_waiting) {
+        window()->setProperty(waitingProperty, true);
+    } else if (m_failed && !window()->property(failedProperty).isValid()) {
+        window()->setProperty(failedProperty, text());
+        window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
+    }
     // Where the user looks: a sheet that scrolls brings the line into view.
     for (QWidget *parent = parentWidget(); parent; parent = parent->parentWidget()) {
         if (auto *area = qobject_cast<QScrollArea *>(parent)) {

@@ -1,21 +1,62 @@
 #pragma once
 
+#include "AppModel/AppModel.h"
 #include "Platform/TaskHandle.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QList>
 #include <QPointer>
 #include <QTimer>
+#include <QVariant>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 
 class QPushButton;
 
 namespace obrel {
 
-class AppModel;
 class BusyButton;
+class WriteWaitNotice;
+
+// What a sheet's save holds once the sheet may be gone: the text it saves,
+// while the save waits and after it failed. A sheet opened again on the same
+// thing shows it (read-only while it waits; with why, after a failure), and
+// a quit names a failed one. One per model, living with it.
+class SheetDraft : public QObject {
+    Q_OBJECT
+public:
+    QString key;
+    QVariant content;
+    QString change;
+    bool waiting = true;
+    std::optional<QString> failure;
+    std::shared_ptr<TaskHandle> write;
+    // The sheet's line that shows it now, if any.
+    QPointer<WriteWaitNotice> notice;
+    // Whether a sheet on screen shows it.
+    bool shown() const;
+};
+
+class SheetDrafts : public QObject {
+    Q_OBJECT
+public:
+    static SheetDrafts *of(AppModel *model);
+    SheetDraft *find(const QString &key) const;
+    // A new save of `key`, in place of what was held.
+    SheetDraft *start(const QString &key, QVariant content);
+    void drop(SheetDraft *draft);
+    // Failed saves no sheet on screen shows.
+    QList<SheetDraft *> failedUnshown() const;
+    // A quit that chose to lose them.
+    void dropFailed();
+
+private:
+    using QObject::QObject;
+    QList<SheetDraft *> m_drafts;
+};
 
 // What a sheet shows while a write it started is on its way: the pressed
 // button busy (disabled, so a second press starts nothing), the fields it
@@ -41,8 +82,39 @@ public:
     explicit WriteWaitNotice(QWidget *parent);
 
     // The model whose alert would say the failure this line says: a failure
-    // shown here is not said again over the sheet.
-    void setModel(AppModel *model) { m_model = model; }
+    // shown here is not said again over the sheet. Once the model stops
+    // saving, the sheet's save is refused here and its text kept.
+    void setModel(AppModel *model);
+
+    // What the sheet edits and saves, for its save to outlive it.
+    struct Draft {
+        // The thing edited ("notes:<id>"); a sheet opened again on it shows
+        // what its save holds.
+        QString key = {};
+        QPushButton *save = nullptr;
+        // What the save stores: read-only while it waits.
+        QList<QWidget *> fields = {};
+        // What would act on it: disabled while it waits.
+        QList<QWidget *> controls = {};
+        // The sheet's text and how to put it back; by default that of the
+        // text fields, choices and checkable buttons in `fields`.
+        std::function<QVariant()> read = {};
+        std::function<void(const QVariant &)> write = {};
+        // Whether the sheet closes once a save it shows again is stored.
+        bool closesWhenStored = true;
+    };
+    // Registers the sheet; when it first shows, a save of the same key that
+    // waits or failed is shown in it.
+    void setDraft(Draft draft);
+    // The default content of a draft: that of the text fields, choices and
+    // checkable buttons in `fields` and inside them, in order.
+    static QVariant readFields(const QList<QWidget *> &fields);
+    static void writeFields(const QList<QWidget *> &fields, const QVariant &content);
+    // The completion for the save's write: it reaches `handler` while this
+    // sheet is on screen, else the one that shows the save by then (or the
+    // draft that holds it until one does).
+    template <class T>
+    Completion<T> completion(std::function<void(const T &)> handler);
 
     // Shows the write as under way on `button` (busy when it is a
     // BusyButton, else disabled), with `fields` read-only; false, and
@@ -63,17 +135,50 @@ public:
     static void cancelsWith(QPushButton *cancel, QWidget *sheet, WriteWaitNotice *notice);
     bool isWaiting() const { return m_waiting; }
     bool showsFailure() const { return m_failed; }
+    // Saving has stopped: the sheet's save stays disabled.
+    bool refusesSaves() const { return m_stopped; }
+    // The sheet may close by a button other than Cancel that keeps its save
+    // (the linking sheet's Close), once saving has stopped.
+    void allowClose() { m_closeAllowed = true; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+public:
 
     // For tests: how long a write waits before the line appears.
     static void setDelay(std::chrono::milliseconds delay);
+
+Q_SIGNALS:
+    // It began or stopped waiting, or shows a failure.
+    void stateChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void release();
+    void lock(bool locked);
+    // The sheet shows the draft held for its key, if any.
+    void adopt();
+    void savingStopped();
+    // The write's result, on whichever sheet shows it.
+    void finished(const std::optional<QString> &failure, const QString &change);
+    // Where a write's result goes: true when `self`'s own sheet handles it.
+    static bool route(const QPointer<WriteWaitNotice> &self, const QPointer<SheetDraft> &draft,
+                      const std::optional<QString> &failure, const QString &change);
+    bool holdsUnsaveable() const;
+    QVariant readContent() const;
+    void writeContent(const QVariant &content);
 
     AppModel *m_model = nullptr;
+    std::optional<Draft> m_draft;
+    QPointer<SheetDraft> m_held;
+    QVariant m_opened;
+    bool m_adopted = false;
+    bool m_adopting = false;
+    bool m_stopped = false;
+    bool m_closeAllowed = false;
     QPointer<QPushButton> m_button;
     QPointer<QWidget> m_focusedField;
     QList<QPointer<QWidget>> m_fields;
@@ -87,5 +192,18 @@ private:
     QString m_change;
     QTimer m_timer;
 };
+
+template <class T>
+Completion<T> WriteWaitNotice::completion(std::function<void(const T &)> handler)
+{
+    QPointer<WriteWaitNotice> self(this);
+    QPointer<SheetDraft> draft = m_held;
+    QObject *context = draft ? static_cast<QObject *>(draft.data()) : static_cast<QObject *>(this);
+    return Completion<T>(context, [self, draft, handler](const T &value) {
+        if (route(self, draft, value.failure, value.change)) {
+            handler(value);
+        }
+    });
+}
 
 } // namespace obrel

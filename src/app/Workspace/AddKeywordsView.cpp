@@ -299,6 +299,13 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     updateTitle();
     updateCounter();
     rebuildSuggestions();
+    // An add for this app that waits or failed shows here.
+    const auto app = model->selectedApp();
+    m_waitNotice->setDraft({QStringLiteral("keywords:") + (app ? app->id.toString(QUuid::WithoutBraces) : QString()),
+                            m_add, {m_field, m_categoryButton, m_list}});
+    if (m_waitNotice->isWaiting() || m_waitNotice->showsFailure()) {
+        m_counter->hide();
+    }
 }
 
 AddKeywordsView::~AddKeywordsView()
@@ -392,7 +399,7 @@ void AddKeywordsView::updateCounter()
     m_counter->setText(QString::number(n) + QStringLiteral(" / 100"));
     static_cast<ThemedLabel *>(m_counter)->setColor(n > 100 ? NamedColor::red : NamedColor::secondary);
     if (!m_waitNotice->isWaiting()) {
-        m_add->setEnabled(n > 0 && n <= 100);
+        m_add->setEnabled(n > 0 && n <= 100 && !m_waitNotice->refusesSaves());
     }
 }
 
@@ -495,7 +502,7 @@ void AddKeywordsView::add()
     }
     m_counter->hide();
     m_waitNotice->setWrite(m_model->addKeywords(
-        m_field->text(), std::nullopt, Completion<KeywordsAdded>(this, [this](const KeywordsAdded &result) {
+        m_field->text(), std::nullopt, m_waitNotice->completion<KeywordsAdded>([this](const KeywordsAdded &result) {
             if (result.failure) {
                 // Said where the counter was, until the text changes.
                 m_waitNotice->fail(*result.failure);

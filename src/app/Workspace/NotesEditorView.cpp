@@ -53,6 +53,8 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     m_save = buttons.confirm;
 
     connect(m_save, &QPushButton::clicked, this, &NotesEditorView::save);
+    // A save of these notes that waits or failed shows here.
+    m_waitNotice->setDraft({QStringLiteral("notes:") + keyword.id.toString(QUuid::WithoutBraces), m_save, {m_editor}});
     m_editor->setFocus();
 }
 
@@ -68,7 +70,7 @@ void NotesEditorView::save()
         return;
     }
     m_waitNotice->setWrite(m_model->updateKeywordNotes(
-        m_keyword, m_editor->toPlainText(), Completion<SaveResult>(this, [this](const SaveResult &result) {
+        m_keyword, m_editor->toPlainText(), m_waitNotice->completion<SaveResult>([this](const SaveResult &result) {
             if (!result.stored()) {
                 m_waitNotice->fail(*result.failure);
                 return;

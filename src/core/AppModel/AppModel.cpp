@@ -269,6 +269,24 @@ bool AppModel::appGone(const QUuid &appID) const
     }
 }
 
+void AppModel::presentChange(const QString &change, std::exception_ptr error)
+{
+    if (!error || change.isEmpty()) {
+        present(error);
+        return;
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        if (isCancellation(e) || endsQuietly(e) || toldAlready(e)) {
+            return;
+        }
+        setErrorMessage(changeFailureSentence(change, errorDescription(e)));
+    } catch (...) {
+        present(error);
+    }
+}
+
 void AppModel::present(std::exception_ptr error)
 {
     if (!error) {
@@ -492,9 +510,11 @@ QCoro::Task<KeywordsAdded> AppModel::addKeywordsTellingAsync(QString text, std::
 {
     const auto failure = std::make_shared<QString>();
     KeywordsAdded result;
+    const QString change = QStringLiteral("the keywords ") + quotedName(text);
     result.added = co_await addKeywordsAsync(std::move(text), std::move(storefront), std::move(cancellation), failure);
     if (!failure->isEmpty()) {
         result.failure = *failure;
+        result.change = change;
     }
     co_return result;
 }

@@ -134,6 +134,9 @@ struct Completion<void> {
 // reads it. A change its sheet cancelled ends without one.
 struct SaveResult {
     std::optional<QString> failure;
+    // The change as the user knows it ("the notes of “focus timer”"), when
+    // it failed and has a name.
+    QString change;
     bool stored() const { return !failure; }
 };
 
@@ -141,6 +144,7 @@ struct SaveResult {
 struct KeywordsAdded {
     int added = 0;
     std::optional<QString> failure;
+    QString change;
 };
 
 // Where the services live and what they run on. The defaults are the live
@@ -319,6 +323,9 @@ public:
     // layer's -999) is ignored; anything else replaces `errorMessage`.
     void present(const std::exception &error);
     void present(std::exception_ptr error);
+    // A failure of the user's change `change`, said of it by name: "The notes
+    // of “focus timer” could not be saved. …".
+    void presentChange(const QString &change, std::exception_ptr error);
     // The main window's alert was dismissed.
     void clearErrorMessage();
 

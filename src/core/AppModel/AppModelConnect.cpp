@@ -56,8 +56,9 @@ QCoro::Task<SaveResult> AppModel::saveAppStoreConnectCredentialsTellingAsync(App
         // Taken back by its form: nothing was stored, nothing to say.
         throw;
     } catch (...) {
-        present(std::current_exception());
-        co_return SaveResult{errorDescription(std::current_exception())};
+        const QString change = QStringLiteral("the App Store Connect key");
+        presentChange(change, std::current_exception());
+        co_return SaveResult{errorDescription(std::current_exception()), change};
     }
     setAppStoreConnectAccount(account);
     m_appStoreConnectTokenProvider->invalidate();

@@ -95,7 +95,7 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
-        present(std::current_exception());
+        presentChange(QStringLiteral("the keywords ") + quotedName(text), std::current_exception());
         if (failure) {
             *failure = errorDescription(std::current_exception());
         }

@@ -26,14 +26,14 @@ template <class Step>
 QCoro::Task<SaveResult> AppModel::storeChange(Step step, Cancellation cancellation, QString change)
 {
     try {
-        co_await m_database->queued(std::move(step), cancellation, WriteOwner::userChange(std::move(change)));
+        co_await m_database->queued(std::move(step), cancellation, WriteOwner::userChange(change));
         co_return SaveResult{};
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
-        present(failure);
-        co_return SaveResult{errorDescription(failure)};
+        presentChange(change, failure);
+        co_return SaveResult{errorDescription(failure), change};
     }
 }
 

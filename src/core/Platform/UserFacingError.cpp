@@ -71,4 +71,15 @@ QString errorDescription(const std::exception_ptr &failure)
     }
 }
 
+QString changeFailureSentence(const QString &change, const QString &reason)
+{
+    const QString named = change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
+    // The storage sentences begin "The change could not be saved…": said of the change by name.
+    static const QString general = QStringLiteral("The change could not be saved");
+    if (reason.startsWith(general)) {
+        return named + reason.mid(QStringLiteral("The change").size());
+    }
+    return named + QStringLiteral(" could not be saved. ") + reason;
+}
+
 } // namespace obrel

@@ -42,4 +42,10 @@ QString errorDescription(const std::exception &error);
 // The same for a caught failure of any kind.
 QString errorDescription(const std::exception_ptr &failure);
 
+// A change's failure said of the change by name: "The notes of “focus timer”
+// could not be saved. The database refused …", or "… could not be saved:
+// another program …" for a reason that begins "The change could not be
+// saved". A change without a name is "A change".
+QString changeFailureSentence(const QString &change, const QString &reason);
+
 } // namespace obrel

@@ -203,7 +203,9 @@ protected:
                      return k.text == QStringLiteral("focus timer");
                  }));
                  NotesEditorView *sheet = window->workspace()->notesSheet();
-                 sheet->editor()->setPlainText(text);
+                 if (!text.isNull()) {
+                     sheet->editor()->setPlainText(text);
+                 }
                  return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), sheet->editor(),
                               [sheet] { return sheet->editor()->toPlainText(); }, closed(sheet)};
              },
@@ -213,7 +215,9 @@ protected:
                  keywordsShown();
                  window->workspace()->showAddKeywords();
                  AddKeywordsView *sheet = window->workspace()->addKeywordsSheet();
-                 sheet->setText(text);
+                 if (!text.isNull()) {
+                     sheet->setText(text);
+                 }
                  return Sheet{sheet, sheet->addButton(), sheet->writeWaitNotice(), sheet->field(),
                               [sheet] { return sheet->text(); }, closed(sheet)};
              },
@@ -223,7 +227,9 @@ protected:
              [this](MainWindow *window, const QString &text) {
                  window->sidebar()->openFolderEditor(FolderEditorContext::edit(application->model()->folders().first()));
                  FolderEditorView *sheet = window->sidebar()->folderEditor();
-                 sheet->nameField()->setText(text);
+                 if (!text.isNull()) {
+                     sheet->nameField()->setText(text);
+                 }
                  return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), sheet->nameField(),
                               [sheet] { return sheet->nameField()->text(); }, closed(sheet)};
              },
@@ -247,7 +253,9 @@ protected:
                      return Sheet{};
                  }
                  auto *field = qobject_cast<QPlainTextEdit *>(sheet->editor(QStringLiteral("What does the app do?")));
-                 field->setPlainText(text);
+                 if (!text.isNull()) {
+                     field->setPlainText(text);
+                 }
                  return Sheet{sheet, sheet->saveButton(), sheet->writeWaitNotice(), field,
                               [field] { return field->toPlainText(); }, closed(sheet)};
              },
@@ -265,8 +273,10 @@ protected:
                          }
                      }
                  }
-                 pane->useKeyFile(QStringLiteral(OBREL_TEST_DATA_DIR "/keys/p256.p8"));
-                 pane->issuerIDField()->setText(text);
+                 if (!text.isNull()) {
+                     pane->useKeyFile(QStringLiteral(OBREL_TEST_DATA_DIR "/keys/p256.p8"));
+                     pane->issuerIDField()->setText(text);
+                 }
                  for (QLineEdit *field : pane->findChildren<QLineEdit *>()) {
                      if (field->placeholderText() == QStringLiteral("Key ID") && field->text().isEmpty()) {
                          field->setText(QStringLiteral("2X9R4HXF34"));
@@ -291,7 +301,9 @@ protected:
                  sheet->setWindowModality(Qt::WindowModal);
                  sheet->open();
                  linking = sheet;
-                 sheet->localAppNameField()->setText(text);
+                 if (!text.isNull()) {
+                     sheet->localAppNameField()->setText(text);
+                 }
                  return Sheet{sheet, sheet->linkButton(), sheet->writeWaitNotice(), sheet->localAppNameField(),
                               [sheet] { return sheet->localAppNameField()->text(); },
                               [sheet = QPointer(sheet)] {
@@ -1277,4 +1289,352 @@ TEST_F(WaitingWriteTest, TypingAfterSavingStoppedNeverQuits)
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(application->quitSavingSheet());
     EXPECT_EQ(model->keywords().size(), 1);
+}
+
+namespace {
+
+// The change as the queue names it, for each kind of sheet with `typed` in it.
+QString changeOf(const char *kind, const QString &typed)
+{
+    const std::string name = kind;
+    if (name == "notes") {
+        return QStringLiteral("the notes of \u201Cfocus timer\u201D");
+    }
+    if (name == "add keywords") {
+        return QStringLiteral("the keywords \u201C") + typed + QStringLiteral("\u201D");
+    }
+    if (name == "folder editor") {
+        return QStringLiteral("the folder \u201CWork\u201D");
+    }
+    if (name == "app page setup") {
+        return QStringLiteral("the app page setup of \u201CCalm Focus\u201D");
+    }
+    if (name == "linking sheet") {
+        return QStringLiteral("the name and bundle ID of \u201CCalm Focus\u201D");
+    }
+    return QStringLiteral("the App Store Connect key");
+}
+
+QString capitalized(const QString &text)
+{
+    return text.left(1).toUpper() + text.mid(1);
+}
+
+// The sheet's button that gives it up: Cancel, or the linking sheet's Close.
+QPushButton *givingUp(QWidget *sheet)
+{
+    for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+        if (button->isVisible() && (button->text() == QStringLiteral("Cancel") || button->text() == QStringLiteral("Close"))) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// While a sheet's save waits, nothing in it acts on what waits: every button
+// but the one that gives the sheet up is disabled, and the pressed one shows
+// the busy sign.
+void expectEverythingWaits(QWidget *sheet, QPushButton *save)
+{
+    auto *busy = qobject_cast<BusyButton *>(save);
+    ASSERT_NE(busy, nullptr) << "the busy sign, as every sheet's";
+    EXPECT_TRUE(busy->isBusy());
+    for (QAbstractButton *button : sheet->findChildren<QAbstractButton *>()) {
+        if (!button->isVisible() || button == givingUp(sheet)) {
+            continue;
+        }
+        EXPECT_FALSE(button->isEnabled()) << "live beside a waiting save: \u201C"
+                                          << (button->text().isEmpty() ? button->accessibleName() : button->text()).toStdString()
+                                          << "\u201D";
+    }
+}
+
+} // namespace
+
+// Saving stops (another library renamed over the open one) while each sheet
+// that saves is open with text typed: Save is refused on the sheet's own line
+// with why (saving has stopped, where the session was kept); the sheet keeps
+// its text for the user to copy; Escape and the close box leave it; a quit
+// asks first, naming the change; Cancel alone closes it.
+TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave)
+{
+    KeepLoop keepLoop;
+    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+    const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
+    const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
+    other->exec("VACUUM INTO '" + pristine.toStdString() + "'");
+    for (const SheetKind &kind : sheetKinds()) {
+        SCOPED_TRACE(kind.name);
+        ModalSeam::reset();
+        // The library as it was made, and another one to be renamed over it.
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(library + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(pristine, library));
+        {
+            DatabaseStore restored(replacement, clock);
+            restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
+        }
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        AppModel *model = application->model();
+        const QString typed = QStringLiteral("A long note, typed and not to be lost");
+        const Sheet opened = kind.open(window, typed);
+        ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
+        QWidget *sheetWindow = opened.sheet->window();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheetWindow, int(hungAfter.count())));
+        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(library).constData()), 0);
+
+        opened.save->click();
+        waitUntil([&] { return model->savingStopped() && opened.notice && opened.notice->showsFailure(); });
+        drainEvents();
+        ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "the sheet stays";
+        EXPECT_EQ(opened.text(), typed);
+        EXPECT_TRUE(opened.notice->isVisible());
+        EXPECT_EQ(opened.notice->text(), QStringLiteral("The change could not be saved. ") + *model->savingStopped());
+        EXPECT_TRUE(opened.notice->text().contains(QStringLiteral("Nothing more is saved")));
+        EXPECT_TRUE(opened.notice->text().contains(QStringLiteral("kept as")));
+        EXPECT_FALSE(opened.save->isEnabled()) << "nothing more can be saved";
+        EXPECT_TRUE(opened.sheet->isEnabled()) << "its text can be selected and copied";
+        if (kind.name == std::string("notes")) {
+            saveTestScreenshot(sheetWindow, QStringLiteral("shell"), QStringLiteral("saving-stopped-notes-sheet"));
+            defaults->setAppearance(QStringLiteral("dark"));
+            drainEvents();
+            saveTestScreenshot(sheetWindow, QStringLiteral("shell"), QStringLiteral("saving-stopped-notes-sheet-dark"));
+            defaults->setAppearance(QStringLiteral("light"));
+            drainEvents();
+        }
+
+        // Neither Escape nor the close box loses it.
+        QTest::keyClick(sheetWindow, Qt::Key_Escape);
+        sheetWindow->close();
+        drainEvents();
+        ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "only Cancel closes it";
+        EXPECT_EQ(opened.text(), typed);
+
+        // A quit asks first, naming it.
+        ModalSeam::reset();
+        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+        if (isKeyForm(kind.name)) {
+            // From the Settings window, where the form is.
+            QApplication::setActiveWindow(sheetWindow);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(sheetWindow, int(hungAfter.count())));
+            QTest::keyClick(sheetWindow->focusWidget() ? sheetWindow->focusWidget() : sheetWindow, Qt::Key_Q,
+                            Qt::ControlModifier);
+        } else {
+            pressQuit(window);
+        }
+        waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+        drainEvents();
+        const ModalQuestion asked = ModalSeam::askedQuestions().first();
+        EXPECT_EQ(asked.title, QStringLiteral("Quit Anyway?"));
+        EXPECT_TRUE(asked.message.startsWith(capitalized(changeOf(kind.name, typed)) +
+                                             QStringLiteral(" could not be saved. The database file")))
+            << asked.message.toStdString();
+        ASSERT_TRUE(opened.sheet && opened.sheet->isVisible());
+        EXPECT_EQ(application->mainWindows().size(), 1);
+
+        QPushButton *cancel = givingUp(opened.sheet);
+        ASSERT_NE(cancel, nullptr);
+        cancel->click();
+        if (isKeyForm(kind.name)) {
+            sheetWindow->close();
+        }
+        drainEvents();
+        EXPECT_FALSE(sheetWindow->isVisible()) << "Cancel closes it";
+        application.reset();
+    }
+}
+
+// A save that fails once its sheet has gone (Escape, the close box, the
+// linking sheet's Close, the Settings window closed) says which change was
+// lost; a quit before the sheet is opened again names it; opening the sheet
+// again shows the text that failed, with why, to be saved again.
+TEST_F(WaitingWriteTest, AFailureAfterItsSheetClosedNamesTheChangeAndOffersTheTextBack)
+{
+    KeepLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    struct Way {
+        const char *name;
+        // For the sheets it applies to.
+        std::function<bool(const char *)> applies;
+        std::function<void(QWidget *)> close;
+    };
+    const auto dialog = [](const char *kind) { return !isKeyForm(kind); };
+    const Way ways[] = {
+        {"Escape", dialog, [](QWidget *sheet) { QTest::keyClick(sheet, Qt::Key_Escape); }},
+        {"the close box", dialog, [](QWidget *sheet) { sheet->close(); }},
+        {"Close", [](const char *kind) { return kind == std::string("linking sheet"); },
+         [](QWidget *sheet) { givingUp(sheet)->click(); }},
+        {"its window closed", [](const char *kind) { return isKeyForm(kind); },
+         [](QWidget *sheet) { sheet->close(); }},
+    };
+    const QString reason = QStringLiteral("The database refused the change: \u201Crefused\u201D.");
+    for (const Way &way : ways) {
+        for (const SheetKind &kind : sheetKinds()) {
+            if (!way.applies(kind.name)) {
+                continue;
+            }
+            SCOPED_TRACE(std::string(kind.name) + ", " + way.name);
+            ModalSeam::reset();
+            const QString typed = QStringLiteral("offered back after ") + QString::fromLatin1(way.name);
+            const QString change = changeOf(kind.name, typed);
+            refuse(kind);
+            other->exec("BEGIN IMMEDIATE");
+            const Sheet opened = kind.open(window, typed);
+            ASSERT_TRUE(opened.sheet && opened.save);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+            opened.save->click();
+            waitUntil([&] { return store.queuedWrites() == 1; });
+            way.close(opened.sheet->window());
+            drainEvents();
+            other->exec("COMMIT");
+            waitUntil([&] { return store.queuedWrites() == 0; });
+            drainEvents();
+
+            // Said of the change by name, once.
+            const QList<ModalQuestion> said = ModalSeam::askedQuestions();
+            ASSERT_EQ(said.size(), 1);
+            EXPECT_EQ(said.first().message, capitalized(change) + QStringLiteral(" could not be saved. ") + reason);
+            dismissAlerts();
+
+            // A quit now would lose it: it asks, naming it.
+            ModalSeam::reset();
+            ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+            pressQuit(window);
+            waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+            drainEvents();
+            EXPECT_EQ(ModalSeam::askedQuestions().first().message,
+                      capitalized(change) + QStringLiteral(" could not be saved. ") + reason +
+                          QStringLiteral("\n\nIf you quit now, it will be lost."));
+            ASSERT_EQ(application->mainWindows().size(), 1);
+
+            // Opened again: the text that failed, and why.
+            const Sheet again = kind.open(window, QString());
+            ASSERT_TRUE(again.sheet && again.notice);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(again.sheet->window(), int(hungAfter.count())));
+            drainEvents();
+            EXPECT_EQ(again.text(), typed);
+            EXPECT_TRUE(again.notice->showsFailure());
+            EXPECT_TRUE(again.notice->isVisible());
+            EXPECT_EQ(again.notice->text(), QStringLiteral("The change could not be saved. ") + reason);
+            EXPECT_TRUE(again.save->isEnabled()) << "to be saved again";
+            if (way.name == std::string("Escape")) {
+                saveTestScreenshot(again.sheet->window(), QStringLiteral("shell"),
+                                   QStringLiteral("offered-back-") +
+                                       QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+            }
+            // Given up with Cancel (Close), it is gone: a quit asks nothing.
+            givingUp(again.sheet)->click();
+            if (isKeyForm(kind.name)) {
+                again.sheet->window()->close();
+            }
+            drainEvents();
+            dropRefusal();
+            ModalSeam::reset();
+            const Sheet third = kind.open(window, QString());
+            ASSERT_TRUE(third.sheet && third.notice);
+            EXPECT_FALSE(third.notice->showsFailure());
+            EXPECT_NE(third.text(), typed);
+            third.sheet->window()->close();
+            if (linking) {
+                linking->close();
+            }
+            drainEvents();
+        }
+    }
+}
+
+// A sheet opened again while its save still waits shows what waits: the
+// waiting text, read-only, the waiting line, and nothing in it live that would
+// act on it (the busy sign on its button, as in the sheet first saved);
+// once the lock goes the save is stored and the sheet that shows it closes.
+TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
+{
+    KeepLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    for (const SheetKind &kind : sheetKinds()) {
+        SCOPED_TRACE(kind.name);
+        ModalSeam::reset();
+        const QString typed = QStringLiteral("what waits");
+        other->exec("BEGIN IMMEDIATE");
+        const Sheet opened = kind.open(window, typed);
+        ASSERT_TRUE(opened.sheet && opened.save);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+        opened.save->click();
+        waitUntil([&] { return store.queuedWrites() == 1; });
+        expectEverythingWaits(opened.sheet, opened.save);
+        if (kind.name == std::string("folder editor")) {
+            // The swatches look disabled: not as bright as when they take a click.
+            auto *swatch = opened.sheet->findChildren<QPushButton *>().value(0);
+            for (QPushButton *candidate : opened.sheet->findChildren<QPushButton *>()) {
+                if (candidate->isCheckable() && candidate->isChecked()) {
+                    swatch = candidate;
+                }
+            }
+            ASSERT_TRUE(swatch && swatch->isCheckable());
+            const QImage waiting = swatch->grab().toImage();
+            swatch->setEnabled(true);
+            const QImage live = swatch->grab().toImage();
+            swatch->setEnabled(false);
+            EXPECT_NE(waiting, live);
+            saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"), QStringLiteral("folder-editor-waiting"));
+            defaults->setAppearance(QStringLiteral("dark"));
+            drainEvents();
+            saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"), QStringLiteral("folder-editor-waiting-dark"));
+            defaults->setAppearance(QStringLiteral("light"));
+            drainEvents();
+        }
+        if (isKeyForm(kind.name)) {
+            opened.sheet->window()->close();
+        } else {
+            QTest::keyClick(opened.sheet->window(), Qt::Key_Escape);
+        }
+        drainEvents();
+        ASSERT_EQ(store.queuedWrites(), 1);
+
+        const Sheet again = kind.open(window, QString());
+        ASSERT_TRUE(again.sheet && again.notice && again.save);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(again.sheet->window(), int(hungAfter.count())));
+        drainEvents();
+        EXPECT_EQ(again.text(), typed) << "the text that waits, not the older one stored";
+        EXPECT_TRUE(again.notice->isWaiting());
+        EXPECT_TRUE(again.notice->isVisible());
+        EXPECT_EQ(again.notice->text(), WriteWaitNotice::message);
+        EXPECT_FALSE(again.save->isEnabled());
+        // It takes no typing: read-only, or disabled with the form around it.
+        if (auto *line = qobject_cast<QLineEdit *>(again.field)) {
+            EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(again.field)) {
+            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
+        }
+        expectEverythingWaits(again.sheet, again.save);
+        saveTestScreenshot(again.sheet->window(), QStringLiteral("shell"),
+                           QStringLiteral("opened-again-waiting-") +
+                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        other->exec("COMMIT");
+        waitUntil([&] { return store.queuedWrites() == 0; });
+        waitUntil([&] { return !again.notice || !again.notice->isWaiting(); });
+        drainEvents();
+        EXPECT_EQ(storedBy(kind), typed);
+        if (kind.name != std::string("linking sheet") && !isKeyForm(kind.name)) {
+            EXPECT_TRUE(!again.sheet || !again.sheet->isVisible()) << "stored: the sheet that showed it closes";
+        }
+        dismissAlerts();
+        if (again.sheet && again.sheet->isVisible()) {
+            again.sheet->window()->close();
+        }
+        if (kind.name == std::string("add keywords")) {
+            other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+            runSync(model->reloadLibraryAsync());
+        }
+        drainEvents();
+    }
 }

@@ -108,7 +108,9 @@ TEST_F(StoreFailureTest, ALibraryChangeWaitsOutALockAndSaysOneThatOutlastsTheWai
     run(model->createFolderAsync(QStringLiteral("Refused"), FolderColor::blue));
     other.exec("ROLLBACK");
     EXPECT_EQ(model->folders().size(), 1);
-    EXPECT_EQ(shown, QStringList{lockedMessage});
+    // Said of the change by name.
+    EXPECT_EQ(shown, QStringList{QStringLiteral("The new folder \u201CRefused\u201D") +
+                                 lockedMessage.mid(QStringLiteral("The change").size())});
 }
 
 // The database file renamed over (a restore): nothing more is written to

@@ -310,7 +310,8 @@ TEST_F(WriteOrderTest, AnImportThatMeetsTheLockPartWayIsStoredOnce)
 }
 
 // A save the database refuses while its app and keyword are still there is
-// a fault: said once, with the reason the refusing rule gave, quoted.
+// a fault: said once, with the reason the refusing rule gave, quoted, and of
+// the change by name when a sheet made it.
 TEST_F(WriteOrderTest, ASaveRefusedWhileItsAppExistsIsSaidOnce)
 {
     select(appA);
@@ -322,16 +323,21 @@ TEST_F(WriteOrderTest, ASaveRefusedWhileItsAppExistsIsSaidOnce)
         // Another program's rule that refuses the save.
         const char *trigger;
         std::function<void()> save;
+        // What the change is said as.
+        QString said;
     };
     const QList<Refused> cases = {
         {"notes of a keyword", "BEFORE UPDATE OF notes ON keywords",
-         [&] { model->updateKeywordNotes(keyword, QStringLiteral("refused")); }},
+         [&] { model->updateKeywordNotes(keyword, QStringLiteral("refused")); },
+         QStringLiteral("The notes of \u201Ckept\u201D could not be saved. ")},
         {"keywords added to an app", "BEFORE INSERT ON keywords",
-         [&] { model->addKeywords(QStringLiteral("refused"), std::nullopt); }},
+         [&] { model->addKeywords(QStringLiteral("refused"), std::nullopt); },
+         QStringLiteral("The keywords \u201Crefused\u201D could not be saved. ")},
         {"a folder edit", "BEFORE UPDATE ON folders",
-         [&] { model->saveFolderEdit(folder, QStringLiteral("Refused"), folder.color); }},
+         [&] { model->saveFolderEdit(folder, QStringLiteral("Refused"), folder.color); },
+         QStringLiteral("The folder \u201CWork\u201D could not be saved. ")},
         {"an app moved into a folder", "BEFORE UPDATE OF folder_id ON apps",
-         [&] { model->moveApp(appA.id, folder.id); }},
+         [&] { model->moveApp(appA.id, folder.id); }, QString()},
     };
     for (const auto &refused : cases) {
         SCOPED_TRACE(refused.name);
@@ -342,7 +348,8 @@ TEST_F(WriteOrderTest, ASaveRefusedWhileItsAppExistsIsSaidOnce)
         settle();
         other->exec("DROP TRIGGER refuse");
 
-        EXPECT_EQ(shown, QStringList{QStringLiteral("The database refused the change: \u201Crefused by rule\u201D.")});
+        EXPECT_EQ(shown, QStringList{refused.said +
+                                     QStringLiteral("The database refused the change: \u201Crefused by rule\u201D.")});
     }
     EXPECT_NE(scalar(db(), "SELECT notes FROM keywords"), QStringLiteral("refused"));
     EXPECT_EQ(count(db(), "keywords"), 1);
