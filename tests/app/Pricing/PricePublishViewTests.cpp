@@ -573,6 +573,7 @@ struct TimeOutCase {
     const char *name;
     bool subscription;
     bool closedWhileWaiting;
+    friend void PrintTo(const TimeOutCase &c, std::ostream *out) { *out << c.name; }
 };
 
 class PublishThatTimesOut : public PricePublishViewTest, public ::testing::WithParamInterface<TimeOutCase> {};
