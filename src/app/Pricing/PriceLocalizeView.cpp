@@ -519,8 +519,25 @@ void PriceLocalizeView::generatePlan()
         return;
     }
     m_basePriceRefused = false;
-    m_heldBasePrice = m_basePriceField->text();
-    m_model->recalculatePricingPlan(std::get<Decimal>(price));
+    const QString typed = m_basePriceField->text();
+    const QString heldBefore = m_heldBasePrice;
+    m_heldBasePrice = typed;
+    const Decimal value = std::get<Decimal>(price);
+    const TaskRef task = m_model->recalculatePricingPlan(value);
+    // A price the store refused (or another program's lock kept out) is not
+    // left in the field as if it were the plan's: once the recalculation
+    // ends without it, the field shows the price that is stored, unless the
+    // user has typed on meanwhile.
+    whenFinished(task, this, [this, typed, heldBefore, value] {
+        const auto &plan = m_model->pricingPlan();
+        if (!plan || plan->basePriceUSD == value || m_basePriceField->text() != typed) {
+            if (!plan && m_heldBasePrice == typed) {
+                m_heldBasePrice = heldBefore;
+            }
+            return;
+        }
+        syncBasePriceFromPlan();
+    });
 }
 
 void PriceLocalizeView::selectTarget(const QUuid &targetID)

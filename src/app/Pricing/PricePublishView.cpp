@@ -235,6 +235,11 @@ PricePublishView::PricePublishView(AppModel *model, const TrackedApp &app, const
     stack->addWidget(makeFooter());
 
     connect(model, &AppModel::lastPricePublishRunChanged, this, &PricePublishView::refresh);
+    // The window's alert reads the message once the turn that set it ends:
+    // a failure of this sheet's publish that its line says is taken back
+    // first, whichever of the two came second.
+    connect(model, &AppModel::lastPricePublishRunChanged, this, &PricePublishView::keepFailureOnItsLine);
+    connect(model, &AppModel::errorMessageChanged, this, &PricePublishView::keepFailureOnItsLine);
     connect(model, &AppModel::isPublishingPricesChanged, this, &PricePublishView::refresh);
     connect(model, &AppModel::isLoadingPurchasingPowerDatasetChanged, this, &PricePublishView::refresh);
     connect(&Theme::shared(), &Theme::changed, this, &PricePublishView::applyTheme);
@@ -792,6 +797,18 @@ void PricePublishView::publish()
         refresh();
     });
     refresh();
+}
+
+void PricePublishView::keepFailureOnItsLine()
+{
+    if (!m_publishStarted || !isVisible()) {
+        return;
+    }
+    const std::optional<QString> message = m_model->errorMessage();
+    const auto run = runOfThisTarget();
+    if (message && run && run->errorMessage == *message) {
+        m_model->clearErrorMessage();
+    }
 }
 
 void PricePublishView::showEvent(QShowEvent *event)

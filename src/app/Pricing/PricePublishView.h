@@ -122,6 +122,10 @@ private:
     QWidget *makeResult();
     QWidget *makeFooter();
     void refresh();
+    // A failure of the publish this sheet started is said on its footer's
+    // line: the model's message of it is taken back before an alert says it
+    // again.
+    void keepFailureOnItsLine();
     void applyTheme();
     std::optional<PricePublishRun> runOfThisTarget() const;
     // The resumable rows when there are any, else every publishable row.

@@ -252,7 +252,7 @@ void AppSettingsView::refreshErrorAlert()
         }
         return;
     }
-    if (!isVisible() || !ErrorAlertWindows::shows(this)) {
+    if (!isVisible() || !ErrorAlertWindows::shows(this, *message)) {
         return;
     }
     m_errorAlertShown = true;
@@ -331,6 +331,7 @@ void AppSettingsView::finishExport(std::optional<QString> csv)
             }
             if (const std::optional<QString> error = self->m_exportDocument.write(*path)) {
                 showErrorMessage(self->m_model, *error);
+                sayInWindowOf(self, self->m_model);
             }
         },
         QStringLiteral("csv"));

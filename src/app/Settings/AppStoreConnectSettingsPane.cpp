@@ -281,6 +281,7 @@ void AppStoreConnectSettingsPane::useKeyFile(const QString &path)
         m_privateKeyFilename = std::move(file.filename);
     } catch (const std::exception &error) {
         m_model->present(error);
+        sayInWindowOf(this, m_model);
     }
     refresh();
 }
@@ -289,6 +290,7 @@ void AppStoreConnectSettingsPane::saveCredentials()
 {
     if (!m_privateKeyPEM) {
         showErrorMessage(m_model, QStringLiteral("Choose an App Store Connect .p8 private key."));
+        sayInWindowOf(this, m_model);
         return;
     }
     // One save at a time; the fields shown are what it stores.

@@ -13,6 +13,7 @@
 #include "Platform/Updater.h"
 #include "Storage/DatabaseClaim.h"
 #include "Storage/DatabaseStore.h"
+#include "Widgets/ErrorAlertWindows.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/ShortcutPriority.h"
 #include "Widgets/Theme.h"
@@ -29,6 +30,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
@@ -316,7 +318,45 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
             }
         }
     }
+    // The desktop may give a window its activation back after a sheet in
+    // front of it has opened (one sheet closing as the next opens, as a
+    // quit called off and asked again does): the keys would then go to the
+    // window the sheet blocks, which takes none. The sheet in front takes
+    // the activation instead.
+    if (event->type() == QEvent::WindowActivate) {
+        auto *window = qobject_cast<QWidget *>(watched);
+        QWidget *modal = QApplication::activeModalWidget();
+        if (window && window->isWindow() && modal && isBlockedBy(window, modal)) {
+            QTimer::singleShot(0, modal, [modal = QPointer<QWidget>(modal)] {
+                if (modal && modal->isVisible() && QApplication::activeModalWidget() == modal &&
+                    !modal->isActiveWindow()) {
+                    modal->raise();
+                    modal->activateWindow();
+                }
+            });
+        }
+    }
     return QObject::eventFilter(watched, event);
+}
+
+bool ObrelApplication::isBlockedBy(const QWidget *window, const QWidget *modal)
+{
+    // A window of the modal's own (an alert it opened) is not.
+    for (const QWidget *own = window; own; own = own->parentWidget() ? own->parentWidget()->window() : nullptr) {
+        if (own == modal) {
+            return false;
+        }
+    }
+    if (modal->windowModality() == Qt::ApplicationModal) {
+        return true;
+    }
+    // Window-modal: the windows it is over.
+    for (const QWidget *over = modal->parentWidget(); over; over = over->parentWidget()) {
+        if (over->window() == window) {
+            return true;
+        }
+    }
+    return false;
 }
 
 qsizetype ObrelApplication::writesWaiting() const
@@ -341,8 +381,10 @@ bool ObrelApplication::isLastWindow(const QWidget *window)
 
 QWidget *ObrelApplication::quitAnchor() const
 {
-    if (auto *active = qobject_cast<MainWindow *>(QApplication::activeWindow())) {
-        return active;
+    // The window the user works in (Settings too), or the one last in use
+    // while none is active.
+    if (QWidget *inUse = ErrorAlertWindows::windowInUse()) {
+        return inUse;
     }
     const QList<MainWindow *> windows = mainWindows();
     for (MainWindow *window : windows) {
@@ -448,13 +490,20 @@ void ObrelApplication::showQuitSavingSheet()
 
 void ObrelApplication::quitOnSignal()
 {
+    m_quitBySignal = true;
     if (m_quitting && m_quitQuestion) {
         rememberLostChanges();
         endQuit();
         return;
     }
+    // "Quit Anyway?" open over sheets whose saves failed is answered so: what
+    // it named is what is lost, and the next start says so.
+    if (m_discardQuestion) {
+        discardFailedSavesAndQuit();
+        return;
+    }
     QStringList names;
-    if (m_discardQuestion || !failedSavesShown(&names).isEmpty()) {
+    if (!failedSavesShown(&names).isEmpty()) {
         m_discardAsked = names;
         discardFailedSavesAndQuit();
         return;
@@ -522,6 +571,11 @@ void ObrelApplication::discardFailedSavesAndQuit()
 {
     m_discarded += m_discardAsked;
     m_discardAsked.clear();
+    // A log-out may end the program before the quit does: what is lost is
+    // kept for the next start at once.
+    if (m_quitBySignal && !m_discarded.isEmpty()) {
+        m_defaults->setValue(lostChangesKey, m_discarded);
+    }
     if (m_discardQuestion) {
         QPointer<QMessageBox> question = m_discardQuestion;
         m_discardQuestion = nullptr;
@@ -585,6 +639,11 @@ QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
 
 QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
 {
+    if (m_quitBySignal) {
+        rememberLostChanges();
+        endQuit();
+        co_return;
+    }
     const QStringList waiting = m_model->database().waitingChanges();
     QPointer<ObrelApplication> self(this);
     m_questionMoot = false;
@@ -702,6 +761,7 @@ void ObrelApplication::endQuit()
 void ObrelApplication::abandonQuit()
 {
     m_discarded.clear();
+    m_quitBySignal = false;
     m_quitting = false;
     ++m_quitRound;
     if (m_savingSheet) {

@@ -110,6 +110,8 @@ private:
     // Whether `window` is the last window whose closing ends the program.
     static bool isLastWindow(const QWidget *window);
     QWidget *quitAnchor() const;
+    // Whether the modal `modal` keeps input from the top-level `window`.
+    static bool isBlockedBy(const QWidget *window, const QWidget *modal);
     void showQuitSavingSheet();
     QCoro::Task<void> waitForWritesThenQuit(int round);
     QCoro::Task<void> askToQuitAnyway(int round);
@@ -162,6 +164,9 @@ private:
     QStringList m_discardAsked;
     // What the user chose to lose with this quit: said at the next start.
     QStringList m_discarded;
+    // A log-out's quit: no one is left to answer, so each question it
+    // raises is answered Quit Anyway.
+    bool m_quitBySignal = false;
     bool m_toldLostChanges = false;
 };
 

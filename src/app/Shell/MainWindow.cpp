@@ -425,7 +425,7 @@ void MainWindow::showErrorAlert(const QString &said)
         return;
     }
     // Another window (the settings window, another main window) shows it.
-    if (!ErrorAlertWindows::shows(this)) {
+    if (!ErrorAlertWindows::shows(this, *message)) {
         return;
     }
     ErrorAlertWindows::opened(this);

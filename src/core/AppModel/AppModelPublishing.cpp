@@ -567,8 +567,17 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                                                                 : PricePublishRun::Status::partial;
     if (stopped) {
         // Said at once; the run's end waits in line behind the refused write.
-        present(stopped);
+        // The run is shown as it ends meanwhile, so the sheet that started it
+        // says why on its own line.
         lastMessage = errorDescription(stopped);
+        if (shown()) {
+            PricePublishRun ending = known;
+            ending.status = status;
+            ending.errorMessage = lastMessage;
+            ending.completedAt = m_clock->now();
+            setLastPricePublishRun(std::move(ending));
+        }
+        present(stopped);
         setIsPublishingPrices(false);
     }
     const auto endFailure = co_await tryQueued(

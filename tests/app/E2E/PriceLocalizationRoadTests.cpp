@@ -188,11 +188,16 @@ TEST_F(EndToEnd, SubscriptionPrices)
     shot(QStringLiteral("publish-sheet"), sheet);
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     QTest::mouseClick(sheet->publishButton(), Qt::LeftButton);
-    expectAlert(QStringLiteral("Apple rejected the price schedule (HTTP 500): An unexpected error occurred.: An unexpected "
-                               "error occurred on the server side. If this issue continues, contact us at "
-                               "https://developer.apple.com/contact/."),
-                stepName(QStringLiteral("one-failed")));
-    waitUntil([&] { return !model()->isPublishingPrices(); });
+    waitUntil([&] { return standIn.publishedSubscriptionPrices.size() == selected - 1 && !model()->isPublishingPrices(); });
+    // Said once, on the sheet's line: no alert over the sheet says it again.
+    drainEvents();
+    EXPECT_EQ(alert(), nullptr);
+    EXPECT_FALSE(model()->errorMessage());
+    EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(
+        QStringLiteral("Apple rejected the price schedule (HTTP 500): An unexpected error occurred.: An unexpected "
+                       "error occurred on the server side. If this issue continues, contact us at "
+                       "https://developer.apple.com/contact/.")))
+        << sheet->runSummaryLabel()->text().toStdString();
     EXPECT_EQ(standIn.publishedSubscriptionPrices.size(), selected - 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM target_price_publish_runs WHERE status = 'partial'"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM price_publish_run_items WHERE status = 'failed' AND territory_id = 'DEU'"), 1);

@@ -5,6 +5,8 @@
 #include "Widgets/ThemedLabel.h"
 #include "Workspace/AppWorkspaceView.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
@@ -13,6 +15,7 @@
 
 using namespace obrel;
 using namespace obrel::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -511,4 +514,68 @@ TEST_F(PricingViewTest, LinkingATemporaryAppWhileTheViewShowsOpensItToSubscripti
     settleAll();
     EXPECT_FALSE(view->publishButton()->isEnabled());
     model->clearErrorMessage();
+}
+
+// A base price the store does not keep (another program's rule refuses it,
+// or its lock outlasts the write's wait): the failure is said, and the field
+// then shows the price that is stored, not the one that was refused.
+TEST_F(PricingViewTest, ABasePriceThatIsNotStoredLeavesTheFieldShowingTheStoredOne)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->basePriceField()->clear();
+    QTest::keyClicks(view->basePriceField(), QStringLiteral("4.99"));
+    QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+    settleAll();
+    ASSERT_TRUE(model->pricingPlan());
+    ASSERT_EQ(model->pricingPlan()->basePriceUSD, dec("4.99"));
+
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    struct Failure {
+        const char *name;
+        std::function<void()> make;
+        std::function<void()> remove;
+    };
+    const Failure failures[] = {
+        {"another program's rule refuses it",
+         [&] {
+             other.exec("CREATE TRIGGER refuse BEFORE INSERT ON target_pricing_plans "
+                        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+         },
+         [&] { other.exec("DROP TRIGGER refuse"); }},
+        {"another program's lock outlasts the wait",
+         [&] {
+             store().setLockWait(300ms);
+             other.exec("BEGIN IMMEDIATE");
+         },
+         [&] {
+             other.exec("ROLLBACK");
+             store().setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
+         }},
+    };
+    bool first = true;
+    for (const Failure &failure : failures) {
+        SCOPED_TRACE(failure.name);
+        failure.make();
+        view->basePriceField()->selectAll();
+        QTest::keyClicks(view->basePriceField(), QStringLiteral("5.99"));
+        QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+        settleAll();
+        EXPECT_TRUE(model->errorMessage()) << "the failure is said";
+        EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("4.99"));
+        EXPECT_EQ(view->basePrice(), QStringLiteral("4.99")) << "the field shows what is stored";
+        if (first) {
+            screenshot(view.get(), "base-price-not-stored");
+            first = false;
+        }
+        failure.remove();
+        model->clearErrorMessage();
+    }
+    // Stored once nothing stands in the way.
+    view->basePriceField()->selectAll();
+    QTest::keyClicks(view->basePriceField(), QStringLiteral("5.99"));
+    QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+    settleAll();
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("5.99"));
+    EXPECT_EQ(view->basePrice(), QStringLiteral("5.99"));
 }

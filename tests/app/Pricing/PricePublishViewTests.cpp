@@ -1,12 +1,14 @@
 #include "PricingTestSupport.h"
 #include "StoredRows.h"
 
+#include "Connect/AppStoreConnectError.h"
 #include "Connect/PriceScheduleDates.h"
 #include "Shell/MainWindow.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 
 using namespace obrel;
@@ -412,12 +414,6 @@ TEST_P(PublishingWhileAnotherProgramHoldsTheLock, TheSheetSendsOnlyWhatIsMarkedA
                         }
                         return appStoreConnect(request);
                     }});
-    QStringList announced;
-    QObject::connect(model.get(), &AppModel::errorMessageChanged, sheet, [&] {
-        if (const auto message = model->errorMessage()) {
-            announced << *message;
-        }
-    });
 
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     click(sheet->publishButton());
@@ -449,27 +445,21 @@ TEST_P(PublishingWhileAnotherProgramHoldsTheLock, TheSheetSendsOnlyWhatIsMarkedA
     }
 
     // Germany's outcome could not be stored: Japan and the United States
-    // were never sent, and nothing more goes out once the lock is gone.
+    // were never sent, and nothing more goes out once the lock is gone. The
+    // sheet's line says why, once: no alert over it says it again.
     const QString lockedMessage =
         QStringLiteral("The change could not be saved: another program is using the database.");
     EXPECT_EQ(storedWhenSent, QStringList{QStringLiteral("DEU publishing")});
     EXPECT_EQ(subscriptionPriceRequests(), 1);
-    EXPECT_EQ(announced, QStringList{lockedMessage});
-    EXPECT_EQ(alerts, QStringList{lockedMessage});
-    const QList<QMessageBox *> boxes = ModalSeam::openMessageBoxes();
-    ASSERT_EQ(boxes.size(), 1);
-    EXPECT_EQ(boxes[0]->informativeText(), lockedMessage);
+    EXPECT_TRUE(alerts.isEmpty()) << alerts.join(u'|').toStdString();
+    EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_FALSE(sheet->showsResult());
     EXPECT_EQ(selectedTerritories(*sheet), (QStringList{QStringLiteral("JPN"), QStringLiteral("USA")}));
     EXPECT_EQ(sheet->runSummaryLabel()->text(), QStringLiteral("1 published, 2 unresolved \u00B7 ") + lockedMessage);
     EXPECT_EQ(sheet->publishButton()->title(), QStringLiteral("Resume 2 Territories"));
     EXPECT_TRUE(sheet->publishButton()->isEnabled());
     screenshot(sheet, "publish-sheet-lock-outlasted");
-    EXPECT_FALSE(saveTestScreenshot(boxes[0], QStringLiteral("pricing"), QStringLiteral("publish-lock-outlasted-alert"))
-                     .isEmpty());
-    for (QMessageBox *box : boxes) {
-        box->close();
-    }
     settleAll();
     EXPECT_EQ(subscriptionPriceRequests(), 1);
 
@@ -566,8 +556,100 @@ TEST_F(PricePublishViewTest, ASheetOverAPlanRepricedMeanwhileSendsNothing)
     settleAll();
 
     EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("Prices changed before they were sent. Validate them with Apple "
-                                                    "again before publishing."));
+    // Said on the sheet's line, where the user looks, and not again in an alert.
+    EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(
+        QStringLiteral(" unresolved \u00B7 Prices changed before they were sent. Validate them with Apple again before "
+                       "publishing.")))
+        << sheet->runSummaryLabel()->text().toStdString();
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_FALSE(sheet->showsResult());
     screenshot(sheet, "publish-sheet-prices-changed");
 }
+
+namespace {
+
+struct TimeOutCase {
+    const char *name;
+    bool subscription;
+    bool closedWhileWaiting;
+    friend void PrintTo(const TimeOutCase &c, std::ostream *out) { *out << c.name; }
+};
+
+class PublishThatTimesOut : public PricePublishViewTest, public ::testing::WithParamInterface<TimeOutCase> {};
+
+} // namespace
+
+// App Store Connect takes the publishing request and never answers: the
+// request times out (the program's own timer, shortened here) and the
+// failure is said once. With the sheet still open it is said on the sheet's
+// line, in the run's summary, and no alert says it again; with the sheet
+// closed while it waited, the window's alert says it, once.
+TEST_P(PublishThatTimesOut, TheFailureIsSaidOnceWhereTheUserLooks)
+{
+    const TimeOutCase c = GetParam();
+    const QString timedOut = AppStoreConnectError::publishingTimedOut().message();
+    if (c.subscription) {
+        ASSERT_NO_FATAL_FAILURE(validatedSubscription());
+        subscriptionPriceReplies.insert(row("DEU").applePricePointID.value(), hangingReply());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+        scheduleReply = hangingReply();
+    }
+    // The program's window, whose alert says what the model reports.
+    MainWindow window(model.get());
+    window.resize(1280, 800);
+    window.show();
+    settleAll();
+    auto *view = window.findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    QPointer<PricePublishView> sheet = openSheet(*view);
+    ASSERT_TRUE(sheet);
+    if (c.subscription) {
+        sheet->policyPicker()->setCurrentIndex(1);
+        Q_EMIT sheet->policyPicker()->activated(1);
+    }
+    ASSERT_TRUE(sheet->publishButton()->isEnabled());
+    shortenPublishingTimeout();
+    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
+    click(sheet->publishButton());
+    waitUntil([&] { return model->isPublishingPrices(); });
+    EXPECT_TRUE(sheet->publishButton()->isBusy());
+    if (c.closedWhileWaiting) {
+        click(sheet->closeButton());
+    }
+    waitUntil([&] { return !model->isPublishingPrices(); });
+    settleAll();
+
+    QStringList alerts;
+    for (const ModalQuestion &question : ModalSeam::askedQuestions()) {
+        if (question.title == QLatin1String("obrel")) {
+            alerts << question.message;
+        }
+    }
+    ASSERT_TRUE(model->lastPricePublishRun());
+    EXPECT_EQ(model->lastPricePublishRun()->errorMessage, timedOut);
+    if (c.closedWhileWaiting) {
+        EXPECT_EQ(alerts, QStringList{timedOut}) << "said in the window, once";
+    } else {
+        EXPECT_TRUE(alerts.isEmpty()) << "said again in an alert: " << alerts.join(u'|').toStdString();
+        EXPECT_FALSE(model->errorMessage());
+        ASSERT_TRUE(sheet && sheet->isVisible());
+        EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
+        EXPECT_EQ(sheet->runSummaryLabel()->text(), QStringLiteral("0 published, 2 unresolved \u00B7 ") + timedOut);
+        EXPECT_FALSE(sheet->publishButton()->isBusy());
+        screenshot(sheet, c.subscription ? "publish-sheet-timed-out-subscription" : "publish-sheet-timed-out");
+    }
+    for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+        box->close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PricePublishViewTest, PublishThatTimesOut,
+                         ::testing::Values(TimeOutCase{"AppPriceSheetOpen", false, false},
+                                           TimeOutCase{"SubscriptionSheetOpen", true, false},
+                                           TimeOutCase{"AppPriceSheetClosed", false, true}),
+                         [](const ::testing::TestParamInfo<TimeOutCase> &info) { return std::string(info.param.name); });

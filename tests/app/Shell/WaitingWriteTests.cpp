@@ -1230,6 +1230,123 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAQuitQuestionLeftOpen)
     EXPECT_TRUE(nextStartSaysTheNoteWasLost());
 }
 
+// A log-out's signal (SIGTERM, SIGINT, SIGHUP) while "Quit Anyway?" waits
+// for its answer takes the answer as Quit Anyway, whatever the question is
+// over: sheets whose saves were refused (each kind of sheet, two at once,
+// one beside a save still waiting), or a save waiting behind another
+// program's lock. The program ends, and the next start names every change
+// the question named, once.
+TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhatWasLost)
+{
+    KeepLoop keepLoop;
+    const std::vector<SheetKind> kinds = sheetKinds();
+    const auto kindNamed = [&](const char *name) {
+        return *std::find_if(kinds.cbegin(), kinds.cend(), [&](const SheetKind &kind) { return kind.name == std::string(name); });
+    };
+    struct Case {
+        std::string name;
+        int signal;
+        // Sheets opened and saved against another program's refusal.
+        std::vector<SheetKind> refused;
+        // A note saved behind another program's lock, still waiting.
+        bool noteWaits = false;
+    };
+    std::vector<Case> cases;
+    for (const SheetKind &kind : kinds) {
+        if (kind.name != std::string("notes")) {
+            cases.push_back({std::string("a refused ") + kind.name, SIGTERM, {kind}});
+        }
+    }
+    cases.push_back({"refused notes, SIGINT", SIGINT, {kindNamed("notes")}});
+    cases.push_back({"refused notes, SIGHUP", SIGHUP, {kindNamed("notes")}});
+    cases.push_back({"two refused sheets", SIGTERM, {kindNamed("folder editor"), kindNamed("App Store Connect key")}});
+    cases.push_back({"a refused sheet beside a waiting note", SIGTERM, {kindNamed("App Store Connect key")}, true});
+    cases.push_back({"a waiting note", SIGTERM, {}, true});
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ModalSeam::reset();
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        DatabaseStore &store = application->model()->database();
+        application->setQuitWait(200ms);
+        // What the next start is to name, in the order the question names it.
+        QStringList lost;
+        int trigger = 0;
+        for (const SheetKind &kind : c.refused) {
+            other->exec("CREATE TRIGGER refuse" + std::to_string(++trigger) + " BEFORE " + kind.write +
+                        " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+            const Sheet opened = kind.open(window, QStringLiteral("typed before the log-out"));
+            ASSERT_TRUE(opened.sheet && opened.notice);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+            opened.save->click();
+            waitUntil([&] { return opened.notice && opened.notice->showsFailure(); });
+        }
+        drainEvents();
+        application->model()->clearErrorMessage();
+        for (QWidget *shown : QApplication::topLevelWidgets()) {
+            if (shown->isVisible() && !shown->property(WriteWaitNotice::failedProperty).toString().isEmpty()) {
+                // By the queue's name for it, else by its window's.
+                const QString change = shown->property(WriteWaitNotice::failedChangeProperty).toString();
+                lost.append(!change.isEmpty() ? change
+                                              : QStringLiteral("the change in \u201C") + shown->windowTitle() +
+                                                    QStringLiteral("\u201D"));
+            }
+        }
+        ASSERT_EQ(lost.size(), qsizetype(c.refused.size()));
+        if (c.noteWaits) {
+            keywordsShown();
+            other->exec("BEGIN IMMEDIATE");
+            ASSERT_TRUE(saveNote(window, QStringLiteral("Waiting at log-out")));
+            waitUntil([&] { return store.waitingChanges().size() == 1; });
+        }
+
+        pressQuit(window);
+        QPointer<QMessageBox> question;
+        waitUntil([&] {
+            for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+                if (box->text() == QStringLiteral("Quit Anyway?")) {
+                    question = box;
+                }
+            }
+            return !question.isNull();
+        });
+        for (const QString &change : lost) {
+            EXPECT_TRUE(question->informativeText().contains(change.left(1).toUpper() + change.mid(1)))
+                << "the question names " << change.toStdString();
+        }
+        if (c.noteWaits) {
+            lost.append(QStringLiteral("the notes of \u201Cfocus timer\u201D"));
+        }
+
+        ::kill(::getpid(), c.signal);
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        if (c.noteWaits) {
+            other->exec("ROLLBACK");
+        }
+        for (int made = 1; made <= trigger; ++made) {
+            other->exec("DROP TRIGGER refuse" + std::to_string(made));
+        }
+
+        ModalSeam::reset();
+        ASSERT_NE(startWithWindow(), nullptr);
+        drainEvents();
+        QStringList told;
+        for (const ModalQuestion &question : ModalSeam::askedQuestions()) {
+            if (question.title == QStringLiteral("Changes Not Saved")) {
+                told.append(question.message);
+            }
+        }
+        const QString count = lost.size() == 1 ? QStringLiteral("1 change was") : QStringLiteral("%1 changes were").arg(lost.size());
+        EXPECT_EQ(told, QStringList{QStringLiteral("When obrel last quit, ") + count + QStringLiteral(" not saved: ") +
+                                    lost.join(QStringLiteral("; ")) + QLatin1Char('.')});
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            box->close();
+        }
+        application.reset();
+    }
+}
+
 // Ctrl+Q in the Settings window quits as it does in the library's window.
 TEST_F(WaitingWriteTest, CtrlQQuitsFromTheSettingsWindow)
 {
