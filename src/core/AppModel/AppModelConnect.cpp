@@ -120,7 +120,7 @@ QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString n
 {
     const auto refused = [this](const QString &message) {
         setErrorMessage(message);
-        return SaveResult{message};
+        return SaveResult{message, {}};
     };
     const auto app = selectedApp();
     if (!app) {
@@ -167,7 +167,7 @@ QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString n
     }
     // Deleted while the change waited: nothing to show it on, nothing to say.
     if (deleted) {
-        co_return SaveResult{QString()};
+        co_return SaveResult{QString(), {}};
     }
     try {
         setApps(m_database->loadApps());
@@ -184,7 +184,7 @@ QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString n
         // What was stored could not be read back: the link test does not start.
         const std::exception_ptr failure = std::current_exception();
         present(failure);
-        co_return SaveResult{errorDescription(failure)};
+        co_return SaveResult{errorDescription(failure), {}};
     }
     co_return SaveResult{};
 }

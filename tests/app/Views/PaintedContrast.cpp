@@ -23,11 +23,6 @@ namespace obrel::test {
 
 namespace {
 
-int distance(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
-
 QRgb over(QRgb background, const QColor &pen)
 {
     const double a = pen.alphaF();
@@ -133,7 +128,7 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, QList<ContrastReading> 
         }
         QRgb background = ranked.first().second;
         for (const auto &[count, colour] : std::as_const(ranked)) {
-            if (distance(colour, over(colour, painted.color)) > 24) {
+            if (channelDistance(colour, over(colour, painted.color)) > 24) {
                 background = colour;
                 break;
             }
@@ -145,7 +140,7 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, QList<ContrastReading> 
         for (int y = box.top(); y <= box.bottom() && !seen; ++y) {
             const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
             for (int x = box.left(); x <= box.right() && !seen; ++x) {
-                seen = distance(line[x], foreground) <= 40;
+                seen = channelDistance(line[x], foreground) <= 40;
             }
         }
         if (!seen) {

@@ -10,6 +10,8 @@
 #include <QRegion>
 #include <QString>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 class QWidget;
@@ -59,5 +61,11 @@ QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held
 
 // A sheet or popover hanging out of the window it belongs to.
 QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet);
+
+// The largest difference of one colour channel between two pixels.
+inline int channelDistance(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
 
 } // namespace obrel::test

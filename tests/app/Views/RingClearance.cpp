@@ -27,11 +27,6 @@ constexpr double leastRoom = 2.0;
 // Rings lie just inside a control's edge, or a few pixels around it.
 constexpr int ringReach = 6;
 
-int distance(QRgb a, QRgb b)
-{
-    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
-}
-
 QRect shownArea(const QWidget *control, const QWidget *surface)
 {
     return QRect(control->mapTo(surface, QPoint(0, 0)), control->size());
@@ -118,7 +113,7 @@ std::optional<Room> buttonRoom(QWidget *surface, QPushButton *button, const QLis
     QList<QPoint> ring;
     for (int y = 0; y < ringed.height() && y < plain.height(); ++y) {
         for (int x = 0; x < ringed.width() && x < plain.width(); ++x) {
-            if (distance(ringed.pixel(x, y), plain.pixel(x, y)) >= 48) {
+            if (channelDistance(ringed.pixel(x, y), plain.pixel(x, y)) >= 48) {
                 ring.append(area.topLeft() + QPoint(x, y));
             }
         }
@@ -141,7 +136,7 @@ std::optional<Room> fieldRoom(QWidget *surface, QLineEdit *field, const QList<QR
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QPoint at = area.topLeft() + QPoint(x, y);
-            if (!inner.contains(at) && distance(image.pixel(x, y), accent) <= 40) {
+            if (!inner.contains(at) && channelDistance(image.pixel(x, y), accent) <= 40) {
                 ring.append(at);
             }
         }
