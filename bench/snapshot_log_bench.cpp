@@ -8,6 +8,7 @@
 // checkpoint takes 300 ms, beside bare SQLite with a checkpoint thread.
 #include "BareSnapshotSave.h"
 #include "BenchApplication.h"
+#include "SnapshotData.h"
 #include "Model/Instant.h"
 #include "Model/Uuid.h"
 #include "Platform/Clock.h"
@@ -50,45 +51,11 @@ namespace snapshot_log_bench {
 using Steady = std::chrono::steady_clock;
 
 constexpr int keywordCount = 50;
-constexpr int competitorCount = 200;
 constexpr int saveCount = 600;
 
 double milliseconds(Steady::duration elapsed)
 {
     return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
-QList<AppleApp> searchResults()
-{
-    QList<AppleApp> results;
-    for (int i = 1; i <= competitorCount; ++i) {
-        AppleApp app;
-        app.trackID = 100000 + i;
-        app.name = QStringLiteral("Competitor %1").arg(i);
-        app.sellerName = QStringLiteral("Seller %1").arg(i % 37);
-        app.artworkURL100 = QStringLiteral("https://is1-ssl.example.com/image/thumb/%1/100x100bb.jpg").arg(i);
-        app.storeURL = QStringLiteral("https://apps.example.com/us/app/id%1").arg(app.trackID);
-        app.averageRating = 4.2;
-        app.ratingCount = 1000 + i;
-        app.primaryGenreName = QStringLiteral("Productivity");
-        app.formattedPrice = QStringLiteral("Free");
-        app.releaseDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
-        app.currentVersionReleaseDate = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
-        results.append(app);
-    }
-    return results;
-}
-
-KeywordMetrics snapshotMetrics()
-{
-    KeywordMetrics m;
-    m.popularity = 40;
-    m.difficulty = 55;
-    m.opportunity = 30;
-    m.classification = QStringLiteral("Competitive");
-    m.difficultyBreakdown.insert(QStringLiteral("reviews"), 0.4);
-    m.difficultyBreakdown.insert(QStringLiteral("titles"), 0.6);
-    return m;
 }
 
 ManualClock &today()
@@ -129,9 +96,9 @@ struct Template {
         for (const TrackedKeyword &keyword : store.loadKeywords(appID)) {
             keywordIDs.append(keyword.id);
         }
-        const QList<AppleApp> results = searchResults();
+        const QList<AppleApp> results = bench::snapshotCompetitors();
         for (const QUuid &keyword : std::as_const(keywordIDs)) {
-            store.saveKeywordSnapshot(keyword, snapshotMetrics(), 12, results);
+            store.saveKeywordSnapshot(keyword, bench::snapshotMetrics(), 12, results);
         }
         store.connection().exec("PRAGMA synchronous = FULL");
     }
@@ -185,7 +152,7 @@ public:
             exec(m_db, "PRAGMA wal_autocheckpoint = 0");
         }
         sqlite3_busy_timeout(m_db, 5000);
-        m_snapshots = std::make_unique<bench::BareSnapshotSave>(m_db, searchResults());
+        m_snapshots = std::make_unique<bench::BareSnapshotSave>(m_db, bench::snapshotCompetitors());
         if (sqlite3_prepare_v2(m_db, "UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?", -1, &m_notes,
                                nullptr) != SQLITE_OK) {
             throw std::runtime_error(sqlite3_errmsg(m_db));
@@ -243,7 +210,7 @@ struct SnapshotSave {
     void operator()() const
     {
         if (store->hasKeyword(keywordID)) {
-            store->saveKeywordSnapshot(keywordID, snapshotMetrics(), 12, *results);
+            store->saveKeywordSnapshot(keywordID, bench::snapshotMetrics(), 12, *results);
         }
     }
 };
@@ -305,7 +272,7 @@ struct Run {
 Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = saveCount, int userSaveEvery = 0)
 {
     const Template &made = Template::shared();
-    const QList<AppleApp> results = searchResults();
+    const QList<AppleApp> results = bench::snapshotCompetitors();
     Run run;
     quint32 salt = 0;
     DatabaseStore store(file, today());
@@ -360,6 +327,20 @@ void report(benchmark::State &state, const Run &run)
     }
 }
 
+// `saves` run on a fresh copy of the library in `folder` at each iteration;
+// the figures of the last run reported.
+template <typename Saves>
+void runOnCopies(benchmark::State &state, const QString &folder, Saves saves)
+{
+    bench::ensureApplication();
+    QTemporaryDir dir;
+    Run run;
+    for (auto _ : state) {
+        run = saves(Template::shared().copyTo(dir.filePath(folder)));
+    }
+    report(state, run);
+}
+
 } // namespace snapshot_log_bench
 
 // The largest log, its restarts and the saves' waits over 600 same-day
@@ -368,29 +349,19 @@ void report(benchmark::State &state, const Run &run)
 static void BM_SnapshotSaves_Store(benchmark::State &state)
 {
     using namespace snapshot_log_bench;
-    bench::ensureApplication();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        run = storeSaves(Template::shared().copyTo(dir.filePath(QStringLiteral("store"))),
-                         std::chrono::milliseconds(state.range(0)));
-    }
-    report(state, run);
+    runOnCopies(state, QStringLiteral("store"), [&state](const QString &file) {
+        return storeSaves(file, std::chrono::milliseconds(state.range(0)));
+    });
 }
 BENCHMARK(BM_SnapshotSaves_Store)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_SnapshotSaves_BareSQLite(benchmark::State &state)
 {
     using namespace snapshot_log_bench;
-    bench::ensureApplication();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("bare")));
+    runOnCopies(state, QStringLiteral("bare"), [&state](const QString &file) {
         BareSaver bare(file);
-        run = bareSaves(file, std::chrono::milliseconds(state.range(0)), bare);
-    }
-    report(state, run);
+        return bareSaves(file, std::chrono::milliseconds(state.range(0)), bare);
+    });
 }
 BENCHMARK(BM_SnapshotSaves_BareSQLite)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -409,7 +380,7 @@ QString crashedInBurst(const QString &folder, bool store)
     if (child == 0) {
         ::close(pipeEnds[0]);
         const Template &made = Template::shared();
-        const QList<AppleApp> results = searchResults();
+        const QList<AppleApp> results = bench::snapshotCompetitors();
         std::unique_ptr<DatabaseStore> opened;
         std::unique_ptr<BareSaver> bare;
         if (store) {
@@ -672,24 +643,19 @@ void prepareSlowSync()
     sqlite3_close(db);
 }
 
-// `saves` run once on a fresh copy of the library in `folder` while every
-// sync during a checkpoint is slow; its figures reported.
+// The same while every sync during a checkpoint is slow.
 template <typename Saves>
 void runWithSlowSync(benchmark::State &state, const QString &folder, Saves saves)
 {
-    bench::ensureApplication();
     prepareSlowSync();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        const QString file = Template::shared().copyTo(dir.filePath(folder));
+    runOnCopies(state, folder, [&saves](const QString &file) {
         SlowSync::install();
         SlowSync::slow = true;
-        run = saves(file);
+        const Run run = saves(file);
         SlowSync::slow = false;
         SlowSync::remove();
-    }
-    report(state, run);
+        return run;
+    });
 }
 
 } // namespace snapshot_log_bench

@@ -3,6 +3,7 @@
 // operation is paired with the bare SQLite statements that touch the same
 // rows; the ratio of the two is the figure of interest.
 #include "BareSnapshotSave.h"
+#include "SnapshotData.h"
 #include "Model/Instant.h"
 #include "Model/Uuid.h"
 #include "Platform/Clock.h"
@@ -25,40 +26,6 @@ namespace {
 
 constexpr int keywordCount = 200;
 constexpr int dayCount = 30;
-constexpr int competitorCount = 200;
-
-QList<AppleApp> searchResults(int seed)
-{
-    QList<AppleApp> results;
-    for (int i = 1; i <= competitorCount; ++i) {
-        AppleApp app;
-        app.trackID = 100000 + seed * 7 + i;
-        app.name = QStringLiteral("Competitor %1").arg(i);
-        app.sellerName = QStringLiteral("Seller %1").arg(i % 37);
-        app.artworkURL100 = QStringLiteral("https://is1-ssl.example.com/image/thumb/%1/100x100bb.jpg").arg(i);
-        app.storeURL = QStringLiteral("https://apps.example.com/us/app/id%1").arg(app.trackID);
-        app.averageRating = 4.2;
-        app.ratingCount = 1000 + i;
-        app.primaryGenreName = QStringLiteral("Productivity");
-        app.formattedPrice = QStringLiteral("Free");
-        app.releaseDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
-        app.currentVersionReleaseDate = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
-        results.append(app);
-    }
-    return results;
-}
-
-KeywordMetrics metrics()
-{
-    KeywordMetrics m;
-    m.popularity = 40;
-    m.difficulty = 55;
-    m.opportunity = 30;
-    m.classification = QStringLiteral("Competitive");
-    m.difficultyBreakdown.insert(QStringLiteral("reviews"), 0.4);
-    m.difficultyBreakdown.insert(QStringLiteral("titles"), 0.6);
-    return m;
-}
 
 struct Library {
     QTemporaryDir dir;
@@ -66,7 +33,7 @@ struct Library {
     std::unique_ptr<DatabaseStore> store;
     QUuid appID;
     QList<QUuid> keywordIDs;
-    QList<AppleApp> results = searchResults(1);
+    QList<AppleApp> results = bench::snapshotCompetitors(100008);
 
     Library()
     {
@@ -85,7 +52,7 @@ struct Library {
         }
         for (int day = 0; day < dayCount; ++day) {
             for (const QUuid &keyword : keywordIDs) {
-                store->saveKeywordSnapshot(keyword, metrics(), 12, results);
+                store->saveKeywordSnapshot(keyword, bench::snapshotMetrics(), 12, results);
             }
             clock.advance(std::chrono::hours(24));
         }
@@ -177,7 +144,7 @@ static void BM_SaveSnapshotSameDay_Store(benchmark::State &state)
 {
     Library &library = Library::shared();
     const QUuid keyword = library.keywordIDs.first();
-    const KeywordMetrics m = metrics();
+    const KeywordMetrics m = bench::snapshotMetrics();
     for (auto _ : state) {
         benchmark::DoNotOptimize(library.store->saveKeywordSnapshot(keyword, m, 12, library.results));
     }
