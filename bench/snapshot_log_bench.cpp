@@ -6,7 +6,9 @@
 // wait (p99 and longest); the start after a crash in such a burst against a
 // clean start; the longest save while every sync of the file during a
 // checkpoint takes 300 ms, beside bare SQLite with a checkpoint thread.
+#include "BareSnapshotSave.h"
 #include "BenchApplication.h"
+#include "SnapshotData.h"
 #include "Model/Instant.h"
 #include "Model/Uuid.h"
 #include "Platform/Clock.h"
@@ -49,45 +51,11 @@ namespace snapshot_log_bench {
 using Steady = std::chrono::steady_clock;
 
 constexpr int keywordCount = 50;
-constexpr int competitorCount = 200;
 constexpr int saveCount = 600;
 
 double milliseconds(Steady::duration elapsed)
 {
     return std::chrono::duration<double, std::milli>(elapsed).count();
-}
-
-QList<AppleApp> searchResults()
-{
-    QList<AppleApp> results;
-    for (int i = 1; i <= competitorCount; ++i) {
-        AppleApp app;
-        app.trackID = 100000 + i;
-        app.name = QStringLiteral("Competitor %1").arg(i);
-        app.sellerName = QStringLiteral("Seller %1").arg(i % 37);
-        app.artworkURL100 = QStringLiteral("https://is1-ssl.example.com/image/thumb/%1/100x100bb.jpg").arg(i);
-        app.storeURL = QStringLiteral("https://apps.example.com/us/app/id%1").arg(app.trackID);
-        app.averageRating = 4.2;
-        app.ratingCount = 1000 + i;
-        app.primaryGenreName = QStringLiteral("Productivity");
-        app.formattedPrice = QStringLiteral("Free");
-        app.releaseDate = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
-        app.currentVersionReleaseDate = QDateTime(QDate(2025, 1, 1), QTime(0, 0), Qt::UTC);
-        results.append(app);
-    }
-    return results;
-}
-
-KeywordMetrics snapshotMetrics()
-{
-    KeywordMetrics m;
-    m.popularity = 40;
-    m.difficulty = 55;
-    m.opportunity = 30;
-    m.classification = QStringLiteral("Competitive");
-    m.difficultyBreakdown.insert(QStringLiteral("reviews"), 0.4);
-    m.difficultyBreakdown.insert(QStringLiteral("titles"), 0.6);
-    return m;
 }
 
 ManualClock &today()
@@ -128,9 +96,9 @@ struct Template {
         for (const TrackedKeyword &keyword : store.loadKeywords(appID)) {
             keywordIDs.append(keyword.id);
         }
-        const QList<AppleApp> results = searchResults();
+        const QList<AppleApp> results = bench::snapshotCompetitors();
         for (const QUuid &keyword : std::as_const(keywordIDs)) {
-            store.saveKeywordSnapshot(keyword, snapshotMetrics(), 12, results);
+            store.saveKeywordSnapshot(keyword, bench::snapshotMetrics(), 12, results);
         }
         store.connection().exec("PRAGMA synchronous = FULL");
     }
@@ -170,13 +138,13 @@ quint32 logSalt(const QString &file)
     return read == 4 ? quint32(salt[0]) << 24 | quint32(salt[1]) << 16 | quint32(salt[2]) << 8 | salt[3] : 0;
 }
 
-// The same save as bare SQLite statements: the day's snapshot replaced, 200
-// competitors inserted, one transaction.
+// The same save as bare SQLite statements, and a user's small save beside it.
 class BareSaver {
 public:
     explicit BareSaver(const QString &file, bool ownAutomaticCheckpoint = true)
     {
         if (sqlite3_open_v2(file.toUtf8().constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+            sqlite3_close(m_db);
             throw std::runtime_error("cannot open");
         }
         exec(m_db, "PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL");
@@ -184,31 +152,17 @@ public:
             exec(m_db, "PRAGMA wal_autocheckpoint = 0");
         }
         sqlite3_busy_timeout(m_db, 5000);
-        m_select = prepare("SELECT id FROM keyword_snapshots WHERE keyword_id = ? AND snapshot_day = ?");
-        m_remove = prepare("DELETE FROM keyword_snapshots WHERE id = ?");
-        m_insertSnapshot = prepare(
-            "INSERT INTO keyword_snapshots\n(id, keyword_id, snapshot_day, captured_at, estimated_popularity,\n"
-            "estimated_difficulty, opportunity, classification, position,\n scoring_version, breakdown_json, "
-            "ranking_tiers_json)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        m_insertCompetitor = prepare(
-            "INSERT INTO ranked_competitors\n(id, snapshot_id, track_id, position, name, seller_name, icon_url, "
-            "store_url,\n average_rating, rating_count, genre_name, formatted_price, release_date,\n "
-            "current_version_release_date)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        m_notes = prepare("UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?");
-        for (const AppleApp &app : searchResults()) {
-            m_rows.push_back(Row{app.name.toStdString(), app.sellerName->toStdString(),
-                                 app.artworkURL100->toStdString(), app.storeURL->toStdString(),
-                                 app.primaryGenreName->toStdString(), app.formattedPrice->toStdString(),
-                                 formatInstant(*app.releaseDate).toStdString(),
-                                 formatInstant(*app.currentVersionReleaseDate).toStdString(), app.trackID,
-                                 *app.ratingCount, *app.averageRating});
+        m_snapshots = std::make_unique<bench::BareSnapshotSave>(m_db, bench::snapshotCompetitors());
+        if (sqlite3_prepare_v2(m_db, "UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?", -1, &m_notes,
+                               nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
         }
     }
     ~BareSaver()
     {
-        for (sqlite3_stmt *statement : {m_select, m_remove, m_insertSnapshot, m_insertCompetitor, m_notes}) {
-            sqlite3_finalize(statement);
-        }
+        // Every statement ends before the connection can close.
+        m_snapshots.reset();
+        sqlite3_finalize(m_notes);
         sqlite3_close(m_db);
     }
     BareSaver(const BareSaver &) = delete;
@@ -218,51 +172,8 @@ public:
 
     void saveSnapshot(const QUuid &keywordID)
     {
-        const std::string keyword = uuidLower(keywordID).toStdString();
-        const std::string day = dayKey(today().now()).toStdString();
-        const std::string captured = formatInstant(today().now()).toStdString();
-        const std::string snapshotID = uuidLower(QUuid::createUuid()).toStdString();
-        exec(m_db, "BEGIN IMMEDIATE");
-        bind(m_select, 1, keyword);
-        bind(m_select, 2, day);
-        if (sqlite3_step(m_select) == SQLITE_ROW) {
-            const std::string old(reinterpret_cast<const char *>(sqlite3_column_text(m_select, 0)));
-            bind(m_remove, 1, old);
-            step(m_remove);
-        }
-        sqlite3_reset(m_select);
-        bind(m_insertSnapshot, 1, snapshotID);
-        bind(m_insertSnapshot, 2, keyword);
-        bind(m_insertSnapshot, 3, day);
-        bind(m_insertSnapshot, 4, captured);
-        sqlite3_bind_int64(m_insertSnapshot, 5, 40);
-        sqlite3_bind_int64(m_insertSnapshot, 6, 55);
-        sqlite3_bind_int64(m_insertSnapshot, 7, 30);
-        bind(m_insertSnapshot, 8, "Competitive");
-        sqlite3_bind_int64(m_insertSnapshot, 9, 12);
-        sqlite3_bind_int64(m_insertSnapshot, 10, 2);
-        bind(m_insertSnapshot, 11, "{\"reviews\":0.4,\"titles\":0.6}");
-        bind(m_insertSnapshot, 12, "[]");
-        step(m_insertSnapshot);
-        int position = 0;
-        for (const Row &row : m_rows) {
-            bind(m_insertCompetitor, 1, uuidLower(QUuid::createUuid()).toStdString());
-            bind(m_insertCompetitor, 2, snapshotID);
-            sqlite3_bind_int64(m_insertCompetitor, 3, row.trackID);
-            sqlite3_bind_int64(m_insertCompetitor, 4, ++position);
-            bind(m_insertCompetitor, 5, row.name);
-            bind(m_insertCompetitor, 6, row.seller);
-            bind(m_insertCompetitor, 7, row.icon);
-            bind(m_insertCompetitor, 8, row.store);
-            sqlite3_bind_double(m_insertCompetitor, 9, row.rating);
-            sqlite3_bind_int64(m_insertCompetitor, 10, row.ratingCount);
-            bind(m_insertCompetitor, 11, row.genre);
-            bind(m_insertCompetitor, 12, row.price);
-            bind(m_insertCompetitor, 13, row.released);
-            bind(m_insertCompetitor, 14, row.current);
-            step(m_insertCompetitor);
-        }
-        exec(m_db, "COMMIT");
+        m_snapshots->save(uuidLower(keywordID).toStdString(), dayKey(today().now()).toStdString(),
+                          formatInstant(today().now()).toStdString());
     }
 
     // A user's small save: a keyword's notes.
@@ -271,43 +182,22 @@ public:
         bind(m_notes, 1, "notes " + std::to_string(n));
         bind(m_notes, 2, formatInstant(today().now()).toStdString());
         bind(m_notes, 3, uuidLower(keywordID).toStdString());
-        step(m_notes);
-    }
-
-private:
-    struct Row {
-        std::string name, seller, icon, store, genre, price, released, current;
-        int64_t trackID, ratingCount;
-        double rating;
-    };
-    sqlite3_stmt *prepare(const char *sql)
-    {
-        sqlite3_stmt *statement = nullptr;
-        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            throw std::runtime_error(sqlite3_errmsg(m_db));
-        }
-        return statement;
-    }
-    static void bind(sqlite3_stmt *statement, int index, const std::string &text)
-    {
-        sqlite3_bind_text(statement, index, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
-    }
-    void step(sqlite3_stmt *statement)
-    {
-        const int result = sqlite3_step(statement);
-        sqlite3_reset(statement);
+        const int result = sqlite3_step(m_notes);
+        sqlite3_reset(m_notes);
         if (result != SQLITE_DONE) {
             throw std::runtime_error(sqlite3_errmsg(m_db));
         }
     }
 
+private:
+    static void bind(sqlite3_stmt *statement, int index, const std::string &text)
+    {
+        sqlite3_bind_text(statement, index, text.c_str(), int(text.size()), SQLITE_TRANSIENT);
+    }
+
     sqlite3 *m_db = nullptr;
-    sqlite3_stmt *m_select = nullptr;
-    sqlite3_stmt *m_remove = nullptr;
-    sqlite3_stmt *m_insertSnapshot = nullptr;
-    sqlite3_stmt *m_insertCompetitor = nullptr;
+    std::unique_ptr<bench::BareSnapshotSave> m_snapshots;
     sqlite3_stmt *m_notes = nullptr;
-    std::vector<Row> m_rows;
 };
 
 // The save as the program makes it: queued, the program's own write, stored
@@ -320,7 +210,7 @@ struct SnapshotSave {
     void operator()() const
     {
         if (store->hasKeyword(keywordID)) {
-            store->saveKeywordSnapshot(keywordID, snapshotMetrics(), 12, *results);
+            store->saveKeywordSnapshot(keywordID, bench::snapshotMetrics(), 12, *results);
         }
     }
 };
@@ -382,7 +272,7 @@ struct Run {
 Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = saveCount, int userSaveEvery = 0)
 {
     const Template &made = Template::shared();
-    const QList<AppleApp> results = searchResults();
+    const QList<AppleApp> results = bench::snapshotCompetitors();
     Run run;
     quint32 salt = 0;
     DatabaseStore store(file, today());
@@ -437,6 +327,20 @@ void report(benchmark::State &state, const Run &run)
     }
 }
 
+// `saves` run on a fresh copy of the library in `folder` at each iteration;
+// the figures of the last run reported.
+template <typename Saves>
+void runOnCopies(benchmark::State &state, const QString &folder, Saves saves)
+{
+    bench::ensureApplication();
+    QTemporaryDir dir;
+    Run run;
+    for (auto _ : state) {
+        run = saves(Template::shared().copyTo(dir.filePath(folder)));
+    }
+    report(state, run);
+}
+
 } // namespace snapshot_log_bench
 
 // The largest log, its restarts and the saves' waits over 600 same-day
@@ -445,29 +349,19 @@ void report(benchmark::State &state, const Run &run)
 static void BM_SnapshotSaves_Store(benchmark::State &state)
 {
     using namespace snapshot_log_bench;
-    bench::ensureApplication();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        run = storeSaves(Template::shared().copyTo(dir.filePath(QStringLiteral("store"))),
-                         std::chrono::milliseconds(state.range(0)));
-    }
-    report(state, run);
+    runOnCopies(state, QStringLiteral("store"), [&state](const QString &file) {
+        return storeSaves(file, std::chrono::milliseconds(state.range(0)));
+    });
 }
 BENCHMARK(BM_SnapshotSaves_Store)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_SnapshotSaves_BareSQLite(benchmark::State &state)
 {
     using namespace snapshot_log_bench;
-    bench::ensureApplication();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("bare")));
+    runOnCopies(state, QStringLiteral("bare"), [&state](const QString &file) {
         BareSaver bare(file);
-        run = bareSaves(file, std::chrono::milliseconds(state.range(0)), bare);
-    }
-    report(state, run);
+        return bareSaves(file, std::chrono::milliseconds(state.range(0)), bare);
+    });
 }
 BENCHMARK(BM_SnapshotSaves_BareSQLite)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -486,7 +380,7 @@ QString crashedInBurst(const QString &folder, bool store)
     if (child == 0) {
         ::close(pipeEnds[0]);
         const Template &made = Template::shared();
-        const QList<AppleApp> results = searchResults();
+        const QList<AppleApp> results = bench::snapshotCompetitors();
         std::unique_ptr<DatabaseStore> opened;
         std::unique_ptr<BareSaver> bare;
         if (store) {
@@ -749,6 +643,21 @@ void prepareSlowSync()
     sqlite3_close(db);
 }
 
+// The same while every sync during a checkpoint is slow.
+template <typename Saves>
+void runWithSlowSync(benchmark::State &state, const QString &folder, Saves saves)
+{
+    prepareSlowSync();
+    runOnCopies(state, folder, [&saves](const QString &file) {
+        SlowSync::install();
+        SlowSync::slow = true;
+        const Run run = saves(file);
+        SlowSync::slow = false;
+        SlowSync::remove();
+        return run;
+    });
+}
+
 } // namespace snapshot_log_bench
 
 // Every sync of the file during a checkpoint takes 300 ms. 200 snapshot
@@ -758,42 +667,20 @@ void prepareSlowSync()
 static void BM_SlowSync_Store(benchmark::State &state)
 {
     using namespace snapshot_log_bench;
-    bench::ensureApplication();
-    prepareSlowSync();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("store")));
-        SlowSync::install();
-        SlowSync::slow = true;
-        run = storeSaves(file, std::chrono::milliseconds(20), 200, 5);
-        SlowSync::slow = false;
-        SlowSync::remove();
-    }
-    report(state, run);
+    runWithSlowSync(state, QStringLiteral("store"), [](const QString &file) {
+        return storeSaves(file, std::chrono::milliseconds(20), 200, 5);
+    });
 }
 BENCHMARK(BM_SlowSync_Store)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 static void BM_SlowSync_BareSQLiteWithCheckpointThread(benchmark::State &state)
 {
     using namespace snapshot_log_bench;
-    bench::ensureApplication();
-    prepareSlowSync();
-    QTemporaryDir dir;
-    Run run;
-    for (auto _ : state) {
-        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("bare")));
-        SlowSync::install();
-        SlowSync::slow = true;
-        {
-            BareSaver bare(file, false);
-            BareCheckpointThread checkpoints(file);
-            sqlite3_wal_hook(bare.db(), &BareCheckpointThread::hook, &checkpoints);
-            run = bareSaves(file, std::chrono::milliseconds(20), bare, 200, 5);
-        }
-        SlowSync::slow = false;
-        SlowSync::remove();
-    }
-    report(state, run);
+    runWithSlowSync(state, QStringLiteral("bare"), [](const QString &file) {
+        BareSaver bare(file, false);
+        BareCheckpointThread checkpoints(file);
+        sqlite3_wal_hook(bare.db(), &BareCheckpointThread::hook, &checkpoints);
+        return bareSaves(file, std::chrono::milliseconds(20), bare, 200, 5);
+    });
 }
 BENCHMARK(BM_SlowSync_BareSQLiteWithCheckpointThread)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -21,6 +21,9 @@
 #include "RunSync.h"
 #include "WaitUntil.h"
 
+#include <SQLiteCpp/Database.h>
+#include <sqlite3.h>
+
 #include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
@@ -140,6 +143,64 @@ protected:
     int modelsMade = 0;
     std::unique_ptr<ObrelApplication> application;
     std::unique_ptr<AppModel> ownModel;
+};
+
+// Closing the last window would end the test program's own loop.
+struct KeepEventLoop {
+    bool quits = QApplication::quitOnLastWindowClosed();
+    KeepEventLoop() { QApplication::setQuitOnLastWindowClosed(false); }
+    ~KeepEventLoop() { QApplication::setQuitOnLastWindowClosed(quits); }
+    KeepEventLoop(const KeepEventLoop &) = delete;
+    KeepEventLoop &operator=(const KeepEventLoop &) = delete;
+};
+
+// The program over a library of one app ("Calm Focus") with one keyword
+// ("focus timer"), and another program on the same file (`other`) that takes
+// its write lock when told.
+class LockedLibraryTest : public ShellTest {
+protected:
+    void SetUp() override
+    {
+        ShellTest::SetUp();
+        // A keyword's search finds nothing, and says nothing.
+        on(QStringLiteral("/search"), [](const RecordedRequest &) {
+            return StubResponse::json(R"({"resultCount": 0, "results": []})");
+        });
+        {
+            DatabaseStore store(dir.filePath(QStringLiteral("library.sqlite")), clock);
+            const TrackedApp app = store.addApp(appleApp(41, "Calm Focus"), ApplePlatform::iPhone,
+                                                Storefront::unitedStates());
+            store.insertKeywords({QStringLiteral("focus timer")}, app.id, Storefront::unitedStates(), clock.now());
+            fillLibrary(store, app);
+        }
+        other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("library.sqlite")).toStdString(),
+                                                   SQLite::OPEN_READWRITE);
+    }
+
+    // What a fixture adds to the library before the program opens it.
+    virtual void fillLibrary(DatabaseStore &, const TrackedApp &) {}
+
+    void TearDown() override
+    {
+        if (other && other->getHandle() && !sqlite3_get_autocommit(other->getHandle())) {
+            other->exec("ROLLBACK");
+        }
+        ShellTest::TearDown();
+        other.reset();
+    }
+
+    // The window with the app selected and its keywords shown.
+    MainWindow *startOnTheApp()
+    {
+        MainWindow *window = startWithWindow();
+        AppModel *model = application->model();
+        runSync(model->selectAppAsync(model->apps().first().id));
+        // The selection's own refresh has written what it fetched.
+        runSync(model->settle());
+        return window;
+    }
+
+    std::unique_ptr<SQLite::Database> other;
 };
 
 } // namespace obrel::test

@@ -648,12 +648,7 @@ TEST_F(ShellTest, LibraryAppearsBeforeThePurchasingPowerDatasetArrives)
 // every window.
 TEST_F(ShellTest, QuitAndNewWindowWorkWhileASheetIsOpen)
 {
-    // Closing the last window would end the test program's own loop.
-    struct KeepLoop {
-        bool quits = QApplication::quitOnLastWindowClosed();
-        KeepLoop() { QApplication::setQuitOnLastWindowClosed(false); }
-        ~KeepLoop() { QApplication::setQuitOnLastWindowClosed(quits); }
-    } keepLoop;
+    KeepEventLoop keepLoop;
     struct Case {
         const char *name;
         std::function<QDialog *(MainWindow *)> openSheet;

@@ -48,13 +48,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Closing the last window would end the test program's own loop.
-struct KeepLoop {
-    bool quits = QApplication::quitOnLastWindowClosed();
-    KeepLoop() { QApplication::setQuitOnLastWindowClosed(false); }
-    ~KeepLoop() { QApplication::setQuitOnLastWindowClosed(quits); }
-};
-
 QString single(SQLite::Database &db, const char *sql)
 {
     SQLite::Statement query(db, sql);
@@ -64,56 +57,28 @@ QString single(SQLite::Database &db, const char *sql)
 // The program with its window on a library of one app ("Calm Focus") with one
 // keyword ("focus timer") and one folder ("Work"), and another program on the
 // same file that takes its write lock when told.
-class WaitingWriteTest : public ShellTest {
+class WaitingWriteTest : public LockedLibraryTest {
 protected:
-    void SetUp() override
+    void fillLibrary(DatabaseStore &store, const TrackedApp &app) override
     {
-        ShellTest::SetUp();
-        // A keyword's search finds nothing, and says nothing.
-        on(QStringLiteral("/search"), [](const RecordedRequest &) {
-            return StubResponse::json(R"({"resultCount": 0, "results": []})");
-        });
-        {
-            DatabaseStore store(dir.filePath(QStringLiteral("library.sqlite")), clock);
-            const TrackedApp app = store.addApp(appleApp(41, "Calm Focus"), ApplePlatform::iPhone,
-                                                Storefront::unitedStates());
-            store.insertKeywords({QStringLiteral("focus timer")}, app.id, Storefront::unitedStates(), clock.now());
-            store.createFolder(QStringLiteral("Work"), FolderColor::blue);
-            AppMarketingContext context = AppMarketingContext::makeDefaultContext(app, clock.now());
-            context.productIdea = QStringLiteral("A timer for deep work");
-            context.targetAudience = QStringLiteral("Students");
-            context.problemSolved = QStringLiteral("Distraction");
-            context.primaryBenefit = QStringLiteral("Focus");
-            context.features = {QStringLiteral("Sessions")};
-            store.saveMarketingContext(context);
-            store.updateAppDetails(app.id, app.name, QStringLiteral("com.example.calm"));
-            // A key, for the linking sheet's first step.
-            store.saveAccount(QStringLiteral("Team"), QStringLiteral("issuer-1"), QStringLiteral("KEY1"), "sealed",
-                              QStringLiteral("AuthKey.p8"), QStringLiteral("fingerprint"));
-        }
-        other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("library.sqlite")).toStdString(),
-                                                   SQLite::OPEN_READWRITE);
+        store.createFolder(QStringLiteral("Work"), FolderColor::blue);
+        AppMarketingContext context = AppMarketingContext::makeDefaultContext(app, clock.now());
+        context.productIdea = QStringLiteral("A timer for deep work");
+        context.targetAudience = QStringLiteral("Students");
+        context.problemSolved = QStringLiteral("Distraction");
+        context.primaryBenefit = QStringLiteral("Focus");
+        context.features = {QStringLiteral("Sessions")};
+        store.saveMarketingContext(context);
+        store.updateAppDetails(app.id, app.name, QStringLiteral("com.example.calm"));
+        // A key, for the linking sheet's first step.
+        store.saveAccount(QStringLiteral("Team"), QStringLiteral("issuer-1"), QStringLiteral("KEY1"), "sealed",
+                          QStringLiteral("AuthKey.p8"), QStringLiteral("fingerprint"));
     }
 
     void TearDown() override
     {
-        if (other && other->getHandle() && !sqlite3_get_autocommit(other->getHandle())) {
-            other->exec("ROLLBACK");
-        }
         WriteWaitNotice::setDelay(WriteWaitNotice::defaultDelay);
-        ShellTest::TearDown();
-        other.reset();
-    }
-
-    // The window with the app selected and its keywords shown.
-    MainWindow *startOnTheApp()
-    {
-        MainWindow *window = startWithWindow();
-        AppModel *model = application->model();
-        runSync(model->selectAppAsync(model->apps().first().id));
-        // The selection's own refresh has written what it fetched.
-        runSync(model->settle());
-        return window;
+        LockedLibraryTest::TearDown();
     }
 
     // Opens the notes of the keyword, types `note` and presses Save.
@@ -135,25 +100,38 @@ protected:
         return sheet;
     }
 
-    // A new start, and whether it says that the notes of "focus timer" were
-    // lost when obrel last quit; its alerts are then closed.
-    bool nextStartSaysTheNoteWasLost()
+    // The questions a new start asks, its alerts then closed.
+    QList<ModalQuestion> questionsAtNextStart()
     {
         ModalSeam::reset();
         if (!startWithWindow()) {
             ADD_FAILURE() << "no window at the next start";
-            return false;
+            return {};
         }
         drainEvents();
         const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
-        const bool told = std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
-            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
-                                                      "\u201Cfocus timer\u201D.");
-        });
         for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
             box->close();
         }
-        return told;
+        return asked;
+    }
+
+    // A new start, and whether it says that the notes of "focus timer" were
+    // lost when obrel last quit.
+    bool nextStartSaysTheNoteWasLost()
+    {
+        const QList<ModalQuestion> asked = questionsAtNextStart();
+        return std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
+            return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                                      "\u201Cfocus timer\u201D.");
+        });
+    }
+
+    // The window anew, with nothing asked yet.
+    MainWindow *startAnewOnTheApp()
+    {
+        ModalSeam::reset();
+        return startOnTheApp();
     }
 
     // Ctrl+Q where the user is: in the open sheet, else in the window.
@@ -336,8 +314,6 @@ protected:
     void dropRefusal() { other->exec("DROP TRIGGER IF EXISTS refuse"); }
     // What the file holds now, read through the other connection.
     QString storedBy(const SheetKind &kind) { return single(*other, kind.stored); }
-
-    std::unique_ptr<SQLite::Database> other;
 };
 
 } // namespace
@@ -349,7 +325,7 @@ protected:
 // asked.
 TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     struct Case {
         const char *name;
         std::function<void(MainWindow *)> quit;
@@ -364,8 +340,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
     bool first = true;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ModalSeam::reset();
-        MainWindow *window = startOnTheApp();
+        MainWindow *window = startAnewOnTheApp();
         ASSERT_NE(window, nullptr);
         DatabaseStore &store = application->model()->database();
         const QString note = QStringLiteral("Saved before %1").arg(QString::fromLatin1(c.name));
@@ -403,7 +378,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
 // question said, and the next start says which it was, once.
 TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     DatabaseStore &store = application->model()->database();
@@ -459,7 +434,7 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
 // quit ends at once, asks nothing, and the next start says nothing was lost.
 TEST_F(WaitingWriteTest, AQuitLeavesTheProgramsOwnWritesWithoutAskingOrCountingThem)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     struct Case {
         const char *name;
         std::function<void(AppModel *)> write;
@@ -472,8 +447,7 @@ TEST_F(WaitingWriteTest, AQuitLeavesTheProgramsOwnWritesWithoutAskingOrCountingT
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ModalSeam::reset();
-        MainWindow *window = startOnTheApp();
+        MainWindow *window = startAnewOnTheApp();
         ASSERT_NE(window, nullptr);
         DatabaseStore &store = application->model()->database();
         application->setQuitWait(300ms);
@@ -492,10 +466,7 @@ TEST_F(WaitingWriteTest, AQuitLeavesTheProgramsOwnWritesWithoutAskingOrCountingT
         application.reset();
         other->exec("ROLLBACK");
 
-        ModalSeam::reset();
-        ASSERT_NE(startWithWindow(), nullptr);
-        drainEvents();
-        const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+        const QList<ModalQuestion> asked = questionsAtNextStart();
         EXPECT_TRUE(std::none_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
             return question.message.startsWith(QStringLiteral("When obrel last quit"));
         }));
@@ -795,7 +766,7 @@ TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
 // stored once the lock goes.
 TEST_F(WaitingWriteTest, TheSavingSheetsButtonAndEscapeCallTheQuitOff)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     DatabaseStore &store = application->model()->database();
@@ -843,7 +814,7 @@ TEST_F(WaitingWriteTest, TheSavingSheetsButtonAndEscapeCallTheQuitOff)
 // until it is answered, and the notes sheet still holds the text.
 TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     struct Case {
         const char *name;
         std::chrono::milliseconds quitWait;
@@ -867,8 +838,7 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ModalSeam::reset();
-        MainWindow *window = startOnTheApp();
+        MainWindow *window = startAnewOnTheApp();
         ASSERT_NE(window, nullptr);
         AppModel *model = application->model();
         DatabaseStore &store = model->database();
@@ -985,7 +955,7 @@ bool saidUnsaved(AppModel *model)
 // with nothing said.
 TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCloses)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     for (const ClosingCase &closing : closings) {
@@ -1156,15 +1126,14 @@ TEST_F(WaitingWriteTest, AFailureIsSaidOnceWhereTheUserLooks)
 // log-out's signal, ends the program and the next start says what was lost.
 TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     const struct {
         const char *name;
         bool bySignal;
     } cases[] = {{"Ctrl+Q", false}, {"SIGTERM", true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        ModalSeam::reset();
-        MainWindow *window = startOnTheApp();
+        MainWindow *window = startAnewOnTheApp();
         ASSERT_NE(window, nullptr);
         DatabaseStore &store = application->model()->database();
         const SheetKind notes = sheetKinds().front();
@@ -1211,7 +1180,7 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
 // it as given: the program ends and the next start says what was lost.
 TEST_F(WaitingWriteTest, ALogOutAnswersAQuitQuestionLeftOpen)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     application->setQuitWait(200ms);
@@ -1238,7 +1207,7 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAQuitQuestionLeftOpen)
 // the question named, once.
 TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhatWasLost)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     const std::vector<SheetKind> kinds = sheetKinds();
     const auto kindNamed = [&](const char *name) {
         return *std::find_if(kinds.cbegin(), kinds.cend(), [&](const SheetKind &kind) { return kind.name == std::string(name); });
@@ -1264,8 +1233,7 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
     cases.push_back({"a waiting note", SIGTERM, {}, true});
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ModalSeam::reset();
-        MainWindow *window = startOnTheApp();
+        MainWindow *window = startAnewOnTheApp();
         ASSERT_NE(window, nullptr);
         DatabaseStore &store = application->model()->database();
         application->setQuitWait(200ms);
@@ -1328,11 +1296,8 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
             other->exec("DROP TRIGGER refuse" + std::to_string(made));
         }
 
-        ModalSeam::reset();
-        ASSERT_NE(startWithWindow(), nullptr);
-        drainEvents();
         QStringList told;
-        for (const ModalQuestion &question : ModalSeam::askedQuestions()) {
+        for (const ModalQuestion &question : questionsAtNextStart()) {
             if (question.title == QStringLiteral("Changes Not Saved")) {
                 told.append(question.message);
             }
@@ -1340,9 +1305,6 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
         const QString count = lost.size() == 1 ? QStringLiteral("1 change was") : QStringLiteral("%1 changes were").arg(lost.size());
         EXPECT_EQ(told, QStringList{QStringLiteral("When obrel last quit, ") + count + QStringLiteral(" not saved: ") +
                                     lost.join(QStringLiteral("; ")) + QLatin1Char('.')});
-        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-            box->close();
-        }
         application.reset();
     }
 }
@@ -1350,7 +1312,7 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
 // Ctrl+Q in the Settings window quits as it does in the library's window.
 TEST_F(WaitingWriteTest, CtrlQQuitsFromTheSettingsWindow)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     ASSERT_NE(startOnTheApp(), nullptr);
     openSettingsWindow(application->model());
     QWidget *settings = settingsWindow();
@@ -1367,7 +1329,7 @@ TEST_F(WaitingWriteTest, CtrlQQuitsFromTheSettingsWindow)
 // and adds nothing.
 TEST_F(WaitingWriteTest, TypingAfterSavingStoppedNeverQuits)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     AppModel *model = application->model();
@@ -1475,7 +1437,7 @@ void expectEverythingWaits(QWidget *sheet, QPushButton *save)
 // asks first, naming the change; Cancel alone closes it.
 TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     const QString library = dir.filePath(QStringLiteral("library.sqlite"));
     const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
     const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
@@ -1569,7 +1531,7 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
 // again shows the text that failed, with why, to be saved again.
 TEST_F(WaitingWriteTest, AFailureAfterItsSheetClosedNamesTheChangeAndOffersTheTextBack)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     AppModel *model = application->model();
@@ -1671,7 +1633,7 @@ TEST_F(WaitingWriteTest, AFailureAfterItsSheetClosedNamesTheChangeAndOffersTheTe
 // once the lock goes the save is stored and the sheet that shows it closes.
 TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
 {
-    KeepLoop keepLoop;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     AppModel *model = application->model();

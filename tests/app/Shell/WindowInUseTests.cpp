@@ -6,9 +6,6 @@
 #include "Workspace/AppWorkspaceView.h"
 #include "Workspace/NotesEditorView.h"
 
-#include <SQLiteCpp/Database.h>
-#include <sqlite3.h>
-
 #include <QDialog>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -24,52 +21,11 @@ using namespace obrel::test;
 
 namespace {
 
-// Closing the last window would end the test program's own loop.
-struct LoopKept {
-    bool quits = QApplication::quitOnLastWindowClosed();
-    LoopKept() { QApplication::setQuitOnLastWindowClosed(false); }
-    ~LoopKept() { QApplication::setQuitOnLastWindowClosed(quits); }
-};
-
-// The program's window over a library of one app ("Calm Focus") with one
-// keyword, the Settings window when asked, and another program on the same
-// file that takes its write lock when told.
-class WindowInUseTest : public ShellTest {
+// The program's window over a library of one app with one keyword, the
+// Settings window when asked, and another program on the same file that takes
+// its write lock when told.
+class WindowInUseTest : public LockedLibraryTest {
 protected:
-    void SetUp() override
-    {
-        ShellTest::SetUp();
-        on(QStringLiteral("/search"), [](const RecordedRequest &) {
-            return StubResponse::json(R"({"resultCount": 0, "results": []})");
-        });
-        {
-            DatabaseStore store(dir.filePath(QStringLiteral("library.sqlite")), clock);
-            const TrackedApp app = store.addApp(appleApp(41, "Calm Focus"), ApplePlatform::iPhone,
-                                                Storefront::unitedStates());
-            store.insertKeywords({QStringLiteral("focus timer")}, app.id, Storefront::unitedStates(), clock.now());
-        }
-        other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("library.sqlite")).toStdString(),
-                                                   SQLite::OPEN_READWRITE);
-    }
-
-    void TearDown() override
-    {
-        if (other && !sqlite3_get_autocommit(other->getHandle())) {
-            other->exec("ROLLBACK");
-        }
-        ShellTest::TearDown();
-        other.reset();
-    }
-
-    MainWindow *startOnTheApp()
-    {
-        MainWindow *window = startWithWindow();
-        AppModel *model = application->model();
-        runSync(model->selectAppAsync(model->apps().first().id));
-        runSync(model->settle());
-        return window;
-    }
-
     // The Settings window on its App Store Connect pane, active.
     AppStoreConnectSettingsPane *openKeyPane()
     {
@@ -116,7 +72,6 @@ protected:
         return root;
     }
 
-    std::unique_ptr<SQLite::Database> other;
 };
 
 } // namespace
@@ -186,7 +141,7 @@ TEST_F(WindowInUseTest, ARefusalMadeInSettingsIsSaidInSettingsWhicheverWindowIsA
 // over Settings, where the user pressed it; Escape there calls the quit off.
 TEST_F(WindowInUseTest, SavingChangesAfterCtrlQFromSettingsShowsOverSettings)
 {
-    LoopKept loopKept;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     const QPointer<NotesEditorView> notes = noteWaiting(window);
@@ -218,7 +173,7 @@ TEST_F(WindowInUseTest, SavingChangesAfterCtrlQFromSettingsShowsOverSettings)
 // change still waits; the last round's quit ends once the lock goes.
 TEST_F(WindowInUseTest, KeysDuringAQuitThatWaitsReachTheSheetInFront)
 {
-    LoopKept loopKept;
+    KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     DatabaseStore &store = application->model()->database();
