@@ -101,26 +101,24 @@ protected:
     }
 
     // The questions a new start asks, its alerts then closed.
-    QList<ModalQuestion> questionsAtNextStart()
+    // A start with no window ends the test.
+    void questionsAtNextStart(QList<ModalQuestion> &asked)
     {
         ModalSeam::reset();
-        if (!startWithWindow()) {
-            ADD_FAILURE() << "no window at the next start";
-            return {};
-        }
+        ASSERT_TRUE(startWithWindow()) << "no window at the next start";
         drainEvents();
-        const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
+        asked = ModalSeam::askedQuestions();
         for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
             box->close();
         }
-        return asked;
     }
 
     // A new start, and whether it says that the notes of "focus timer" were
     // lost when obrel last quit.
     bool nextStartSaysTheNoteWasLost()
     {
-        const QList<ModalQuestion> asked = questionsAtNextStart();
+        QList<ModalQuestion> asked;
+        questionsAtNextStart(asked);
         return std::any_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
             return question.message == QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
                                                       "\u201Cfocus timer\u201D.");
@@ -466,7 +464,8 @@ TEST_F(WaitingWriteTest, AQuitLeavesTheProgramsOwnWritesWithoutAskingOrCountingT
         application.reset();
         other->exec("ROLLBACK");
 
-        const QList<ModalQuestion> asked = questionsAtNextStart();
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
         EXPECT_TRUE(std::none_of(asked.cbegin(), asked.cend(), [](const ModalQuestion &question) {
             return question.message.startsWith(QStringLiteral("When obrel last quit"));
         }));
@@ -1296,8 +1295,10 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
             other->exec("DROP TRIGGER refuse" + std::to_string(made));
         }
 
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
         QStringList told;
-        for (const ModalQuestion &question : questionsAtNextStart()) {
+        for (const ModalQuestion &question : asked) {
             if (question.title == QStringLiteral("Changes Not Saved")) {
                 told.append(question.message);
             }
