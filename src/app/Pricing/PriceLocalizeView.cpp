@@ -39,9 +39,9 @@ namespace {
 // The target menu at least this wide; its names, shortened as the menu's
 // rule shortens them, read whole beside a title that does too.
 constexpr int targetButtonWidth = 174;
-// In a window too narrow for both, the menu's names give way (its tool tip
-// reads them whole) before the pane's title does, down to this width.
-constexpr int narrowestTargetButton = 110;
+// In a window too narrow for all, the menu's names give way (its tool tip
+// reads them whole) before the pane's title does, and before the base price
+// box, which never does: down to the menu's symbols beside a shortened name.
 
 // A button as wide as the names it shows, that may be narrowed.
 class TargetMenuButton : public QToolButton {
@@ -53,7 +53,11 @@ public:
         updateGeometry();
     }
     QSize sizeHint() const override { return {m_natural, 36}; }
-    QSize minimumSizeHint() const override { return {std::min(m_natural, narrowestTargetButton), 36}; }
+    QSize minimumSizeHint() const override
+    {
+        const int narrowest = layout() ? layout()->minimumSize().width() : m_natural;
+        return {std::min(m_natural, narrowest), 36};
+    }
 
 private:
     int m_natural = targetButtonWidth;
