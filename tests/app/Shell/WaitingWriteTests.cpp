@@ -1461,7 +1461,8 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         const QString typed = QStringLiteral("A long note, typed and not to be lost");
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
-        QWidget *sheetWindow = opened.sheet->window();
+        // A sheet is its own window and goes once closed.
+        const QPointer<QWidget> sheetWindow = opened.sheet->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheetWindow, int(hungAfter.count())));
         ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(library).constData()), 0);
 
@@ -1499,7 +1500,7 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
             // From the Settings window, where the form is.
             QApplication::setActiveWindow(sheetWindow);
             ASSERT_TRUE(QTest::qWaitForWindowActive(sheetWindow, int(hungAfter.count())));
-            QTest::keyClick(sheetWindow->focusWidget() ? sheetWindow->focusWidget() : sheetWindow, Qt::Key_Q,
+            QTest::keyClick(sheetWindow->focusWidget() ? sheetWindow->focusWidget() : sheetWindow.data(), Qt::Key_Q,
                             Qt::ControlModifier);
         } else {
             pressQuit(window);
@@ -1521,7 +1522,7 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
             sheetWindow->close();
         }
         drainEvents();
-        EXPECT_FALSE(sheetWindow->isVisible()) << "Cancel closes it";
+        EXPECT_TRUE(!sheetWindow || !sheetWindow->isVisible()) << "Cancel closes it";
         application.reset();
     }
 }
