@@ -47,33 +47,7 @@ namespace {
 // In the window as the program opens it: its menu bar above the toolbar
 // moves every control of the window down from where the window's own
 // coordinates would put it.
-class KeyboardFocusViewsTest : public ProgramWindowTest {
-protected:
-    // Opening the workspace searches its keywords; an unanswered search
-    // would raise an alert in the middle of a walk.
-    void answerSearches()
-    {
-        on(QStringLiteral("/search"), [](const RecordedRequest &request) {
-            const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
-            return searchReplyOf(40, 7000, term.toStdString());
-        });
-    }
-
-    // The main window over an app with realistic keywords, its workspace shown.
-    AppWorkspaceView *openKeywordWorkspace()
-    {
-        on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
-            return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
-        });
-        answerSearches();
-        const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
-        openWindow();
-        runSync(model->selectAppAsync(app.id));
-        runSync(model->settle());
-        drainEvents();
-        return window->workspace();
-    }
-};
+class KeyboardFocusViewsTest : public ProgramWindowTest {};
 
 // The page view in a window of `size`, shown and settled.
 AppStorePageView *showPage(PageEditorFixture &f, QWidget &host, QSize size)

@@ -24,12 +24,7 @@ class PricingFocusViewsTest : public PricingWindowTest {};
 
 TEST_F(PricingFocusViewsTest, PriceModeAndItsPublishSheet)
 {
-    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    run(model->selectPricingTargetAsync(subscriptionTarget().id));
-    run(model->recalculatePricingPlanAsync(dec("4.99")));
-    run(model->validatePricesAsync(std::nullopt));
-    model->clearErrorMessage();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openValidatedSubscriptionPlan());
     auto *view = window->findChild<PriceLocalizeView *>();
     ASSERT_NE(view, nullptr);
     const auto stops = checkFocusVisible(window.get(), QStringLiteral("price mode"), QStringLiteral("validated plan"));

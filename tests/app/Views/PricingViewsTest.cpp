@@ -29,12 +29,7 @@ class PricingViewsTest : public PricingWindowTest {};
 
 TEST_F(PricingViewsTest, PriceModeWithAPlanAndThePublishSheetAfterAPartialRun)
 {
-    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    run(model->selectPricingTargetAsync(subscriptionTarget().id));
-    run(model->recalculatePricingPlanAsync(dec("4.99")));
-    run(model->validatePricesAsync(std::nullopt));
-    model->clearErrorMessage();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openValidatedSubscriptionPlan());
     auto *view = window->findChild<PriceLocalizeView *>();
     ASSERT_NE(view, nullptr);
     checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("validated plan"));

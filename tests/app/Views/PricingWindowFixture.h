@@ -37,6 +37,17 @@ protected:
         return window.get();
     }
 
+    // A linked app's subscription with a validated plan at 4.99, in the window.
+    void openValidatedSubscriptionPlan()
+    {
+        ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+        run(model->selectPricingTargetAsync(subscriptionTarget().id));
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+        openWindow();
+    }
+
     AppStoreConnectConfigurationView *openWizard(AppStoreConnectConfigurationView::Purpose purpose)
     {
         wizard = std::make_unique<AppStoreConnectConfigurationView>(model.get(), *model->selectedApp(), std::nullopt,

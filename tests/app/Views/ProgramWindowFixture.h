@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPointer>
+#include <QUrlQuery>
 
 namespace obrel::test {
 
@@ -62,6 +63,31 @@ protected:
         waitUntil([&] { return !model->isLoading(); });
         drainEvents();
         return window;
+    }
+
+    // Opening the workspace searches its keywords; an unanswered search
+    // would raise an alert in the middle of a walk.
+    void answerSearches()
+    {
+        on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+            const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+            return searchReplyOf(40, 7000, term.toStdString());
+        });
+    }
+
+    // The main window over an app with realistic keywords, its workspace shown.
+    AppWorkspaceView *openKeywordWorkspace()
+    {
+        on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
+            return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
+        });
+        answerSearches();
+        const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+        openWindow();
+        runSync(model->selectAppAsync(app.id));
+        runSync(model->settle());
+        drainEvents();
+        return window->workspace();
     }
 
     std::unique_ptr<ObrelApplication> application;

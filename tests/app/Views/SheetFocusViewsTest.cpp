@@ -115,19 +115,7 @@ class PricingSheetFocusViewsTest : public PricingWindowTest {};
 // keyword workspace's sheets.
 TEST_F(SheetFocusViewsTest, MainWindowSheets)
 {
-    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) {
-        return chartReply({"Habit Tracker", "Mood Journal", "Water Reminder"});
-    });
-    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
-        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
-        return searchReplyOf(40, 7000, term.toStdString());
-    });
-    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
-    openWindow();
-    runSync(model->selectAppAsync(app.id));
-    runSync(model->settle());
-    drainEvents();
-    AppWorkspaceView *workspace = window->workspace();
+    AppWorkspaceView *workspace = openKeywordWorkspace();
     ASSERT_NE(workspace, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.data(), int(hungAfter.count())));
 
@@ -170,12 +158,7 @@ TEST_F(SheetFocusViewsTest, MainWindowSheets)
 // sheet.
 TEST_F(PricingSheetFocusViewsTest, PriceModeSheets)
 {
-    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    run(model->selectPricingTargetAsync(subscriptionTarget().id));
-    run(model->recalculatePricingPlanAsync(dec("4.99")));
-    run(model->validatePricesAsync(std::nullopt));
-    model->clearErrorMessage();
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openValidatedSubscriptionPlan());
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
     auto *view = window->findChild<PriceLocalizeView *>();
