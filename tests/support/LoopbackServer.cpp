@@ -87,6 +87,12 @@ bool LoopbackServer::handleRequest(const QHttpServerRequest &request, QTcpSocket
     if (response.hang) {
         m_hanging.append(socket);
         m_held.append(socket);
+        if (m_timingOut != nullptr) {
+            // From the event loop, as the transport's timer would.
+            QTimer::singleShot(0, this, [transport = m_timingOut, server = baseUrl()] {
+                transport->timeOutIdleTransfersNow(server);
+            });
+        }
         return true;
     }
     if (response.misbehaviour != Misbehaviour::none) {

@@ -107,6 +107,11 @@ public:
     // Sends `response` as the late answer to the oldest request still held
     // by a `hang` reply; false when none is held.
     bool answerHeld(const StubResponse &response);
+    // From now on each request held by a `hang` reply times out in
+    // `transport` as soon as it is held, through the transport's own idle
+    // time-out, instead of once its idle limit has passed; null: held
+    // requests wait for that limit again.
+    void timeOutHeldRequestsIn(HttpTransport *transport) { m_timingOut = transport; }
 
 protected:
     bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
@@ -121,6 +126,7 @@ private:
     QList<RecordedRequest> m_requests;
     QList<QPointer<QTcpSocket>> m_hanging;
     QList<QPointer<QTcpSocket>> m_held;
+    HttpTransport *m_timingOut = nullptr;
 };
 
 } // namespace obrel::test

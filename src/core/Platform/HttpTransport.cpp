@@ -5,9 +5,11 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <coroutine>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace obrel {
 
@@ -159,6 +161,11 @@ struct CurlTransfer {
     int sends = 0;
     CURLcode result = CURLE_OK;
     Outcome outcome = Outcome::running;
+    // The request's address, and its idle timer with the idle limit (none
+    // when it has no time-out); the timer lives in the sending frame.
+    QUrl url;
+    QTimer *idleTimer = nullptr;
+    std::chrono::milliseconds idleLimit{0};
     CurlSession *session = nullptr;
     std::coroutine_handle<> waiter;
     char errorText[CURL_ERROR_SIZE] = {};
@@ -241,6 +248,33 @@ public:
         } else if (transfer->waiter) {
             std::exchange(transfer->waiter, {}).resume();
         }
+    }
+
+    // The running transfers to `server` (all when empty) time out now, as
+    // though no data had moved for their whole idle limit: through their
+    // idle timer's own timeout, as a single-shot timer times out.
+    int timeOutIdleTransfersNow(const QUrl &server)
+    {
+        std::vector<std::shared_ptr<CurlTransfer>> idle;
+        for (const auto &[easy, transfer] : m_running) {
+            if (transfer->idleTimer != nullptr && transfer->idleTimer->isActive()
+                && (server.isEmpty() || (transfer->url.scheme() == server.scheme() && transfer->url.host() == server.host()
+                                         && transfer->url.port() == server.port()))) {
+                idle.push_back(transfer);
+            }
+        }
+        int timedOut = 0;
+        for (const auto &transfer : idle) {
+            // An earlier one's time-out may have ended this one's sender.
+            if (transfer->outcome != CurlTransfer::Outcome::running || transfer->idleTimer == nullptr
+                || !transfer->idleTimer->isActive()) {
+                continue;
+            }
+            transfer->lastActivity = std::min(transfer->lastActivity, std::chrono::steady_clock::now() - transfer->idleLimit);
+            transfer->idleTimer->stop();
+            timedOut += QMetaObject::invokeMethod(transfer->idleTimer, "timeout", Qt::DirectConnection);
+        }
+        return timedOut;
     }
 
 private:
@@ -436,6 +470,7 @@ std::shared_ptr<CurlTransfer> makeTransfer(const QUrl &url, const QByteArray &me
         throw HttpTransportError(HttpTransportError::Kind::Other, QStringLiteral("Could not start a transfer."));
     }
     transfer->easy = easy;
+    transfer->url = url;
     curl_easy_setopt(easy, CURLOPT_URL, url.toEncoded().constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -540,6 +575,11 @@ HttpTransport::HttpTransport()
 
 HttpTransport::~HttpTransport() = default;
 
+int HttpTransport::timeOutIdleTransfersNow(const QUrl &server)
+{
+    return m_session->timeOutIdleTransfersNow(server);
+}
+
 HttpTransport &HttpTransport::shared()
 {
     static HttpTransport transport;
@@ -585,6 +625,8 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
     for (int redirects = 0;; ++redirects) {
         scope.transfer = makeTransfer(url, method, body, headers, request.maximumBodySize);
         if (idleLimit.count() > 0) {
+            scope.transfer->idleTimer = &timer;
+            scope.transfer->idleLimit = idleLimit;
             timer.start(idleLimit);
         }
         m_session->start(scope.transfer);

@@ -123,6 +123,13 @@ public:
     // The process-wide transport.
     static HttpTransport &shared();
 
+    // For tests: the requests under way to `server` (its scheme, host and
+    // port; every request when empty) time out now, through their idle
+    // timer's own timeout as though no data had moved for their whole idle
+    // limit, instead of after it. Requests without a time-out are left alone.
+    // Returns how many timed out.
+    int timeOutIdleTransfersNow(const QUrl &server = {});
+
 private:
     std::unique_ptr<detail::CurlSession> m_session;
 };

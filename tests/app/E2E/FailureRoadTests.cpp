@@ -268,6 +268,11 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
     const QString twoFailed = QStringLiteral(" \u00B7 2 failed");
     const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
     const QString lost = errorDescription(HttpTransportError(HttpTransportError::Kind::ConnectionLost, {}));
+    // A request held unanswered times out as soon as it is held, through the
+    // transport's own idle time-out; the model's idle limit outlasts any wait.
+    const Duration heldOnly(2 * hungAfter);
+    standIn.appStore.timeOutHeldRequestsIn(&HttpTransport::shared());
+    standIn.appStoreWeb.timeOutHeldRequestsIn(&HttpTransport::shared());
     const struct {
         const char *name;
         Pass pass;
@@ -277,15 +282,15 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
         QString alert;             // the one alert
         QStringList capsule;       // texts the capsule must show, in order
     } cases[] = {
-        {"an add of five keywords, the App Store silent", Pass::add, Silent::everything, hang, Duration(200), timedOut,
+        {"an add of five keywords, the App Store silent", Pass::add, Silent::everything, hang, heldOnly, timedOut,
          {silentText, silentText + oneFailed, silentText + twoFailed}},
         {"Refresh All while the start's automatic pass runs, the App Store silent", Pass::refreshAllBesideTheStart,
-         Silent::everything, hang, Duration(200), timedOut,
+         Silent::everything, hang, heldOnly, timedOut,
          {silentText, silentText + oneFailed, silentText + twoFailed}},
         // Refresh All tries again the keyword the automatic pass failed:
         // still counted while it is tried.
         {"Refresh All once the start's automatic pass told its first failure, the App Store silent",
-         Pass::refreshAllAfterTheFirstFailure, Silent::everything, hang, Duration(200), timedOut,
+         Pass::refreshAllAfterTheFirstFailure, Silent::everything, hang, heldOnly, timedOut,
          {silentText, silentText + oneFailed, silentText + twoFailed}},
         // Cut at once, so the answered searches keep the program's own time-out.
         {"the start's automatic pass, the first two keywords unanswered", Pass::theStart, Silent::firstTwoTerms, cut,

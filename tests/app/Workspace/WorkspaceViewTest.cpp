@@ -847,7 +847,10 @@ TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
-    model->appleClient().setRequestTimeout(Duration(150));
+    // Each held request times out as soon as it is held, through the
+    // transport's own idle time-out; never on the clock.
+    model->appleClient().setRequestTimeout(Duration(2 * hungAfter));
+    server.timeOutHeldRequestsIn(&transport);
     enum class Pass { add, refreshAll, automatic, refreshAllBesideAutomatic };
     const struct {
         const char *name;

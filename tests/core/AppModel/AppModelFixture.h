@@ -7,6 +7,7 @@
 #include "../Storage/StorageFixture.h"
 
 #include "AppModel/AppModel.h"
+#include "Catalogue/LiveAppleStoreClient.h"
 #include "Model/Instant.h"
 #include "Platform/SecretStore.h"
 
@@ -79,6 +80,15 @@ protected:
         model = std::make_unique<AppModel>(
             std::make_unique<DatabaseStore>(modelFile(), clock), environment);
         model->setAnalyticsClient(&analytics);
+    }
+
+    // Each request the stand-in holds unanswered times out as soon as it is
+    // held, through the transport's own idle time-out; the App Store client's
+    // idle limit outlasts any wait of a test, so none times out on the clock.
+    void timeOutHeldRequestsAtOnce()
+    {
+        model->appleClient().setRequestTimeout(Duration(2 * hungAfter));
+        server.timeOutHeldRequestsIn(&transport);
     }
 
     // Requests whose path starts with `prefix` are answered by `route`.

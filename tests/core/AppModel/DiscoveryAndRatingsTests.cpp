@@ -256,25 +256,21 @@ TEST_F(RatingsTest, AStorefrontWithoutAnAnswerIsSkippedUnlessThreeInARowHaveNone
         int lookups;         // requests the whole refresh sends
         int snapshots;
         bool said;           // one message; otherwise nothing is said
-        // Short only where a reply hangs; elsewhere a healthy answer must
-        // never race it, however busy the machine.
-        int timeoutMs = 60'000;
     };
     const StubResponse hang{200, {}, {}, true};
     const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
     const QList<Case> cases = {
-        {"never answers", hang, {}, 3 * 3, 0, true, 150},
+        {"never answers", hang, {}, 3 * 3, 0, true},
         {"closes without an answer", cut, {}, 3 * 3, 0, true},
         // An answer, even an error status, is no reason to stop asking.
         {"answers 500", StubResponse{500, {}, "oops", false}, {}, 85 * 3, 0, false},
-        // Healthy answers must beat the time-out on a busy machine too.
-        {"one storefront never answers", hang, {10}, 84 + 3, 84, false, 1'500},
+        {"one storefront never answers", hang, {10}, 84 + 3, 84, false},
         {"one storefront cut", cut, {10}, 84 + 3, 84, false},
         {"two cut in a row, an answer, then three in a row", cut, {5, 6, 8, 9, 10}, 6 + 5 * 3, 6, true},
     };
+    timeOutHeldRequestsAtOnce();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        model->appleClient().setRequestTimeout(Duration(c.timeoutMs));
         routes.clear();
         on(QStringLiteral("/lookup"), [&](const RecordedRequest &request) {
             const QString country = queryValue(request, "country");

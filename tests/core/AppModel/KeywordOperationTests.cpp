@@ -491,7 +491,7 @@ TEST_F(KeywordBatchTest, ADeadAppStoreEndsTheRestOfTheBatchAfterThreeKeywords)
     // Accepts the connection and never answers.
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
-    model->appleClient().setRequestTimeout(Duration(150));
+    timeOutHeldRequestsAtOnce();
 
     const QStringList texts{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
                             QStringLiteral("four"), QStringLiteral("five"), QStringLiteral("six")};
@@ -543,12 +543,11 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
         {"dead App Store, iPhone", ApplePlatform::iPhone, 100, {}, cut, 3, all},
         {"dead App Store, iPad", ApplePlatform::iPad, 100, {}, cut, 3, all},
     };
+    timeOutHeldRequestsAtOnce();
     for (qsizetype n = 0; n < cases.size(); ++n) {
         const Case &c = cases[n];
         for (const Batch batch : c.batches) {
             SCOPED_TRACE(std::string(c.name) + ", " + nameOf(batch));
-            // Healthy answers must beat the time-out on a busy machine too.
-            model->appleClient().setRequestTimeout(Duration(c.reply.hang ? 1'500 : 30'000));
             const QString prefix = QStringLiteral("case %1 batch %2 ").arg(n).arg(int(batch));
             QStringList texts;
             for (int i = 0; i < c.keywords; ++i) {
@@ -611,7 +610,7 @@ TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
-    model->appleClient().setRequestTimeout(Duration(150));
+    timeOutHeldRequestsAtOnce();
     QStringList texts;
     for (int i = 0; i < 100; ++i) {
         texts.append(QStringLiteral("dead %1").arg(i));
@@ -661,7 +660,7 @@ TEST_F(KeywordBatchTest, RefreshAllSaysADeadAppStoreAtOnceWhateverThePacing)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
-    model->appleClient().setRequestTimeout(Duration(150));
+    timeOutHeldRequestsAtOnce();
     QStringList texts;
     for (int i = 0; i < 25; ++i) {
         texts.append(QStringLiteral("silent %1").arg(i));
@@ -703,8 +702,7 @@ TEST_F(KeywordBatchTest, ABatchWhoseFailuresDifferShowsOneAlert)
         {"ended by a cut after two time-outs", {hang, hang, cut}, timedOut},
         {"ended by a time-out after two cuts", {cut, cut, hang, cut}, lost},
     };
-    // Nothing here needs a healthy answer in time: a short time-out is safe.
-    model->appleClient().setRequestTimeout(Duration(150));
+    timeOutHeldRequestsAtOnce();
     for (qsizetype n = 0; n < cases.size(); ++n) {
         const Case &c = cases[n];
         for (const Batch batch : {Batch::add, Batch::refreshAll, Batch::automaticPass}) {

@@ -420,7 +420,10 @@ TEST_F(AppleStoreClientTest, MalformedBodiesAreRetriedThenFailToDecode)
 
 TEST_F(AppleStoreClientTest, TimeOutIsRetried)
 {
-    client.setRequestTimeout(150ms);
+    // A held request times out as soon as it is held, through the
+    // transport's own idle time-out; never on the clock.
+    client.setRequestTimeout(2 * hungAfter);
+    server.timeOutHeldRequestsIn(&transport);
     server.enqueue(StubResponse{200, {}, {}, true});
     server.enqueue(StubResponse::json(resultsBody(Body::array({appResult(1, "Chess")}))));
     EXPECT_EQ(run(client.fetch(QUrl(base() + "/lookup?id=1&country=us"), false, false)).results.size(), 1);
