@@ -348,7 +348,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
         ASSERT_EQ(store.queuedWrites(), 1);
 
         c.quit(window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application->quitSavingSheet() &&
+        ASSERT_TRUE(waitFor([&] { return application->quitSavingSheet() &&
                                                  application->quitSavingSheet()->isVisible(); },
                                     int(hungAfter.count())));
         EXPECT_TRUE(notes && notes->isVisible()) << "a sheet whose save waits stays, and its save with it";
@@ -360,7 +360,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
         }
 
         other->exec("COMMIT");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
+        ASSERT_TRUE(waitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
         application.reset();
@@ -392,19 +392,19 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     ASSERT_EQ(store.waitingChanges().size(), 1);
     ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
     pressQuit(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ModalSeam::askedQuestions().size() == 1; }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return ModalSeam::askedQuestions().size() == 1; }, int(hungAfter.count())));
     const ModalQuestion asked = ModalSeam::askedQuestions().first();
     EXPECT_EQ(asked.title, "Quit Anyway?");
     EXPECT_EQ(asked.message, "1 change is still waiting to be saved (the notes of \u201Cfocus timer\u201D): another "
                              "program is using the database. If you quit now, it will be lost.");
     EXPECT_EQ(asked.buttons, (QList<ModalButton>{{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
                                                  {QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !application->quitSavingSheet(); }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return !application->quitSavingSheet(); }, int(hungAfter.count())));
     EXPECT_EQ(application->mainWindows().size(), 1);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(store.waitingChanges().size(), 1) << "the change still waits";
     other->exec("COMMIT");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.queuedWrites() == 0; }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return store.queuedWrites() == 0; }, int(hungAfter.count())));
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), "Kept");
     EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
 
@@ -412,7 +412,7 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     ASSERT_TRUE(saveNote(window, QStringLiteral("Lost")));
     ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
     pressQuit(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
     ASSERT_EQ(ModalSeam::askedQuestions().size(), 2);
     EXPECT_TRUE(ModalSeam::askedQuestions().last().message.startsWith("1 change is still waiting"));
     application.reset();
@@ -505,7 +505,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         drainEvents();
         EXPECT_EQ(store.queuedWrites(), queued) << "a second press starts nothing";
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.notice && opened.notice->isVisible(); },
+        ASSERT_TRUE(waitFor([&] { return opened.notice && opened.notice->isVisible(); },
                                     int(hungAfter.count())));
         EXPECT_EQ(opened.notice->text(), "Another program is using the database. The change will be saved as soon as "
                                          "it lets go.");
