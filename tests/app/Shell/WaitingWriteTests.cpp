@@ -359,7 +359,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
             first = false;
         }
 
-        other->exec("COMMIT");
+        releaseLock();
         ASSERT_TRUE(waitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
@@ -403,7 +403,7 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     EXPECT_EQ(application->mainWindows().size(), 1);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(store.waitingChanges().size(), 1) << "the change still waits";
-    other->exec("COMMIT");
+    releaseLock();
     ASSERT_TRUE(waitFor([&] { return store.queuedWrites() == 0; }, int(hungAfter.count())));
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), "Kept");
     EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
@@ -513,7 +513,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
                            QStringLiteral("write-waits-") + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil(opened.ended);
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_EQ(storedBy(kind), typed);
@@ -553,7 +553,7 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         QTest::keyClicks(opened.field, QStringLiteral(" and a second part typed while it waits"));
         EXPECT_EQ(opened.text(), typed) << "the text shown is the text that will be stored";
 
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil(opened.ended);
         EXPECT_EQ(storedBy(kind), typed);
         dismissAlerts();
@@ -691,7 +691,7 @@ TEST_F(WaitingWriteTest, CancelTakesBackASaveThatStillWaits)
                 EXPECT_TRUE(!opened.sheet || !opened.sheet->isVisible() || opened.ended());
                 EXPECT_EQ(store.queuedWrites(), queuedBefore) << "taken out of the queue";
 
-                other->exec("COMMIT");
+                releaseLock();
                 waitUntil([&] { return store.queuedWrites() == 0; });
                 drainEvents();
                 EXPECT_EQ(storedBy(kind), before);
@@ -750,7 +750,7 @@ TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
     later->saveButton()->click();
     waitUntil([&] { return store.queuedWrites() == 2; });
 
-    other->exec("COMMIT");
+    releaseLock();
     waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !later; });
     EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.productIdea') || ', ' || "
                              "json_extract(context_json, '$.targetAudience') FROM app_marketing_contexts"),
@@ -800,7 +800,7 @@ TEST_F(WaitingWriteTest, TheSavingSheetsButtonAndEscapeCallTheQuitOff)
         waitUntil([&] { return !application->quitSavingSheet(); });
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(store.queuedWrites(), 1) << "the change still waits";
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
         EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), note);
         EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
@@ -819,21 +819,21 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
         std::chrono::milliseconds quitWait;
         // The note's own wait for the lock (from when it is saved).
         std::chrono::milliseconds lockWait;
-        // Makes the waiting note fail once the quit waits, when the lock's
-        // wait does not.
+        // Makes the waiting note fail once the quit waits; without it, the
+        // note's wait for the lock is made to pass then.
         std::function<void()> refuse;
         bool questionOpen;
     };
     const Case cases[] = {
-        {"the lock outlasts the write's wait while changes are being saved", hungAfter, 3s, {}, false},
+        {"the lock outlasts the write's wait while changes are being saved", hungAfter, hungAfter, {}, false},
         {"a refusal once the lock goes while changes are being saved", hungAfter,
          std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds),
          [this] {
              other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON keywords BEGIN SELECT RAISE(ABORT, 'refused'); END");
-             other->exec("COMMIT");
+             releaseLock();
          },
          false},
-        {"the lock outlasts the write's wait while the question is open", 200ms, 3s, {}, true},
+        {"the lock outlasts the write's wait while the question is open", 200ms, hungAfter, {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -862,8 +862,12 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
                 stays += button && button->isVisible() && button->text() == QStringLiteral("Don\u2019t Quit");
             }
             EXPECT_EQ(stays, 1);
-        } else if (c.refuse) {
+        }
+        if (c.refuse) {
             c.refuse();
+        } else {
+            // The lock outlasts the note's wait for it, which passes now.
+            store.endLockWaitsNow();
         }
         waitUntil([&] { return store.queuedWrites() == 0; });
         drainEvents();
@@ -1027,7 +1031,7 @@ TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCl
             const bool kept = closing.way != Closing::cancel;
             EXPECT_EQ(store.queuedWrites(), kept ? 1 : 0);
 
-            other->exec("COMMIT");
+            releaseLock();
             if (closing.way == Closing::quit) {
                 waitUntil([&] { return application->mainWindows().isEmpty(); });
                 EXPECT_FALSE(saidUnsaved(model));
@@ -1086,7 +1090,7 @@ TEST_F(WaitingWriteTest, AFailureIsSaidOnceWhereTheUserLooks)
             if (closedFirst) {
                 QTest::keyClick(opened.sheet->window(), Qt::Key_Escape);
             }
-            other->exec("COMMIT");
+            releaseLock();
             waitUntil([&] { return store.queuedWrites() == 0; });
             drainEvents();
             EXPECT_EQ(storedBy(kind), before);
@@ -1143,7 +1147,7 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
         other->exec("BEGIN IMMEDIATE");
         opened.save->click();
         waitUntil([&] { return store.queuedWrites() == 1; });
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil([&] { return opened.notice->showsFailure(); });
         ASSERT_EQ(store.queuedWrites(), 0);
 
@@ -1572,7 +1576,7 @@ TEST_F(WaitingWriteTest, AFailureAfterItsSheetClosedNamesTheChangeAndOffersTheTe
             waitUntil([&] { return store.queuedWrites() == 1; });
             way.close(opened.sheet->window());
             drainEvents();
-            other->exec("COMMIT");
+            releaseLock();
             waitUntil([&] { return store.queuedWrites() == 0; });
             drainEvents();
 
@@ -1700,7 +1704,7 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
                            QStringLiteral("opened-again-waiting-") +
                                QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
         waitUntil([&] { return !again.notice || !again.notice->isWaiting(); });
         drainEvents();
