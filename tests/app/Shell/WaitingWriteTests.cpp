@@ -576,20 +576,22 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
         std::function<void(const SheetKind &)> make;
         std::function<void()> remove;
         QString said;
+        // The save's wait for the lock passes once the line says it waits.
+        bool outlastsTheWait = false;
     };
     const Failure failures[] = {
         {"a lock longer than the wait",
          [&](const SheetKind &) {
-             store.setLockWait(400ms);
+             store.setLockWait(hungAfter);
              other->exec("BEGIN IMMEDIATE");
          },
          [&] {
              other->exec("ROLLBACK");
              store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
          },
-         QStringLiteral("The change could not be saved: another program is using the database.")},
+         QStringLiteral("The change could not be saved: another program is using the database."), true},
         {"a constraint refusal", [&](const SheetKind &kind) { refuse(kind); }, [&] { dropRefusal(); },
-         QStringLiteral("The change could not be saved. The database refused the change: \u201Crefused\u201D.")},
+         QStringLiteral("The change could not be saved. The database refused the change: \u201Crefused\u201D."), false},
     };
     for (const Failure &failure : failures) {
         for (const SheetKind &kind : sheetKinds()) {
@@ -601,6 +603,10 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
             failure.make(kind);
             opened.save->click();
+            if (failure.outlastsTheWait) {
+                waitUntil([&] { return !opened.notice || opened.notice->isVisible(); });
+                store.endLockWaitsNow();
+            }
             waitUntil([&] { return !opened.notice || !opened.notice->isWaiting(); });
 
             ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "the sheet stays";
