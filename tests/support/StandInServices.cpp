@@ -321,6 +321,7 @@ void StandInServices::loadCatalogue(const QString &entity, const QString &fixtur
         entry.erase("ipadScreenshotUrls");
         entry.erase("description");
         apps.append(entry);
+        m_byTrackID[id].append({entity, int(apps.size() - 1)});
     }
 }
 
@@ -404,7 +405,7 @@ Json StandInServices::ownResult(const QString &entity) const
     return entry;
 }
 
-Json StandInServices::searchResults(const QString &term, const QString &country, int limit, const QString &entity) const
+QList<StandInServices::Listed> StandInServices::ranking(const QString &term, const QString &entity) const
 {
     const OwnApp own = focusApp();
     const QList<Json> &apps = catalogue(entity);
@@ -412,32 +413,78 @@ Json StandInServices::searchResults(const QString &term, const QString &country,
     // Niche terms list fewer apps; the catalogue is rotated per term.
     const int size = int(apps.size());
     const int available = seed % 3 == 0 ? size : std::min(size, 24 + int(seed % 150));
-    QList<Json> ranked;
+    QList<Listed> ranked;
+    ranked.reserve(available + 1);
     for (int i = 0; i < available; ++i) {
-        ranked.append(apps[(int(seed % 197) + i * 7) % size]);
+        ranked.append(Listed{entity, (int(seed % 197) + i * 7) % size, Json()});
     }
     // A few leading apps carry the term in their name, as real results do;
     // an entry without a name is served as it is.
     const int titled = 1 + int(seed % 6);
     for (int i = 0; i < titled && i < ranked.size(); ++i) {
-        const auto name = ranked[i].find("trackName");
-        if (name == ranked[i].end() || !name->is_string() || name->get<std::string>().empty()) {
+        const Json &listed = apps[ranked[i].index];
+        const auto name = listed.find("trackName");
+        if (name == listed.end() || !name->is_string() || name->get<std::string>().empty()) {
             continue;
         }
-        *name = (QString::fromStdString(name->get<std::string>()).section(u" - "_s, 0, 0) + u" - "_s + term).toStdString();
+        Json renamed = listed;
+        renamed["trackName"] =
+            (QString::fromStdString(name->get<std::string>()).section(u" - "_s, 0, 0) + u" - "_s + term).toStdString();
+        ranked[i] = Listed{entity, -1, std::move(renamed)};
     }
-    const Json ownEntry = ownResult(entity);
+    Listed ownEntry{entity, -1, ownResult(entity)};
     const QString lowerTerm = term.toLower();
     if (own.name.toLower().contains(lowerTerm) || lowerTerm.contains(u"focus flow"_s)) {
-        ranked.prepend(ownEntry);
+        ranked.prepend(std::move(ownEntry));
     } else if (seed % 4 != 0) {
-        ranked.insert(std::min<qsizetype>(ranked.size(), 1 + seed % 14), ownEntry);
+        ranked.insert(std::min<qsizetype>(ranked.size(), 1 + seed % 14), std::move(ownEntry));
     }
+    return ranked;
+}
+
+Json StandInServices::searchResults(const QString &term, const QString &country, int limit, const QString &entity) const
+{
+    const QList<Json> &apps = catalogue(entity);
+    const QList<Listed> ranked = ranking(term, entity);
     Json results = Json::array();
     for (int i = 0; i < ranked.size() && i < limit; ++i) {
-        results.push_back(appResultFor(ranked[i], country));
+        results.push_back(appResultFor(ranked[i].index >= 0 ? apps[ranked[i].index] : ranked[i].entry, country));
     }
     return results;
+}
+
+QByteArray StandInServices::resultText(const QString &entity, int index, const QString &country) const
+{
+    const QList<Json> &apps = catalogue(entity);
+    auto texts = m_resultTexts.find(std::pair(entity, country));
+    if (texts == m_resultTexts.end()) {
+        // Bounded however many storefronts and entities are asked for.
+        if (m_resultTexts.size() >= 64) {
+            m_resultTexts.clear();
+        }
+        texts = m_resultTexts.insert(std::pair(entity, country), QList<QByteArray>(apps.size()));
+    }
+    QByteArray &text = (*texts)[index];
+    if (text.isNull()) {
+        text = json::dump(appResultFor(apps[index], country));
+    }
+    return text;
+}
+
+QByteArray StandInServices::resultsReply(const QList<Listed> &results, const QString &country) const
+{
+    // json::dump's compact text, written member by member.
+    QByteArray text = "{\"resultCount\":" + QByteArray::number(results.size()) + ",\"results\":[";
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        if (i > 0) {
+            text += ',';
+        }
+        const Listed &result = results[i];
+        text += result.index >= 0 ? resultText(result.entity, result.index, country)
+                                  : json::dump(appResultFor(result.entry, country));
+    }
+    text += "]}";
+    return text;
 }
 
 StubResponse StandInServices::chartFeed(const QString &country, const QString &genre) const
@@ -517,28 +564,25 @@ StubResponse StandInServices::answerAppStore(const RecordedRequest &request)
         const QString country = queryValue(request, u"country"_s);
         const int limit = std::clamp(queryValue(request, u"limit"_s).toInt(), 1, 200);
         const QString entity = queryValue(request, u"entity"_s);
-        const Json results = searchResults(queryValue(request, u"term"_s), country, limit,
-                                           entity.isEmpty() ? u"software"_s : entity);
-        return StubResponse::json(json::dump(Json{{"resultCount", results.size()}, {"results", results}}));
+        QList<Listed> results = ranking(queryValue(request, u"term"_s), entity.isEmpty() ? u"software"_s : entity);
+        results.resize(std::min<qsizetype>(results.size(), limit));
+        return StubResponse::json(resultsReply(results, country));
     }
     if (path == u"/lookup") {
         const QString country = queryValue(request, u"country"_s);
         const QStringList ids = queryValue(request, u"id"_s).split(u',', Qt::SkipEmptyParts);
-        Json results = Json::array();
+        QList<Listed> results;
         for (const QString &id : ids) {
             if (id.toLongLong() == focusApp().trackID) {
-                results.push_back(appResultFor(ownResult(u"software"_s), country));
+                results.append(Listed{u"software"_s, -1, ownResult(u"software"_s)});
                 continue;
             }
-            for (const QString &entity : {u"software"_s, u"iPadSoftware"_s, u"macSoftware"_s}) {
-                for (const Json &entry : catalogue(entity)) {
-                    if (integerOr(entry, "trackId", 0) == id.toLongLong()) {
-                        results.push_back(appResultFor(entry, country));
-                    }
-                }
+            // The catalogues' apps of this id, iPhone, iPad then Mac.
+            for (const auto &[entity, index] : m_byTrackID.value(id.toLongLong())) {
+                results.append(Listed{entity, index, Json()});
             }
         }
-        return StubResponse::json(json::dump(Json{{"resultCount", results.size()}, {"results", results}}));
+        return StubResponse::json(resultsReply(results, country));
     }
     // /<cc>/rss/topfreeapplications/limit=100[/genre=<id>]/json
     static const QRegularExpression chart(u"^/([a-z]{2})/rss/topfreeapplications/limit=100(?:/genre=(\\d+))?/json$"_s);

@@ -119,6 +119,20 @@ private:
     // The request's bearer token is a well-formed ES256 token of the key.
     bool acceptsToken(const RecordedRequest &request) const;
     Json appResultFor(const Json &catalogueEntry, const QString &country) const;
+    // One app of a reply: the entry at `index` of the `entity` catalogue as
+    // listed, or (index -1) `entry`, a renamed copy or the tracked app.
+    struct Listed {
+        QString entity;
+        int index = -1;
+        Json entry;
+    };
+    // A search's apps in the order the App Store ranks them.
+    QList<Listed> ranking(const QString &term, const QString &entity) const;
+    // The text of appResultFor(catalogue(entity)[index], country), written
+    // once: searches at limit 200 repeat most of the catalogue.
+    QByteArray resultText(const QString &entity, int index, const QString &country) const;
+    // The text of {"resultCount": …, "results": […]} for these apps.
+    QByteArray resultsReply(const QList<Listed> &results, const QString &country) const;
     Json ownResult(const QString &entity) const;
     void loadCatalogue(const QString &entity, const QString &fixture, bool mac);
     StubResponse chartFeed(const QString &country, const QString &genre) const;
@@ -126,6 +140,8 @@ private:
     QString m_dataDir;
     QHash<QString, QList<Json>> m_catalogues;  // by entity, icons pointing here
     QHash<QString, int> m_iconPaths;  // artwork path → icon number
+    QHash<qint64, QList<std::pair<QString, int>>> m_byTrackID;  // entity and index, in lookup order
+    mutable QHash<std::pair<QString, QString>, QList<QByteArray>> m_resultTexts;  // by entity and country
     QHash<QString, QString> m_currencies;  // territory → currency
     QHash<QString, QStringList> m_ladders;
     struct SubscriptionPrice {

@@ -2,7 +2,9 @@
 
 #include "RunSync.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QTest>
 #include <QTimer>
 
@@ -22,29 +24,33 @@ struct WaitTimedOut : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs the event loop until `condition` holds, looking again after each pass
-// of events as soon as one comes (QTest::qWaitFor sleeps 10 ms between
-// passes, which a wait through many loop turns pays again and again). A short
-// tick wakes it for what changes with no event of this thread.
-inline bool eventLoopUntil(const std::function<bool()> &condition, int milliseconds)
+// QTest::qWaitFor, but between its looks it waits for the next event rather
+// than sleeping 10 ms: a step that answers from another thread or the event
+// loop is seen at once, not at the next tick (thousands of waits in a suite).
+// A 10 ms timer still wakes it for what changes without an event here.
+template <class Predicate>
+[[nodiscard]] bool waitFor(Predicate predicate, int milliseconds = int(hungAfter.count()))
 {
-    if (condition()) {
+    // Like qWaitFor: no event is processed when it already holds.
+    if (predicate()) {
         return true;
     }
     const QDeadlineTimer deadline(milliseconds, Qt::PreciseTimer);
     QTimer tick;
-    tick.start(std::chrono::milliseconds(5));
-    for (;;) {
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.start(10);
+    do {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        if (condition()) {
+        if (predicate()) {
             return true;
         }
         if (deadline.hasExpired()) {
-            return false;
+            break;
         }
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    }
+    } while (!deadline.hasExpired());
+    return predicate();
 }
 
 // Runs the event loop until `condition` holds. A wait that runs out is a
@@ -52,7 +58,7 @@ inline bool eventLoopUntil(const std::function<bool()> &condition, int milliseco
 inline void waitUntil(const std::function<bool()> &condition, int milliseconds = int(hungAfter.count()),
                       std::source_location where = std::source_location::current())
 {
-    if (eventLoopUntil(condition, milliseconds)) {
+    if (waitFor(condition, milliseconds)) {
         return;
     }
     const std::string message = "the awaited condition did not hold within " + std::to_string(milliseconds) + " ms";

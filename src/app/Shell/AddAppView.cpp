@@ -337,6 +337,14 @@ void AddAppView::keyChanged()
     rebuildResults();
 }
 
+void AddAppView::endPauseNow()
+{
+    if (m_debounce.isActive()) {
+        m_debounce.stop();
+        startSearch();
+    }
+}
+
 void AddAppView::startSearch()
 {
     const AddAppSearchKey key = currentKey();

@@ -58,6 +58,10 @@ public:
     ApplePlatform platform() const { return m_platform; }
     void setPlatform(ApplePlatform platform);
     const QList<AppleApp> &results() const { return m_results; }
+    // Whether a search waits for the pause in typing; endPauseNow() ends the
+    // pause as its timer does.
+    bool searchWaitsForPause() const { return m_debounce.isActive(); }
+    void endPauseNow();
     const std::optional<AppStoreConnectOwnedApp> &appStoreConnectResult() const { return m_appStoreConnectResult; }
     bool isSearching() const { return m_isSearching; }
     const std::optional<QString> &searchError() const { return m_searchError; }

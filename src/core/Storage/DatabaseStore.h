@@ -369,6 +369,11 @@ public:
     }
     // Writes queued or running.
     qsizetype queuedWrites() const { return m_queue.size(); }
+    // The write at the head of the queue tries again now, as at the end of
+    // its pause after finding the database locked.
+    void retryNow() { m_queue.wake(); }
+    // The queued writes' wait for the lock passes now (see setLockWait).
+    void endLockWaitsNow() { m_queue.endLockWaits(); }
     // True once no write is queued or running, false when `wait` passes
     // first (they go on waiting): a quit waits for what the user saved.
     QCoro::Task<bool> queuedWritesEnded(std::chrono::milliseconds wait) { return m_queue.drained(wait); }

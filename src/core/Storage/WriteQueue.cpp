@@ -102,6 +102,15 @@ void WriteQueue::wake()
         head.data(), [head] { if (head) Q_EMIT head->turn(); }, Qt::QueuedConnection);
 }
 
+void WriteQueue::endLockWaits()
+{
+    const auto now = std::chrono::steady_clock::now();
+    for (const std::shared_ptr<detail::QueuedWrite> &entry : std::as_const(m_state->entries)) {
+        entry->deadline = std::min(entry->deadline, now);
+    }
+    wake();
+}
+
 void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry)
 {
     const bool wasHead = !state->entries.isEmpty() && state->entries.first() == entry;

@@ -114,6 +114,9 @@ public:
     }
     // The head that gives way asks again now.
     void wake();
+    // Every queued write's wait for the lock passes now: the next attempt
+    // that finds the database locked fails, as at the end of that wait.
+    void endLockWaits();
 
 private:
     struct State {

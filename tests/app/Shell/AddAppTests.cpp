@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QUrlQuery>
 
+#include <stdexcept>
+
 using namespace obrel;
 using namespace obrel::test;
 
@@ -54,6 +56,16 @@ protected:
     MainWindow *window = nullptr;
 };
 
+// The pause after typing ends now, through the sheet's own timer path. No
+// search waiting for it ends the test (thrown: an ASSERT would only leave here).
+void endPause(AddAppView *sheet)
+{
+    if (!sheet->searchWaitsForPause()) {
+        throw std::logic_error("no search waits for the pause");
+    }
+    sheet->endPauseNow();
+}
+
 } // namespace
 
 TEST(BundleIDRuleTest, PointsBetweenLettersNumbersAndHyphens)
@@ -81,6 +93,7 @@ TEST_F(AddAppTest, BurstOfTypingSendsOneSearchAfterTheDebounce)
     EXPECT_TRUE(sheet->showsResultsArea());
     EXPECT_FALSE(sheet->isSearching());
     EXPECT_TRUE(requestsTo(QStringLiteral("/search")).isEmpty());
+    endPause(sheet);
     waitUntil([&] { return sheet->results().size() == 2; });
 
     const auto searches = requestsTo(QStringLiteral("/search"));
@@ -92,6 +105,7 @@ TEST_F(AddAppTest, BurstOfTypingSendsOneSearchAfterTheDebounce)
 
     // The platform alone changes the key and searches again.
     sheet->setPlatform(ApplePlatform::iPad);
+    endPause(sheet);
     waitUntil([&] { return requestsTo(QStringLiteral("/search")).size() == 2; });
     EXPECT_EQ(QUrlQuery(requestsTo(QStringLiteral("/search")).last().url).queryItemValue(QStringLiteral("entity")),
               "iPadSoftware");
@@ -102,11 +116,13 @@ TEST_F(AddAppTest, IdsLookUpAndBundleIDsAskAppStoreConnect)
     on(QStringLiteral("/lookup"), [](const RecordedRequest &) { return searchReply({{4242, "Looked Up"}}); });
     AddAppView *sheet = openSheet();
     sheet->searchField()->setText(QStringLiteral("  4242 "));
+    endPause(sheet);
     waitUntil([&] { return sheet->results().size() == 1; });
     ASSERT_EQ(requestsTo(QStringLiteral("/lookup")).size(), 1);
     EXPECT_EQ(requestsTo(QStringLiteral("/lookup")).first().rawQuery(), "id=4242&country=us");
 
     sheet->searchField()->setText(QStringLiteral("com.example.app"));
+    endPause(sheet);
     waitUntil([&] { return sheet->searchError().has_value(); });
     EXPECT_EQ(shownError(sheet),
               "Search unavailable: Configure App Store Connect credentials in Settings before searching by bundle ID.");
@@ -117,7 +133,8 @@ TEST_F(AddAppTest, IdsLookUpAndBundleIDsAskAppStoreConnect)
     sheet->searchField()->setText(QStringLiteral("   "));
     EXPECT_FALSE(sheet->searchError());
     EXPECT_TRUE(sheet->results().isEmpty());
-    QTest::qWait(500);
+    EXPECT_FALSE(sheet->searchWaitsForPause()) << "an empty query never searches";
+    drainEvents();
     EXPECT_EQ(server.requests().size(), before);
 }
 
@@ -132,15 +149,19 @@ TEST_F(AddAppTest, SupersededSearchNeverFillsTheList)
     });
     AddAppView *sheet = openSheet();
     sheet->searchField()->setText(QStringLiteral("slow"));
+    endPause(sheet);
     waitUntil([&] { return sheet->isSearching(); });
     sheet->searchField()->setText(QStringLiteral("fresh"));
+    endPause(sheet);
     waitUntil([&] { return sheet->results().size() == 1; });
     EXPECT_EQ(shownNames(sheet), QStringList{"Fresh"});
 
     sheet->searchField()->setText(QStringLiteral("slow"));
+    endPause(sheet);
     waitUntil([&] { return sheet->isSearching(); });
     sheet->searchField()->clear();
-    QTest::qWait(600);
+    EXPECT_FALSE(sheet->searchWaitsForPause()) << "an empty query never searches";
+    drainEvents();
     EXPECT_TRUE(sheet->results().isEmpty());
     EXPECT_FALSE(sheet->isSearching());
 }
@@ -150,6 +171,7 @@ TEST_F(AddAppTest, FailedSearchShowsSearchUnavailable)
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{503, {}, "down", false, Misbehaviour::none}; });
     AddAppView *sheet = openSheet();
     sheet->searchField()->setText(QStringLiteral("anything"));
+    endPause(sheet);
     waitUntil([&] { return sheet->searchError().has_value(); });
     EXPECT_TRUE(shownError(sheet).startsWith(QStringLiteral("Search unavailable: "))) << shownError(sheet).toStdString();
 }
@@ -159,6 +181,7 @@ TEST_F(AddAppTest, AddingARealOrATemporaryAppSelectsItAndCloses)
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply({{555, "Real One"}}); });
     AddAppView *sheet = openSheet();
     sheet->searchField()->setText(QStringLiteral("real"));
+    endPause(sheet);
     waitUntil([&] { return sheet->results().size() == 1; });
     auto *add = sheet->resultsArea()->findChild<QToolButton *>();
     ASSERT_NE(add, nullptr);
@@ -236,6 +259,7 @@ TEST_F(AddAppTest, LongNamesAndSellersAreElidedAndEveryRowCanBeAdded)
     AddAppView *sheet = openSheet();
     const int width = sheet->width();
     sheet->searchField()->setText(QStringLiteral("focus"));
+    endPause(sheet);
     waitUntil([&] { return sheet->results().size() == 2; });
     drainEvents();
     EXPECT_EQ(sheet->width(), width) << "the results never widen the sheet";
@@ -297,6 +321,7 @@ TEST_F(AddAppTest, TheSheetStaysInsideItsWindowWhileItGrows)
     EXPECT_TRUE(window->frameGeometry().contains(sheet->frameGeometry()));
 
     QTest::keyClicks(sheet->searchField(), QStringLiteral("Focus"));
+    endPause(sheet);
     waitUntil([&] { return sheet->results().size() == 6; });
     drainEvents();
     EXPECT_GE(sheet->height(), headerHeight + 300) << "the results make it grow";

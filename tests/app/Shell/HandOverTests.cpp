@@ -1,5 +1,7 @@
 #include "Shell/HandOver.h"
 
+#include "WaitUntil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,7 +118,7 @@ TEST(HandOver, EverySocketPathLengthFallsBackWhereItMust)
             EXPECT_TRUE(QFileInfo::exists(name));
             std::optional<bool> opened;
             askForWindow(library, 10s, 10s, [&](bool answer) { opened = answer; });
-            ASSERT_TRUE(QTest::qWaitFor([&] { return opened.has_value(); }, 60'000)) << "no answer";
+            ASSERT_TRUE(obrel::test::waitFor([&] { return opened.has_value(); }, 60'000)) << "no answer";
             EXPECT_TRUE(*opened);
             EXPECT_EQ(windows, 1);
         }

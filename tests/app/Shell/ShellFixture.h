@@ -177,6 +177,16 @@ protected:
                                                    SQLite::OPEN_READWRITE);
     }
 
+    // The other program's lock goes, and the program's write that waits for
+    // it tries again at once rather than at the end of its pause.
+    void releaseLock()
+    {
+        other->exec("COMMIT");
+        if (application && application->model()) {
+            application->model()->database().retryNow();
+        }
+    }
+
     // What a fixture adds to the library before the program opens it.
     virtual void fillLibrary(DatabaseStore &, const TrackedApp &) {}
 

@@ -505,6 +505,7 @@ TEST_F(ShellTest, TwoFolderEditsWaitingForTheLockAreBothKept)
     waitUntil([&] { return store.queuedWrites() == 2; });
 
     other.exec("COMMIT");
+    store.retryNow();
     waitUntil([&] { return store.queuedWrites() == 0 && model->folders().first().name == "Work Two"; });
     EXPECT_EQ(model->folders().first().color, FolderColor::red);
     SQLite::Database reader(store.path().toStdString(), SQLite::OPEN_READONLY);

@@ -348,7 +348,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
         ASSERT_EQ(store.queuedWrites(), 1);
 
         c.quit(window);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application->quitSavingSheet() &&
+        ASSERT_TRUE(waitFor([&] { return application->quitSavingSheet() &&
                                                  application->quitSavingSheet()->isVisible(); },
                                     int(hungAfter.count())));
         EXPECT_TRUE(notes && notes->isVisible()) << "a sheet whose save waits stays, and its save with it";
@@ -359,8 +359,8 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
             first = false;
         }
 
-        other->exec("COMMIT");
-        ASSERT_TRUE(QTest::qWaitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
+        releaseLock();
+        ASSERT_TRUE(waitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
         application.reset();
@@ -392,19 +392,19 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     ASSERT_EQ(store.waitingChanges().size(), 1);
     ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
     pressQuit(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ModalSeam::askedQuestions().size() == 1; }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return ModalSeam::askedQuestions().size() == 1; }, int(hungAfter.count())));
     const ModalQuestion asked = ModalSeam::askedQuestions().first();
     EXPECT_EQ(asked.title, "Quit Anyway?");
     EXPECT_EQ(asked.message, "1 change is still waiting to be saved (the notes of \u201Cfocus timer\u201D): another "
                              "program is using the database. If you quit now, it will be lost.");
     EXPECT_EQ(asked.buttons, (QList<ModalButton>{{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
                                                  {QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !application->quitSavingSheet(); }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return !application->quitSavingSheet(); }, int(hungAfter.count())));
     EXPECT_EQ(application->mainWindows().size(), 1);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(store.waitingChanges().size(), 1) << "the change still waits";
-    other->exec("COMMIT");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store.queuedWrites() == 0; }, int(hungAfter.count())));
+    releaseLock();
+    ASSERT_TRUE(waitFor([&] { return store.queuedWrites() == 0; }, int(hungAfter.count())));
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), "Kept");
     EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
 
@@ -412,7 +412,7 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     ASSERT_TRUE(saveNote(window, QStringLiteral("Lost")));
     ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
     pressQuit(window);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
+    ASSERT_TRUE(waitFor([&] { return application->mainWindows().isEmpty(); }, int(hungAfter.count())));
     ASSERT_EQ(ModalSeam::askedQuestions().size(), 2);
     EXPECT_TRUE(ModalSeam::askedQuestions().last().message.startsWith("1 change is still waiting"));
     application.reset();
@@ -505,7 +505,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         drainEvents();
         EXPECT_EQ(store.queuedWrites(), queued) << "a second press starts nothing";
 
-        ASSERT_TRUE(QTest::qWaitFor([&] { return opened.notice && opened.notice->isVisible(); },
+        ASSERT_TRUE(waitFor([&] { return opened.notice && opened.notice->isVisible(); },
                                     int(hungAfter.count())));
         EXPECT_EQ(opened.notice->text(), "Another program is using the database. The change will be saved as soon as "
                                          "it lets go.");
@@ -513,7 +513,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
                            QStringLiteral("write-waits-") + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil(opened.ended);
         EXPECT_EQ(store.queuedWrites(), 0);
         EXPECT_EQ(storedBy(kind), typed);
@@ -553,7 +553,7 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         QTest::keyClicks(opened.field, QStringLiteral(" and a second part typed while it waits"));
         EXPECT_EQ(opened.text(), typed) << "the text shown is the text that will be stored";
 
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil(opened.ended);
         EXPECT_EQ(storedBy(kind), typed);
         dismissAlerts();
@@ -576,20 +576,22 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
         std::function<void(const SheetKind &)> make;
         std::function<void()> remove;
         QString said;
+        // The save's wait for the lock passes once the line says it waits.
+        bool outlastsTheWait = false;
     };
     const Failure failures[] = {
         {"a lock longer than the wait",
          [&](const SheetKind &) {
-             store.setLockWait(400ms);
+             store.setLockWait(hungAfter);
              other->exec("BEGIN IMMEDIATE");
          },
          [&] {
              other->exec("ROLLBACK");
              store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
          },
-         QStringLiteral("The change could not be saved: another program is using the database.")},
+         QStringLiteral("The change could not be saved: another program is using the database."), true},
         {"a constraint refusal", [&](const SheetKind &kind) { refuse(kind); }, [&] { dropRefusal(); },
-         QStringLiteral("The change could not be saved. The database refused the change: \u201Crefused\u201D.")},
+         QStringLiteral("The change could not be saved. The database refused the change: \u201Crefused\u201D."), false},
     };
     for (const Failure &failure : failures) {
         for (const SheetKind &kind : sheetKinds()) {
@@ -601,6 +603,10 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
             failure.make(kind);
             opened.save->click();
+            if (failure.outlastsTheWait) {
+                waitUntil([&] { return !opened.notice || opened.notice->isVisible(); });
+                store.endLockWaitsNow();
+            }
             waitUntil([&] { return !opened.notice || !opened.notice->isWaiting(); });
 
             ASSERT_TRUE(opened.sheet && opened.sheet->isVisible()) << "the sheet stays";
@@ -691,7 +697,7 @@ TEST_F(WaitingWriteTest, CancelTakesBackASaveThatStillWaits)
                 EXPECT_TRUE(!opened.sheet || !opened.sheet->isVisible() || opened.ended());
                 EXPECT_EQ(store.queuedWrites(), queuedBefore) << "taken out of the queue";
 
-                other->exec("COMMIT");
+                releaseLock();
                 waitUntil([&] { return store.queuedWrites() == 0; });
                 drainEvents();
                 EXPECT_EQ(storedBy(kind), before);
@@ -750,7 +756,7 @@ TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
     later->saveButton()->click();
     waitUntil([&] { return store.queuedWrites() == 2; });
 
-    other->exec("COMMIT");
+    releaseLock();
     waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !later; });
     EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.productIdea') || ', ' || "
                              "json_extract(context_json, '$.targetAudience') FROM app_marketing_contexts"),
@@ -800,7 +806,7 @@ TEST_F(WaitingWriteTest, TheSavingSheetsButtonAndEscapeCallTheQuitOff)
         waitUntil([&] { return !application->quitSavingSheet(); });
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(store.queuedWrites(), 1) << "the change still waits";
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
         EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), note);
         EXPECT_EQ(application->mainWindows().size(), 1) << "the program goes on";
@@ -819,21 +825,21 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
         std::chrono::milliseconds quitWait;
         // The note's own wait for the lock (from when it is saved).
         std::chrono::milliseconds lockWait;
-        // Makes the waiting note fail once the quit waits, when the lock's
-        // wait does not.
+        // Makes the waiting note fail once the quit waits; without it, the
+        // note's wait for the lock is made to pass then.
         std::function<void()> refuse;
         bool questionOpen;
     };
     const Case cases[] = {
-        {"the lock outlasts the write's wait while changes are being saved", hungAfter, 3s, {}, false},
+        {"the lock outlasts the write's wait while changes are being saved", hungAfter, hungAfter, {}, false},
         {"a refusal once the lock goes while changes are being saved", hungAfter,
          std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds),
          [this] {
              other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON keywords BEGIN SELECT RAISE(ABORT, 'refused'); END");
-             other->exec("COMMIT");
+             releaseLock();
          },
          false},
-        {"the lock outlasts the write's wait while the question is open", 200ms, 3s, {}, true},
+        {"the lock outlasts the write's wait while the question is open", 200ms, hungAfter, {}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -862,8 +868,12 @@ TEST_F(WaitingWriteTest, AChangeThatFailsDuringAQuitKeepsTheProgramAndSaysWhich)
                 stays += button && button->isVisible() && button->text() == QStringLiteral("Don\u2019t Quit");
             }
             EXPECT_EQ(stays, 1);
-        } else if (c.refuse) {
+        }
+        if (c.refuse) {
             c.refuse();
+        } else {
+            // The lock outlasts the note's wait for it, which passes now.
+            store.endLockWaitsNow();
         }
         waitUntil([&] { return store.queuedWrites() == 0; });
         drainEvents();
@@ -1027,7 +1037,7 @@ TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCl
             const bool kept = closing.way != Closing::cancel;
             EXPECT_EQ(store.queuedWrites(), kept ? 1 : 0);
 
-            other->exec("COMMIT");
+            releaseLock();
             if (closing.way == Closing::quit) {
                 waitUntil([&] { return application->mainWindows().isEmpty(); });
                 EXPECT_FALSE(saidUnsaved(model));
@@ -1086,7 +1096,7 @@ TEST_F(WaitingWriteTest, AFailureIsSaidOnceWhereTheUserLooks)
             if (closedFirst) {
                 QTest::keyClick(opened.sheet->window(), Qt::Key_Escape);
             }
-            other->exec("COMMIT");
+            releaseLock();
             waitUntil([&] { return store.queuedWrites() == 0; });
             drainEvents();
             EXPECT_EQ(storedBy(kind), before);
@@ -1143,7 +1153,7 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
         other->exec("BEGIN IMMEDIATE");
         opened.save->click();
         waitUntil([&] { return store.queuedWrites() == 1; });
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil([&] { return opened.notice->showsFailure(); });
         ASSERT_EQ(store.queuedWrites(), 0);
 
@@ -1572,7 +1582,7 @@ TEST_F(WaitingWriteTest, AFailureAfterItsSheetClosedNamesTheChangeAndOffersTheTe
             waitUntil([&] { return store.queuedWrites() == 1; });
             way.close(opened.sheet->window());
             drainEvents();
-            other->exec("COMMIT");
+            releaseLock();
             waitUntil([&] { return store.queuedWrites() == 0; });
             drainEvents();
 
@@ -1700,7 +1710,7 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
                            QStringLiteral("opened-again-waiting-") +
                                QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
 
-        other->exec("COMMIT");
+        releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
         waitUntil([&] { return !again.notice || !again.notice->isWaiting(); });
         drainEvents();

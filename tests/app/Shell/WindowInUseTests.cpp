@@ -160,7 +160,7 @@ TEST_F(WindowInUseTest, SavingChangesAfterCtrlQFromSettingsShowsOverSettings)
     waitUntil([&] { return !application->quitSavingSheet(); });
     EXPECT_TRUE(window->isVisible());
     EXPECT_TRUE(settings->isVisible());
-    other->exec("COMMIT");
+    releaseLock();
     waitUntil([&] { return application->model()->database().queuedWrites() == 0; });
     EXPECT_TRUE(notes.isNull() || !notes->isVisible()) << "the note was stored and its sheet closed";
 }
@@ -217,7 +217,7 @@ TEST_F(WindowInUseTest, KeysDuringAQuitThatWaitsReachTheSheetInFront)
             ASSERT_NO_FATAL_FAILURE(calledOff(round, 3));
         }
     }
-    other->exec("COMMIT");
+    releaseLock();
     waitUntil([&] { return application->mainWindows().isEmpty(); });
     EXPECT_EQ(store.queuedWrites(), 0);
 }

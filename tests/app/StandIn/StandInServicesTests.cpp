@@ -17,6 +17,9 @@
 #include "Storage/DatabaseStore.h"
 
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -35,7 +38,7 @@ struct Reply {
 };
 
 // One request to a stand-in, as any HTTP client sends it.
-Reply send(const QUrl &url, QByteArray method = "GET", QByteArray body = {}, HttpHeaders headers = {})
+HttpResponse fetch(const QUrl &url, QByteArray method = "GET", QByteArray body = {}, HttpHeaders headers = {})
 {
     HttpRequest request;
     request.method = std::move(method);
@@ -45,13 +48,26 @@ Reply send(const QUrl &url, QByteArray method = "GET", QByteArray body = {}, Htt
     if (!request.body.isEmpty()) {
         request.headers.append({QByteArray("Content-Type"), QByteArray("application/json")});
     }
-    const HttpResponse response = runSync(HttpTransport::shared().send(std::move(request)));
+    return runSync(HttpTransport::shared().send(std::move(request)));
+}
+
+Reply send(const QUrl &url, QByteArray method = "GET", QByteArray body = {}, HttpHeaders headers = {})
+{
+    const HttpResponse response = fetch(url, std::move(method), std::move(body), std::move(headers));
     Reply reply{response.status, Json(), response.body};
     try {
         reply.body = Json::parse(response.body.toStdString());
     } catch (...) {
     }
     return reply;
+}
+
+// The top level of a reply whose shape alone is checked, read by Qt's parser:
+// hundreds of 200-result replies parsed into Json cost a minute under the
+// sanitizers.
+QJsonObject topLevelOf(const HttpResponse &response)
+{
+    return QJsonDocument::fromJson(response.body).object();
 }
 
 // The real generator with a saved key, asked for German packages.
@@ -110,18 +126,19 @@ TEST_F(StandIn, AnswersEverySearchTermAndLinkWithoutAFault)
                                  {u"entity"_s, entity}, {u"limit"_s, u"200"_s}, {u"version"_s, u"2"_s}});
             QUrl url = at(services.appStore, u"/search"_s);
             url.setQuery(query);
-            const Reply reply = send(url);
+            const HttpResponse reply = fetch(url);
             ASSERT_EQ(reply.status, 200) << entity.toStdString() << ' ' << term.toStdString();
-            ASSERT_TRUE(reply.body["results"].is_array());
+            ASSERT_TRUE(topLevelOf(reply)["results"].isArray()) << entity.toStdString() << ' ' << term.toStdString();
         }
     }
     // Lookups of every catalogue id, one by one, the way a pasted link is looked up.
     for (const QString &entity : {u"software"_s, u"iPadSoftware"_s, u"macSoftware"_s}) {
         for (const Json &entry : services.catalogue(entity)) {
             const qint64 id = entry.value("trackId", qint64(0));
-            const Reply reply = send(at(services.appStore, u"/lookup?id=%1&country=gb"_s.arg(id)));
+            const HttpResponse reply = fetch(at(services.appStore, u"/lookup?id=%1&country=gb"_s.arg(id)));
             ASSERT_EQ(reply.status, 200);
-            EXPECT_EQ(reply.body["resultCount"], 1);
+            const QJsonValue count = topLevelOf(reply)["resultCount"];
+            EXPECT_TRUE(count.isDouble() && count.toDouble() == 1) << id;
         }
     }
     for (const QString &path : {u"/us/iphone/search?term=kw017"_s, u"/us/iphone/search?term="_s}) {
