@@ -2,10 +2,11 @@
 // of 200 competitors (what a keyword refresh answered from the cache saves
 // back to back), queued as the program queues them, beside the same
 // statements run by bare SQLite with its own automatic checkpoint, in the
-// same run. Figures: the largest log, how often it began anew, the save's
-// wait (p99 and longest); the start after a crash in such a burst against a
-// clean start; the longest save while every sync of the file during a
-// checkpoint takes 300 ms, beside bare SQLite with a checkpoint thread.
+// same run, in alternating rounds. Figures: the largest log, how often it
+// began anew, the save's wait (p99 and longest); the start after a crash in
+// such a burst against a clean start; the longest save while every sync of
+// the file during a checkpoint takes 300 ms, beside bare SQLite with a
+// checkpoint thread.
 #include "BareSnapshotSave.h"
 #include "BenchApplication.h"
 #include "SnapshotData.h"
@@ -341,29 +342,97 @@ void runOnCopies(benchmark::State &state, const QString &folder, Saves saves)
     report(state, run);
 }
 
+// Rounds of the same saves by the store and by bare SQLite, each on a fresh
+// copy, in turns (which goes first alternates), so that a moment of a busy
+// disk falls on one round of one side, not on all of it.
+constexpr int rounds = 5;
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// One side's figures over the rounds: the largest log of any round, the
+// median of the rest with their spread (lowest and highest round).
+void reportRounds(benchmark::State &state, const std::string &side, const std::vector<Run> &runs)
+{
+    std::vector<double> p99s;
+    std::vector<double> longest;
+    std::vector<double> restarts;
+    qint64 largestLog = 0;
+    for (const Run &run : runs) {
+        p99s.push_back(Run::percentile(run.waits, 0.99));
+        longest.push_back(Run::percentile(run.waits, 1.0));
+        restarts.push_back(run.restarts);
+        largestLog = std::max(largestLog, run.largestLog);
+    }
+    state.counters[side + "_largest_log_MB"] = double(largestLog) / 1e6;
+    state.counters[side + "_log_restarts"] = median(restarts);
+    state.counters[side + "_p99_wait_ms"] = median(p99s);
+    state.counters[side + "_p99_lowest_ms"] = *std::min_element(p99s.begin(), p99s.end());
+    state.counters[side + "_p99_highest_ms"] = *std::max_element(p99s.begin(), p99s.end());
+    state.counters[side + "_longest_wait_ms"] = median(longest);
+}
+
+void storeBesideBare(benchmark::State &state, std::chrono::milliseconds pace)
+{
+    bench::ensureApplication();
+    QTemporaryDir dir;
+    std::vector<Run> store;
+    std::vector<Run> bare;
+    const auto storeRound = [&] {
+        store.push_back(storeSaves(Template::shared().copyTo(dir.filePath(QStringLiteral("store"))), pace));
+    };
+    const auto bareRound = [&] {
+        const QString file = Template::shared().copyTo(dir.filePath(QStringLiteral("bare")));
+        BareSaver saver(file);
+        bare.push_back(bareSaves(file, pace, saver));
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            if (round % 2 == 0) {
+                storeRound();
+                bareRound();
+            } else {
+                bareRound();
+                storeRound();
+            }
+        }
+    }
+    reportRounds(state, "store", store);
+    reportRounds(state, "bare", bare);
+    std::vector<double> storeP99s;
+    std::vector<double> bareP99s;
+    for (const Run &run : store) {
+        storeP99s.push_back(Run::percentile(run.waits, 0.99));
+    }
+    for (const Run &run : bare) {
+        bareP99s.push_back(Run::percentile(run.waits, 0.99));
+    }
+    const double bareMedian = median(bareP99s);
+    state.counters["p99_store_over_bare"] = bareMedian > 0 ? median(storeP99s) / bareMedian : 0;
+}
+
 } // namespace snapshot_log_bench
 
 // The largest log, its restarts and the saves' waits over 600 same-day
 // snapshot saves: back to back, one every 20 ms and one every 50 ms (the
-// argument), by the store and by bare SQLite in the same run.
-static void BM_SnapshotSaves_Store(benchmark::State &state)
+// argument), by the store and by bare SQLite in turns, five rounds each.
+// Each side's p99 and longest wait are the median of its rounds, with the
+// lowest and highest round's p99 beside; its largest log is the largest of
+// any round.
+static void BM_SnapshotSaves_StoreBesideBareSQLite(benchmark::State &state)
 {
-    using namespace snapshot_log_bench;
-    runOnCopies(state, QStringLiteral("store"), [&state](const QString &file) {
-        return storeSaves(file, std::chrono::milliseconds(state.range(0)));
-    });
+    snapshot_log_bench::storeBesideBare(state, std::chrono::milliseconds(state.range(0)));
 }
-BENCHMARK(BM_SnapshotSaves_Store)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
-
-static void BM_SnapshotSaves_BareSQLite(benchmark::State &state)
-{
-    using namespace snapshot_log_bench;
-    runOnCopies(state, QStringLiteral("bare"), [&state](const QString &file) {
-        BareSaver bare(file);
-        return bareSaves(file, std::chrono::milliseconds(state.range(0)), bare);
-    });
-}
-BENCHMARK(BM_SnapshotSaves_BareSQLite)->Arg(0)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_SnapshotSaves_StoreBesideBareSQLite)
+    ->Arg(0)
+    ->Arg(20)
+    ->Arg(50)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 namespace snapshot_log_bench {
 

@@ -283,6 +283,11 @@ SQLite::Database DatabaseStore::openFile()
 void DatabaseStore::prepareConnection()
 {
     m_db.exec("PRAGMA foreign_keys = ON");
+    // Each operation of a queued write is a savepoint, whose journal of the
+    // pages it changes would otherwise spill past 64 KiB into a temporary
+    // file made and deleted at every save (a snapshot's competitors: over a
+    // megabyte), on the disk the save then syncs its log to.
+    m_db.exec("PRAGMA temp_store = MEMORY");
     // SQLite quietly opens a file it may not write read-only; the first write
     // of the session would fail. Asked before the log is set up, which would
     // leave its files beside this one.
