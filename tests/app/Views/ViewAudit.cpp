@@ -108,7 +108,7 @@ void managedWidgets(QLayout *layout, QList<QWidget *> &into)
 
 class Auditor {
 public:
-    explicit Auditor(QWidget *window) : m_window(window), m_image(window->grab().toImage().convertToFormat(QImage::Format_RGB32)) {}
+    Auditor(QWidget *window, const QImage &image) : m_window(window), m_image(image) {}
 
     QList<ViewFinding> run()
     {
@@ -632,7 +632,12 @@ private:
 
 QList<ViewFinding> auditWindow(QWidget *window)
 {
-    return Auditor(window).run();
+    return auditWindow(window, window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+QList<ViewFinding> auditWindow(QWidget *window, const QImage &image)
+{
+    return Auditor(window, image).run();
 }
 
 QString kindName(ViewFinding::Kind kind)
