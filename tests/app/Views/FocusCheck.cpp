@@ -29,7 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <limits>
+#include <vector>
 #include <optional>
 
 namespace obrel::test {
@@ -68,22 +70,51 @@ struct Change {
     int strong = 0;  // of those, changed by a ring drawn at full strength
 };
 
+// The largest step of one colour channel between two pixels.
+inline int channelStep(QRgb p, QRgb q)
+{
+    const int red = std::abs(int((p >> 16) & 0xff) - int((q >> 16) & 0xff));
+    const int green = std::abs(int((p >> 8) & 0xff) - int((q >> 8) & 0xff));
+    const int blue = std::abs(int(p & 0xff) - int(q & 0xff));
+    return red > green ? (red > blue ? red : blue) : (green > blue ? green : blue);
+}
+
+// A reading as 32-bit pixels; one already so is shared, not copied.
+QImage asArgb(const QImage &image)
+{
+    return image.format() == QImage::Format_ARGB32 ? image : image.convertToFormat(QImage::Format_ARGB32);
+}
+
 // Pixels that differ between two readings of one area of one size, outside
-// the `skip` rectangles.
+// the `skip` rectangles. Rows drawn alike are passed over whole.
 Change changedPixels(const QImage &a, const QImage &b, const QList<QRect> &skip)
 {
-    const QImage first = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage second = b.convertToFormat(QImage::Format_ARGB32);
+    const QImage first = asArgb(a);
+    const QImage second = asArgb(b);
     Change change;
+    const int width = first.width();
+    std::vector<char> skipped(size_t(std::max(width, 0)));
     for (int y = 0; y < first.height(); ++y) {
         const auto *p = reinterpret_cast<const QRgb *>(first.constScanLine(y));
         const auto *q = reinterpret_cast<const QRgb *>(second.constScanLine(y));
-        for (int x = 0; x < first.width(); ++x) {
-            if (std::any_of(skip.begin(), skip.end(), [x, y](const QRect &r) { return r.contains(x, y); })) {
+        if (std::memcmp(p, q, size_t(width) * sizeof(QRgb)) == 0) {
+            continue;
+        }
+        std::fill(skipped.begin(), skipped.end(), 0);
+        for (const QRect &r : skip) {
+            if (y >= r.top() && y <= r.bottom()) {
+                const int from = std::max(r.left(), 0);
+                const int to = std::min(r.right(), width - 1);
+                if (from <= to) {
+                    std::fill(skipped.begin() + from, skipped.begin() + to + 1, 1);
+                }
+            }
+        }
+        for (int x = 0; x < width; ++x) {
+            if (skipped[size_t(x)] || p[x] == q[x]) {
                 continue;
             }
-            const int step = std::max({std::abs(qRed(p[x]) - qRed(q[x])), std::abs(qGreen(p[x]) - qGreen(q[x])),
-                                       std::abs(qBlue(p[x]) - qBlue(q[x]))});
+            const int step = channelStep(p[x], q[x]);
             if (step >= visibleChannelStep) {
                 ++change.pixels;
                 if (step >= strongChannelStep) {
@@ -201,7 +232,7 @@ QImage grabAsDefault(QWidget *window, QPushButton *button)
         }
     }
     button->setDefault(true);
-    const QImage drawn = window->grab(areaOf(window, button)).toImage();
+    const QImage drawn = asArgb(window->grab(areaOf(window, button)).toImage());
     button->setDefault(false);
     for (QPushButton *other : defaults) {
         other->setDefault(true);
@@ -363,8 +394,8 @@ std::optional<QString> editedText(QWidget *control)
 // thick, outside the `skip` rectangles.
 QList<int> changedRuns(const QImage &a, const QImage &b, const QRect &line, const QList<QRect> &skip)
 {
-    const QImage first = a.convertToFormat(QImage::Format_ARGB32);
-    const QImage second = b.convertToFormat(QImage::Format_ARGB32);
+    const QImage first = asArgb(a);
+    const QImage second = asArgb(b);
     QList<int> runs;
     int run = 0;
     const QRect inside = line.intersected(first.rect());
@@ -375,12 +406,7 @@ QList<int> changedRuns(const QImage &a, const QImage &b, const QRect &line, cons
         if (i < length) {
             const QPoint at = across ? QPoint(inside.left() + i, inside.top()) : QPoint(inside.left(), inside.top() + i);
             const bool skipped = std::any_of(skip.begin(), skip.end(), [at](const QRect &r) { return r.contains(at); });
-            const QRgb p = first.pixel(at);
-            const QRgb q = second.pixel(at);
-            changed = !skipped
-                      && std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
-                                   std::abs(qBlue(p) - qBlue(q))})
-                             >= visibleChannelStep;
+            changed = !skipped && channelStep(first.pixel(at), second.pixel(at)) >= visibleChannelStep;
         }
         if (changed) {
             ++run;
@@ -563,10 +589,12 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                 order.append(name);
             }
             const QRect area = areaOf(window, current);
-            const QImage withFocus = window->grab(area).toImage();
+            // Kept as drawn for the screenshot; read as 32-bit pixels.
+            const QImage shot = window->grab(area).toImage();
+            const QImage withFocus = asArgb(shot);
             const QRect caret = caretRect(window, current).translated(-area.topLeft());
             const bool outerRing = ringAround(current);
-            const QImage ownFocused = outerRing ? current->grab().toImage() : QImage();
+            const QImage ownFocused = outerRing ? asArgb(current->grab().toImage()) : QImage();
             // Focused, a plain button must not look like the default button
             // (focused too): which one Space presses is told apart by that.
             QPointer<QPushButton> plain = besideDefault(window, current);
@@ -597,7 +625,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
             if (auto *edit = editorOf(current); edit && edit->hasSelectedText()) {
                 edit->deselect();
                 settle();
-                plainFocused = window->grab(area).toImage();
+                plainFocused = asArgb(window->grab(area).toImage());
             }
             const bool list = qobject_cast<QAbstractItemView *>(current) != nullptr;
             const QString file = QStringLiteral("%1-%2-%3%4-%5")
@@ -608,7 +636,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                                      .toLower();
             const QString folder = QStringLiteral(OBREL_SCREENSHOT_DIR "/focus");
             QDir().mkpath(folder);
-            withFocus.save(folder + u'/' + file + QStringLiteral(".png"), "PNG");
+            shot.save(folder + u'/' + file + QStringLiteral(".png"), "PNG");
             // Moving on takes the focus away; the control is read again where
             // it now lies, less where the next stop (now focused) lies.
             const std::optional<QString> textBefore = editedText(current);
@@ -654,7 +682,7 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
                     }
                 }
                 const QRect after = areaOf(window, current);
-                const QImage without = window->grab(after).toImage();
+                const QImage without = asArgb(window->grab(after).toImage());
                 if (without.size() != withFocus.size()) {
                     ADD_FAILURE() << where.toStdString() << ": the focus changes the size of " << name.toStdString()
                                   << " (" << withFocus.width() << "x" << withFocus.height() << " focused, "

@@ -89,11 +89,17 @@ QString shortText(const QString &text)
 
 QList<ViewFinding> auditPaintedContrast(QWidget *window, QList<ContrastReading> *readings)
 {
+    return auditPaintedContrast(window, window->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                readPaintedTexts(window), readings);
+}
+
+QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, const QList<PaintedText> &texts,
+                                        QList<ContrastReading> *readings)
+{
     QList<ViewFinding> findings;
-    const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
     const qreal scale = image.devicePixelRatio();
     const QRect bounds = image.rect();
-    for (const PaintedText &painted : readPaintedTexts(window)) {
+    for (const PaintedText &painted : texts) {
         const QWidget *widget = painted.widget;
         if (!widget || painted.color.alpha() == 0) {
             continue;

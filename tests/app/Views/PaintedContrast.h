@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PaintedText.h"
 #include "ViewAudit.h"
 
 #include <QList>
@@ -29,6 +30,10 @@ struct ContrastReading {
 // controls, placeholders and tertiary hints are faint on purpose and are
 // only read. `readings`, when given, receives every text measured.
 QList<ViewFinding> auditPaintedContrast(QWidget *window, QList<ContrastReading> *readings = nullptr);
+// The same, from `image` (the window grabbed, as RGB32) and `texts` (as
+// readPaintedTexts gave them) of one reading.
+QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, const QList<PaintedText> &texts,
+                                        QList<ContrastReading> *readings = nullptr);
 
 // Appends `readings` to the file named by OBREL_CONTRAST_LOG, if set, one
 // line each, headed by `where`.

@@ -241,8 +241,13 @@ QList<PaintedText> readPaintedTexts(QWidget *window)
 
 QList<ViewFinding> auditPaintedTexts(QWidget *window)
 {
+    return auditPaintedTexts(window, readPaintedTexts(window));
+}
+
+QList<ViewFinding> auditPaintedTexts(QWidget *window, const QList<PaintedText> &texts)
+{
     QList<ViewFinding> findings;
-    for (const PaintedText &painted : readPaintedTexts(window)) {
+    for (const PaintedText &painted : texts) {
         if (!painted.widget || scrollsItsOwnText(painted.widget)) {
             continue;
         }
@@ -289,8 +294,12 @@ QList<ViewFinding> auditPaintedTexts(QWidget *window)
 
 QList<ViewFinding> auditShownValues(QWidget *window)
 {
+    return auditShownValues(window, readPaintedTexts(window));
+}
+
+QList<ViewFinding> auditShownValues(QWidget *window, const QList<PaintedText> &texts)
+{
     QList<ViewFinding> findings;
-    const QList<PaintedText> texts = readPaintedTexts(window);
     for (QLineEdit *field : window->findChildren<QLineEdit *>()) {
         if (!field->isVisible() || field->window() != window || field->hasFocus() || field->displayText().isEmpty()) {
             continue;
@@ -324,8 +333,12 @@ QList<ViewFinding> auditShownValues(QWidget *window)
 
 QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held)
 {
+    return auditHeldValues(window, held, readPaintedTexts(window));
+}
+
+QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held, const QList<PaintedText> &texts)
+{
     QList<ViewFinding> findings;
-    const QList<PaintedText> texts = readPaintedTexts(window);
     for (const HeldValue &value : held) {
         if (!value.field || !value.field->isVisible()) {
             findings.append({ViewFinding::Kind::valueNotHeld, value.field ? describeWidget(value.field) : QString(),

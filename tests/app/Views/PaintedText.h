@@ -39,11 +39,14 @@ QList<PaintedText> readPaintedTexts(QWidget *window);
 // of a list or table, and anything below the fold of a view that scrolls
 // down. A whole view that must be scrolled sideways to be read is cut.
 QList<ViewFinding> auditPaintedTexts(QWidget *window);
+// The same, from `texts` as readPaintedTexts(window) gave them.
+QList<ViewFinding> auditPaintedTexts(QWidget *window, const QList<PaintedText> &texts);
 
 // A value field (a line of text the user typed or the program filled in)
 // that, not being edited, shows only part of the value it holds: the whole
 // text must read inside the field.
 QList<ViewFinding> auditShownValues(QWidget *window);
+QList<ViewFinding> auditShownValues(QWidget *window, const QList<PaintedText> &texts);
 
 // A value field and the value it holds, as its text should read; `area`
 // gives where it reads (in the field's coordinates, at each reading) in a
@@ -58,6 +61,7 @@ struct HeldValue {
 // of it: an unfocused field left showing a refused text, or a value cut by
 // the field's edges.
 QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held);
+QList<ViewFinding> auditHeldValues(QWidget *window, const QList<HeldValue> &held, const QList<PaintedText> &texts);
 
 // A sheet or popover hanging out of the window it belongs to.
 QList<ViewFinding> auditSheetPlacement(QWidget *mainWindow, QWidget *sheet);

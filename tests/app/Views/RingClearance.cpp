@@ -155,7 +155,9 @@ bool isTinted(const QPushButton *button)
 
 } // namespace
 
-QList<ViewFinding> auditRingClearance(QWidget *surface)
+namespace {
+
+QList<ViewFinding> ringClearance(QWidget *surface, const QList<PaintedText> *given)
 {
     QList<ViewFinding> findings;
     // The ring shows only in the active window.
@@ -164,7 +166,8 @@ QList<ViewFinding> auditRingClearance(QWidget *surface)
         QApplication::setActiveWindow(surface);
         QApplication::processEvents();
     }
-    const QList<PaintedText> texts = readPaintedTexts(surface);
+    // Activated just now, the window may draw otherwise than it was read.
+    const QList<PaintedText> texts = given && wasActive == surface ? *given : readPaintedTexts(surface);
     QPointer<QWidget> focus = QApplication::focusWidget();
     if (auto *field = qobject_cast<QLineEdit *>(focus.data()); field && field->window() == surface && field->isVisible()) {
         const QList<QRectF> ink = inkOf(field, texts);
@@ -210,6 +213,18 @@ QList<ViewFinding> auditRingClearance(QWidget *surface)
     }
     QApplication::processEvents();
     return findings;
+}
+
+} // namespace
+
+QList<ViewFinding> auditRingClearance(QWidget *surface)
+{
+    return ringClearance(surface, nullptr);
+}
+
+QList<ViewFinding> auditRingClearance(QWidget *surface, const QList<PaintedText> &texts)
+{
+    return ringClearance(surface, &texts);
 }
 
 } // namespace obrel::test

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PaintedText.h"
 #include "ViewAudit.h"
 
 #include <QList>
@@ -14,5 +15,8 @@ namespace obrel::test {
 // text field holding the focus is read as it is, at its sides. Text closer
 // than two pixels to its ring touches it.
 QList<ViewFinding> auditRingClearance(QWidget *surface);
+// The same, with `texts` as readPaintedTexts(surface) gave them while it
+// was the active window (read anew otherwise).
+QList<ViewFinding> auditRingClearance(QWidget *surface, const QList<PaintedText> &texts);
 
 } // namespace obrel::test

@@ -59,6 +59,11 @@ bool related(const QWidget *a, const QWidget *b)
 
 QList<ViewFinding> auditShortenedTexts(QWidget *surface)
 {
+    return auditShortenedTexts(surface, readPaintedTexts(surface));
+}
+
+QList<ViewFinding> auditShortenedTexts(QWidget *surface, const QList<PaintedText> &texts)
+{
     using namespace textfit;
     QList<ViewFinding> findings;
     const auto describe = [](const PaintedText &painted) {
@@ -73,7 +78,7 @@ QList<ViewFinding> auditShortenedTexts(QWidget *surface)
             controls.append(widget);
         }
     }
-    for (const PaintedText &painted : readPaintedTexts(surface)) {
+    for (const PaintedText &painted : texts) {
         if (!painted.widget || painted.text.trimmed().isEmpty()) {
             continue;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PaintedText.h"
 #include "ViewAudit.h"
 
 #include <QList>
@@ -16,6 +17,8 @@ namespace obrel::test {
 // - a text painted under a control beside it (a title running under
 //   "Done"), whether shortened or not.
 QList<ViewFinding> auditShortenedTexts(QWidget *surface);
+// The same, from `texts` as readPaintedTexts(surface) gave them.
+QList<ViewFinding> auditShortenedTexts(QWidget *surface, const QList<PaintedText> &texts);
 
 // Where a sheet closed left the keyboard focus: on `expected` (the control
 // that opened it, or what it made), never in the sidebar when it was opened

@@ -24,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -42,9 +43,30 @@ double channel(int value)
     return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
 }
 
+// channel() of every 8-bit value, worked out once: the audits read it for
+// every pixel of a window.
+const std::array<double, 256> &channels()
+{
+    static const std::array<double, 256> table = [] {
+        std::array<double, 256> values{};
+        for (int v = 0; v < 256; ++v) {
+            values[size_t(v)] = channel(v);
+        }
+        return values;
+    }();
+    return table;
+}
+
 double luminance(QRgb c)
 {
-    return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+    const std::array<double, 256> &linear = channels();
+    return 0.2126 * linear[qRed(c)] + 0.7152 * linear[qGreen(c)] + 0.0722 * linear[qBlue(c)];
+}
+
+// Whether `image`'s scan lines hold its pixels as QRgb as they are.
+bool plainPixels(const QImage &image)
+{
+    return image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32;
 }
 
 QString figure(double value)
@@ -108,7 +130,7 @@ void managedWidgets(QLayout *layout, QList<QWidget *> &into)
 
 class Auditor {
 public:
-    explicit Auditor(QWidget *window) : m_window(window), m_image(window->grab().toImage().convertToFormat(QImage::Format_RGB32)) {}
+    Auditor(QWidget *window, const QImage &image) : m_window(window), m_image(image) {}
 
     QList<ViewFinding> run()
     {
@@ -632,7 +654,12 @@ private:
 
 QList<ViewFinding> auditWindow(QWidget *window)
 {
-    return Auditor(window).run();
+    return auditWindow(window, window->grab().toImage().convertToFormat(QImage::Format_RGB32));
+}
+
+QList<ViewFinding> auditWindow(QWidget *window, const QImage &image)
+{
+    return Auditor(window, image).run();
 }
 
 QString kindName(ViewFinding::Kind kind)
@@ -669,11 +696,29 @@ QRgb dominantColor(const QImage &image, const QRect &area, const QRect &except)
 {
     QHash<QRgb, int> counts;
     const QRect inside = area & image.rect();
+    const bool plain = plainPixels(image);
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const auto *line = plain ? reinterpret_cast<const QRgb *>(image.constScanLine(y)) : nullptr;
+        // A run of one colour is counted at once.
+        QRgb run = 0;
+        int length = 0;
         for (int x = inside.left(); x <= inside.right(); ++x) {
-            if (!except.contains(x, y)) {
-                ++counts[image.pixel(x, y) | 0xff000000u];
+            if (except.contains(x, y)) {
+                continue;
             }
+            const QRgb pixel = (line ? line[x] : image.pixel(x, y)) | 0xff000000u;
+            if (length > 0 && pixel == run) {
+                ++length;
+                continue;
+            }
+            if (length > 0) {
+                counts[run] += length;
+            }
+            run = pixel;
+            length = 1;
+        }
+        if (length > 0) {
+            counts[run] += length;
         }
     }
     QRgb best = 0;
@@ -691,9 +736,20 @@ double strongestContrast(const QImage &image, const QRect &area, QRgb background
 {
     double strongest = 1.0;
     const QRect inside = area & image.rect();
+    const bool plain = plainPixels(image);
     for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        const auto *line = plain ? reinterpret_cast<const QRgb *>(image.constScanLine(y)) : nullptr;
+        // A pixel like the one before it reads as it did.
+        bool first = true;
+        QRgb last = 0;
         for (int x = inside.left(); x <= inside.right(); ++x) {
-            strongest = std::max(strongest, contrastRatio(image.pixel(x, y), background));
+            const QRgb pixel = line ? line[x] : image.pixel(x, y);
+            if (!first && pixel == last) {
+                continue;
+            }
+            first = false;
+            last = pixel;
+            strongest = std::max(strongest, contrastRatio(pixel, background));
         }
     }
     return strongest;

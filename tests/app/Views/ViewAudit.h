@@ -49,6 +49,8 @@ QString kindName(ViewFinding::Kind kind);
 // empty room that would hold them.
 // Colours are measured on the window as rendered.
 QList<ViewFinding> auditWindow(QWidget *window);
+// The same, from `image`: the window grabbed, as RGB32.
+QList<ViewFinding> auditWindow(QWidget *window, const QImage &image);
 
 // WCAG contrast ratio of two colours (1 to 21).
 double contrastRatio(QRgb a, QRgb b);

@@ -105,10 +105,10 @@ QList<ViewFinding> auditSheetScrollingSideways(QWidget *sheet)
 // read whole in the main window at its minimum and default sizes: no text
 // cut in half by the fold of a view scrolled whole, and no title (a text of
 // 15 px or more) shortened with "…".
-QList<ViewFinding> auditFootersAndTitles(QWidget *mainWindow)
+QList<ViewFinding> auditFootersAndTitles(QWidget *mainWindow, const QList<PaintedText> &texts)
 {
     QList<ViewFinding> findings;
-    for (const PaintedText &painted : readPaintedTexts(mainWindow)) {
+    for (const PaintedText &painted : texts) {
         if (!painted.widget) {
             continue;
         }
@@ -311,24 +311,29 @@ void checkView(QWidget *mainWindow, QWidget *surface, const QString &view, const
                                       .arg(size.width())
                                       .arg(size.height())
                                       .arg(QLatin1String(scheme), localeTag());
-            QList<ViewFinding> findings = auditWindow(surface);
-            findings += auditPaintedTexts(surface);
+            // One reading of the surface as drawn, its pixels and its
+            // texts, for every audit: each audit that moves something (a
+            // scroll, the focus) puts it back as it was.
+            const QImage image = surface->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QList<PaintedText> texts = readPaintedTexts(surface);
+            QList<ViewFinding> findings = auditWindow(surface, image);
+            findings += auditPaintedTexts(surface, texts);
             findings += auditSheetPlacement(mainWindow, surface);
-            findings += auditShownValues(surface);
-            findings += auditHeldValues(surface, held);
-            findings += auditShortenedTexts(surface);
+            findings += auditShownValues(surface, texts);
+            findings += auditHeldValues(surface, held, texts);
+            findings += auditShortenedTexts(surface, texts);
             if (mainWindow && surface == mainWindow) {
                 findings += auditSidewaysScrolling(mainWindow);
                 findings += auditWideTables(mainWindow);
-                findings += auditFootersAndTitles(mainWindow);
+                findings += auditFootersAndTitles(mainWindow, texts);
             } else {
                 findings += auditSheetScrollingSideways(surface);
             }
             findings += auditFocusShown(surface);
             QList<ContrastReading> readings;
-            findings += auditPaintedContrast(surface, &readings);
+            findings += auditPaintedContrast(surface, image, texts, &readings);
             logContrastReadings(where, readings);
-            findings += auditRingClearance(surface);
+            findings += auditRingClearance(surface, texts);
             for (const ViewFinding &finding : findings) {
                 ADD_FAILURE() << where.toStdString() << ": " << kindName(finding.kind).toStdString() << ": "
                               << finding.widget.toStdString() << ": " << finding.problem.toStdString();
