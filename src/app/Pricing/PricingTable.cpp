@@ -8,6 +8,7 @@
 #include "Widgets/ThemedLabel.h"
 
 #include <QFrame>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QScrollBar>
@@ -17,6 +18,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+
+#include <cmath>
 
 namespace obrel {
 
@@ -637,14 +640,17 @@ void PricingTableView::fitColumns()
     QHeaderView *header = horizontalHeader();
     // The amounts show whole, however many digits a currency needs: their
     // columns grow past their usual widths for the widest of the plan.
-    const QFontMetrics metrics(rowFont());
+    // Measured to the fraction of a pixel, rounded up: the elision that
+    // paints them cuts a text a fraction wider than its room.
+    const QFontMetricsF metrics(rowFont());
+    const auto advance = [&](const QString &text) { return int(std::ceil(metrics.horizontalAdvance(text))); };
     int calculatedText = 0;
     int finalText = 0;
     for (const LocalizedPrice &price : m_model->prices()) {
-        calculatedText = std::max(
-            calculatedText, metrics.horizontalAdvance(LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode)));
-        finalText = std::max({finalText, metrics.horizontalAdvance(LocalizedPriceRow::overridePlaceholder(price)),
-                              metrics.horizontalAdvance(m_model->overrideText(price.id))});
+        calculatedText =
+            std::max(calculatedText, advance(LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode)));
+        finalText = std::max({finalText, advance(LocalizedPriceRow::overridePlaceholder(price)),
+                              advance(m_model->overrideText(price.id))});
     }
     const int widths[] = {
         std::max(columnWidths[PricingTableModel::calculated], calculatedText + amountPadding),

@@ -171,6 +171,19 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     settleAll();
     EXPECT_EQ(view->priceTable()->overrideRefusal(), QString());
     EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.4.9"));
+    // The view's own commit holds a price to what App Store Connect accepts
+    // too, reopening the row's field with the text and its line.
+    view->commitOverride(germany, QStringLiteral("999999999999"));
+    settleAll();
+    EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+    EXPECT_TRUE(view->priceTable()->overrideRefusal().startsWith(
+        QStringLiteral("Germany: Enter a EUR price no higher than ")));
+    EXPECT_FALSE(model->errorMessage());
+    field = view->priceTable()->editOverride(germany);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("999999999999"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    settleAll();
 
     // Search and filter narrow the rows; the cards keep counting the whole plan.
     view->setFilter(PricingFilter::overridden);

@@ -87,7 +87,7 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
 // lets go of the focus: the widest prices with and without cents, beside
 // the short name of the app's own price and the longer one of a
 // subscription, and after a price refused as too high or unreadable (which
-// stays only while the field is being corrected).
+// stays only while the field is being corrected, its line saying why).
 TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
 {
     enum class Typed { nothing, returnPressed, planButton };
@@ -134,17 +134,11 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
                 click(view->planButton());
             }
             settleAll();
-            ASSERT_TRUE(model->errorMessage().has_value()) << "the price is refused";
-            for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-                box->close();
-            }
-            model->clearErrorMessage();
-            // The window comes back to the front, as the window manager brings it.
-            window->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
-            settleAll();
-            // Back from the alert, the refused text waits in the field to be
-            // corrected; leaving the field gives it up.
+            EXPECT_FALSE(view->basePriceRefusal().isEmpty()) << "the price is refused";
+            EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty()) << "a refusal takes no alert";
+            EXPECT_FALSE(model->errorMessage().has_value());
+            // The refused text waits in the field to be corrected; leaving
+            // the field gives it up.
             EXPECT_TRUE(field->hasFocus());
             EXPECT_EQ(view->basePrice(), QString::fromLatin1(c.typed));
             QTest::keyClick(field, Qt::Key_Tab);
