@@ -154,10 +154,7 @@ TEST_F(PriceFieldViewsTest, EachPriceFieldJudgesByValue)
         {"override stored wide", Field::override, "123456.123456", "", false, "123456.123456", {}, "123456.123456"},
     };
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    openWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
-    auto *view = window->findChild<PriceLocalizeView *>();
+    auto *view = openActivePricing();
     ASSERT_NE(view, nullptr);
     PricingTableView *table = view->priceTable();
     const QString target = model->selectedPricingTargetID()->toString(QUuid::WithoutBraces);

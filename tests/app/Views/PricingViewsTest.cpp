@@ -105,10 +105,7 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
         {"refused 12.5.3", false, "1000.01", "12.5.3", Typed::planButton},
     };
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    openWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
-    auto *view = window->findChild<PriceLocalizeView *>();
+    auto *view = openActivePricing();
     ASSERT_NE(view, nullptr);
     QLineEdit *field = view->basePriceField();
     for (const auto &c : cases) {
