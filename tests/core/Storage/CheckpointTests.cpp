@@ -310,9 +310,17 @@ TEST_F(CheckpointTest, ASaveNeverWaitsForACheckpointsSync)
 // wait for it.
 TEST_F(CheckpointTest, TheProgramsSavesLetTheLogBeginAnewAndTheUsersChangesNeverWait)
 {
-    for (const bool user : {false, true}) {
-        SCOPED_TRACE(user ? "a change of the user's" : "the program's own saves");
-        open(user ? 2 : 1);
+    struct Road {
+        const char *name;
+        bool burstOfUser;
+        // A change of the user's queued behind the program's waiting saves.
+        bool userBehind;
+    };
+    int n = 0;
+    for (const Road &road : {Road{"the program's own saves", false, false}, Road{"a change of the user's", true, false},
+                             Road{"a change of the user's behind the program's saves", false, true}}) {
+        SCOPED_TRACE(road.name);
+        open(++n);
         saveUntilTheCheckpointSyncs();
         // Landed while the pass synced: the next pass catches up with it.
         store->updateKeywordNotes(keywords[0], QStringLiteral("landed"));
@@ -322,34 +330,43 @@ TEST_F(CheckpointTest, TheProgramsSavesLetTheLogBeginAnewAndTheUsersChangesNever
         const QByteArray salts = logSalts();
         // A burst, queued one after another as a refresh makes them.
         const WriteOwner owner =
-            user ? WriteOwner::userChange(QStringLiteral("the notes")) : WriteOwner::program();
+            road.burstOfUser ? WriteOwner::userChange(QStringLiteral("the notes")) : WriteOwner::program();
         std::vector<QCoro::Task<void>> saves;
-        for (int n = 0; n < 3; ++n) {
-            saves.push_back(store->queued([this, n] { saveSnapshot(7 + n); }, {}, owner));
+        for (int save = 0; save < 3; ++save) {
+            saves.push_back(store->queued([this, save] { saveSnapshot(7 + save); }, {}, owner));
         }
-        if (user) {
+        const auto turns = [] {
             for (int turn = 0; turn < 20; ++turn) {
                 QCoreApplication::processEvents();
             }
+        };
+        const auto stored = [&saves] {
+            return std::count_if(saves.begin(), saves.end(), [](const auto &save) { return save.isReady(); });
+        };
+        if (road.burstOfUser) {
+            turns();
+            EXPECT_EQ(stored(), 3) << "the user's change waited for the checkpoint";
         } else {
             // The event loop runs on while the sync lasts, well past any
             // give-way a save could have had by the clock.
             QEventLoop whileItSyncs;
             QTimer::singleShot(std::chrono::milliseconds(100), &whileItSyncs, &QEventLoop::quit);
             whileItSyncs.exec();
+            EXPECT_EQ(stored(), 0) << "a save did not wait for the pass";
         }
-        const auto stored = std::count_if(saves.begin(), saves.end(), [](const auto &save) { return save.isReady(); });
-        if (user) {
-            EXPECT_EQ(stored, 3) << "the user's change waited for the checkpoint";
-        } else {
-            EXPECT_EQ(stored, 0) << "a save did not wait for the pass";
+        if (road.userBehind) {
+            // Nothing overtakes: the saves ahead of it go at once.
+            saves.push_back(store->queued([this] { store->updateKeywordNotes(keywords[1], QStringLiteral("mine")); },
+                                          {}, WriteOwner::userChange(QStringLiteral("the notes"))));
+            turns();
+            EXPECT_EQ(stored(), 4) << "the user's change waited behind the program's saves";
         }
         latch.letGoForGood();
         for (auto &save : saves) {
             runSync(std::move(save));
         }
         EXPECT_FALSE(latch.wentOnUnasked());
-        if (!user) {
+        if (!road.burstOfUser && !road.userBehind) {
             EXPECT_NE(logSalts(), salts) << "the log did not begin anew";
         }
         close();
