@@ -247,10 +247,10 @@ TEST_F(EndToEnd, FailuresOfSavingOnceTheLibraryIsReplaced)
 
 // An App Store that takes connections and never answers, met in the window:
 // once the first attempt of a search has timed out the capsule says so and
-// that the program keeps trying, before any keyword failed; the alert comes
-// once, at the first keyword's failure, also with Refresh All pressed while
-// the start's automatic pass runs; and every pass's capsule counts the
-// keywords that failed.
+// that the program keeps trying, and the alert says the App Store is not
+// answering, before any keyword failed; the alert comes once, also with
+// Refresh All pressed while the start's automatic pass runs; and every pass's
+// capsule counts the keywords that failed.
 TEST_F(EndToEnd, FailuresOfASilentAppStore)
 {
     road = QStringLiteral("silent");
@@ -266,7 +266,8 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
     const QString updating = QStringLiteral("Updating keywords\u2026");
     const QString oneFailed = QStringLiteral(" \u00B7 1 failed");
     const QString twoFailed = QStringLiteral(" \u00B7 2 failed");
-    const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    const QString timedOut = QStringLiteral("The App Store is not answering. ")
+                             + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
     const QString lost = errorDescription(HttpTransportError(HttpTransportError::Kind::ConnectionLost, {}));
     // A request held unanswered times out as soon as it is held, through the
     // transport's own idle time-out; the model's idle limit outlasts any wait.
@@ -416,7 +417,7 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
         EXPECT_EQ(alerts, QStringList{c.alert});
         if (c.pass == Pass::add) {
             EXPECT_EQ(failedWhenSilentFirstShown, 0) << "not said before a keyword failed";
-            EXPECT_EQ(failedWhenAlerted, QList<int>{1}) << "not said at the first failure";
+            EXPECT_EQ(failedWhenAlerted, QList<int>{0}) << "not said at the first time-out";
         }
         // The shown texts, in order, among others.
         qsizetype from = 0;
