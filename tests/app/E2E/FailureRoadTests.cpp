@@ -361,12 +361,15 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             }
         };
         const QObject context;
-        QObject::connect(model(), &AppModel::errorMessageChanged, &context, [&] {
+        const auto noteAlert = [&] {
             if (const auto message = model()->errorMessage()) {
                 alerts.append(*message);
                 failedWhenAlerted.append(failed());
             }
-        });
+        };
+        QObject::connect(model(), &AppModel::errorMessageChanged, &context, noteAlert);
+        // The start's pass may have said it already: at its first time-out.
+        noteAlert();
         if (c.pass != Pass::add) {
             // The app again, from the sidebar, while the start's pass runs.
             QTreeView *apps = window->sidebar()->list();
@@ -388,9 +391,11 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             click(sheet->addButton());
         }
         if (c.pass != Pass::theStart) {
-            // Said long before the first keyword fails (no later than the alert).
+            // Said long before the first keyword fails, by the capsule no
+            // later than by the alert.
             waitUntil([&] { return capsule.contains(silentText) || !alerts.isEmpty(); });
-            EXPECT_TRUE(alerts.isEmpty()) << "the alert came first";
+            waitUntil([&] { return !alerts.isEmpty(); });
+            EXPECT_TRUE(capsule.contains(silentText)) << "the alert came first";
             shot(QStringLiteral("not-answering"));
         }
         const auto refreshAll = [&] {
