@@ -114,10 +114,6 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     keyLayout->addWidget(new QLabel(QStringLiteral("Secret key"), keyRow));
     keyLayout->addStretch();
     auto *keyGroup = new QWidget(keyRow);
-    // As wide as the menu below it, or wider where the longer placeholder
-    // would be cut off in this font.
-    const QFontMetrics keyMetrics(rowFont);
-    keyGroup->setFixedWidth(std::max(205, keyMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")) + 40));
     auto *keyGroupLayout = new QHBoxLayout(keyGroup);
     keyGroupLayout->setContentsMargins(0, 0, 0, 0);
     keyGroupLayout->setSpacing(7);
@@ -132,6 +128,16 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     m_showButton->setIconSize(QSize(13, 13));
     keyGroupLayout->addWidget(m_keyField, 1);
     keyGroupLayout->addWidget(m_showButton);
+    // As wide as the menu below it, or wider where a placeholder would be cut
+    // off: the field's own margins (as its size hint counts them beside its
+    // text) and the show button beside it included.
+    m_keyField->ensurePolished();
+    const QFontMetrics keyMetrics(m_keyField->font());
+    const int fieldMargins = m_keyField->sizeHint().width() - keyMetrics.horizontalAdvance(QLatin1Char('x')) * 17;
+    const int placeholder = std::max(keyMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")),
+                                     keyMetrics.horizontalAdvance(QStringLiteral("API key or access token")));
+    keyGroup->setFixedWidth(std::max(205, placeholder + fieldMargins + keyGroupLayout->spacing()
+                                              + m_showButton->sizeHint().width()));
     keyLayout->addWidget(keyGroup);
     boxLayout->addWidget(keyRow);
     boxLayout->addWidget(viewstyle::divider(box));
