@@ -24,6 +24,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace obrel {
 
 OpenAIModelMenuButton::OpenAIModelMenuButton(QWidget *parent) : QToolButton(parent)
@@ -134,8 +137,11 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     m_keyField->ensurePolished();
     const QFontMetrics keyMetrics(m_keyField->font());
     const int fieldMargins = m_keyField->sizeHint().width() - keyMetrics.horizontalAdvance(QLatin1Char('x')) * 17;
-    const int placeholder = std::max(keyMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")),
-                                     keyMetrics.horizontalAdvance(QStringLiteral("API key or access token")));
+    // Whole pixels up from the text's exact width, which the field elides by.
+    const QFontMetricsF exactMetrics(m_keyField->font());
+    const int placeholder = int(std::ceil(
+        std::max(exactMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")),
+                 exactMetrics.horizontalAdvance(QStringLiteral("API key or access token")))));
     keyGroup->setFixedWidth(std::max(205, placeholder + fieldMargins + keyGroupLayout->spacing()
                                               + m_showButton->sizeHint().width()));
     keyLayout->addWidget(keyGroup);

@@ -149,7 +149,8 @@ TEST_F(OpenAIPaneTest, TheKeyFieldsPlaceholdersReadWhole)
         field->setFocus(Qt::TabFocusReason);
         QCoreApplication::processEvents();
         ASSERT_EQ(field->placeholderText(), state.placeholder);
-        EXPECT_GE(room(), field->fontMetrics().horizontalAdvance(state.placeholder));
+        EXPECT_EQ(field->fontMetrics().elidedText(state.placeholder, Qt::ElideRight, room()), state.placeholder)
+            << room() << " px for " << field->fontMetrics().horizontalAdvance(state.placeholder) << " field " << field->width();
     }
     screenshot(pane.get(), "openai-tab-replacement-placeholder");
 }
