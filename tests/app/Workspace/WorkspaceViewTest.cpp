@@ -898,12 +898,12 @@ TEST(DownloadForecastAxis, EveryCurvesMarksReadTheirValues)
     }
 }
 
-// An App Store that takes connections and never answers: the capsule says so
-// once the first attempt of a search has timed out, before any keyword has
-// failed; the alert comes at the first keyword's failure, once, also with
-// Refresh All running beside the automatic pass; and every pass's capsule
-// goes on counting the keywords that failed since. (Only an add queues all
-// its keywords, so only its capsule is sure to show while the alert does.)
+// An App Store that takes connections and never answers: the capsule and the
+// alert say so once the first attempt of a search has timed out, before any
+// keyword has failed; the alert comes once, also with Refresh All running
+// beside the automatic pass; and every pass's capsule goes on counting the
+// keywords that failed since. (Only an add queues all its keywords, so only
+// its capsule is sure to show while the alert does.)
 TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
@@ -977,7 +977,7 @@ TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
         EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
         EXPECT_TRUE(beforeAnyFailure.contains(silent)) << beforeAnyFailure.join(u'|').toStdString();
         if (c.pass == Pass::add) {
-            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent + QStringLiteral(" \u00B7 1 failed")});
+            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent});
         }
         for (const char *failed : {" \u00B7 1 failed", " \u00B7 2 failed"}) {
             EXPECT_TRUE(capsuleTexts.contains(silent + QString::fromUtf8(failed)))
