@@ -290,8 +290,9 @@ namespace {
 
 // The three ways many keywords are refreshed one after another.
 // refreshAllBesideAutomaticPass: both at once, as when Refresh All is
-// pressed while the start's automatic pass runs.
-enum class Batch { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass };
+// pressed while the start's automatic pass runs; ownRefresh: a keyword's own
+// refresh, from its row.
+enum class Batch { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass, ownRefresh };
 
 const char *nameOf(Batch batch)
 {
@@ -300,6 +301,7 @@ const char *nameOf(Batch batch)
     case Batch::refreshAll: return "Refresh All";
     case Batch::automaticPass: return "automatic pass";
     case Batch::refreshAllBesideAutomaticPass: return "Refresh All beside the automatic pass";
+    case Batch::ownRefresh: return "a keyword's own refresh";
     }
     return "";
 }
@@ -336,6 +338,17 @@ protected:
     QList<TrackedKeyword> runBatch(Batch batch, const QStringList &texts,
                                    ApplePlatform platform = ApplePlatform::iPhone)
     {
+        const QList<TrackedKeyword> keywords = startBatch(batch, texts, platform);
+        settle();
+        return keywords;
+    }
+
+    // runBatch() up to the batch's start, in `mode` of the app (Refresh All
+    // refreshes what that mode shows).
+    QList<TrackedKeyword> startBatch(Batch batch, const QStringList &texts,
+                                     ApplePlatform platform = ApplePlatform::iPhone,
+                                     AppModel::Mode mode = AppModel::Mode::keywords)
+    {
         ++apps;
         const TrackedApp fresh =
             addRealApp(600 + apps, QStringLiteral("App %1").arg(apps), Storefront::unitedStates(), platform);
@@ -345,6 +358,9 @@ protected:
             addKeywordRows(fresh, texts);
         }
         run(model->selectAppAsync(fresh.id));
+        if (mode != AppModel::Mode::keywords) {
+            run(model->selectModeAsync(mode));
+        }
         switch (batch) {
         case Batch::add:
             EXPECT_EQ(run(model->addKeywordsAsync(texts.join(QLatin1Char(',')), std::nullopt)), texts.size());
@@ -359,10 +375,11 @@ protected:
             model->startAutomaticRefresh();
             model->refreshSelectedApp(true);
             break;
+        case Batch::ownRefresh:
+            model->refreshKeyword(model->keywords().first(), true);
+            break;
         }
-        const QList<TrackedKeyword> keywords = store().loadKeywords(fresh.id);
-        settle();
-        return keywords;
+        return store().loadKeywords(fresh.id);
     }
 
     // The stored keyword of the current batch's app with that text.
@@ -702,24 +719,25 @@ TEST_F(KeywordBatchTest, RefreshAllSaysADeadAppStoreAtOnceWhateverThePacing)
 // together) and the waits on the program's clock.
 TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
 {
-    enum class Road { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass, ownRefresh, appLookup, ratings };
     const struct {
         const char *name;
-        Road road;
+        Batch batch;
+        AppModel::Mode mode;
+        // Only the app's own lookup goes unanswered: its keywords' searches are.
+        bool onlyTheLookupSilent;
     } roads[] = {
-        {"add", Road::add},
-        {"Refresh All", Road::refreshAll},
-        {"automatic pass", Road::automaticPass},
-        {"Refresh All beside the automatic pass", Road::refreshAllBesideAutomaticPass},
-        {"a keyword's own refresh", Road::ownRefresh},
-        {"Refresh All's lookup of the app, its keywords answered", Road::appLookup},
-        {"Refresh All of the ratings", Road::ratings},
+        {"add", Batch::add, AppModel::Mode::keywords, false},
+        {"Refresh All", Batch::refreshAll, AppModel::Mode::keywords, false},
+        {"automatic pass", Batch::automaticPass, AppModel::Mode::keywords, false},
+        {"Refresh All beside the automatic pass", Batch::refreshAllBesideAutomaticPass, AppModel::Mode::keywords,
+         false},
+        {"a keyword's own refresh", Batch::ownRefresh, AppModel::Mode::keywords, false},
+        {"Refresh All's lookup of the app", Batch::refreshAll, AppModel::Mode::keywords, true},
+        {"Refresh All of the ratings", Batch::refreshAll, AppModel::Mode::ratings, false},
     };
     constexpr int timeOutSeconds = 30;
-    const QString said = QStringLiteral("The App Store is not answering. ")
-                         + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
     const StubResponse hang{200, {}, {}, true};
-    Road road = Road::add;
+    bool onlyTheLookupSilent = false;
     int held = 0;
     const auto silent = [&] {
         ++held;
@@ -727,11 +745,9 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
     };
     routes.clear();
     on(QStringLiteral("/search"),
-       [&](const RecordedRequest &) { return road == Road::appLookup ? searchReply(3) : silent(); });
+       [&](const RecordedRequest &) { return onlyTheLookupSilent ? searchReply(3) : silent(); });
     on(QStringLiteral("/us/iphone/search"), [&](const RecordedRequest &) { return silent(); });
-    on(QStringLiteral("/lookup"), [&](const RecordedRequest &) {
-        return road == Road::appLookup || road == Road::ratings ? silent() : searchReply(0);
-    });
+    on(QStringLiteral("/lookup"), [&](const RecordedRequest &) { return silent(); });
     // No held request times out by itself: the test fires each round.
     model->appleClient().setRequestTimeout(Duration(2 * hungAfter));
     std::optional<Duration> saidAt;
@@ -742,45 +758,15 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
         }
     });
 
-    for (const auto &r : roads) {
-        SCOPED_TRACE(r.name);
-        road = r.road;
-        ++apps;
-        const TrackedApp fresh = addRealApp(600 + apps, QStringLiteral("App %1").arg(apps));
-        current = fresh.id;
-        run(model->reloadLibraryAsync());
-        const QStringList texts{QStringLiteral("quiet %1 a").arg(apps), QStringLiteral("quiet %1 b").arg(apps)};
-        if (r.road != Road::add) {
-            addKeywordRows(fresh, texts);
-        }
-        run(model->selectAppAsync(fresh.id));
-        if (r.road == Road::ratings) {
-            run(model->selectModeAsync(AppModel::Mode::ratings));
-        }
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.name);
+        onlyTheLookupSilent = road.onlyTheLookupSilent;
         shown.clear();
         saidAt.reset();
         held = 0;
         const Duration started = clock.monotonicNow();
-        switch (r.road) {
-        case Road::add:
-            run(model->addKeywordsAsync(texts.join(QLatin1Char(',')), std::nullopt));
-            break;
-        case Road::refreshAll:
-        case Road::appLookup:
-        case Road::ratings:
-            model->refreshSelectedApp(true);
-            break;
-        case Road::automaticPass:
-            model->startAutomaticRefresh();
-            break;
-        case Road::refreshAllBesideAutomaticPass:
-            model->startAutomaticRefresh();
-            model->refreshSelectedApp(true);
-            break;
-        case Road::ownRefresh:
-            model->refreshKeyword(model->keywords().first(), true);
-            break;
-        }
+        startBatch(road.batch, {QStringLiteral("quiet %1 a").arg(apps), QStringLiteral("quiet %1 b").arg(apps)},
+                   ApplePlatform::iPhone, road.mode);
         int rounds = 0;
         int fired = 0;
         while (shown.isEmpty()) {
@@ -795,7 +781,7 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
         const auto seconds = rounds * timeOutSeconds + std::chrono::duration<double>(*saidAt - started).count();
         EXPECT_EQ(rounds, 1);
         EXPECT_LE(seconds, 35) << rounds << " time-outs";
-        EXPECT_EQ(shown.first(), said);
+        EXPECT_EQ(shown.first(), silentAppStoreAlert());
 
         // The rest times out as it is held; nothing more is said.
         server.timeOutHeldRequestsIn(&transport);
@@ -803,7 +789,7 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
         settle();
         server.timeOutHeldRequestsIn(nullptr);
         EXPECT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
-        if (r.road == Road::ratings) {
+        if (road.mode != AppModel::Mode::keywords) {
             run(model->selectModeAsync(AppModel::Mode::keywords));
         }
         store().deleteApp(current);
