@@ -115,7 +115,6 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     summaryLayout->addLayout(rows);
     auto *replaceButton = new QPushButton(QStringLiteral("Replace Key…"), summary);
     replaceButton->setAutoDefault(false);
-    m_replaceButton = replaceButton;
     summaryLayout->addWidget(replaceButton, 0, Qt::AlignLeft);
     signingLayout->addWidget(summary);
     m_keySummary = summary;

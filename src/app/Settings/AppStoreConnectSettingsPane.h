@@ -71,7 +71,6 @@ private:
     QLineEdit *m_keyID = nullptr;
     QWidget *m_keySummary = nullptr;
     QWidget *m_keyChooser = nullptr;
-    QPushButton *m_replaceButton = nullptr;
     QPushButton *m_chooseButton = nullptr;
     QLabel *m_summaryFilename = nullptr;
     QLabel *m_summaryFingerprint = nullptr;

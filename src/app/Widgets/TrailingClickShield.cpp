@@ -118,9 +118,10 @@ private:
         return watched == m_sheet->windowHandle();
     }
 
-    // Closed without a click or a Return in it (by Escape, say): nothing trails. Otherwise
-    // the next presses and releases tell, by their times, whether they are the
-    // rest of that click; the first one past the interval retires the shield.
+    // Closed without a click or a Return in it (by Escape, say): nothing
+    // trails. Otherwise the next presses and releases tell, by their times,
+    // whether they are the rest of that click or that Return; the first one
+    // past the interval retires the shield.
     void closed()
     {
         if (m_armed || m_retired) {

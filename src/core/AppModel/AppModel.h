@@ -866,7 +866,8 @@ private:
     // that ended the batch when none was said before.
     void presentInBatch(RequestBatch *batch, const std::exception_ptr &error);
     void endBatch(const RequestBatch &batch);
-    // An App Store attempt that went unanswered (null: it was answered).
+    // After each App Store attempt, its failure when it went unanswered (else
+    // null): a time-out is said at once, once between the batches running.
     void tellTimedOutAttempt(const std::exception_ptr &failure);
 
     // Starts `body` (called with the task's cancellation) as a kept task whose
