@@ -132,9 +132,10 @@ TEST_F(AppStoreConnectPaneTest, FocusFollowsReplacingTheKey)
     const struct {
         const char *pressed;
         const char *focused;
+        const char *shot;
     } steps[] = {
-        {"Replace Key…", "Choose .p8…"},
-        {"Cancel", "Replace Key…"},
+        {"Replace Key…", "Choose .p8…", "store-connect-tab-focus-after-replace"},
+        {"Cancel", "Replace Key…", "store-connect-tab-focus-after-cancel"},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.pressed);
@@ -146,8 +147,8 @@ TEST_F(AppStoreConnectPaneTest, FocusFollowsReplacingTheKey)
         ASSERT_NE(expected, nullptr);
         auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
         EXPECT_EQ(focused, expected) << "focus on " << (focused ? focused->text().toStdString() : "no button");
+        screenshot(pane.get(), step.shot);
     }
-    screenshot(pane.get(), "store-connect-tab-focus-after-cancel");
 }
 
 TEST_F(AppStoreConnectPaneTest, RefusesKeysThatCannotBeUsedAndStoresNothing)
