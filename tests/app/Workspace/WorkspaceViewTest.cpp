@@ -27,6 +27,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
@@ -508,6 +509,66 @@ TEST_F(WorkspacePaneTest, TheSecondClickOfADoubleClickOnAddStaysWithTheClosedShe
     EXPECT_EQ(details.count(), 1);
 }
 
+// Return pressed twice in Add Keywords: the first adds and closes the sheet,
+// and the second, reaching the table's new current row, must not open that
+// keyword's detail; a Return pressed after a double-click interval (by the
+// events' own times) is the user's next step and opens it.
+TEST_F(WorkspacePaneTest, TheSecondReturnOfAnAddStaysWithTheClosedSheet)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(12, 7000, term.toStdString());
+    });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    pane->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane->window()));
+    auto *rows = pane->keywordsView()->table();
+    QSignalSpy details(rows, &KeywordTableView::detailRequested);
+    // A Return pressed and released, at the given time of the events.
+    const auto pressReturn = [](QWidget *target, quint64 at) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        press.setTimestamp(at);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        release.setTimestamp(at + 40);
+        QApplication::sendEvent(target, &release);
+    };
+    const struct {
+        const char *keyword;
+        quint64 secondAfter;  // ms from the first Return's press
+        int detailsOpened;
+    } cases[] = {
+        {"zebra focus timer", 150, 0},
+        {"zebra study timer", quint64(QApplication::doubleClickInterval()) + 150, 1},
+    };
+    quint64 at = 1'000'000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keyword);
+        details.clear();
+        Notifications::defaultCenter().post(Notifications::addKeywords);
+        QPointer<AddKeywordsView> sheet = pane->addKeywordsSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->field(), QString::fromUtf8(c.keyword));
+        pressReturn(sheet->field(), at);
+        waitUntil([&] { return !sheet || !sheet->isVisible(); });
+        // As a window manager does, the window beneath the sheet is active again.
+        pane->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pane->window()));
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, rows) << "the add leaves the focus on the rows it added";
+        pressReturn(focused, at + c.secondAfter);
+        EXPECT_EQ(details.count(), c.detailsOpened);
+        EXPECT_EQ(pane->detailSheet() != nullptr, c.detailsOpened > 0);
+        if (pane->detailSheet()) {
+            saveTestScreenshot(pane->window(), label, "second-return-after-the-interval");
+            pane->detailSheet()->close();
+        }
+        waitUntil([&] { return !sheet && !pane->addKeywordsSheet() && !pane->detailSheet(); });
+        at += 10'000;
+    }
+}
+
 TEST_F(WorkspacePaneTest, DetailListsEveryCompetitorOfTheStoredSnapshot)
 {
     const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
@@ -837,12 +898,12 @@ TEST(DownloadForecastAxis, EveryCurvesMarksReadTheirValues)
     }
 }
 
-// An App Store that takes connections and never answers: the capsule says so
-// once the first attempt of a search has timed out, before any keyword has
-// failed; the alert comes at the first keyword's failure, once, also with
-// Refresh All running beside the automatic pass; and every pass's capsule
-// goes on counting the keywords that failed since. (Only an add queues all
-// its keywords, so only its capsule is sure to show while the alert does.)
+// An App Store that takes connections and never answers: the capsule and the
+// alert say so once the first attempt of a search has timed out, before any
+// keyword has failed; the alert comes once, also with Refresh All running
+// beside the automatic pass; and every pass's capsule goes on counting the
+// keywords that failed since. (Only an add queues all its keywords, so only
+// its capsule is sure to show while the alert does.)
 TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
@@ -916,7 +977,7 @@ TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
         EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
         EXPECT_TRUE(beforeAnyFailure.contains(silent)) << beforeAnyFailure.join(u'|').toStdString();
         if (c.pass == Pass::add) {
-            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent + QStringLiteral(" \u00B7 1 failed")});
+            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent});
         }
         for (const char *failed : {" \u00B7 1 failed", " \u00B7 2 failed"}) {
             EXPECT_TRUE(capsuleTexts.contains(silent + QString::fromUtf8(failed)))
