@@ -1,12 +1,17 @@
 #include "ModalSeam.h"
 
+#include "ThemedLabel.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <deque>
@@ -118,7 +123,86 @@ void giveReadableWidth(QMessageBox *box)
     }
 }
 
+// Room the box keeps on the screen around its texts: its title bar, margins
+// and buttons.
+constexpr int boxChromeHeight = 220;
+
+// `text` as a label `width` wide shows it in at most `mostLines` lines: a word
+// wider than the label is broken inside, and what the lines cannot hold is
+// cut with "…". A text that fits is given back as it is.
+QString fittedText(const QString &text, const QFontMetrics &metrics, const QFont &font, int width, int mostLines)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    QStringList lines;
+    bool changed = false;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.isEmpty()) {
+            lines.append(QString());
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            // Broken inside a word: the label would not break it there.
+            if (end < paragraph.size() && !paragraph.at(end - 1).isSpace() && !paragraph.at(end).isSpace()) {
+                changed = true;
+            }
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+    }
+    if (lines.size() > mostLines) {
+        lines.resize(std::max(1, mostLines));
+        lines.last() = metrics.elidedText(lines.last() + QStringLiteral("\u2026\u2026"), Qt::ElideRight, width);
+        if (!lines.last().endsWith(QChar(0x2026))) {
+            lines.last() += QChar(0x2026);
+        }
+        changed = true;
+    }
+    return changed ? lines.join(QLatin1Char('\n')) : text;
+}
+
+// However long its texts, the box stays inside the screen with its buttons
+// on it.
+void keepInsideScreen(QMessageBox *box, QWidget *parent)
+{
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    QLabel *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    QLabel *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    // The label indents its text inside the width it is given.
+    const int width = std::min(readableTextWidth, room.width() - 80) - 20;
+    int lines = std::max(2, (room.height() - boxChromeHeight) / std::max(1, box->fontMetrics().lineSpacing()));
+    if (title) {
+        title->ensurePolished();
+        const QString fitted = fittedText(title->text(), title->fontMetrics(), title->font(), width, 3);
+        if (fitted != title->text()) {
+            title->setText(fitted);
+        }
+        lines -= std::min(3, int(fitted.count(QLatin1Char('\n'))) + 1);
+    }
+    if (message) {
+        message->ensurePolished();
+        const QString fitted = fittedText(message->text(), message->fontMetrics(), message->font(), width,
+                                          std::max(1, lines * box->fontMetrics().lineSpacing()
+                                                          / std::max(1, message->fontMetrics().lineSpacing())));
+        if (fitted != message->text()) {
+            message->setText(fitted);
+        }
+    }
+}
+
 } // namespace
+
+QString ModalSeam::shownName(const QString &name)
+{
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    return elidedAtWord(metrics, QString(name).replace(QLatin1Char('\n'), QLatin1Char(' ')), readableTextWidth - 40);
+}
 
 QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std::function<void(const QString &)> answered)
 {
@@ -150,6 +234,7 @@ QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std:
         }
     }
     box->setIcon(QMessageBox::NoIcon);
+    keepInsideScreen(box, parent);
     giveReadableWidth(box);
     QPushButton *escapeButton = nullptr;
     QPushButton *defaultButton = nullptr;

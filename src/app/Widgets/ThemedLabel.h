@@ -9,6 +9,11 @@ namespace obrel {
 // `text` shortened with "…" to `width`, at the end of its last word that
 // fits where it has one (a word cut in half only when no whole one fits).
 QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width);
+// `before`, `name` in curly quotes and `after`, shortened to `width` in the
+// name alone, so the text keeps what it is about ("Notes for
+// “longkeyword…”"); the whole text shortened when not even that fits.
+QString elidedAroundName(const QFontMetrics &metrics, const QString &before, const QString &name, const QString &after,
+                         int width);
 
 // A text in one of the named colours and a fixed font, recoloured when the
 // appearance changes. With an elide mode it keeps to its maximum number of
@@ -27,6 +32,9 @@ public:
     void setElideMode(Qt::TextElideMode mode, int maximumLines = 1);
     Qt::TextElideMode elideMode() const { return m_elideMode; }
     int maximumLines() const { return m_maximumLines; }
+    // A one-line title about a name (see elidedAroundName()): when it does
+    // not fit, the name gives up the room.
+    void setTitleAboutName(const QString &before, const QString &name, const QString &after = {});
     // The text as drawn now (elided or whole), its lines joined by "\n".
     QString shownText() const;
 
@@ -46,6 +54,7 @@ private:
     QStringList shownLines() const;
     Qt::TextElideMode m_elideMode = Qt::ElideNone;
     int m_maximumLines = 1;
+    QStringList m_aboutName;
 };
 
 // A system symbol at a fixed size in one of the named colours (or a fixed

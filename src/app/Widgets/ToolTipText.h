@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QPoint>
+#include <QRect>
+#include <QString>
+
+class QWidget;
+
+namespace obrel {
+
+// Tool tips that stay on the screen and read whole: `text` (plain text, never
+// read as markup) laid out in lines that fit the screen at `globalPos`, broken
+// between words or, for a word longer than a line, inside it; a text too long
+// for the lines the tip may take ends in "…". Gives the lines joined by "\n".
+QString toolTipText(const QString &text, const QPoint &globalPos);
+// Shows `text` as toolTipText() lays it out; an empty text hides the tip.
+void showToolTip(const QPoint &globalPos, const QString &text, QWidget *widget, const QRect &rect = {});
+// Every widget's own tool tip, and an item view's tool tip from its model's
+// tool-tip role under Qt's plain delegates, shown as showToolTip() does. Once
+// per application.
+void wrapToolTips();
+
+} // namespace obrel
