@@ -217,7 +217,10 @@ void PricingTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
     painter->restore();
 }
 
-LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+    showsOwnToolTips(this);
+}
 
 QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasReset)
 {

@@ -4,17 +4,15 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHelpEvent>
-#include <QItemDelegate>
 #include <QScreen>
-#include <QStyledItemDelegate>
 #include <QTextLayout>
 #include <QToolTip>
-
-#include <typeinfo>
 
 namespace obrel {
 
 namespace {
+
+constexpr const char *ownToolTips = "obrelShowsOwnToolTips";
 
 // A line of a tip no wider than a comfortable measure, and no longer than a
 // screenful of a few paragraphs.
@@ -62,15 +60,15 @@ protected:
             showToolTip(help->globalPos(), widget->toolTip(), widget);
             return true;
         }
-        // Qt's own delegates show the model's tool-tip role as it is; ours
-        // show it through showToolTip themselves.
+        // A delegate shows the model's tool-tip role as it is, unless it
+        // shows its own help through showToolTip.
         auto *view = qobject_cast<QAbstractItemView *>(widget->parentWidget());
         if (!view || view->viewport() != widget) {
             return false;
         }
         const QModelIndex index = view->indexAt(help->pos());
         QAbstractItemDelegate *delegate = index.isValid() ? view->itemDelegateForIndex(index) : nullptr;
-        if (!delegate || (typeid(*delegate) != typeid(QStyledItemDelegate) && typeid(*delegate) != typeid(QItemDelegate))) {
+        if (!delegate || delegate->property(ownToolTips).toBool()) {
             return false;
         }
         const QString text = index.data(Qt::ToolTipRole).toString();
@@ -134,6 +132,11 @@ void showToolTip(const QPoint &globalPos, const QString &text, QWidget *widget, 
         return;
     }
     QToolTip::showText(globalPos, toolTipText(text, globalPos), widget, rect, widget ? widget->toolTipDuration() : -1);
+}
+
+void showsOwnToolTips(QAbstractItemDelegate *delegate)
+{
+    delegate->setProperty(ownToolTips, true);
 }
 
 void wrapToolTips()

@@ -4,6 +4,7 @@
 #include <QRect>
 #include <QString>
 
+class QAbstractItemDelegate;
 class QWidget;
 
 namespace obrel {
@@ -15,9 +16,11 @@ namespace obrel {
 QString toolTipText(const QString &text, const QPoint &globalPos);
 // Shows `text` as toolTipText() lays it out; an empty text hides the tip.
 void showToolTip(const QPoint &globalPos, const QString &text, QWidget *widget, const QRect &rect = {});
-// Every widget's own tool tip, and an item view's tool tip from its model's
-// tool-tip role under Qt's plain delegates, shown as showToolTip() does. Once
-// per application.
+// Every widget's own tool tip, and an item view's from its model's tool-tip
+// role, shown as showToolTip() does. Once per application.
 void wrapToolTips();
+// A delegate whose helpEvent() shows its cells' help through showToolTip():
+// left to it.
+void showsOwnToolTips(QAbstractItemDelegate *delegate);
 
 } // namespace obrel

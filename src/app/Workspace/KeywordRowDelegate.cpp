@@ -73,7 +73,10 @@ void paintSymbol(QPainter *painter, const QRect &rect, const QString &name, int 
 
 } // namespace
 
-KeywordRowDelegate::KeywordRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+KeywordRowDelegate::KeywordRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+    showsOwnToolTips(this);
+}
 
 QRect KeywordRowDelegate::contentRect(const QRect &cell, int column)
 {
