@@ -810,7 +810,11 @@ TEST_F(ShellTest, ALongAppNameKeepsDeleteAppAndItsTipOnTheScreen)
         ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
         QMessageBox *box = ModalSeam::openMessageBoxes().first();
         drainEvents();
+        // The name gives up room; the sentence keeps what the deletion takes.
         EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("This permanently removes ") + name.left(10)));
+        EXPECT_TRUE(box->informativeText().endsWith(
+            QStringLiteral(", its keywords, ratings, competitors, pricing data, drafts, and locally recorded history.")))
+            << box->informativeText().right(120).toStdString();
         EXPECT_TRUE(room.contains(box->frameGeometry()))
             << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->width() << "x" << box->height();
         for (QAbstractButton *button : box->buttons()) {
