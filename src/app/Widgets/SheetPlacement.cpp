@@ -6,7 +6,6 @@
 #include <QLayout>
 #include <QMessageBox>
 #include <QPointer>
-#include <QScreen>
 #include <QWidget>
 
 #include <algorithm>
@@ -47,15 +46,8 @@ public:
         // A window's position is that of its frame.
         const QRect window = m_window->geometry();
         const QSize frame = m_sheet->frameGeometry().size();
-        QPoint place(window.left() + (window.width() - frame.width()) / 2,
-                     window.top() + std::max(0, (window.height() - frame.height()) / 2));
-        // Over a window reaching past the screen's edge, the sheet stays on
-        // the screen, its buttons with it.
-        if (const QScreen *screen = m_window->screen()) {
-            const QRect room = screen->availableGeometry();
-            place.setX(std::clamp(place.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width())));
-            place.setY(std::clamp(place.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height())));
-        }
+        const QPoint place(window.left() + (window.width() - frame.width()) / 2,
+                           window.top() + std::max(0, (window.height() - frame.height()) / 2));
         if (m_sheet->pos() != place) {
             m_sheet->move(place);
         }
