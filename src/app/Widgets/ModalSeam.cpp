@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextLayout>
 #include <QTimer>
 
 #include <deque>
@@ -130,40 +129,18 @@ constexpr int boxChromeHeight = 220;
 // `text` as a label `width` wide shows it in at most `mostLines` lines: a word
 // wider than the label is broken inside, and what the lines cannot hold is
 // cut with "…". A text that fits is given back as it is.
-QString fittedText(const QString &text, const QFontMetrics &metrics, const QFont &font, int width, int mostLines)
+QString fittedText(const QString &text, const QFont &font, int width, int mostLines)
 {
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const WrappedText wrapped = wrappedText(text, font, width, std::max(1, mostLines));
+    if (!wrapped.brokenInsideWord && !wrapped.cut) {
+        return text;
+    }
+    // Broken where the label would not break it, or cut: given as lines.
     QStringList lines;
-    bool changed = false;
-    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
-        if (paragraph.isEmpty()) {
-            lines.append(QString());
-            continue;
-        }
-        QTextLayout layout(paragraph, font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            line.setLineWidth(width);
-            const int end = line.textStart() + line.textLength();
-            // Broken inside a word: the label would not break it there.
-            if (end < paragraph.size() && !paragraph.at(end - 1).isSpace() && !paragraph.at(end).isSpace()) {
-                changed = true;
-            }
-            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
-        }
-        layout.endLayout();
+    for (const QString &line : wrapped.lines) {
+        lines.append(line.trimmed());
     }
-    if (lines.size() > mostLines) {
-        lines.resize(std::max(1, mostLines));
-        lines.last() = metrics.elidedText(lines.last() + QStringLiteral("\u2026\u2026"), Qt::ElideRight, width);
-        if (!lines.last().endsWith(QChar(0x2026))) {
-            lines.last() += QChar(0x2026);
-        }
-        changed = true;
-    }
-    return changed ? lines.join(QLatin1Char('\n')) : text;
+    return lines.join(QLatin1Char('\n'));
 }
 
 // However long its texts, the box stays inside the screen with its buttons
@@ -179,7 +156,7 @@ void keepInsideScreen(QMessageBox *box, QWidget *parent)
     int lines = std::max(2, (room.height() - boxChromeHeight) / std::max(1, box->fontMetrics().lineSpacing()));
     if (title) {
         title->ensurePolished();
-        const QString fitted = fittedText(title->text(), title->fontMetrics(), title->font(), width, 3);
+        const QString fitted = fittedText(title->text(), title->font(), width, 3);
         if (fitted != title->text()) {
             title->setText(fitted);
         }
@@ -187,7 +164,7 @@ void keepInsideScreen(QMessageBox *box, QWidget *parent)
     }
     if (message) {
         message->ensurePolished();
-        const QString fitted = fittedText(message->text(), message->fontMetrics(), message->font(), width,
+        const QString fitted = fittedText(message->text(), message->font(), width,
                                           std::max(1, lines * box->fontMetrics().lineSpacing()
                                                           / std::max(1, message->fontMetrics().lineSpacing())));
         if (fitted != message->text()) {

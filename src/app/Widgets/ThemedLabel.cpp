@@ -93,6 +93,56 @@ QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width
     return kept.left(space).trimmed() + QChar(0x2026);
 }
 
+WrappedText wrappedText(const QString &text, const QFont &font, int width, int mostLines)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    WrappedText wrapped;
+    QStringList &lines = wrapped.lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.isEmpty()) {
+            if (lines.size() == mostLines) {
+                wrapped.cut = true;
+                break;
+            }
+            lines.append(QString());
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            if (lines.size() == mostLines) {
+                wrapped.cut = true;
+                break;
+            }
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            if (end < paragraph.size() && !paragraph.at(end - 1).isSpace() && !paragraph.at(end).isSpace()) {
+                wrapped.brokenInsideWord = true;
+            }
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        if (wrapped.cut) {
+            break;
+        }
+    }
+    if (wrapped.cut && !lines.isEmpty()) {
+        const QFontMetrics metrics(font);
+        const QChar ellipsis(0x2026);
+        QString &last = lines.last();
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) {
+            last.chop(1);
+        }
+        while (!last.isEmpty() && last.back().isSpace()) {
+            last.chop(1);
+        }
+        last += ellipsis;
+    }
+    return wrapped;
+}
+
 QString elidedAroundName(const QFontMetrics &metrics, const QString &before, const QString &name, const QString &after,
                          int width)
 {

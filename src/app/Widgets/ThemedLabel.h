@@ -9,6 +9,16 @@ namespace obrel {
 // `text` shortened with "…" to `width`, at the end of its last word that
 // fits where it has one (a word cut in half only when no whole one fits).
 QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width);
+// `text` in lines no wider than `width` in `font`, each "\n" starting one:
+// broken between words or, for a word longer than a line, inside it. The lines
+// keep their spaces (joined, they read the text without its "\n"s); past
+// `mostLines` the text is cut and the last line ends in "…".
+struct WrappedText {
+    QStringList lines;
+    bool brokenInsideWord = false;
+    bool cut = false;
+};
+WrappedText wrappedText(const QString &text, const QFont &font, int width, int mostLines);
 // `before`, `name` in curly quotes and `after`, shortened to `width` in the
 // name alone, so the text keeps what it is about ("Notes for
 // “longkeyword…”"); the whole text shortened when not even that fits.

@@ -1,11 +1,12 @@
 #include "ToolTipText.h"
 
+#include "ThemedLabel.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QScreen>
-#include <QTextLayout>
 #include <QToolTip>
 
 namespace obrel {
@@ -29,19 +30,6 @@ QRect screenRoom(const QPoint &globalPos)
         screen = QGuiApplication::primaryScreen();
     }
     return screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
-}
-
-// `line` with "…" after it, cut until both fit `width`.
-QString endedWithEllipsis(const QFontMetrics &metrics, QString line, int width)
-{
-    const QChar ellipsis(0x2026);
-    while (!line.isEmpty() && metrics.horizontalAdvance(line + ellipsis) > width) {
-        line.chop(1);
-    }
-    while (!line.isEmpty() && line.back().isSpace()) {
-        line.chop(1);
-    }
-    return line + ellipsis;
 }
 
 class ToolTipWrapper : public QObject {
@@ -91,38 +79,10 @@ QString toolTipText(const QString &text, const QPoint &globalPos)
     const int width = std::max(1, std::min(readableTipWidth, room.width() - tipFrameRoom));
     const int mostLines =
         std::clamp((room.height() - tipFrameRoom - pointerRoom) / std::max(1, metrics.lineSpacing()), 1, mostTipLines);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QStringList lines;
-    bool cut = false;
-    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
-        if (lines.size() == mostLines) {
-            cut = true;
-            break;
-        }
-        if (paragraph.isEmpty()) {
-            lines.append(QString());
-            continue;
-        }
-        QTextLayout layout(paragraph, font);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-            if (lines.size() == mostLines) {
-                cut = true;
-                break;
-            }
-            line.setLineWidth(width);
-            lines.append(paragraph.mid(line.textStart(), line.textLength()));
-        }
-        layout.endLayout();
-    }
-    if (cut) {
-        lines.last() = endedWithEllipsis(metrics, lines.last(), width);
-    }
+    const WrappedText wrapped = wrappedText(text, font, width, mostLines);
     // Tool tips show plain text (the style makes every label do so): the
     // lines keep their spaces, so joined again they read the text as given.
-    return lines.join(QLatin1Char('\n'));
+    return wrapped.lines.join(QLatin1Char('\n'));
 }
 
 void showToolTip(const QPoint &globalPos, const QString &text, QWidget *widget, const QRect &rect)
