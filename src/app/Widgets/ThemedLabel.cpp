@@ -169,8 +169,6 @@ void ThemedLabel::setTitleAboutName(const QString &before, const QString &name, 
     if (m_elideMode == Qt::ElideNone) {
         setElideMode(Qt::ElideRight);
     }
-    // Read whole in the tool tip before it is next painted.
-    followShortening(shownText());
     update();
 }
 
