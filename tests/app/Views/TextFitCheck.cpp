@@ -50,8 +50,7 @@ Source sourceOf(const PaintedText &painted, QWidget *surface)
     return {};
 }
 
-// The text a reader sees hovering over `painted`, as the tip shows it (its
-// lines joined again).
+// The text of the tool tip that appears when a reader hovers over `painted`.
 QString toolTipAppearing(const PaintedText &painted, QWidget *surface)
 {
     QWidget *widget = painted.widget;
@@ -59,20 +58,26 @@ QString toolTipAppearing(const PaintedText &painted, QWidget *surface)
     QToolTip::hideText();
     QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
     QApplication::sendEvent(widget, &help);
-    QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
     QToolTip::hideText();
-    return tip.remove(QLatin1Char('\n'));
+    return tip;
 }
 
 // Whether `tip` reads `whole`: all of it, or a very long text's beginning
-// up to a "…".
+// up to a "…". Spaces and line breaks aside: a tip breaks its lines where
+// it must, and a cell shows a note's lines on one.
 bool readsWhole(const QString &tip, const QString &whole)
 {
-    const QString read = tip.simplified();
-    if (read.contains(whole)) {
+    const auto letters = [](QString text) {
+        text.removeIf([](QChar c) { return c.isSpace(); });
+        return text;
+    };
+    const QString read = letters(tip);
+    const QString wanted = letters(whole);
+    if (read.contains(wanted)) {
         return true;
     }
-    return read.endsWith(ellipsis) && read.size() > leastOfCutToolTip && whole.startsWith(read.chopped(1).trimmed());
+    return read.endsWith(ellipsis) && read.size() > leastOfCutToolTip && wanted.startsWith(read.chopped(1));
 }
 
 // Shortened with "…" at its end, or inside the quotes around a name
@@ -154,7 +159,7 @@ QList<ViewFinding> auditShortenedTexts(QWidget *surface, const QList<PaintedText
             findings.append({ViewFinding::Kind::cutText, describe(painted),
                              QStringLiteral("shortened with \"…\" and the tool tip that appears over it reads "
                                             "\"%1\", not the whole text")
-                                 .arg(tip.left(40))});
+                                 .arg(tip.simplified().left(40))});
         }
         const QString kept = shown.chopped(1);
         if (qobject_cast<QLabel *>(painted.widget.data()) && !kept.isEmpty() && whole.startsWith(kept)
