@@ -1026,4 +1026,26 @@ TEST_F(WorkspacePaneTest, CutTextsReadWholeInTheToolTipThatAppears)
     QToolTip::hideText();
     screenshot(notes, QStringLiteral("notes-long-keyword"));
     notes->reject();
+    obrel::test::drainEvents();
+
+    // The detail sheet's title too: the tip over it lies on the screen.
+    emit view->detailRequested(wordRow);
+    KeywordDetailView *detail = pane->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    obrel::test::drainEvents();
+    ThemedLabel *detailTitle = nullptr;
+    for (auto *label : detail->findChildren<ThemedLabel *>()) {
+        if (label->text() == oneWord) {
+            detailTitle = label;
+        }
+    }
+    ASSERT_NE(detailTitle, nullptr);
+    EXPECT_TRUE(detailTitle->shownText().endsWith(QChar(0x2026)));
+    const auto detailTip = obrel::test::toolTipAt(detailTitle, detailTitle->rect().center());
+    ASSERT_TRUE(detailTip.text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(oneWord.startsWith(detailTip.text.chopped(1)));
+    EXPECT_LE(detailTip.geometry.width(), room.width());
+    EXPECT_LE(detailTip.geometry.height(), room.height());
+    QToolTip::hideText();
+    detail->close();
 }
