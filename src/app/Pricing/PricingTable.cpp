@@ -6,6 +6,7 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/ToolTipText.h"
 
 #include <QFrame>
 #include <QFontMetricsF>
@@ -229,7 +230,10 @@ void PricingTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
     painter->restore();
 }
 
-LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+    showsOwnToolTips(this);
+}
 
 QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasReset)
 {
@@ -491,7 +495,7 @@ bool LocalizedPriceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *
     const auto *table = qobject_cast<const PricingTableModel *>(index.model());
     if (table && event->type() == QEvent::ToolTip && index.column() == PricingTableModel::finalPrice) {
         if (table->price(index.row()).overridePrice && resetButtonRect(option.rect).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), tr("Reset to PPP price"), view);
+            showToolTip(event->globalPos(), tr("Reset to PPP price"), view);
         } else {
             QToolTip::hideText();
         }
@@ -507,8 +511,12 @@ bool LocalizedPriceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *
         if (tip.isEmpty()) {
             QToolTip::hideText();
         } else {
-            QToolTip::showText(event->globalPos(), tip, view);
+            showToolTip(event->globalPos(), tip, view);
         }
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        showToolTip(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view->viewport(), option.rect);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);

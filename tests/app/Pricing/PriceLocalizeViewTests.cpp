@@ -4,6 +4,7 @@
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
 #include "Workspace/AppWorkspaceView.h"
+#include "WidgetQueries.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -600,4 +602,54 @@ TEST_F(PricingViewTest, ABasePriceThatIsNotStoredLeavesTheFieldShowingTheStoredO
     settleAll();
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("5.99"));
     EXPECT_EQ(view->basePrice(), QStringLiteral("5.99"));
+}
+
+// The Apple status tip that appears over a badge reads the service's whole
+// reason in lines inside the screen, led by the badge's title where the
+// column is too narrow to show it; a reason too long for any tip ends in "…".
+TEST(PricingTableToolTips, TheStatusTipReadsTheReasonInsideTheScreen)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int length : {200, 10000}) {
+        QString reason;
+        while (reason.size() < length) {
+            reason += QStringLiteral("The price point is not available in this territory. ");
+        }
+        reason = reason.left(length).trimmed();
+        LocalizedPrice price;
+        price.id = QUuid::createUuid();
+        price.iso2Code = QStringLiteral("DE");
+        price.countryName = QStringLiteral("Germany");
+        price.currencyCode = QStringLiteral("EUR");
+        price.calculatedPrice = Decimal(5);
+        price.mappingStatus = ApplePriceMappingStatus::unavailable;
+        price.validationError = reason;
+        PricingTableView table;
+        table.priceModel()->setPrices({price});
+        table.move(room.topLeft());
+        for (const int width : {std::min(900, room.width()), 360}) {
+            SCOPED_TRACE(testing::Message() << length << " characters, " << width << " px");
+            table.resize(width, 160);
+            table.show();
+            table.scrollTo(table.priceModel()->index(0, PricingTableModel::appleStatus));
+            obrel::test::drainEvents();
+            const QRect cell = table.visualRect(table.priceModel()->index(0, PricingTableModel::appleStatus));
+            const QRect badge = LocalizedPriceRowDelegate::badgeRect(cell, price);
+            ASSERT_TRUE(room.contains(table.viewport()->mapToGlobal(badge.center())))
+                << table.viewport()->mapToGlobal(badge.center()).x() << " in " << table.width();
+            const auto tip = obrel::test::toolTipAt(table.viewport(), badge.center());
+            const QString title = LocalizedPriceRow::badge(price).title;
+            const QString lead = LocalizedPriceRowDelegate::badgeTitleFits(cell, price) ? QString() : title;
+            if (length == 200) {
+                EXPECT_EQ(tip.text, lead + reason);
+            } else {
+                ASSERT_TRUE(tip.text.endsWith(QChar(0x2026))) << tip.text.right(40).toStdString();
+                EXPECT_TRUE((lead + reason).startsWith(tip.text.chopped(1).trimmed()));
+            }
+            EXPECT_TRUE(room.contains(tip.geometry))
+                << tip.geometry.x() << "," << tip.geometry.y() << " " << tip.geometry.width() << "x" << tip.geometry.height();
+            QToolTip::hideText();
+        }
+    }
 }
