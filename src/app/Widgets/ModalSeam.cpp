@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 
@@ -126,13 +127,24 @@ void giveReadableWidth(QMessageBox *box)
 // and buttons.
 constexpr int boxChromeHeight = 220;
 
+// The widest run of text between spaces in `text`, measured in `metrics`.
+int widestWord(const QString &text, const QFontMetrics &metrics)
+{
+    int widest = 0;
+    for (const QString &word : text.split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts)) {
+        widest = std::max(widest, metrics.horizontalAdvance(word));
+    }
+    return widest;
+}
+
 // `text` as a label `width` wide shows it in at most `mostLines` lines: a word
 // wider than the label is broken inside, and what the lines cannot hold is
-// cut with "…". A text that fits is given back as it is.
+// cut with "…". A text that fits is given back as it is, so what the box
+// says stays the sentence that was given (a path in it copies whole).
 QString fittedText(const QString &text, const QFont &font, int width, int mostLines)
 {
     const WrappedText wrapped = wrappedText(text, font, width, std::max(1, mostLines));
-    if (!wrapped.brokenInsideWord && !wrapped.cut) {
+    if (!wrapped.cut && widestWord(text, QFontMetrics(font)) <= width) {
         return text;
     }
     // Broken where the label would not break it, or cut: given as lines.
@@ -151,12 +163,17 @@ void keepInsideScreen(QMessageBox *box, QWidget *parent)
     const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     QLabel *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
     QLabel *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
-    // The label indents its text inside the width it is given.
-    const int width = std::min(readableTextWidth, room.width() - 80) - 20;
+    // The box wraps its texts at the readable measure or at their longest word
+    // (a path reads whole on one line), so only a word wider than the screen
+    // is broken; the label indents its text inside the width it is given.
+    const int widest = room.width() - 100;
+    const auto wrapWidth = [&](const QLabel *label) {
+        return std::min(std::max(readableTextWidth - 20, widestWord(label->text(), label->fontMetrics())), widest);
+    };
     int lines = std::max(2, (room.height() - boxChromeHeight) / std::max(1, box->fontMetrics().lineSpacing()));
     if (title) {
         title->ensurePolished();
-        const QString fitted = fittedText(title->text(), title->font(), width, 3);
+        const QString fitted = fittedText(title->text(), title->font(), wrapWidth(title), 3);
         if (fitted != title->text()) {
             title->setText(fitted);
         }
@@ -164,7 +181,7 @@ void keepInsideScreen(QMessageBox *box, QWidget *parent)
     }
     if (message) {
         message->ensurePolished();
-        const QString fitted = fittedText(message->text(), message->font(), width,
+        const QString fitted = fittedText(message->text(), message->font(), wrapWidth(message),
                                           std::max(1, lines * box->fontMetrics().lineSpacing()
                                                           / std::max(1, message->fontMetrics().lineSpacing())));
         if (fitted != message->text()) {

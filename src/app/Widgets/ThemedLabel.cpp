@@ -117,10 +117,6 @@ WrappedText wrappedText(const QString &text, const QFont &font, int width, int m
                 break;
             }
             line.setLineWidth(width);
-            const int end = line.textStart() + line.textLength();
-            if (end < paragraph.size() && !paragraph.at(end - 1).isSpace() && !paragraph.at(end).isSpace()) {
-                wrapped.brokenInsideWord = true;
-            }
             lines.append(paragraph.mid(line.textStart(), line.textLength()));
         }
         layout.endLayout();

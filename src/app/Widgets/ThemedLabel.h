@@ -15,7 +15,6 @@ QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width
 // `mostLines` the text is cut and the last line ends in "…".
 struct WrappedText {
     QStringList lines;
-    bool brokenInsideWord = false;
     bool cut = false;
 };
 WrappedText wrappedText(const QString &text, const QFont &font, int width, int mostLines);
