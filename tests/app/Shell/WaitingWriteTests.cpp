@@ -1,8 +1,10 @@
 #include "ShellFixture.h"
 #include "WaitUntil.h"
 
+#include "AppModel/UserChanges.h"
 #include "Generation/AppMarketingContext.h"
 #include "PageEditor/AppStorePageView.h"
+#include "PageEditor/PageEditorRules.h"
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/MarketingContextEditor.h"
@@ -23,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFile>
@@ -710,8 +713,8 @@ TEST_F(WaitingWriteTest, CancelTakesBackASaveThatStillWaits)
 }
 
 // The app page setup opened in two windows while the first one's save waits
-// behind another program's lock: the second sheet shows what is stored, and
-// each save writes only what its sheet changed, so both edits are kept.
+// behind another program's lock: the second sheet shows what waits, read-only;
+// once it is stored, the second window's edit starts from it, so both are kept.
 TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
 {
     MainWindow *first = startOnTheApp();
@@ -743,21 +746,28 @@ TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
     sheet->saveButton()->click();
     waitUntil([&] { return store.queuedWrites() == 1; });
 
+    // The second window's sheet shows what waits, read-only: nothing typed
+    // there can overtake it.
+    QPointer<MarketingContextEditor> viewing = openSetup(second);
+    ASSERT_TRUE(viewing);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewing, int(hungAfter.count())));
+    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(viewing->editor(QStringLiteral("What does the app do?")))->toPlainText(),
+              QStringLiteral("Timers"));
+    const auto *takesNoTyping = qobject_cast<QLineEdit *>(viewing->editor(QStringLiteral("Target audience")));
+    EXPECT_TRUE(takesNoTyping->isReadOnly() || !takesNoTyping->isEnabled());
+    EXPECT_FALSE(viewing->saveButton()->isEnabled());
+
+    releaseLock();
+    waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !viewing; });
+    // Stored: the second window's next edit starts from it.
     QPointer<MarketingContextEditor> later = openSetup(second);
     ASSERT_TRUE(later);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(later, int(hungAfter.count())));
-    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(later->editor(QStringLiteral("What does the app do?")))->toPlainText(),
-              QStringLiteral("A timer for deep work"))
-        << "the first edit is not stored yet";
     auto *audience = qobject_cast<QLineEdit *>(later->editor(QStringLiteral("Target audience")));
     ASSERT_NE(audience, nullptr);
     audience->selectAll();
     QTest::keyClicks(audience, QStringLiteral("Designers"));
     later->saveButton()->click();
-    waitUntil([&] { return store.queuedWrites() == 2; });
-
-    releaseLock();
-    waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !later; });
+    waitUntil([&] { return store.queuedWrites() == 0 && !later; });
     EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.productIdea') || ', ' || "
                              "json_extract(context_json, '$.targetAudience') FROM app_marketing_contexts"),
               QStringLiteral("Timers, Designers"));
@@ -1260,16 +1270,13 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
         }
         drainEvents();
         application->model()->clearErrorMessage();
-        for (QWidget *shown : QApplication::topLevelWidgets()) {
-            if (shown->isVisible() && !shown->property(WriteWaitNotice::failedProperty).toString().isEmpty()) {
-                // By the queue's name for it, else by its window's.
-                const QString change = shown->property(WriteWaitNotice::failedChangeProperty).toString();
-                lost.append(!change.isEmpty() ? change
-                                              : QStringLiteral("the change in \u201C") + shown->windowTitle() +
-                                                    QStringLiteral("\u201D"));
-            }
+        for (const UserChange *failed : application->model()->userChanges().failed()) {
+            lost.append(failed->name);
         }
         ASSERT_EQ(lost.size(), qsizetype(c.refused.size()));
+        for (const QString &change : lost) {
+            EXPECT_FALSE(change.startsWith(QStringLiteral("the change in"))) << "named by what it is about";
+        }
         if (c.noteWaits) {
             keywordsShown();
             other->exec("BEGIN IMMEDIATE");
@@ -1697,7 +1704,8 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
         EXPECT_EQ(again.text(), typed) << "the text that waits, not the older one stored";
         EXPECT_TRUE(again.notice->isWaiting());
         EXPECT_TRUE(again.notice->isVisible());
-        EXPECT_EQ(again.notice->text(), WriteWaitNotice::message);
+        // Its Cancel takes back what the user kept by closing it: it says so first.
+        EXPECT_EQ(again.notice->text(), WriteWaitNotice::reopenedMessage);
         EXPECT_FALSE(again.save->isEnabled());
         // It takes no typing: read-only, or disabled with the form around it.
         if (auto *line = qobject_cast<QLineEdit *>(again.field)) {
@@ -1727,5 +1735,399 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
             runSync(model->reloadLibraryAsync());
         }
         drainEvents();
+    }
+}
+
+namespace {
+
+// What the next start said about changes lost at the last quit.
+QStringList changesNotSavedSaid(const QList<ModalQuestion> &asked)
+{
+    QStringList told;
+    for (const ModalQuestion &question : asked) {
+        if (question.title == QStringLiteral("Changes Not Saved")) {
+            told.append(question.message);
+        }
+    }
+    return told;
+}
+
+} // namespace
+
+// App Page Setup offered back after a failed save, every kind of field in
+// it changed: what it shows is what Save Context stores, each field, with
+// a setup stored before and without one.
+TEST_F(WaitingWriteTest, ThePageSetupOfferedBackStoresEveryFieldAsItShowsThem)
+{
+    KeepEventLoop keepLoop;
+    struct Case {
+        const char *name;
+        bool storedBefore;
+    };
+    for (const Case &c : {Case{"a setup stored before", true}, Case{"nothing stored before", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.storedBefore) {
+            other->exec("DELETE FROM app_marketing_contexts");
+        }
+        MainWindow *window = startAnewOnTheApp();
+        ASSERT_NE(window, nullptr);
+        const SheetKind kind = sheetKinds()[3];
+        ASSERT_EQ(kind.name, std::string("app page setup"));
+        Sheet opened = kind.open(window, QString());
+        auto *sheet = qobject_cast<MarketingContextEditor *>(opened.sheet.data());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+        // Every field as the program fills it: one-line, multi-line, features, pickers.
+        const QStringList lines = {QStringLiteral("Target audience"), QStringLiteral("Primary benefit"),
+                                   QStringLiteral("Monetization"), QStringLiteral("Target market")};
+        const QStringList texts = {QStringLiteral("What does the app do?"), QStringLiteral("Problem solved")};
+        for (const QString &label : lines) {
+            qobject_cast<QLineEdit *>(sheet->editor(label))->setText(QStringLiteral("v2 ") + label);
+        }
+        for (const QString &label : texts) {
+            qobject_cast<QPlainTextEdit *>(sheet->editor(label))->setPlainText(QStringLiteral("v2 ") + label);
+        }
+        while (!sheet->editor(QStringLiteral("Feature 3"))) {
+            sheet->addFeatureButton()->click();
+        }
+        for (int i = 1; i <= 3; ++i) {
+            qobject_cast<QLineEdit *>(sheet->editor(QStringLiteral("Feature %1").arg(i)))
+                ->setText(QStringLiteral("v2 feature %1").arg(i));
+        }
+        qobject_cast<QComboBox *>(sheet->editor(QStringLiteral("Tone")))->setCurrentIndex(4);
+        other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON app_marketing_contexts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        other->exec("CREATE TRIGGER refuse2 BEFORE INSERT ON app_marketing_contexts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        ASSERT_TRUE(sheet->saveButton()->isEnabled());
+        sheet->saveButton()->click();
+        waitUntil([&] { return opened.notice && opened.notice->showsFailure(); });
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        drainEvents();
+        ASSERT_TRUE(!opened.sheet || !opened.sheet->isVisible());
+        other->exec("DROP TRIGGER refuse");
+        other->exec("DROP TRIGGER refuse2");
+        dismissAlerts();
+
+        const Sheet again = kind.open(window, QString());
+        auto *offered = qobject_cast<MarketingContextEditor *>(again.sheet.data());
+        ASSERT_NE(offered, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(offered, int(hungAfter.count())));
+        EXPECT_EQ(qobject_cast<QLineEdit *>(offered->editor(QStringLiteral("Target audience")))->text(),
+                  QStringLiteral("v2 Target audience"));
+        EXPECT_TRUE(offered->saveButton()->isEnabled()) << "a sheet offered back with text can be saved as it is";
+        saveTestScreenshot(offered, QStringLiteral("shell"),
+                           QStringLiteral("setup-offered-back-") + QString::fromLatin1(c.storedBefore ? "stored" : "new"));
+        offered->saveButton()->click();
+        waitUntil([&] { return !again.sheet || !again.sheet->isVisible(); });
+        drainEvents();
+        for (const QString &label : lines + texts) {
+            const QString key = label == QStringLiteral("What does the app do?") ? QStringLiteral("productIdea")
+                                : label == QStringLiteral("Problem solved")      ? QStringLiteral("problemSolved")
+                                : label == QStringLiteral("Target audience")     ? QStringLiteral("targetAudience")
+                                : label == QStringLiteral("Primary benefit")     ? QStringLiteral("primaryBenefit")
+                                : label == QStringLiteral("Monetization")        ? QStringLiteral("monetization")
+                                                                                 : QStringLiteral("targetMarket");
+            const std::string sql =
+                "SELECT json_extract(context_json, '$." + key.toStdString() + "') FROM app_marketing_contexts";
+            EXPECT_EQ(single(*other, sql.c_str()), QStringLiteral("v2 ") + label) << label.toStdString();
+        }
+        EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.features') FROM app_marketing_contexts"),
+                  QStringLiteral(R"(["v2 feature 1","v2 feature 2","v2 feature 3"])"));
+        EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.tone') FROM app_marketing_contexts"),
+                  QStringLiteral("technical"));
+        application.reset();
+    }
+}
+
+// Ctrl+N: a save that waits in one window's sheet is what the same sheet
+// opened in the second window shows, read-only, with its line; nothing typed
+// there can overtake it, and both close once it is stored.
+TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
+{
+    KeepEventLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    DatabaseStore &store = application->model()->database();
+    for (const SheetKind &kind : sheetKinds()) {
+        if (isKeyForm(kind.name) || kind.name == std::string("linking sheet")) {
+            // One Settings window; the linking sheet's opener keeps one open.
+            continue;
+        }
+        SCOPED_TRACE(kind.name);
+        const QString typed = QStringLiteral("typed in the first window");
+        other->exec("BEGIN IMMEDIATE");
+        const Sheet first = kind.open(window, typed);
+        ASSERT_TRUE(first.sheet && first.save);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(first.sheet->window(), int(hungAfter.count())));
+        first.save->click();
+        waitUntil([&] { return store.queuedWrites() == 1; });
+
+        MainWindow *second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        drainEvents();
+        const Sheet there = kind.open(second, QString());
+        ASSERT_TRUE(there.sheet && there.notice && there.save);
+        ASSERT_NE(there.sheet, first.sheet);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(there.sheet->window(), int(hungAfter.count())));
+        drainEvents();
+        EXPECT_EQ(there.text(), typed) << "what waits, not what is stored";
+        EXPECT_TRUE(there.notice->isWaiting());
+        EXPECT_TRUE(there.notice->isVisible());
+        EXPECT_EQ(there.notice->text(), WriteWaitNotice::message);
+        expectEverythingWaits(there.sheet, there.save);
+        if (auto *line = qobject_cast<QLineEdit *>(there.field)) {
+            EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(there.field)) {
+            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
+        }
+        saveTestScreenshot(there.sheet->window(), QStringLiteral("shell"),
+                           QStringLiteral("second-window-waiting-") +
+                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        releaseLock();
+        waitUntil([&] { return store.queuedWrites() == 0; });
+        waitUntil([&] { return (!first.sheet || !first.sheet->isVisible()) && (!there.sheet || !there.sheet->isVisible()); });
+        drainEvents();
+        EXPECT_EQ(storedBy(kind), typed);
+        dismissAlerts();
+        second->close();
+        drainEvents();
+        if (kind.name == std::string("add keywords")) {
+            other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+            runSync(application->model()->reloadLibraryAsync());
+        }
+    }
+}
+
+// What the user typed and did not save is asked about by every quit the
+// user makes (Ctrl+Q, the last window closed), named: the page editor's
+// working text and a sheet's text. A log-out, with no one to ask, ends and
+// leaves their names for the next start to say. Nothing of them is stored.
+TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOut)
+{
+    KeepEventLoop keepLoop;
+    struct Edit {
+        const char *name;
+        QString change;
+        // Types the edit into the window; false when it could not.
+        std::function<bool(MainWindow *)> type;
+        const char *stored;
+    };
+    const Edit edits[] = {
+        {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
+         [this](MainWindow *window) {
+             AppModel *model = application->model();
+             AppStorePageDraft draft;
+             draft.id = QUuid::createUuid();
+             draft.appID = model->apps().first().id;
+             draft.locale = QStringLiteral("en-US");
+             draft.platform = QStringLiteral("IOS");
+             draft.editable = true;
+             draft.draft.title = QStringLiteral("Calm Focus");
+             draft.draft.description = QStringLiteral("Stored description");
+             draft.remote = draft.draft;
+             draft.updatedAt = clock.now();
+             model->database().savePageDrafts(draft, false);
+             runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+             drainEvents();
+             auto *page = window->workspace()->findChild<AppStorePageView *>();
+             if (!page || !page->selectedDraft()) {
+                 return false;
+             }
+             page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
+             return true;
+         },
+         "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
+        {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
+         [this](MainWindow *window) {
+             const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
+             return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
+         },
+         "SELECT notes FROM keywords WHERE text = 'focus timer'"},
+    };
+    struct Road {
+        const char *name;
+        std::function<void(MainWindow *)> quit;
+        bool asks;
+    };
+    const Road roads[] = {
+        {"Quit (Ctrl+Q)",
+         [this](MainWindow *window) {
+             if (QApplication::activeModalWidget()) {
+                 pressQuit(window);
+             } else {
+                 // The window's own command (its keys are checked elsewhere).
+                 application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+             }
+         },
+         true},
+        {"the last window closed", [](MainWindow *window) { window->close(); }, true},
+        {"SIGTERM", [](MainWindow *) { ::kill(::getpid(), SIGTERM); }, false},
+    };
+    for (const Edit &edit : edits) {
+        for (const Road &road : roads) {
+            SCOPED_TRACE(std::string(edit.name) + ", " + road.name);
+            MainWindow *window = startAnewOnTheApp();
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(edit.type(window));
+            drainEvents();
+            const QString storedBefore = single(*other, edit.stored);
+            if (road.asks) {
+                ModalSeam::reset();
+                ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+                road.quit(window);
+                waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+                drainEvents();
+                const ModalQuestion asked = ModalSeam::askedQuestions().first();
+                EXPECT_EQ(asked.title, QStringLiteral("Quit Anyway?"));
+                EXPECT_EQ(asked.message, QStringLiteral("Your edits to ") + edit.change +
+                                             QStringLiteral(" are not saved.\n\nIf you quit now, it will be lost."));
+                EXPECT_TRUE(window->isVisible()) << "Don\u2019t Quit keeps the window and the edit";
+                EXPECT_EQ(application->mainWindows().size(), 1);
+                // Quit Anyway: gone as the user chose, and said at the next start.
+                ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
+                road.quit(window);
+            } else {
+                road.quit(window);
+            }
+            waitUntil([&] { return application->mainWindows().isEmpty(); });
+            const QStringList lostNames = defaults->value(ObrelApplication::lostChangesKey).toStringList();
+            application.reset();
+            EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
+            ASSERT_EQ(lostNames.size(), 1);
+            QList<ModalQuestion> asked;
+            ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+            EXPECT_EQ(changesNotSavedSaid(asked),
+                      QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: ") + lostNames.first() +
+                                  QLatin1Char('.')});
+            EXPECT_EQ(lostNames.first(), edit.change);
+            application.reset();
+        }
+    }
+}
+
+// Saving stops (another library renamed over the open one) while the
+// Settings window shows the App Store Connect pane with nothing typed in it:
+// it closes each way a window closes, and neither the quit nor the next
+// start speaks of a change in it that the user never made.
+TEST_F(WaitingWriteTest, SettingsWithNothingTypedClosesOnceSavingStopsAndNoChangeIsInvented)
+{
+    KeepEventLoop keepLoop;
+    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
+    const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
+    const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
+    other->exec("VACUUM INTO '" + pristine.toStdString() + "'");
+    struct Road {
+        const char *name;
+        // The form for a new key opened, nothing typed into it.
+        bool replacing;
+        std::function<void(QWidget *)> close;
+    };
+    const Road roads[] = {
+        {"Escape", false, [](QWidget *settings) { QTest::keyClick(settings, Qt::Key_Escape); }},
+        {"Ctrl+W", false,
+         [](QWidget *settings) {
+             QTest::keyClick(settings->focusWidget() ? settings->focusWidget() : settings, Qt::Key_W,
+                             Qt::ControlModifier);
+         }},
+        {"the close box", false, [](QWidget *settings) { settings->close(); }},
+        {"the new key's form, Escape", true, [](QWidget *settings) { QTest::keyClick(settings, Qt::Key_Escape); }},
+        {"the new key's form, Cancel then the close box", true,
+         [](QWidget *settings) {
+             for (QPushButton *button : settings->findChildren<QPushButton *>()) {
+                 if (button->isVisible() && button->text() == QStringLiteral("Cancel")) {
+                     button->click();
+                 }
+             }
+             settings->close();
+         }},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        ModalSeam::reset();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(library + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(pristine, library));
+        {
+            DatabaseStore restored(replacement, clock);
+            restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
+        }
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        AppModel *model = application->model();
+        openSettingsWindow(model);
+        QPointer<QWidget> settings = settingsWindow();
+        auto *pane = settings->findChild<AppStoreConnectSettingsPane *>();
+        settings->findChild<QTabWidget *>()->setCurrentWidget(pane);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, int(hungAfter.count())));
+        if (road.replacing) {
+            for (QPushButton *button : pane->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Replace Key\u2026")) {
+                    button->click();
+                }
+            }
+        }
+        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(library).constData()), 0);
+        // Saving stops as another window's change finds the file replaced.
+        runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+        waitUntil([&] { return model->savingStopped().has_value(); });
+        drainEvents();
+        dismissAlerts();
+        QApplication::setActiveWindow(settings);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings, int(hungAfter.count())));
+
+        road.close(settings);
+        drainEvents();
+        EXPECT_TRUE(!settings || !settings->isVisible()) << "nothing typed: it closes";
+        if (settings && settings->isVisible()) {
+            saveTestScreenshot(settings, QStringLiteral("shell"), QStringLiteral("settings-trapped"));
+        }
+
+        ModalSeam::reset();
+        pressQuit(window);
+        waitUntil([&] { return application->mainWindows().isEmpty() || !ModalSeam::askedQuestions().isEmpty(); });
+        for (const ModalQuestion &asked : ModalSeam::askedQuestions()) {
+            EXPECT_NE(asked.title, QStringLiteral("Quit Anyway?")) << asked.message.toStdString();
+        }
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+        EXPECT_EQ(changesNotSavedSaid(asked), QStringList{}) << "no change the user never made";
+        application.reset();
+    }
+}
+
+// A log-out (SIGTERM, SIGINT, SIGHUP) whose quit waits for a note that then
+// fails still ends: the note is named at the next start, not stored.
+TEST_F(WaitingWriteTest, ALogOutWhoseWaitingSaveFailsStillEnds)
+{
+    KeepEventLoop keepLoop;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        MainWindow *window = startAnewOnTheApp();
+        ASSERT_NE(window, nullptr);
+        DatabaseStore &store = application->model()->database();
+        application->setQuitWait(hungAfter);
+        other->exec("BEGIN IMMEDIATE");
+        store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
+        keywordsShown();
+        ASSERT_TRUE(saveNote(window, QStringLiteral("Waiting at log-out")));
+        waitUntil([&] { return store.waitingChanges().size() == 1; });
+
+        ::kill(::getpid(), signal);
+        waitUntil([&] { return application->quitSavingSheet() && application->quitSavingSheet()->isVisible(); });
+        other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON keywords BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        releaseLock();
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        other->exec("DROP TRIGGER refuse");
+        EXPECT_EQ(single(*other, "SELECT notes FROM keywords WHERE text = 'focus timer'"), QString());
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+        EXPECT_EQ(changesNotSavedSaid(asked),
+                  QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                             "\u201Cfocus timer\u201D.")});
+        application.reset();
     }
 }
