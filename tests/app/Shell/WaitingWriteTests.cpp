@@ -2084,7 +2084,7 @@ TEST_F(WaitingWriteTest, SettingsWithNothingTypedClosesOnceSavingStopsAndNoChang
         }
 
         ModalSeam::reset();
-        pressQuit(window);
+        application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
         waitUntil([&] { return application->mainWindows().isEmpty() || !ModalSeam::askedQuestions().isEmpty(); });
         for (const ModalQuestion &asked : ModalSeam::askedQuestions()) {
             EXPECT_NE(asked.title, QStringLiteral("Quit Anyway?")) << asked.message.toStdString();
