@@ -57,6 +57,8 @@ QString single(SQLite::Database &db, const char *sql)
     return query.executeStep() ? QString::fromStdString(query.getColumn(0).getString()) : QString();
 }
 
+void expectEverythingWaits(QWidget *sheet, QPushButton *save);
+
 // The program with its window on a library of one app ("Calm Focus") with one
 // keyword ("focus timer") and one folder ("Work"), and another program on the
 // same file that takes its write lock when told.
@@ -315,6 +317,69 @@ protected:
     void dropRefusal() { other->exec("DROP TRIGGER IF EXISTS refuse"); }
     // What the file holds now, read through the other connection.
     QString storedBy(const SheetKind &kind) { return single(*other, kind.stored); }
+
+    // The library as it was made, kept aside once (keepPristine), put back
+    // before each start, with another library beside it that
+    // renameReplacementOver() renames over the open one: saving then stops.
+    // Another program takes the lock; `kind` opened on `window` with `typed`
+    // saves, and its save waits.
+    Sheet saveBehindTheLock(const SheetKind &kind, MainWindow *window, const QString &typed)
+    {
+        other->exec("BEGIN IMMEDIATE");
+        const Sheet opened = kind.open(window, typed);
+        if (!opened.sheet || !opened.save ||
+            !QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()))) {
+            ADD_FAILURE() << "no sheet on screen";
+            return opened;
+        }
+        opened.save->click();
+        waitUntil([&] { return application->model()->database().queuedWrites() == 1; });
+        return opened;
+    }
+
+    // A sheet opened on a save that waits shows it as it will be stored:
+    // the text `typed`, taking no typing, its line saying `line`, nothing
+    // live but what gives it up; seen in a screenshot named `shot`.
+    void expectShowsWhatWaits(const Sheet &sheet, const SheetKind &kind, const QString &typed, const QString &line,
+                              const QString &shot)
+    {
+        ASSERT_TRUE(sheet.sheet && sheet.notice && sheet.save);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.sheet->window(), int(hungAfter.count())));
+        drainEvents();
+        EXPECT_EQ(sheet.text(), typed) << "what waits, not what is stored";
+        EXPECT_TRUE(sheet.notice->isWaiting());
+        EXPECT_TRUE(sheet.notice->isVisible());
+        EXPECT_EQ(sheet.notice->text(), line);
+        EXPECT_FALSE(sheet.save->isEnabled());
+        // It takes no typing: read-only, or disabled with the form around it.
+        if (auto *field = qobject_cast<QLineEdit *>(sheet.field)) {
+            EXPECT_TRUE(field->isReadOnly() || !field->isEnabled());
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(sheet.field)) {
+            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
+        }
+        expectEverythingWaits(sheet.sheet, sheet.save);
+        saveTestScreenshot(sheet.sheet->window(), QStringLiteral("shell"),
+                           shot + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
+    QString libraryPath() const { return dir.filePath(QStringLiteral("library.sqlite")); }
+    QString replacementPath() const { return dir.filePath(QStringLiteral("replacement.sqlite")); }
+    QString pristinePath() const { return dir.filePath(QStringLiteral("pristine.sqlite")); }
+    void keepPristine() { other->exec("VACUUM INTO '" + pristinePath().toStdString() + "'"); }
+    void restorePristineBesideAReplacement()
+    {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(libraryPath() + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(pristinePath(), libraryPath()));
+        DatabaseStore restored(replacementPath(), clock);
+        restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
+    }
+    void renameReplacementOver()
+    {
+        ASSERT_EQ(::rename(QFile::encodeName(replacementPath()).constData(), QFile::encodeName(libraryPath()).constData()),
+                  0);
+    }
 };
 
 } // namespace
@@ -1456,22 +1521,11 @@ void expectEverythingWaits(QWidget *sheet, QPushButton *save)
 TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave)
 {
     KeepEventLoop keepLoop;
-    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
-    const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
-    const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
-    other->exec("VACUUM INTO '" + pristine.toStdString() + "'");
+    keepPristine();
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
         ModalSeam::reset();
-        // The library as it was made, and another one to be renamed over it.
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            QFile::remove(library + suffix);
-        }
-        ASSERT_TRUE(QFile::copy(pristine, library));
-        {
-            DatabaseStore restored(replacement, clock);
-            restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
-        }
+        ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
         MainWindow *window = startOnTheApp();
         ASSERT_NE(window, nullptr);
         AppModel *model = application->model();
@@ -1481,7 +1535,7 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         // A sheet is its own window and goes once closed.
         const QPointer<QWidget> sheetWindow = opened.sheet->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheetWindow, int(hungAfter.count())));
-        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(library).constData()), 0);
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
 
         opened.save->click();
         waitUntil([&] { return model->savingStopped() && opened.notice && opened.notice->showsFailure(); });
@@ -1661,12 +1715,8 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
         SCOPED_TRACE(kind.name);
         ModalSeam::reset();
         const QString typed = QStringLiteral("what waits");
-        other->exec("BEGIN IMMEDIATE");
-        const Sheet opened = kind.open(window, typed);
+        const Sheet opened = saveBehindTheLock(kind, window, typed);
         ASSERT_TRUE(opened.sheet && opened.save);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
-        opened.save->click();
-        waitUntil([&] { return store.queuedWrites() == 1; });
         expectEverythingWaits(opened.sheet, opened.save);
         if (kind.name == std::string("folder editor")) {
             // The swatches look disabled: not as bright as when they take a click.
@@ -1698,25 +1748,9 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
         ASSERT_EQ(store.queuedWrites(), 1);
 
         const Sheet again = kind.open(window, QString());
-        ASSERT_TRUE(again.sheet && again.notice && again.save);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(again.sheet->window(), int(hungAfter.count())));
-        drainEvents();
-        EXPECT_EQ(again.text(), typed) << "the text that waits, not the older one stored";
-        EXPECT_TRUE(again.notice->isWaiting());
-        EXPECT_TRUE(again.notice->isVisible());
         // Its Cancel takes back what the user kept by closing it: it says so first.
-        EXPECT_EQ(again.notice->text(), WriteWaitNotice::reopenedMessage);
-        EXPECT_FALSE(again.save->isEnabled());
-        // It takes no typing: read-only, or disabled with the form around it.
-        if (auto *line = qobject_cast<QLineEdit *>(again.field)) {
-            EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());
-        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(again.field)) {
-            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
-        }
-        expectEverythingWaits(again.sheet, again.save);
-        saveTestScreenshot(again.sheet->window(), QStringLiteral("shell"),
-                           QStringLiteral("opened-again-waiting-") +
-                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_NO_FATAL_FAILURE(expectShowsWhatWaits(again, kind, typed, WriteWaitNotice::reopenedMessage,
+                                                     QStringLiteral("opened-again-waiting-")));
 
         releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
@@ -1854,34 +1888,16 @@ TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
         }
         SCOPED_TRACE(kind.name);
         const QString typed = QStringLiteral("typed in the first window");
-        other->exec("BEGIN IMMEDIATE");
-        const Sheet first = kind.open(window, typed);
+        const Sheet first = saveBehindTheLock(kind, window, typed);
         ASSERT_TRUE(first.sheet && first.save);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(first.sheet->window(), int(hungAfter.count())));
-        first.save->click();
-        waitUntil([&] { return store.queuedWrites() == 1; });
 
         MainWindow *second = application->openMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
         drainEvents();
         const Sheet there = kind.open(second, QString());
-        ASSERT_TRUE(there.sheet && there.notice && there.save);
         ASSERT_NE(there.sheet, first.sheet);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(there.sheet->window(), int(hungAfter.count())));
-        drainEvents();
-        EXPECT_EQ(there.text(), typed) << "what waits, not what is stored";
-        EXPECT_TRUE(there.notice->isWaiting());
-        EXPECT_TRUE(there.notice->isVisible());
-        EXPECT_EQ(there.notice->text(), WriteWaitNotice::message);
-        expectEverythingWaits(there.sheet, there.save);
-        if (auto *line = qobject_cast<QLineEdit *>(there.field)) {
-            EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());
-        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(there.field)) {
-            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
-        }
-        saveTestScreenshot(there.sheet->window(), QStringLiteral("shell"),
-                           QStringLiteral("second-window-waiting-") +
-                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        ASSERT_NO_FATAL_FAILURE(
+            expectShowsWhatWaits(there, kind, typed, WriteWaitNotice::message, QStringLiteral("second-window-waiting-")));
 
         releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
@@ -2012,10 +2028,7 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOu
 TEST_F(WaitingWriteTest, SettingsWithNothingTypedClosesOnceSavingStopsAndNoChangeIsInvented)
 {
     KeepEventLoop keepLoop;
-    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
-    const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
-    const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
-    other->exec("VACUUM INTO '" + pristine.toStdString() + "'");
+    keepPristine();
     struct Road {
         const char *name;
         // The form for a new key opened, nothing typed into it.
@@ -2044,14 +2057,7 @@ TEST_F(WaitingWriteTest, SettingsWithNothingTypedClosesOnceSavingStopsAndNoChang
     for (const Road &road : roads) {
         SCOPED_TRACE(road.name);
         ModalSeam::reset();
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            QFile::remove(library + suffix);
-        }
-        ASSERT_TRUE(QFile::copy(pristine, library));
-        {
-            DatabaseStore restored(replacement, clock);
-            restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
-        }
+        ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
         MainWindow *window = startOnTheApp();
         ASSERT_NE(window, nullptr);
         AppModel *model = application->model();
@@ -2067,7 +2073,7 @@ TEST_F(WaitingWriteTest, SettingsWithNothingTypedClosesOnceSavingStopsAndNoChang
                 }
             }
         }
-        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(library).constData()), 0);
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
         // Saving stops as another window's change finds the file replaced.
         runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
         waitUntil([&] { return model->savingStopped().has_value(); });
