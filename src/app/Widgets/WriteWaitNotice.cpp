@@ -9,6 +9,7 @@
 #include "Platform/UserFacingError.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -398,6 +399,37 @@ bool WriteWaitNotice::holdsUnsaveable() const
     return m_failed || typed();
 }
 
+void WriteWaitNotice::refuseEdits()
+{
+    lock(true);
+    if (!m_draft) {
+        return;
+    }
+    // Choices and buttons that change what the sheet holds take no click
+    // any more; its text stays to be selected and copied, its help to be read.
+    const auto isChoice = [](QWidget *widget) {
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        return qobject_cast<QComboBox *>(widget) || qobject_cast<QPushButton *>(widget) ||
+               (button && button->isCheckable());
+    };
+    for (QWidget *field : std::as_const(m_draft->fields)) {
+        const bool text = qobject_cast<QLineEdit *>(field) || qobject_cast<QPlainTextEdit *>(field) ||
+                          qobject_cast<QTextEdit *>(field);
+        if (text) {
+            continue;
+        }
+        if (isChoice(field) || qobject_cast<QAbstractButton *>(field) || qobject_cast<QAbstractItemView *>(field)) {
+            field->setEnabled(false);
+            continue;
+        }
+        for (QWidget *inside : field->findChildren<QWidget *>()) {
+            if (isChoice(inside)) {
+                inside->setEnabled(false);
+            }
+        }
+    }
+}
+
 void WriteWaitNotice::savingStopped()
 {
     if (!m_model || !m_model->savingStopped() || m_stopped) {
@@ -413,16 +445,7 @@ void WriteWaitNotice::savingStopped()
     if (save) {
         save->setEnabled(false);
     }
-    lock(true);
-    // Choices take no click any more (text stays to be selected and copied).
-    if (m_draft) {
-        for (QWidget *field : std::as_const(m_draft->fields)) {
-            if (!qobject_cast<QLineEdit *>(field) && !qobject_cast<QPlainTextEdit *>(field) &&
-                !qobject_cast<QTextEdit *>(field)) {
-                field->setEnabled(false);
-            }
-        }
-    }
+    refuseEdits();
     setText(QStringLiteral("The change cannot be saved. ") + *m_model->savingStopped());
     setColor(NamedColor::red);
     show();
@@ -577,7 +600,7 @@ void WriteWaitNotice::fail(const QString &reason)
     }
     if (m_stopped) {
         window()->installEventFilter(this);
-        lock(true);
+        refuseEdits();
     }
     // Said here, where the user looks: not again in an alert over the sheet.
     if (m_model && (m_model->errorMessage() == reason ||

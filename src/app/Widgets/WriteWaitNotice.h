@@ -130,6 +130,8 @@ private:
     // The sheet shows the draft held for its key, if any.
     void adopt();
     void savingStopped();
+    // Saving has stopped: nothing in the sheet acts as if it could save.
+    void refuseEdits();
     // The write's result, on whichever sheet shows it.
     void finished(const std::optional<QString> &failure, const QString &change);
     // Where a write's result goes: true when `self`'s own sheet handles it.

@@ -1548,6 +1548,19 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         EXPECT_TRUE(opened.notice->text().contains(QStringLiteral("kept as")));
         EXPECT_FALSE(opened.save->isEnabled()) << "nothing more can be saved";
         EXPECT_TRUE(opened.sheet->isEnabled()) << "its text can be selected and copied";
+        // Nothing else looks as if it acted: choices and steps on are off
+        // (a field's help still opens).
+        for (QAbstractButton *button : opened.sheet->findChildren<QAbstractButton *>()) {
+            if (button->isVisible() && button != givingUp(opened.sheet) && button->isEnabled() &&
+                !qobject_cast<ContextFieldInfoIcon *>(button)) {
+                ADD_FAILURE() << "live once saving stopped: \u201C"
+                              << (button->text().isEmpty() ? button->accessibleName() : button->text()).toStdString()
+                              << "\u201D";
+            }
+        }
+        saveTestScreenshot(sheetWindow, QStringLiteral("shell"),
+                           QStringLiteral("saving-stopped-") +
+                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         if (kind.name == std::string("notes")) {
             saveTestScreenshot(sheetWindow, QStringLiteral("shell"), QStringLiteral("saving-stopped-notes-sheet"));
             defaults->setAppearance(QStringLiteral("dark"));
