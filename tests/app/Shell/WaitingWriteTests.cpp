@@ -2150,3 +2150,62 @@ TEST_F(WaitingWriteTest, ALogOutWhoseWaitingSaveFailsStillEnds)
         application.reset();
     }
 }
+
+// The save a second window's sheet shows fails: both sheets say why and keep
+// the text, and a quit names the change once, as one change it is.
+TEST_F(WaitingWriteTest, ASaveShownInTwoWindowsThatFailsIsSaidInBothAndNamedOnce)
+{
+    KeepEventLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    DatabaseStore &store = application->model()->database();
+    for (const SheetKind &kind : sheetKinds()) {
+        if (isKeyForm(kind.name) || kind.name == std::string("linking sheet")) {
+            continue;
+        }
+        SCOPED_TRACE(kind.name);
+        const QString typed = QStringLiteral("refused in the end");
+        const Sheet first = saveBehindTheLock(kind, window, typed);
+        ASSERT_TRUE(first.sheet && first.notice);
+        MainWindow *second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        const Sheet there = kind.open(second, QString());
+        ASSERT_NO_FATAL_FAILURE(
+            expectShowsWhatWaits(there, kind, typed, WriteWaitNotice::message, QStringLiteral("second-window-failing-")));
+
+        refuse(kind);
+        releaseLock();
+        waitUntil([&] { return store.queuedWrites() == 0; });
+        waitUntil([&] { return first.notice->showsFailure() && there.notice->showsFailure(); });
+        drainEvents();
+        for (const Sheet *shown : {&first, &there}) {
+            EXPECT_TRUE(shown->sheet->isVisible());
+            EXPECT_EQ(shown->text(), typed);
+            EXPECT_TRUE(shown->notice->text().contains(QStringLiteral("could not be saved")))
+                << shown->notice->text().toStdString();
+        }
+        dropRefusal();
+        dismissAlerts();
+
+        ModalSeam::reset();
+        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+        application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+        waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+        const QString asked = ModalSeam::askedQuestions().first().message;
+        const QString name = capitalized(changeOf(kind.name, typed));
+        EXPECT_EQ(asked.count(name + QStringLiteral(" could not be saved")), 1) << asked.toStdString();
+        EXPECT_TRUE(asked.endsWith(QStringLiteral("If you quit now, it will be lost."))) << asked.toStdString();
+
+        for (const Sheet *shown : {&first, &there}) {
+            if (QPushButton *cancel = shown->sheet ? givingUp(shown->sheet) : nullptr) {
+                cancel->click();
+            }
+        }
+        second->close();
+        drainEvents();
+        if (kind.name == std::string("add keywords")) {
+            other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+            runSync(application->model()->reloadLibraryAsync());
+        }
+    }
+}
