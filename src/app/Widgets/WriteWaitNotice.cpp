@@ -453,8 +453,9 @@ void WriteWaitNotice::savingStopped()
         // The text stays for the user to copy; a quit asks before it goes.
         m_failed = true;
         if (!holdsFailure() && m_draft) {
+            // Why, as the store says it: the sentence names the change itself.
             m_held = m_model->userChanges().hold(m_draft->key, m_change.isEmpty() ? changeName() : m_change,
-                                                 readContent(), text());
+                                                 readContent(), *m_model->savingStopped());
             m_held->shownBy = this;
         }
     }

@@ -2209,3 +2209,43 @@ TEST_F(WaitingWriteTest, ASaveShownInTwoWindowsThatFailsIsSaidInBothAndNamedOnce
         }
     }
 }
+
+// Saving stops from another window while each sheet holds typed text it
+// never tried to save: a quit names it by what it is about ("the notes of
+// “focus timer”"), never as "the change in" a window's title.
+TEST_F(WaitingWriteTest, TextTypedWhenSavingStopsElsewhereIsNamedByWhatItIsAbout)
+{
+    KeepEventLoop keepLoop;
+    keepPristine();
+    for (const SheetKind &kind : sheetKinds()) {
+        SCOPED_TRACE(kind.name);
+        ModalSeam::reset();
+        ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        AppModel *model = application->model();
+        const QString typed = QStringLiteral("typed, never saved");
+        const Sheet opened = kind.open(window, typed);
+        ASSERT_TRUE(opened.sheet && opened.notice);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+        runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+        waitUntil([&] { return model->savingStopped().has_value() && opened.notice->showsFailure(); });
+        dismissAlerts();
+
+        ModalSeam::reset();
+        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+        application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+        waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+        const QString asked = ModalSeam::askedQuestions().first().message;
+        EXPECT_TRUE(asked.startsWith(capitalized(changeOf(kind.name, typed)) +
+                                     QStringLiteral(" could not be saved. The database file")))
+            << asked.toStdString();
+        EXPECT_TRUE(opened.sheet && opened.sheet->isVisible());
+        EXPECT_EQ(opened.text(), typed);
+        if (QPushButton *cancel = givingUp(opened.sheet)) {
+            cancel->click();
+        }
+        application.reset();
+    }
+}
