@@ -362,6 +362,20 @@ protected:
                            shot + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
     }
 
+    // A start on the pristine library with a replacement beside it, `kind`
+    // opened with `typed`; `window` gets the program's window.
+    Sheet openBesideAReplacement(const SheetKind &kind, const QString &typed, MainWindow *&window)
+    {
+        ModalSeam::reset();
+        restorePristineBesideAReplacement();
+        window = HasFatalFailure() ? nullptr : startOnTheApp();
+        if (!window) {
+            ADD_FAILURE() << "no window";
+            return {};
+        }
+        return kind.open(window, typed);
+    }
+
     QString libraryPath() const { return dir.filePath(QStringLiteral("library.sqlite")); }
     QString replacementPath() const { return dir.filePath(QStringLiteral("replacement.sqlite")); }
     QString pristinePath() const { return dir.filePath(QStringLiteral("pristine.sqlite")); }
@@ -1524,14 +1538,11 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
     keepPristine();
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
-        ModalSeam::reset();
-        ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
-        MainWindow *window = startOnTheApp();
-        ASSERT_NE(window, nullptr);
-        AppModel *model = application->model();
         const QString typed = QStringLiteral("A long note, typed and not to be lost");
-        const Sheet opened = kind.open(window, typed);
-        ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
+        MainWindow *window = nullptr;
+        const Sheet opened = openBesideAReplacement(kind, typed, window);
+        ASSERT_TRUE(window && opened.sheet && opened.save && opened.notice);
+        AppModel *model = application->model();
         // A sheet is its own window and goes once closed.
         const QPointer<QWidget> sheetWindow = opened.sheet->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheetWindow, int(hungAfter.count())));
@@ -1887,42 +1898,78 @@ TEST_F(WaitingWriteTest, ThePageSetupOfferedBackStoresEveryFieldAsItShowsThem)
 
 // Ctrl+N: a save that waits in one window's sheet is what the same sheet
 // opened in the second window shows, read-only, with its line; nothing typed
-// there can overtake it, and both close once it is stored.
+// there can overtake it. Stored, both close; refused, both say why and keep
+// the text, and a quit names it once, as the one change it is.
 TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
 {
     KeepEventLoop keepLoop;
     MainWindow *window = startOnTheApp();
     ASSERT_NE(window, nullptr);
     DatabaseStore &store = application->model()->database();
-    for (const SheetKind &kind : sheetKinds()) {
-        if (isKeyForm(kind.name) || kind.name == std::string("linking sheet")) {
-            // One Settings window; the linking sheet's opener keeps one open.
-            continue;
-        }
-        SCOPED_TRACE(kind.name);
-        const QString typed = QStringLiteral("typed in the first window");
-        const Sheet first = saveBehindTheLock(kind, window, typed);
-        ASSERT_TRUE(first.sheet && first.save);
+    // Refused first: the names the question gives are those before any is stored.
+    for (const bool refused : {true, false}) {
+        for (const SheetKind &kind : sheetKinds()) {
+            if (isKeyForm(kind.name) || kind.name == std::string("linking sheet")) {
+                // One Settings window; the linking sheet's opener keeps one open.
+                continue;
+            }
+            SCOPED_TRACE(std::string(kind.name) + (refused ? ", refused" : ", stored"));
+            const QString typed = QStringLiteral("typed in the first window");
+            const Sheet first = saveBehindTheLock(kind, window, typed);
+            ASSERT_TRUE(first.sheet && first.save && first.notice);
 
-        MainWindow *second = application->openMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
-        drainEvents();
-        const Sheet there = kind.open(second, QString());
-        ASSERT_NE(there.sheet, first.sheet);
-        ASSERT_NO_FATAL_FAILURE(
-            expectShowsWhatWaits(there, kind, typed, WriteWaitNotice::message, QStringLiteral("second-window-waiting-")));
+            MainWindow *second = application->openMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+            drainEvents();
+            const Sheet there = kind.open(second, QString());
+            ASSERT_NE(there.sheet, first.sheet);
+            ASSERT_NO_FATAL_FAILURE(expectShowsWhatWaits(there, kind, typed, WriteWaitNotice::message,
+                                                         QStringLiteral("second-window-waiting-")));
 
-        releaseLock();
-        waitUntil([&] { return store.queuedWrites() == 0; });
-        waitUntil([&] { return (!first.sheet || !first.sheet->isVisible()) && (!there.sheet || !there.sheet->isVisible()); });
-        drainEvents();
-        EXPECT_EQ(storedBy(kind), typed);
-        dismissAlerts();
-        second->close();
-        drainEvents();
-        if (kind.name == std::string("add keywords")) {
-            other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
-            runSync(application->model()->reloadLibraryAsync());
+            if (refused) {
+                refuse(kind);
+            }
+            releaseLock();
+            waitUntil([&] { return store.queuedWrites() == 0; });
+            if (!refused) {
+                waitUntil([&] {
+                    return (!first.sheet || !first.sheet->isVisible()) && (!there.sheet || !there.sheet->isVisible());
+                });
+                drainEvents();
+                EXPECT_EQ(storedBy(kind), typed);
+            } else {
+                waitUntil([&] { return first.notice->showsFailure() && there.notice->showsFailure(); });
+                drainEvents();
+                for (const Sheet *shown : {&first, &there}) {
+                    EXPECT_TRUE(shown->sheet->isVisible());
+                    EXPECT_EQ(shown->text(), typed);
+                    EXPECT_TRUE(shown->notice->text().contains(QStringLiteral("could not be saved")))
+                        << shown->notice->text().toStdString();
+                }
+                dropRefusal();
+                dismissAlerts();
+                ModalSeam::reset();
+                ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+                application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+                waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+                const QString asked = ModalSeam::askedQuestions().first().message;
+                EXPECT_EQ(asked.count(capitalized(changeOf(kind.name, typed)) + QStringLiteral(" could not be saved")),
+                          1)
+                    << asked.toStdString();
+                EXPECT_TRUE(asked.endsWith(QStringLiteral("If you quit now, it will be lost."))) << asked.toStdString();
+                for (const Sheet *shown : {&first, &there}) {
+                    if (QPushButton *cancel = shown->sheet ? givingUp(shown->sheet) : nullptr) {
+                        cancel->click();
+                    }
+                }
+            }
+            dismissAlerts();
+            second->close();
+            drainEvents();
+            if (kind.name == std::string("add keywords")) {
+                other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+                runSync(application->model()->reloadLibraryAsync());
+            }
         }
     }
 }
@@ -2151,65 +2198,6 @@ TEST_F(WaitingWriteTest, ALogOutWhoseWaitingSaveFailsStillEnds)
     }
 }
 
-// The save a second window's sheet shows fails: both sheets say why and keep
-// the text, and a quit names the change once, as one change it is.
-TEST_F(WaitingWriteTest, ASaveShownInTwoWindowsThatFailsIsSaidInBothAndNamedOnce)
-{
-    KeepEventLoop keepLoop;
-    MainWindow *window = startOnTheApp();
-    ASSERT_NE(window, nullptr);
-    DatabaseStore &store = application->model()->database();
-    for (const SheetKind &kind : sheetKinds()) {
-        if (isKeyForm(kind.name) || kind.name == std::string("linking sheet")) {
-            continue;
-        }
-        SCOPED_TRACE(kind.name);
-        const QString typed = QStringLiteral("refused in the end");
-        const Sheet first = saveBehindTheLock(kind, window, typed);
-        ASSERT_TRUE(first.sheet && first.notice);
-        MainWindow *second = application->openMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
-        const Sheet there = kind.open(second, QString());
-        ASSERT_NO_FATAL_FAILURE(
-            expectShowsWhatWaits(there, kind, typed, WriteWaitNotice::message, QStringLiteral("second-window-failing-")));
-
-        refuse(kind);
-        releaseLock();
-        waitUntil([&] { return store.queuedWrites() == 0; });
-        waitUntil([&] { return first.notice->showsFailure() && there.notice->showsFailure(); });
-        drainEvents();
-        for (const Sheet *shown : {&first, &there}) {
-            EXPECT_TRUE(shown->sheet->isVisible());
-            EXPECT_EQ(shown->text(), typed);
-            EXPECT_TRUE(shown->notice->text().contains(QStringLiteral("could not be saved")))
-                << shown->notice->text().toStdString();
-        }
-        dropRefusal();
-        dismissAlerts();
-
-        ModalSeam::reset();
-        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
-        application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
-        waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
-        const QString asked = ModalSeam::askedQuestions().first().message;
-        const QString name = capitalized(changeOf(kind.name, typed));
-        EXPECT_EQ(asked.count(name + QStringLiteral(" could not be saved")), 1) << asked.toStdString();
-        EXPECT_TRUE(asked.endsWith(QStringLiteral("If you quit now, it will be lost."))) << asked.toStdString();
-
-        for (const Sheet *shown : {&first, &there}) {
-            if (QPushButton *cancel = shown->sheet ? givingUp(shown->sheet) : nullptr) {
-                cancel->click();
-            }
-        }
-        second->close();
-        drainEvents();
-        if (kind.name == std::string("add keywords")) {
-            other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
-            runSync(application->model()->reloadLibraryAsync());
-        }
-    }
-}
-
 // Saving stops from another window while each sheet holds typed text it
 // never tried to save: a quit names it by what it is about ("the notes of
 // “focus timer”"), never as "the change in" a window's title.
@@ -2219,14 +2207,11 @@ TEST_F(WaitingWriteTest, TextTypedWhenSavingStopsElsewhereIsNamedByWhatItIsAbout
     keepPristine();
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
-        ModalSeam::reset();
-        ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
-        MainWindow *window = startOnTheApp();
-        ASSERT_NE(window, nullptr);
-        AppModel *model = application->model();
         const QString typed = QStringLiteral("typed, never saved");
-        const Sheet opened = kind.open(window, typed);
-        ASSERT_TRUE(opened.sheet && opened.notice);
+        MainWindow *window = nullptr;
+        const Sheet opened = openBesideAReplacement(kind, typed, window);
+        ASSERT_TRUE(window && opened.sheet && opened.notice);
+        AppModel *model = application->model();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
         ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
         runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
