@@ -2,7 +2,6 @@
 
 #include "AppModel/AppModel.h"
 #include "AppModel/UserChanges.h"
-#include "Storage/DatabaseStore.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/Theme.h"
 
@@ -513,7 +512,6 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
     }
     window()->setProperty(waitingProperty, true);
     m_change.clear();
-    m_changesBefore = m_model ? m_model->database().waitingChanges().size() : -1;
     if (m_draft && m_model && !m_draft->key.isEmpty() && !m_adopting) {
         m_held = m_model->userChanges().start(m_draft->key, changeName(), readContent());
         m_held->shownBy = this;
@@ -530,18 +528,8 @@ void WriteWaitNotice::setWrite(std::shared_ptr<TaskHandle> write)
         return;
     }
     m_write = std::move(write);
-    // The work queues its change as it starts: one more waiting is this one.
-    if (m_model && m_changesBefore >= 0) {
-        const QStringList waiting = m_model->database().waitingChanges();
-        if (waiting.size() == m_changesBefore + 1) {
-            m_change = waiting.last();
-        }
-    }
     if (m_held) {
         m_held->write = m_write;
-        if (!m_change.isEmpty()) {
-            m_held->name = m_change;
-        }
     }
 }
 

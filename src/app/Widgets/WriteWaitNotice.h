@@ -165,9 +165,7 @@ private:
     bool m_waiting = false;
     bool m_failed = false;
     bool m_buttonWasEnabled = true;
-    // The user's changes waiting when the write began, and the name of the
-    // one it queued (the queue's own name for it).
-    qsizetype m_changesBefore = -1;
+    // The change's name, as the queue gave it when the save failed.
     QString m_change;
     QTimer m_timer;
 };
