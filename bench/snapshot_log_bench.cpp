@@ -76,14 +76,15 @@ void exec(sqlite3 *db, const char *sql)
 }
 
 // A library of 50 keywords, each with today's snapshot already saved, its
-// log emptied: made once, copied for each run.
+// log emptied: made once, copied for each run. `libraryBytes`: earlier
+// days' snapshots of the same keywords until the file is that large.
 struct Template {
     QTemporaryDir dir;
     QString file = dir.filePath(QStringLiteral("template/obrel.sqlite"));
     QUuid appID;
     QList<QUuid> keywordIDs;
 
-    Template()
+    explicit Template(qint64 libraryBytes = 0)
     {
         QDir().mkpath(QFileInfo(file).path());
         DatabaseStore store(file, today());
@@ -102,12 +103,44 @@ struct Template {
             store.saveKeywordSnapshot(keyword, bench::snapshotMetrics(), 12, results);
         }
         store.connection().exec("PRAGMA synchronous = FULL");
+        for (int day = 1; QFileInfo(file).size() < libraryBytes; ++day) {
+            addDay(store.connection(), day);
+        }
     }
 
     static Template &shared()
     {
         static Template made;
         return made;
+    }
+    // The library of a user who has refreshed these keywords for months.
+    static Template &large()
+    {
+        static Template made(233'000'000);
+        return made;
+    }
+
+    // Today's snapshots again, `day` days earlier, under ids of their own.
+    static void addDay(SQLite::Database &db, int day)
+    {
+        const std::string key = dayKey(today().now().addDays(-day)).toStdString();
+        const std::string prefix = "printf('%08x', " + std::to_string(day) + ") || substr(";
+        db.exec("PRAGMA synchronous = OFF; BEGIN;"
+                "CREATE TEMP TABLE days AS SELECT * FROM keyword_snapshots WHERE snapshot_day = '"
+                + dayKey(today().now()).toStdString()
+                + "';"
+                  "CREATE TEMP TABLE ranks AS SELECT * FROM ranked_competitors WHERE snapshot_id IN (SELECT id "
+                  "FROM temp.days);"
+                  "UPDATE temp.ranks SET id = "
+                + prefix + "id, 9), snapshot_id = " + prefix
+                + "snapshot_id, 9);"
+                  "UPDATE temp.days SET id = "
+                + prefix + "id, 9), snapshot_day = '" + key + "', captured_at = '" + key
+                + "T12:00:00.000Z';"
+                  "INSERT INTO keyword_snapshots SELECT * FROM temp.days;"
+                  "INSERT INTO ranked_competitors SELECT * FROM temp.ranks;"
+                  "DROP TABLE temp.days; DROP TABLE temp.ranks; COMMIT;"
+                  "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA synchronous = FULL");
     }
 
     // A fresh copy in `folder`; returns its file.
@@ -207,18 +240,24 @@ struct SnapshotSave {
     DatabaseStore *store;
     QUuid keywordID;
     const QList<AppleApp> *results;
+    std::vector<double> *holds;
 
     void operator()() const
     {
+        const auto began = Steady::now();
         if (store->hasKeyword(keywordID)) {
             store->saveKeywordSnapshot(keywordID, bench::snapshotMetrics(), 12, *results);
+        }
+        if (holds) {
+            holds->push_back(milliseconds(Steady::now() - began));
         }
     }
 };
 
-QCoro::Task<void> queueSnapshot(DatabaseStore &store, QUuid keywordID, const QList<AppleApp> &results)
+QCoro::Task<void> queueSnapshot(DatabaseStore &store, QUuid keywordID, const QList<AppleApp> &results,
+                                std::vector<double> *holds = nullptr)
 {
-    co_await store.queued(SnapshotSave{&store, keywordID, &results}, {}, WriteOwner::program());
+    co_await store.queued(SnapshotSave{&store, keywordID, &results, holds}, {}, WriteOwner::program());
 }
 
 void runEventLoopUntil(Steady::time_point when)
@@ -245,6 +284,8 @@ struct Run {
     int restarts = 0;
     std::vector<double> waits;
     std::vector<double> userWaits;
+    // Each stretch the saves held the thread that makes them (the UI thread).
+    std::vector<double> holds;
 
     void noteLog(const QString &file, quint32 &salt)
     {
@@ -270,9 +311,9 @@ struct Run {
 // 600 saves, one every `pace` (none: back to back), each save's wait counted
 // from when it was due. `userSaveEvery`: a user's small save on the UI thread
 // between every that many snapshot saves (0: none).
-Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = saveCount, int userSaveEvery = 0)
+Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = saveCount, int userSaveEvery = 0,
+               const Template &made = Template::shared())
 {
-    const Template &made = Template::shared();
     const QList<AppleApp> results = bench::snapshotCompetitors();
     Run run;
     quint32 salt = 0;
@@ -280,7 +321,7 @@ Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = 
     auto due = Steady::now();
     for (int i = 0; i < saves; ++i) {
         runEventLoopUntil(due);
-        auto task = queueSnapshot(store, made.keywordIDs[i % made.keywordIDs.size()], results);
+        auto task = queueSnapshot(store, made.keywordIDs[i % made.keywordIDs.size()], results, &run.holds);
         awaitTask(task);
         run.waits.push_back(milliseconds(Steady::now() - due));
         run.noteLog(file, salt);
@@ -289,6 +330,7 @@ Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = 
             store.updateKeywordNotes(made.keywordIDs[(i + 1) % made.keywordIDs.size()],
                                      QStringLiteral("notes %1").arg(i));
             run.userWaits.push_back(milliseconds(Steady::now() - began));
+            run.holds.push_back(run.userWaits.back());
         }
         due = pace.count() > 0 ? due + pace : Steady::now();
     }
@@ -296,21 +338,23 @@ Run storeSaves(const QString &file, std::chrono::milliseconds pace, int saves = 
 }
 
 Run bareSaves(const QString &file, std::chrono::milliseconds pace, BareSaver &bare, int saves = saveCount,
-              int userSaveEvery = 0)
+              int userSaveEvery = 0, const Template &made = Template::shared())
 {
-    const Template &made = Template::shared();
     Run run;
     quint32 salt = 0;
     auto due = Steady::now();
     for (int i = 0; i < saves; ++i) {
         std::this_thread::sleep_until(due);
+        const auto began = Steady::now();
         bare.saveSnapshot(made.keywordIDs[i % made.keywordIDs.size()]);
+        run.holds.push_back(milliseconds(Steady::now() - began));
         run.waits.push_back(milliseconds(Steady::now() - due));
         run.noteLog(file, salt);
         if (userSaveEvery > 0 && i % userSaveEvery == 0) {
             const auto began = Steady::now();
             bare.saveNotes(made.keywordIDs[(i + 1) % made.keywordIDs.size()], i);
             run.userWaits.push_back(milliseconds(Steady::now() - began));
+            run.holds.push_back(run.userWaits.back());
         }
         due = pace.count() > 0 ? due + pace : Steady::now();
     }
@@ -346,6 +390,21 @@ void runOnCopies(benchmark::State &state, const QString &folder, Saves saves)
 // copy, in turns (which goes first alternates), so that a moment of a busy
 // disk falls on one round of one side, not on all of it.
 constexpr int rounds = 5;
+
+// `count` rounds of each side, the one that goes first alternating.
+template <typename StoreRound, typename BareRound>
+void alternate(int count, StoreRound &storeRound, BareRound &bareRound)
+{
+    for (int round = 0; round < count; ++round) {
+        if (round % 2 == 0) {
+            storeRound();
+            bareRound();
+        } else {
+            bareRound();
+            storeRound();
+        }
+    }
+}
 
 double median(std::vector<double> values)
 {
@@ -391,15 +450,7 @@ void storeBesideBare(benchmark::State &state, std::chrono::milliseconds pace)
         bare.push_back(bareSaves(file, pace, saver));
     };
     for (auto _ : state) {
-        for (int round = 0; round < rounds; ++round) {
-            if (round % 2 == 0) {
-                storeRound();
-                bareRound();
-            } else {
-                bareRound();
-                storeRound();
-            }
-        }
+        alternate(rounds, storeRound, bareRound);
     }
     reportRounds(state, "store", store);
     reportRounds(state, "bare", bare);
@@ -436,11 +487,12 @@ BENCHMARK(BM_SnapshotSaves_StoreBesideBareSQLite)
 
 namespace snapshot_log_bench {
 
-// A library killed after 450 back-to-back snapshot saves, by the store
+// A library killed after `saves` back-to-back snapshot saves, by the store
 // (`store`) or by bare SQLite; returns its folder.
-QString crashedInBurst(const QString &folder, bool store)
+QString crashedInBurst(const QString &folder, bool store, int saves = 450,
+                       const Template &made = Template::shared())
 {
-    const QString file = Template::shared().copyTo(folder);
+    const QString file = made.copyTo(folder);
     int pipeEnds[2];
     if (::pipe(pipeEnds) != 0) {
         throw std::runtime_error("no pipe");
@@ -448,7 +500,6 @@ QString crashedInBurst(const QString &folder, bool store)
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(pipeEnds[0]);
-        const Template &made = Template::shared();
         const QList<AppleApp> results = bench::snapshotCompetitors();
         std::unique_ptr<DatabaseStore> opened;
         std::unique_ptr<BareSaver> bare;
@@ -472,7 +523,7 @@ QString crashedInBurst(const QString &folder, bool store)
     }
     ::close(pipeEnds[1]);
     char saved = 0;
-    for (int n = 0; n < 450 && ::read(pipeEnds[0], &saved, 1) == 1; ++n) {
+    for (int n = 0; n < saves && ::read(pipeEnds[0], &saved, 1) == 1; ++n) {
     }
     ::kill(child, SIGKILL);
     int status = 0;
@@ -545,11 +596,13 @@ BENCHMARK(BM_FirstLoad_AfterCrashInBurst_BareSQLite)->Unit(benchmark::kMilliseco
 namespace snapshot_log_bench {
 
 // A VFS over the default one whose syncs of a main database file take 300 ms
-// while `slow` is set: in WAL mode only a checkpoint syncs that file.
+// while `slow` is set (in WAL mode only a checkpoint syncs that file), and
+// every sync of any file `extra` longer (a spinning disk, a network home).
 struct SlowSync {
     static inline sqlite3_vfs *base = nullptr;
     static inline sqlite3_vfs vfs{};
     static inline std::atomic<bool> slow{false};
+    static inline std::atomic<int> extraMilliseconds{0};
 
     struct File {
         sqlite3_file base;
@@ -602,6 +655,9 @@ struct SlowSync {
         methods.xSync = [](sqlite3_file *f, int flags) {
             if (of(f)->main && slow) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            if (const int extra = extraMilliseconds; extra > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(extra));
             }
             return of(f)->real->pMethods->xSync(of(f)->real, flags);
         };
@@ -753,3 +809,109 @@ static void BM_SlowSync_BareSQLiteWithCheckpointThread(benchmark::State &state)
     });
 }
 BENCHMARK(BM_SlowSync_BareSQLiteWithCheckpointThread)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+namespace snapshot_log_bench {
+
+// The store's open and first load of a copy of `folder`: the median of three.
+double firstLoadMilliseconds(const QString &folder, const QString &scratch, const QUuid &appID)
+{
+    std::vector<double> loads;
+    for (int i = 0; i < 3; ++i) {
+        copyFolder(folder, scratch);
+        const auto began = Steady::now();
+        openAndLoad(scratch + QStringLiteral("/obrel.sqlite"), appID);
+        loads.push_back(milliseconds(Steady::now() - began));
+    }
+    return median(loads);
+}
+
+// The store beside bare SQLite with every sync `extra` slower on both sides,
+// on the small or the large library, saves back to back or one per `pace`,
+// in alternating rounds; then a crash in a burst of each, and the start
+// after it beside a clean one.
+void slowerSyncs(benchmark::State &state, int extra, std::chrono::milliseconds pace, bool large)
+{
+    bench::ensureApplication();
+    prepareSlowSync();
+    const Template &made = large ? Template::large() : Template::shared();
+    // Enough saves for a few dozen checkpoints of SQLite's 1,000 frames.
+    const int saves = large ? 60 : 150;
+    const int roundsHere = large ? 2 : 3;
+    QTemporaryDir dir;
+    std::vector<Run> store;
+    std::vector<Run> bare;
+    SlowSync::install();
+    SlowSync::extraMilliseconds = extra;
+    const auto storeRound = [&] {
+        store.push_back(storeSaves(made.copyTo(dir.filePath(QStringLiteral("store"))), pace, saves, 5, made));
+    };
+    const auto bareRound = [&] {
+        const QString file = made.copyTo(dir.filePath(QStringLiteral("bare")));
+        BareSaver saver(file);
+        bare.push_back(bareSaves(file, pace, saver, saves, 5, made));
+    };
+    double storeStart = 0;
+    double bareStart = 0;
+    double cleanStart = 0;
+    double storeCrashLog = 0;
+    double bareCrashLog = 0;
+    for (auto _ : state) {
+        alternate(roundsHere, storeRound, bareRound);
+        const QString scratch = dir.filePath(QStringLiteral("start"));
+        const QString storeCrash = crashedInBurst(dir.filePath(QStringLiteral("store-crash")), true, saves / 2, made);
+        const QString bareCrash = crashedInBurst(dir.filePath(QStringLiteral("bare-crash")), false, saves / 2, made);
+        storeCrashLog = double(logSize(storeCrash + QStringLiteral("/obrel.sqlite"))) / 1e6;
+        bareCrashLog = double(logSize(bareCrash + QStringLiteral("/obrel.sqlite"))) / 1e6;
+        const QString clean = QFileInfo(made.copyTo(dir.filePath(QStringLiteral("clean")))).path();
+        cleanStart = firstLoadMilliseconds(clean, scratch, made.appID);
+        storeStart = firstLoadMilliseconds(storeCrash, scratch, made.appID);
+        bareStart = firstLoadMilliseconds(bareCrash, scratch, made.appID);
+    }
+    SlowSync::extraMilliseconds = 0;
+    SlowSync::remove();
+    const auto figures = [&state](const std::string &side, const std::vector<Run> &runs) {
+        qint64 largestLog = 0;
+        std::vector<double> holds;
+        std::vector<double> userSaves;
+        for (const Run &run : runs) {
+            largestLog = std::max(largestLog, run.largestLog);
+            holds.push_back(Run::percentile(run.holds, 1.0));
+            userSaves.push_back(Run::percentile(run.userWaits, 1.0));
+        }
+        state.counters[side + "_largest_log_MB"] = double(largestLog) / 1e6;
+        state.counters[side + "_longest_hold_ms"] = median(holds);
+        state.counters[side + "_longest_user_save_ms"] = median(userSaves);
+        return double(largestLog);
+    };
+    const double storeLog = figures("store", store);
+    const double bareLog = figures("bare", bare);
+    state.counters["log_store_over_bare"] = bareLog > 0 ? storeLog / bareLog : 0;
+    state.counters["store_crash_log_MB"] = storeCrashLog;
+    state.counters["bare_crash_log_MB"] = bareCrashLog;
+    state.counters["clean_start_ms"] = cleanStart;
+    state.counters["store_crash_start_ms"] = storeStart;
+    state.counters["bare_crash_start_ms"] = bareStart;
+    state.counters["library_MB"] = double(QFileInfo(made.file).size()) / 1e6;
+}
+
+} // namespace snapshot_log_bench
+
+// Same-day snapshot saves of 200 competitors, queued one at a time as the
+// refresh makes them, with a user's small save after every fifth, beside
+// bare SQLite with its own automatic checkpoint, every sync of both sides
+// 0, 10 or 30 ms slower (the first argument), back to back or one per 20 ms
+// (the second), on the small library (third 0: 150 saves, three rounds) or
+// a 233 MB one (1: 60 saves, two rounds). Each side's largest log is the
+// largest of any round, its longest hold of the thread that saves and its
+// longest user save the median of its rounds' longest; a crash halfway
+// through such a burst, and the store's start after it (the median of three)
+// beside a clean start.
+static void BM_SlowerSyncs_StoreBesideBareSQLite(benchmark::State &state)
+{
+    snapshot_log_bench::slowerSyncs(state, int(state.range(0)), std::chrono::milliseconds(state.range(1)),
+                                    state.range(2) != 0);
+}
+BENCHMARK(BM_SlowerSyncs_StoreBesideBareSQLite)
+    ->ArgsProduct({{0, 10, 30}, {0, 20}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -6,8 +6,10 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QTest>
+#include <QToolTip>
 #include <QWidget>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,35 @@ inline void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     ASSERT_NE(focused, nullptr) << "no window is active";
     QTest::keyClick(focused, Qt::Key(key), modifiers);
     drainEvents();
+}
+
+// The tool tip that appears when the pointer rests at `at` in `widget`: its
+// text (plain, as every label here) with its lines joined again and where it lies on the
+// screen; empty when none appears.
+struct AppearingToolTip {
+    QString text;
+    QRect geometry;
+    int lines = 0;
+};
+
+inline AppearingToolTip toolTipAt(QWidget *widget, QPoint at)
+{
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    AppearingToolTip tip;
+    if (!QToolTip::isVisible()) {
+        return tip;
+    }
+    QString text = QToolTip::text();
+    tip.lines = int(text.count(QLatin1Char('\n'))) + 1;
+    tip.text = text.remove(QLatin1Char('\n'));
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == QLatin1String("qtooltip_label") && window->isVisible()) {
+            tip.geometry = window->frameGeometry();
+        }
+    }
+    return tip;
 }
 
 } // namespace obrel::test

@@ -63,8 +63,8 @@ private:
     int m_natural = targetButtonWidth;
 };
 
-// The base price field holds this many digits and a point whole:
-// "10000.00", the highest price with its cents.
+// The base price field is never narrower than this many digits and a
+// point: "10000.00", the highest price with its cents.
 constexpr int basePriceFieldDigits = 7;
 
 
@@ -131,6 +131,7 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(0);
     stack->addWidget(makeHeader());
+    stack->addWidget(makeBasePriceLine());
     stack->addWidget(viewstyle::divider(this));
     m_body = new QStackedWidget(this);
     m_emptyState = makeEmptyState();
@@ -258,41 +259,25 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setFrame(false);
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
-    // The field keeps its width while it is typed in and left, so nothing
-    // beside it moves: room for the highest price with its cents, or for
-    // the plan's own price when that is wider (a plan stored before the
-    // highest price was kept to). An edit by the user that would run past
-    // that room is taken back, and the refusal names the highest price;
-    // anything else is read as typed.
+    // A price is judged by its value, never by the width of its text: the
+    // field is as wide as the highest price with its cents, or as its text
+    // when that is wider, so it shows whatever it holds whole. A value App
+    // Store Connect would refuse is said on the field's line while it is
+    // typed; Return says any other refusal there too.
     m_basePriceField->ensurePolished();
     fitBasePriceField(m_heldBasePrice);
-    m_fittingBasePrice = m_basePriceField->text();
-    m_fittingBasePriceCursor = m_basePriceField->cursorPosition();
-    connect(m_basePriceField, &QLineEdit::textEdited, this, [this](const QString &text) {
-        if (fitsBasePriceField(text)) {
-            return;
-        }
-        const int cursor = m_fittingBasePriceCursor;
-        m_basePriceField->setText(m_fittingBasePrice);
-        m_basePriceField->setCursorPosition(std::min(cursor, int(m_fittingBasePrice.size())));
-        showErrorMessage(m_model, basePriceLimitMessage());
-    });
     connect(m_basePriceField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        if (fitsBasePriceField(text)) {
-            m_fittingBasePrice = text;
-        }
-    });
-    connect(m_basePriceField, &QLineEdit::cursorPositionChanged, this, [this](int, int position) {
-        if (m_basePriceField->text() == m_fittingBasePrice) {
-            m_fittingBasePriceCursor = position;
-        }
+        fitBasePriceField(text);
+        // A refused price stays only while it is being corrected: any new
+        // text is read afresh, and leaving the field shows the price held
+        // again. What the program puts in the field is not judged.
+        const PriceReading reading = readBasePrice(text);
+        m_basePriceRefused = m_basePriceField->isModified() && reading.tooHigh();
+        sayBasePriceRefusal(m_basePriceRefused ? reading.refusal : QString());
     });
     // Nothing else filters what is typed: the text is read as typed when the plan is generated,
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
-    // A refused price stays only while it is being corrected: any new text
-    // is read afresh, and leaving the field shows the price held again.
-    connect(m_basePriceField, &QLineEdit::textChanged, this, [this] { m_basePriceRefused = false; });
     m_basePriceField->installEventFilter(this);
     price->addWidget(m_basePriceField);
     auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,
@@ -338,6 +323,26 @@ QWidget *PriceLocalizeView::makeHeader()
     connect(m_publishButton, &QPushButton::clicked, this, &PriceLocalizeView::openPublishSheet);
     row->addWidget(m_publishButton);
     return header;
+}
+
+// Under the header, at the base price's end: why a typed price is not
+// taken, shown only while it stands.
+QWidget *PriceLocalizeView::makeBasePriceLine()
+{
+    m_basePriceLineRow = new QWidget(this);
+    m_basePriceLineRow->setObjectName(QStringLiteral("basePriceLine"));
+    auto *row = new QHBoxLayout(m_basePriceLineRow);
+    row->setContentsMargins(18, 0, 18, 8);
+    row->setSpacing(5);
+    row->addStretch();
+    row->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, NamedColor::red,
+                                   m_basePriceLineRow));
+    m_basePriceLine = new ThemedLabel(QString(), Theme::font(11.5), NamedColor::red, m_basePriceLineRow);
+    m_basePriceLine->setElideMode(Qt::ElideRight, 2);
+    m_basePriceLine->setWordWrap(true);
+    row->addWidget(m_basePriceLine, 1);
+    m_basePriceLineRow->hide();
+    return m_basePriceLineRow;
 }
 
 QWidget *PriceLocalizeView::makeEmptyState()
@@ -513,20 +518,20 @@ void PriceLocalizeView::generatePlan()
     }
     // Read as typed, with a point as the separator whatever the user's locale.
     const auto price = readBasePrice(m_basePriceField->text());
-    if (const auto *refusal = std::get_if<QString>(&price)) {
-        // The refused text is left in the field to be corrected; the alert
-        // gives the focus back to it when it closes.
-        m_basePriceRefused = true;
+    if (!price.taken()) {
+        // The refused text is left in the field to be corrected, the keys
+        // still going to it; its line says why.
         m_basePriceField->setFocus(Qt::OtherFocusReason);
-        m_basePriceField->selectAll();
-        showErrorMessage(m_model, *refusal);
+        m_basePriceRefused = true;
+        sayBasePriceRefusal(price.refusal);
         return;
     }
     m_basePriceRefused = false;
+    sayBasePriceRefusal({});
     const QString typed = m_basePriceField->text();
     const QString heldBefore = m_heldBasePrice;
     m_heldBasePrice = typed;
-    const Decimal value = std::get<Decimal>(price);
+    const Decimal value = *price.value;
     const TaskRef task = m_model->recalculatePricingPlan(value);
     // A price the store refused (or another program's lock kept out) is not
     // left in the field as if it were the plan's: once the recalculation
@@ -594,25 +599,24 @@ void PriceLocalizeView::openPublishSheet()
 
 void PriceLocalizeView::commitOverride(const QUuid &priceID, const QString &text)
 {
-    const QString trimmed = trimmedWhiteSpaceAndLineBreaks(text);
-    if (trimmed.isEmpty()) {
-        m_model->setOverridePrice(priceID, std::nullopt);
+    const auto &plan = m_model->pricingPlan();
+    if (!plan) {
         return;
     }
-    const auto value = parseTypedPrice(trimmed);
-    if (!value || value->isNegative()) {
-        QString currency;
-        if (const auto &plan = m_model->pricingPlan()) {
-            for (const LocalizedPrice &price : plan->prices) {
-                if (price.id == priceID) {
-                    currency = price.currencyCode;
-                }
-            }
-        }
-        showErrorMessage(m_model, QStringLiteral("Enter a valid ") + currency + QStringLiteral(" price."));
+    const auto price = std::find_if(plan->prices.cbegin(), plan->prices.cend(),
+                                    [&](const LocalizedPrice &each) { return each.id == priceID; });
+    if (price == plan->prices.cend()) {
         return;
     }
-    m_model->setOverridePrice(priceID, *value);
+    const PriceReading reading = readOverridePrice(text, price->currencyCode, highestOverridePrice(*price, *plan));
+    if (!reading.taken()) {
+        // Nothing is stored; the row's field keeps the text, and its line says why.
+        m_table->priceModel()->setOverrideText(priceID, text);
+        m_table->editOverride(priceID);
+        m_table->sayOverrideRefusal(priceID, price->countryName + QStringLiteral(": ") + reading.refusal);
+        return;
+    }
+    m_model->setOverridePrice(priceID, reading.value);
 }
 
 void PriceLocalizeView::resetOverride(const QUuid &priceID)
@@ -786,6 +790,15 @@ bool PriceLocalizeView::showsDatasetLoading() const
 
 void PriceLocalizeView::refreshTable()
 {
+    QHash<QUuid, Decimal> highest;
+    if (const auto &plan = m_model->pricingPlan()) {
+        for (const LocalizedPrice &price : plan->prices) {
+            if (const auto limit = highestOverridePrice(price, *plan)) {
+                highest.insert(price.id, *limit);
+            }
+        }
+    }
+    m_table->priceModel()->setHighestOverrides(highest);
     m_table->priceModel()->setPrices(filteredPrices());
 }
 
@@ -801,7 +814,7 @@ void PriceLocalizeView::syncBasePriceFromPlan()
     }
 }
 
-void PriceLocalizeView::fitBasePriceField(const QString &held)
+void PriceLocalizeView::fitBasePriceField(const QString &text)
 {
     const QFontMetrics metrics(m_basePriceField->font());
     int widestDigit = 0;
@@ -809,16 +822,25 @@ void PriceLocalizeView::fitBasePriceField(const QString &held)
         widestDigit = std::max(widestDigit, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
     }
     const int highest = basePriceFieldDigits * widestDigit + metrics.horizontalAdvance(QLatin1Char('.'));
-    const int bound = metrics.horizontalAdvance(QStringLiteral("99999999.99"));
-    m_basePriceRoom = std::max(highest, std::min(bound, metrics.horizontalAdvance(held)));
+    const int room = std::max(highest, metrics.horizontalAdvance(text));
     const QMargins margins = m_basePriceField->textMargins();
-    // QLineEdit keeps 2 px of its own at each end of the text.
-    m_basePriceField->setFixedWidth(m_basePriceRoom + margins.left() + margins.right() + 4);
+    // QLineEdit keeps 2 px of its own at each end of the text, and a
+    // cursor's width past its end.
+    const int width = room + margins.left() + margins.right() + 4 + 2;
+    if (m_basePriceField->width() != width || m_basePriceField->minimumWidth() != width) {
+        m_basePriceField->setFixedWidth(width);
+    }
 }
 
-bool PriceLocalizeView::fitsBasePriceField(const QString &text) const
+void PriceLocalizeView::sayBasePriceRefusal(const QString &refusal)
 {
-    return QFontMetrics(m_basePriceField->font()).horizontalAdvance(text) <= m_basePriceRoom;
+    m_basePriceLine->setText(refusal.isEmpty() ? QString() : QStringLiteral("US base price: ") + refusal);
+    m_basePriceLineRow->setVisible(!refusal.isEmpty());
+}
+
+QString PriceLocalizeView::basePriceRefusal() const
+{
+    return m_basePriceLineRow->isHidden() ? QString() : m_basePriceLine->text();
 }
 
 bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
@@ -828,7 +850,6 @@ bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_basePriceField && event->type() == QEvent::FocusOut && m_basePriceRefused) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            m_basePriceRefused = false;
             m_basePriceField->setText(m_heldBasePrice);
         }
     }

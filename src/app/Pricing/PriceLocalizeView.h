@@ -92,6 +92,10 @@ public:
     QString targetMenuTitle() const;
     QString targetMenuSubtitle() const;
     QLineEdit *basePriceField() const { return m_basePriceField; }
+    // The base price field's line: why the price typed is not taken; empty
+    // while nothing is refused.
+    QString basePriceRefusal() const;
+    QWidget *basePriceLine() const { return m_basePriceLineRow; }
     QPushButton *planButton() const { return m_planButton; }
     BusyButton *ratesButton() const { return m_ratesButton; }
     QPushButton *configureButton() const { return m_configureButton; }
@@ -116,6 +120,7 @@ protected:
 
 private:
     QWidget *makeHeader();
+    QWidget *makeBasePriceLine();
     QWidget *makeEmptyState();
     QWidget *makeDatasetLoading();
     QWidget *makePlanArea();
@@ -141,14 +146,9 @@ private:
     // the last one read without refusal; and whether its text was refused.
     QString m_heldBasePrice = QStringLiteral("9.99");
     bool m_basePriceRefused = false;
-    // The width the field's text may take, and its last text (and cursor)
-    // within it.
-    int m_basePriceRoom = 0;
-    QString m_fittingBasePrice;
-    int m_fittingBasePriceCursor = 0;
-    void fitBasePriceField(const QString &held);
-    bool fitsBasePriceField(const QString &text) const;
-    // Sizes the base price field to the text it shows.
+    // Sizes the base price field to show `text` whole.
+    void fitBasePriceField(const QString &text);
+    void sayBasePriceRefusal(const QString &refusal);
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;
     std::optional<QString> m_autoSyncKey;
@@ -161,6 +161,8 @@ private:
     ThemedLabel *m_targetSubtitle = nullptr;
     QWidget *m_basePriceBox = nullptr;
     QLineEdit *m_basePriceField = nullptr;
+    QWidget *m_basePriceLineRow = nullptr;
+    ThemedLabel *m_basePriceLine = nullptr;
     QPushButton *m_planButton = nullptr;
     BusyButton *m_ratesButton = nullptr;
     QPushButton *m_configureButton = nullptr;

@@ -134,16 +134,60 @@ QString basePriceLimitMessage()
     return QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
 }
 
-std::variant<Decimal, QString> readBasePrice(const QString &text)
+PriceReading readBasePrice(const QString &text)
 {
-    const auto price = parseTypedPrice(text);
-    if (!price || price->isNegative()) {
-        return QStringLiteral("Enter a valid US price greater than or equal to zero.");
+    PriceReading reading{parseTypedPrice(text), {}};
+    if (!reading.value || reading.value->isNegative()) {
+        return {std::nullopt, QStringLiteral("Enter a valid US price greater than or equal to zero.")};
     }
-    if (maximumBasePrice() < *price) {
-        return basePriceLimitMessage();
+    if (maximumBasePrice() < *reading.value) {
+        reading.refusal = basePriceLimitMessage();
     }
-    return *price;
+    return reading;
+}
+
+std::optional<Decimal> highestOverridePrice(const LocalizedPrice &price, const PricingPlan &plan)
+{
+    if (price.iso2Code == QLatin1String("US")) {
+        return maximumBasePrice();
+    }
+    const auto us = std::find_if(plan.prices.cbegin(), plan.prices.cend(),
+                                 [](const LocalizedPrice &each) { return each.iso2Code == QLatin1String("US"); });
+    if (!price.pppFactor || us == plan.prices.cend() || !us->pppFactor || us->pppFactor->isZero()
+        || us->pppFactor->isNegative()) {
+        return std::nullopt;
+    }
+    return (maximumBasePrice() * *price.pppFactor / *us->pppFactor).rounded(2);
+}
+
+PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
+                               const std::optional<Decimal> &highest)
+{
+    const QString trimmed = trimmedWhiteSpaceAndLineBreaks(text);
+    if (trimmed.isEmpty()) {
+        return {};
+    }
+    PriceReading reading{parseTypedPrice(trimmed), {}};
+    if (!reading.value || reading.value->isNegative()) {
+        return {std::nullopt, QStringLiteral("Enter a valid ") + currencyCode + QStringLiteral(" price.")};
+    }
+    if (highest && *highest < *reading.value) {
+        reading.refusal = QStringLiteral("Enter a %1 price no higher than %2, the purchasing-power equal of %3 USD, "
+                                         "the highest price App Store Connect accepts.")
+                              .arg(currencyCode, groupedAmount(*highest), groupedAmount(maximumBasePrice()));
+    }
+    return reading;
+}
+
+QString groupedAmount(const Decimal &amount)
+{
+    QString text = amount.toString();
+    const qsizetype point = text.indexOf(u'.');
+    const qsizetype first = text.startsWith(u'-') ? 1 : 0;
+    for (qsizetype at = (point < 0 ? text.size() : point) - 3; at > first; at -= 3) {
+        text.insert(at, u',');
+    }
+    return text;
 }
 
 bool canPublishPrices(const TrackedApp &app, const AppModel &model)

@@ -68,9 +68,33 @@ std::optional<Decimal> parseTypedPrice(const QString &text);
 Decimal maximumBasePrice();
 // The sentence that refuses a base price above it.
 QString basePriceLimitMessage();
-// The US base price typed by the user, read as above, or the sentence that
-// refuses it (unreadable, below zero or above the highest price).
-std::variant<Decimal, QString> readBasePrice(const QString &text);
+
+// A price typed into a price field, judged by its value alone.
+struct PriceReading {
+    // The number read, also when it is refused for being too high; none when
+    // the text is no number (or empty).
+    std::optional<Decimal> value;
+    // Why the price is not taken; empty when it is.
+    QString refusal;
+    bool taken() const { return refusal.isEmpty(); }
+    // Refused though it reads as a number: said while it is still typed.
+    bool tooHigh() const { return value && !refusal.isEmpty(); }
+};
+// The US base price typed by the user, read as above; refused when
+// unreadable, below zero or above the highest price.
+PriceReading readBasePrice(const QString &text);
+// The highest override of `price` that App Store Connect accepts as far as
+// the plan tells: the highest US price at the purchasing-power ratio of the
+// price's country to the United States, as the calculator would price it.
+// None for a country without a factor, or a plan without a US factor.
+std::optional<Decimal> highestOverridePrice(const LocalizedPrice &price, const PricingPlan &plan);
+// The override typed for a price in `currencyCode`, trimmed: an empty text
+// is taken as no override (no value, no refusal); refused when unreadable,
+// below zero or above `highest`.
+PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
+                               const std::optional<Decimal> &highest);
+// An amount with its thousands grouped by commas: "10,000", "7,012.5".
+QString groupedAmount(const Decimal &amount);
 
 // Whether the Publish button of the price view is enabled for `app`, and its help text.
 bool canPublishPrices(const TrackedApp &app, const AppModel &model);

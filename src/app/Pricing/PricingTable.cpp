@@ -5,14 +5,22 @@
 
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ThemedLabel.h"
+#include "Widgets/ToolTipText.h"
 
+#include <QFrame>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QHelpEvent>
+#include <QScrollBar>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+
+#include <cmath>
 
 namespace obrel {
 
@@ -92,6 +100,12 @@ int PricingTableModel::rowOf(const QUuid &priceID) const
         }
     }
     return -1;
+}
+
+std::optional<Decimal> PricingTableModel::highestOverride(const QUuid &priceID) const
+{
+    const auto found = m_highestOverrides.constFind(priceID);
+    return found == m_highestOverrides.constEnd() ? std::nullopt : std::optional(*found);
 }
 
 void PricingTableModel::setOverrideText(const QUuid &priceID, const QString &text)
@@ -216,7 +230,10 @@ void PricingTableHeader::paintSection(QPainter *painter, const QRect &rect, int 
     painter->restore();
 }
 
-LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+    showsOwnToolTips(this);
+}
 
 QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasReset)
 {
@@ -370,6 +387,16 @@ QWidget *LocalizedPriceRowDelegate::createEditor(QWidget *parent, const QStyleOp
     field->setFont(rowFont());
     field->setPlaceholderText(LocalizedPriceRow::overridePlaceholder(price));
     field->setAccessibleName(price.countryName);
+    // A value App Store Connect would refuse is said while it is typed.
+    // (Saying it changes no state of the delegate.)
+    auto *self = const_cast<LocalizedPriceRowDelegate *>(this);
+    connect(field, &QLineEdit::textEdited, self,
+            [self, priceID = price.id, currency = price.currencyCode, highest = table->highestOverride(price.id),
+             country = price.countryName](const QString &text) {
+                const PriceReading reading = readOverridePrice(text, currency, highest);
+                Q_EMIT self->refusalChanged(priceID, reading.tooHigh() ? country + QStringLiteral(": ") + reading.refusal
+                                                                 : QString());
+            });
     return field;
 }
 
@@ -407,6 +434,22 @@ bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
             // that the commit brings finds no editor to write back from.
             const QUuid priceID = field->property("priceID").toUuid();
             const QString text = field->text();
+            // A refused price stays in the open field, the keys going on to it.
+            if (const auto *table = qobject_cast<const PricingTableView *>(parent())) {
+                PricingTableModel *rows = table->priceModel();
+                const int row = rows->rowOf(priceID);
+                if (row >= 0) {
+                    const LocalizedPrice &price = rows->price(row);
+                    const PriceReading reading = readOverridePrice(text, price.currencyCode,
+                                                                   rows->highestOverride(priceID));
+                    if (!reading.taken()) {
+                        // The row keeps the text, as a commit's would be kept.
+                        rows->setOverrideText(priceID, text);
+                        Q_EMIT refusalChanged(priceID, price.countryName + QStringLiteral(": ") + reading.refusal);
+                        return true;
+                    }
+                }
+            }
             Q_EMIT closeEditor(field, QAbstractItemDelegate::NoHint);
             Q_EMIT commitRequested(priceID, text);
             return true;
@@ -452,7 +495,7 @@ bool LocalizedPriceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *
     const auto *table = qobject_cast<const PricingTableModel *>(index.model());
     if (table && event->type() == QEvent::ToolTip && index.column() == PricingTableModel::finalPrice) {
         if (table->price(index.row()).overridePrice && resetButtonRect(option.rect).contains(event->pos())) {
-            QToolTip::showText(event->globalPos(), tr("Reset to PPP price"), view);
+            showToolTip(event->globalPos(), tr("Reset to PPP price"), view);
         } else {
             QToolTip::hideText();
         }
@@ -468,8 +511,12 @@ bool LocalizedPriceRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *
         if (tip.isEmpty()) {
             QToolTip::hideText();
         } else {
-            QToolTip::showText(event->globalPos(), tip, view);
+            showToolTip(event->globalPos(), tip, view);
         }
+        return true;
+    }
+    if (event->type() == QEvent::ToolTip) {
+        showToolTip(event->globalPos(), index.data(Qt::ToolTipRole).toString(), view->viewport(), option.rect);
         return true;
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
@@ -506,6 +553,27 @@ PricingTableView::PricingTableView(QWidget *parent)
     });
     // What was committed stays in the field until the stored override changes.
     connect(m_delegate, &LocalizedPriceRowDelegate::commitRequested, m_model, &PricingTableModel::setOverrideText);
+
+    // The override field's line: over the rows, taking no keys or clicks.
+    m_refusalLine = new QFrame(viewport());
+    m_refusalLine->setObjectName(QStringLiteral("overrideRefusalLine"));
+    m_refusalLine->setFocusPolicy(Qt::NoFocus);
+    m_refusalLine->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_refusalLine->setAutoFillBackground(true);
+    auto *line = new QHBoxLayout(m_refusalLine);
+    line->setContentsMargins(8, 4, 8, 4);
+    line->setSpacing(5);
+    line->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, NamedColor::red, m_refusalLine),
+                    0, Qt::AlignTop);
+    m_refusalText = new ThemedLabel(QString(), Theme::font(11.5), NamedColor::red, m_refusalLine);
+    m_refusalText->setWordWrap(true);
+    line->addWidget(m_refusalText, 1);
+    m_refusalLine->hide();
+    connect(m_delegate, &LocalizedPriceRowDelegate::refusalChanged, this, &PricingTableView::sayOverrideRefusal);
+    connect(m_delegate, &LocalizedPriceRowDelegate::commitRequested, this, [this] { sayOverrideRefusal({}, {}); });
+    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, [this] { sayOverrideRefusal({}, {}); });
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &PricingTableView::placeRefusalLine);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &PricingTableView::placeRefusalLine);
     applyTheme();
     connect(&Theme::shared(), &Theme::changed, this, &PricingTableView::applyTheme);
 }
@@ -528,6 +596,49 @@ void PricingTableView::updateGeometries()
 {
     fitColumns();
     QTableView::updateGeometries();
+    placeRefusalLine();
+}
+
+void PricingTableView::sayOverrideRefusal(const QUuid &priceID, const QString &refusal)
+{
+    m_refusalPriceID = refusal.isEmpty() ? QUuid() : priceID;
+    m_refusalText->setText(refusal);
+    placeRefusalLine();
+}
+
+QString PricingTableView::overrideRefusal() const
+{
+    return m_refusalLine->isHidden() ? QString() : m_refusalText->text();
+}
+
+void PricingTableView::placeRefusalLine()
+{
+    // Laid out while the table is still being built.
+    if (!m_refusalLine) {
+        return;
+    }
+    const int row = m_refusalPriceID.isNull() ? -1 : m_model->rowOf(m_refusalPriceID);
+    if (row < 0) {
+        m_refusalLine->hide();
+        return;
+    }
+    // From the field's left edge to the table's right, under the row; over
+    // it when the row is the last one in sight.
+    const QRect cell = visualRect(m_model->index(row, PricingTableModel::finalPrice));
+    const QRect field =
+        LocalizedPriceRowDelegate::overrideFieldRect(cell, m_model->price(row).overridePrice.has_value());
+    const int left = std::max(0, field.left());
+    const int width = std::max(field.width(), viewport()->width() - left - rowInset);
+    const int height = m_refusalLine->layout()->hasHeightForWidth()
+                           ? m_refusalLine->layout()->totalHeightForWidth(width)
+                           : m_refusalLine->sizeHint().height();
+    int top = field.bottom() + 3;
+    if (top + height > viewport()->height()) {
+        top = field.top() - 3 - height;
+    }
+    m_refusalLine->setGeometry(left, top, width, height);
+    m_refusalLine->show();
+    m_refusalLine->raise();
 }
 
 void PricingTableView::fitColumns()
@@ -537,14 +648,17 @@ void PricingTableView::fitColumns()
     QHeaderView *header = horizontalHeader();
     // The amounts show whole, however many digits a currency needs: their
     // columns grow past their usual widths for the widest of the plan.
-    const QFontMetrics metrics(rowFont());
+    // Measured to the fraction of a pixel, rounded up: the elision that
+    // paints them cuts a text a fraction wider than its room.
+    const QFontMetricsF metrics(rowFont());
+    const auto advance = [&](const QString &text) { return int(std::ceil(metrics.horizontalAdvance(text))); };
     int calculatedText = 0;
     int finalText = 0;
     for (const LocalizedPrice &price : m_model->prices()) {
-        calculatedText = std::max(
-            calculatedText, metrics.horizontalAdvance(LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode)));
-        finalText = std::max({finalText, metrics.horizontalAdvance(LocalizedPriceRow::overridePlaceholder(price)),
-                              metrics.horizontalAdvance(m_model->overrideText(price.id))});
+        calculatedText =
+            std::max(calculatedText, advance(LocalizedPriceRow::amountText(price.calculatedPrice, price.currencyCode)));
+        finalText = std::max({finalText, advance(LocalizedPriceRow::overridePlaceholder(price)),
+                              advance(m_model->overrideText(price.id))});
     }
     const int widths[] = {
         std::max(columnWidths[PricingTableModel::calculated], calculatedText + amountPadding),
@@ -598,6 +712,11 @@ void PricingTableView::applyTheme()
     palette.setColor(QPalette::Base, Theme::color(NamedColor::windowBackground));
     palette.setColor(QPalette::Window, Theme::color(NamedColor::windowBackground));
     setPalette(palette);
+    // The line covers the row under it: opaque, and outlined apart from it.
+    m_refusalLine->setStyleSheet(QStringLiteral("#overrideRefusalLine { background: %1; border: 1px solid %2; "
+                                                "border-radius: 5px; }")
+                                     .arg(Theme::color(NamedColor::windowBackground).name(),
+                                          Theme::color(NamedColor::red, 0.5).name(QColor::HexArgb)));
     viewport()->update();
 }
 

@@ -35,6 +35,9 @@ public:
     // The override field's text of a price.
     QString overrideText(const QUuid &priceID) const { return m_overrideTexts.value(priceID); }
     void setOverrideText(const QUuid &priceID, const QString &text);
+    // The highest override App Store Connect accepts for each price, where known.
+    void setHighestOverrides(const QHash<QUuid, Decimal> &highest) { m_highestOverrides = highest; }
+    std::optional<Decimal> highestOverride(const QUuid &priceID) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -46,6 +49,7 @@ public:
 private:
     QList<LocalizedPrice> m_prices;
     QHash<QUuid, QString> m_overrideTexts;
+    QHash<QUuid, Decimal> m_highestOverrides;
     // The override each row's field text was last synchronised with.
     QHash<QUuid, std::optional<Decimal>> m_syncedOverrides;
 };
@@ -98,8 +102,11 @@ protected:
     bool eventFilter(QObject *object, QEvent *event) override;
 
 signals:
-    // Return pressed in a row's override field.
+    // Return pressed in a row's override field on a price that is taken.
     void commitRequested(const QUuid &priceID, const QString &text);
+    // Why the text of a row's override field is not taken, said while it is
+    // typed (a value too high) or on Return; empty once nothing is refused.
+    void refusalChanged(const QUuid &priceID, const QString &refusal);
     void resetRequested(const QUuid &priceID);
     void configureRequested(const QUuid &priceID);
     void editRequested(const QModelIndex &index);
@@ -118,6 +125,11 @@ public:
     class QLineEdit *editOverride(const QUuid &priceID);
     // The narrowest "Apple Status" column.
     static int statusMinimumWidth();
+    // The override field's line, under (or over) the row of `priceID`: why
+    // its text is not taken. An empty refusal hides it.
+    void sayOverrideRefusal(const QUuid &priceID, const QString &refusal);
+    QString overrideRefusal() const;
+    QWidget *overrideRefusalLine() const { return m_refusalLine; }
 
 protected:
     void updateGeometries() override;
@@ -125,12 +137,16 @@ protected:
 private:
     void applyTheme();
     void fitColumns();
+    void placeRefusalLine();
     // The narrowest the column goes when the window is too narrow for whole
     // badges.
     int statusNarrowestWidth() const;
 
     PricingTableModel *m_model;
     LocalizedPriceRowDelegate *m_delegate;
+    class QFrame *m_refusalLine = nullptr;
+    class ThemedLabel *m_refusalText = nullptr;
+    QUuid m_refusalPriceID;
 };
 
 } // namespace obrel

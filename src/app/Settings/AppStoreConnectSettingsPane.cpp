@@ -136,6 +136,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     chooserLayout->addLayout(chooserText, 1);
     auto *chooseButton = new QPushButton(QStringLiteral("Choose .p8…"), chooser);
     chooseButton->setAutoDefault(false);
+    m_chooseButton = chooseButton;
     chooserLayout->addWidget(chooseButton, 0, Qt::AlignVCenter);
     signingLayout->addWidget(chooser);
     m_keyChooser = chooser;
@@ -340,6 +341,9 @@ void AppStoreConnectSettingsPane::replaceKey()
 {
     m_isReplacingKey = true;
     refresh();
+    // The button pressed is gone with the summary: the work goes on where the
+    // new key is chosen, not on the next button, "Disconnect…".
+    m_chooseButton->setFocus(Qt::OtherFocusReason);
 }
 
 void AppStoreConnectSettingsPane::cancelReplacing()

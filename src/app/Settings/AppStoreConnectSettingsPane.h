@@ -71,6 +71,7 @@ private:
     QLineEdit *m_keyID = nullptr;
     QWidget *m_keySummary = nullptr;
     QWidget *m_keyChooser = nullptr;
+    QPushButton *m_chooseButton = nullptr;
     QLabel *m_summaryFilename = nullptr;
     QLabel *m_summaryFingerprint = nullptr;
     QLabel *m_summaryLastVerified = nullptr;

@@ -1,5 +1,6 @@
 #include "Settings/KeywordExportConfigurationView.h"
 #include "Widgets/ButtonText.h"
+#include "Widgets/ElidingComboBox.h"
 
 #include "Widgets/ViewStyle.h"
 
@@ -88,12 +89,17 @@ KeywordExportConfigurationView::KeywordExportConfigurationView(QList<TrackedApp>
     appSection->setSpacing(8);
     auto *appLabel = new QLabel(QStringLiteral("App"), body);
     appLabel->setFont(viewstyle::font(this, 12, QFont::DemiBold));
-    m_appPicker = new QComboBox(body);
+    // A long app name is drawn shortened rather than widening the sheet past
+    // its columns; the list and the tool tip read it whole.
+    m_appPicker = new ElidingComboBox(body);
+    m_appPicker->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    m_appPicker->setMinimumContentsLength(12);
     m_appPicker->setObjectName(QStringLiteral("appPicker"));
     m_appPicker->setAccessibleName(QStringLiteral("App"));
     m_appPicker->addItem(QStringLiteral("All Apps"), QVariant());
     for (const TrackedApp &app : m_apps) {
         m_appPicker->addItem(app.name, QVariant::fromValue(app.id));
+        m_appPicker->setItemData(m_appPicker->count() - 1, app.name, Qt::ToolTipRole);
     }
     appSection->addWidget(appLabel);
     appSection->addWidget(m_appPicker);

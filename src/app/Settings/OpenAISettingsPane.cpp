@@ -24,6 +24,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace obrel {
 
 OpenAIModelMenuButton::OpenAIModelMenuButton(QWidget *parent) : QToolButton(parent)
@@ -114,10 +117,6 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     keyLayout->addWidget(new QLabel(QStringLiteral("Secret key"), keyRow));
     keyLayout->addStretch();
     auto *keyGroup = new QWidget(keyRow);
-    // As wide as the menu below it, or wider where the longer placeholder
-    // would be cut off in this font.
-    const QFontMetrics keyMetrics(rowFont);
-    keyGroup->setFixedWidth(std::max(205, keyMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")) + 40));
     auto *keyGroupLayout = new QHBoxLayout(keyGroup);
     keyGroupLayout->setContentsMargins(0, 0, 0, 0);
     keyGroupLayout->setSpacing(7);
@@ -132,6 +131,19 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
     m_showButton->setIconSize(QSize(13, 13));
     keyGroupLayout->addWidget(m_keyField, 1);
     keyGroupLayout->addWidget(m_showButton);
+    // As wide as the menu below it, or wider where a placeholder would be cut
+    // off: the field's own margins (as its size hint counts them beside its
+    // text) and the show button beside it included.
+    m_keyField->ensurePolished();
+    const QFontMetrics keyMetrics(m_keyField->font());
+    const int fieldMargins = m_keyField->sizeHint().width() - keyMetrics.horizontalAdvance(QLatin1Char('x')) * 17;
+    // Whole pixels up from the text's exact width, which the field elides by.
+    const QFontMetricsF exactMetrics(m_keyField->font());
+    const int placeholder = int(std::ceil(
+        std::max(exactMetrics.horizontalAdvance(QStringLiteral("Enter a replacement credential")),
+                 exactMetrics.horizontalAdvance(QStringLiteral("API key or access token")))));
+    keyGroup->setFixedWidth(std::max(205, placeholder + fieldMargins + keyGroupLayout->spacing()
+                                              + m_showButton->sizeHint().width()));
     keyLayout->addWidget(keyGroup);
     boxLayout->addWidget(keyRow);
     boxLayout->addWidget(viewstyle::divider(box));

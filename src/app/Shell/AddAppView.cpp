@@ -433,9 +433,14 @@ void AddAppView::rebuildResults()
             layout->addWidget(new SearchResultRow(app, [this, app] { addResult(app); }, content));
         }
     } else {
-        layout->addWidget(unavailableView(QStringLiteral("magnifyingglass"),
-                                          QStringLiteral("No Results for “%1”").arg(m_query->text()),
-                                          QStringLiteral("Check the spelling or try a new search."), content));
+        QWidget *none = unavailableView(QStringLiteral("magnifyingglass"),
+                                        QStringLiteral("No Results for “%1”").arg(m_query->text()),
+                                        QStringLiteral("Check the spelling or try a new search."), content);
+        // A long search is cut inside its quotes, never the words before.
+        if (auto *title = none->findChild<ThemedLabel *>(QStringLiteral("unavailableTitle"))) {
+            title->setTitleAboutName(QStringLiteral("No Results for "), m_query->text());
+        }
+        layout->addWidget(none);
     }
     layout->addStretch();
     m_scroll->setWidget(content);

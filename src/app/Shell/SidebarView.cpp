@@ -522,7 +522,7 @@ void SidebarView::confirmDeleteApp(const TrackedApp &app)
 {
     const QUuid appID = app.id;
     QPointer<SidebarView> self(this);
-    const QString message = QStringLiteral("This permanently removes ") + app.name +
+    const QString message = QStringLiteral("This permanently removes ") + ModalSeam::shownName(app.name) +
                             QStringLiteral(", its keywords, ratings, competitors, pricing data, drafts, and locally recorded history.");
     ModalSeam::confirm(window(), QStringLiteral("Delete App?"), message, QStringLiteral("Delete"),
                        [self, appID](bool confirmed) {

@@ -1,5 +1,9 @@
 #include "ElidingComboBox.h"
 
+#include "ToolTipText.h"
+
+#include <QHelpEvent>
+
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
 
@@ -20,6 +24,15 @@ QRect ElidingComboBox::textField() const
 QString ElidingComboBox::shownText() const
 {
     return fontMetrics().elidedText(currentText(), Qt::ElideRight, textField().width());
+}
+
+bool ElidingComboBox::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && !isEditable() && shownText() != currentText()) {
+        showToolTip(static_cast<QHelpEvent *>(event)->globalPos(), currentText(), this);
+        return true;
+    }
+    return QComboBox::event(event);
 }
 
 void ElidingComboBox::paintEvent(QPaintEvent *)

@@ -1,12 +1,16 @@
 #include "ModalSeam.h"
 
+#include "ThemedLabel.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <deque>
@@ -118,7 +122,64 @@ void giveReadableWidth(QMessageBox *box)
     }
 }
 
+// Room the box keeps on the screen around its texts: its title bar, margins
+// and buttons.
+constexpr int boxChromeHeight = 220;
+
+// `text` as a label `width` wide shows it in at most `mostLines` lines: a word
+// wider than the label is broken inside, and what the lines cannot hold is
+// cut with "…". A text that fits is given back as it is.
+QString fittedText(const QString &text, const QFont &font, int width, int mostLines)
+{
+    const WrappedText wrapped = wrappedText(text, font, width, std::max(1, mostLines));
+    if (!wrapped.brokenInsideWord && !wrapped.cut) {
+        return text;
+    }
+    // Broken where the label would not break it, or cut: given as lines.
+    QStringList lines;
+    for (const QString &line : wrapped.lines) {
+        lines.append(line.trimmed());
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// However long its texts, the box stays inside the screen with its buttons
+// on it.
+void keepInsideScreen(QMessageBox *box, QWidget *parent)
+{
+    QScreen *screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    QLabel *title = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    QLabel *message = box->findChild<QLabel *>(QStringLiteral("qt_msgbox_informativelabel"));
+    // The label indents its text inside the width it is given.
+    const int width = std::min(readableTextWidth, room.width() - 80) - 20;
+    int lines = std::max(2, (room.height() - boxChromeHeight) / std::max(1, box->fontMetrics().lineSpacing()));
+    if (title) {
+        title->ensurePolished();
+        const QString fitted = fittedText(title->text(), title->font(), width, 3);
+        if (fitted != title->text()) {
+            title->setText(fitted);
+        }
+        lines -= std::min(3, int(fitted.count(QLatin1Char('\n'))) + 1);
+    }
+    if (message) {
+        message->ensurePolished();
+        const QString fitted = fittedText(message->text(), message->font(), width,
+                                          std::max(1, lines * box->fontMetrics().lineSpacing()
+                                                          / std::max(1, message->fontMetrics().lineSpacing())));
+        if (fitted != message->text()) {
+            message->setText(fitted);
+        }
+    }
+}
+
 } // namespace
+
+QString ModalSeam::shownName(const QString &name)
+{
+    const QFontMetrics metrics(QApplication::font("QMessageBox"));
+    return elidedAtWord(metrics, QString(name).replace(QLatin1Char('\n'), QLatin1Char(' ')), readableTextWidth - 40);
+}
 
 QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std::function<void(const QString &)> answered)
 {
@@ -150,6 +211,7 @@ QMessageBox *ModalSeam::ask(QWidget *parent, const ModalQuestion &question, std:
         }
     }
     box->setIcon(QMessageBox::NoIcon);
+    keepInsideScreen(box, parent);
     giveReadableWidth(box);
     QPushButton *escapeButton = nullptr;
     QPushButton *defaultButton = nullptr;

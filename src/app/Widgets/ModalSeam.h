@@ -64,6 +64,10 @@ public:
     static void saveFile(QWidget *parent, const QString &caption, const QString &suggestedName, const QString &nameFilter,
                          std::function<void(std::optional<QString> path)> chosen, const QString &defaultSuffix = {});
 
+    // A name from the store as a question's sentence shows it: shortened with
+    // "…" to what one line of the box holds.
+    static QString shownName(const QString &name);
+
     // --- for tests ---
     // Answers the next question with the button of this title (a title that
     // matches no button dismisses it).

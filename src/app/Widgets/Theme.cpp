@@ -2,6 +2,7 @@
 
 #include "FocusRing.h"
 #include "SheetPlacement.h"
+#include "ToolTipText.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -602,6 +603,7 @@ void Theme::apply(const QString &appearance, qreal fontSize)
             QApplication::setStyle(new ThemeStyle);
         }
         keepFocusInView();
+        wrapToolTips();
         addIconThemeFolders();
         QIcon::setThemeName(m_scheme == ColorScheme::dark ? QStringLiteral("breeze-dark") : QStringLiteral("breeze"));
         QApplication::setPalette(palette(m_scheme));

@@ -46,6 +46,10 @@ QStringList ThemedLabel::shownLines() const
     }
     const int width = std::max(0, contentsRect().width() - 2 * margin());
     const QFontMetrics metrics = fontMetrics();
+    if (m_maximumLines == 1 && m_aboutName.size() == 3
+        && whole == m_aboutName.at(0) + QChar(0x201C) + m_aboutName.at(1) + QChar(0x201D) + m_aboutName.at(2)) {
+        return {elidedAroundName(metrics, m_aboutName.at(0), m_aboutName.at(1), m_aboutName.at(2), width)};
+    }
     if (m_maximumLines == 1) {
         const QString line = QString(whole).replace(QLatin1Char('\n'), QLatin1Char(' '));
         return {m_elideMode == Qt::ElideRight ? elidedAtWord(metrics, line, width)
@@ -87,6 +91,85 @@ QString elidedAtWord(const QFontMetrics &metrics, const QString &text, int width
         return elided;
     }
     return kept.left(space).trimmed() + QChar(0x2026);
+}
+
+WrappedText wrappedText(const QString &text, const QFont &font, int width, int mostLines)
+{
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    WrappedText wrapped;
+    QStringList &lines = wrapped.lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.isEmpty()) {
+            if (lines.size() == mostLines) {
+                wrapped.cut = true;
+                break;
+            }
+            lines.append(QString());
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            if (lines.size() == mostLines) {
+                wrapped.cut = true;
+                break;
+            }
+            line.setLineWidth(width);
+            const int end = line.textStart() + line.textLength();
+            if (end < paragraph.size() && !paragraph.at(end - 1).isSpace() && !paragraph.at(end).isSpace()) {
+                wrapped.brokenInsideWord = true;
+            }
+            lines.append(paragraph.mid(line.textStart(), line.textLength()));
+        }
+        layout.endLayout();
+        if (wrapped.cut) {
+            break;
+        }
+    }
+    if (wrapped.cut && !lines.isEmpty()) {
+        const QFontMetrics metrics(font);
+        const QChar ellipsis(0x2026);
+        QString &last = lines.last();
+        while (!last.isEmpty() && metrics.horizontalAdvance(last + ellipsis) > width) {
+            last.chop(1);
+        }
+        while (!last.isEmpty() && last.back().isSpace()) {
+            last.chop(1);
+        }
+        last += ellipsis;
+    }
+    return wrapped;
+}
+
+QString elidedAroundName(const QFontMetrics &metrics, const QString &before, const QString &name, const QString &after,
+                         int width)
+{
+    const QString opening = before + QChar(0x201C);
+    const QString closing = QChar(0x201D) + after;
+    const QString whole = opening + name + closing;
+    if (metrics.horizontalAdvance(whole) <= width) {
+        return whole;
+    }
+    const int room = width - metrics.horizontalAdvance(opening) - metrics.horizontalAdvance(closing);
+    const QString shortened = elidedAtWord(metrics, name, room);
+    // Room for at least a letter of the name and "…".
+    if (shortened.size() < 2 || metrics.horizontalAdvance(shortened) > room) {
+        return elidedAtWord(metrics, whole, width);
+    }
+    return opening + shortened + closing;
+}
+
+void ThemedLabel::setTitleAboutName(const QString &before, const QString &name, const QString &after)
+{
+    m_aboutName = {before, name, after};
+    setTextFormat(Qt::PlainText);
+    setText(before + QChar(0x201C) + name + QChar(0x201D) + after);
+    if (m_elideMode == Qt::ElideNone) {
+        setElideMode(Qt::ElideRight);
+    }
+    update();
 }
 
 QString ThemedLabel::shownText() const
@@ -149,7 +232,8 @@ void ThemedLabel::followShortening(const QString &shown)
 {
     // A text shortened with "…" reads whole in its tool tip, unless the
     // label was given a tool tip of its own.
-    const bool shortened = shown.endsWith(QChar(0x2026)) && !text().simplified().endsWith(QChar(0x2026));
+    const bool shortened = (shown.endsWith(QChar(0x2026)) && !text().simplified().endsWith(QChar(0x2026)))
+                           || (!m_aboutName.isEmpty() && shown != text());
     if (toolTip() == m_givenToolTip || toolTip().isEmpty()) {
         m_givenToolTip = shortened ? text() : QString();
         if (toolTip() != m_givenToolTip) {

@@ -1,6 +1,7 @@
 #include "TrailingClickShield.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QWidget>
@@ -33,6 +34,9 @@ protected:
             return false;
         }
         const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::KeyRelease) {
+            return filterKey(watched, static_cast<QKeyEvent *>(event));
+        }
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease
             && type != QEvent::MouseButtonDblClick) {
             return false;
@@ -43,6 +47,11 @@ protected:
                 m_lastClick = mouse->globalPosition().toPoint();
                 m_clickedAt = mouse->timestamp();
             }
+            return false;
+        }
+        // Closed by Return: a click is the user's next thing.
+        if (!m_clickedAt) {
+            retire();
             return false;
         }
         const qint64 since = qint64(mouse->timestamp()) - qint64(*m_clickedAt);
@@ -67,6 +76,37 @@ protected:
     }
 
 private:
+    static bool isReturn(const QKeyEvent *key) { return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter; }
+
+    // Return pressed twice: the first takes the sheet's default button and
+    // closes it, the second would reach whatever has the focus beneath (a
+    // keyword row opens on Return). A Return pressed within a double-click
+    // interval of the one in the sheet is swallowed, with its repeats and
+    // its release; any other key, or one later, retires the shield.
+    bool filterKey(QObject *watched, const QKeyEvent *key)
+    {
+        if (!m_armed) {
+            if (key->type() == QEvent::KeyPress && !key->isAutoRepeat() && isReturn(key) && inSheet(watched)) {
+                m_returnPressedAt = key->timestamp();
+            }
+            return false;
+        }
+        if (!m_returnPressedAt || !isReturn(key)) {
+            retire();
+            return false;
+        }
+        if (key->type() == QEvent::KeyPress && !key->isAutoRepeat()) {
+            const qint64 since = qint64(key->timestamp()) - qint64(*m_returnPressedAt);
+            if (m_returnSwallowed || since < 0 || since > QApplication::doubleClickInterval()) {
+                retire();
+                return false;
+            }
+            m_returnSwallowed = true;
+        }
+        // Releases and repeats: the first Return's, or the one swallowed.
+        return true;
+    }
+
     bool inSheet(QObject *watched) const
     {
         if (!m_sheet) {
@@ -78,15 +118,16 @@ private:
         return watched == m_sheet->windowHandle();
     }
 
-    // Closed without a click in it (by a key, say): nothing trails. Otherwise
-    // the next presses and releases tell, by their times, whether they are the
-    // rest of that click; the first one past the interval retires the shield.
+    // Closed without a click or a Return in it (by Escape, say): nothing
+    // trails. Otherwise the next presses and releases tell, by their times,
+    // whether they are the rest of that click or that Return; the first one
+    // past the interval retires the shield.
     void closed()
     {
         if (m_armed || m_retired) {
             return;
         }
-        if (!m_clickedAt) {
+        if (!m_clickedAt && !m_returnPressedAt) {
             retire();
             return;
         }
@@ -109,6 +150,8 @@ private:
     bool m_armed = false;
     bool m_retired = false;
     bool m_releaseSwallowed = false;
+    std::optional<quint64> m_returnPressedAt;
+    bool m_returnSwallowed = false;
 };
 
 } // namespace

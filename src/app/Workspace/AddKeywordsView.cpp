@@ -11,6 +11,7 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/ToolTipText.h"
 #include "Widgets/TrailingClickShield.h"
 #include "Widgets/WriteWaitNotice.h"
 
@@ -151,7 +152,7 @@ bool SuggestionRow::event(QEvent *event)
         if (text.isEmpty()) {
             QToolTip::hideText();
         } else {
-            QToolTip::showText(help->globalPos(), text, this);
+            showToolTip(help->globalPos(), text, this);
         }
         return true;
     }

@@ -5,6 +5,7 @@
 #include "Widgets/Formatting.h"
 #include "Widgets/RemoteImageLoader.h"
 #include "Widgets/SymbolIcons.h"
+#include "Widgets/ToolTipText.h"
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
@@ -72,7 +73,10 @@ void paintSymbol(QPainter *painter, const QRect &rect, const QString &name, int 
 
 } // namespace
 
-KeywordRowDelegate::KeywordRowDelegate(QObject *parent) : QStyledItemDelegate(parent) {}
+KeywordRowDelegate::KeywordRowDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+    showsOwnToolTips(this);
+}
 
 QRect KeywordRowDelegate::contentRect(const QRect &cell, int column)
 {
@@ -250,7 +254,14 @@ QString KeywordRowDelegate::helpText(const KeywordTableModel &model, int row, Ke
         }
         return {};
     }
-    case KeywordColumn::country: return k.storefront.code;
+    case KeywordColumn::country: {
+        // Its code, and the whole name too when the cell cuts it.
+        const QString shown = model.data(model.index(row, int(column)), Qt::DisplayRole).toString();
+        if (QFontMetricsF(Theme::font(11)).horizontalAdvance(shown) > QRectF(content).adjusted(4, 0, -4, 0).width()) {
+            return shown + QStringLiteral(" (") + k.storefront.code + QLatin1Char(')');
+        }
+        return k.storefront.code;
+    }
     case KeywordColumn::topApps: {
         if (!snapshot) {
             return {};
@@ -281,13 +292,17 @@ bool KeywordRowDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, c
     if (!model || event->type() != QEvent::ToolTip) {
         return QStyledItemDelegate::helpEvent(event, view, option, index);
     }
-    const QString text = helpText(*model, index.row(), KeywordColumn(index.column()), option.rect, event->pos());
+    QString text = helpText(*model, index.row(), KeywordColumn(index.column()), option.rect, event->pos());
+    if (text.isEmpty()) {
+        // A cell with no help of its own reads its whole text from the model.
+        text = index.data(Qt::ToolTipRole).toString();
+    }
     if (text.isEmpty()) {
         QToolTip::hideText();
         event->ignore();
         return true;
     }
-    QToolTip::showText(event->globalPos(), text, view->viewport(), option.rect);
+    showToolTip(event->globalPos(), text, view->viewport(), option.rect);
     return true;
 }
 

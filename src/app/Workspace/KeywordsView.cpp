@@ -460,7 +460,7 @@ void KeywordsView::confirmDelete(const TrackedKeyword &keyword)
 {
     // The answer acts on the keyword named here, wherever its row has moved.
     const QUuid keywordID = keyword.id;
-    const QString message = QStringLiteral("This permanently removes ") + keyword.text + QStringLiteral(" (")
+    const QString message = QStringLiteral("This permanently removes ") + ModalSeam::shownName(keyword.text) + QStringLiteral(" (")
                             + keyword.storefront.name
                             + QStringLiteral("), its notes, and its locally recorded history.");
     ModalSeam::confirm(window(), QStringLiteral("Delete Keyword?"), message, QStringLiteral("Delete"),

@@ -28,12 +28,10 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
-    // A long keyword ends in "…" at the sheet's edge.
-    auto *title = new ThemedLabel(QStringLiteral("Notes for \u201C") + keyword.text + QStringLiteral("\u201D"),
-                                  Theme::font(16, QFont::DemiBold), NamedColor::primary, this);
+    // A long keyword ends in "…" at the sheet's edge, inside its quotes.
+    auto *title = new ThemedLabel(QString(), Theme::font(16, QFont::DemiBold), NamedColor::primary, this);
     title->setObjectName(QStringLiteral("notesTitle"));
-    title->setTextFormat(Qt::PlainText);
-    title->setElideMode(Qt::ElideRight);
+    title->setTitleAboutName(QStringLiteral("Notes for "), keyword.text);
     column->addWidget(title);
 
     m_editor = new PlainTextField(this);

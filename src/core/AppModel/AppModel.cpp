@@ -69,10 +69,14 @@ AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environm
                                                            environment.appleWebBaseUrl);
     // Said as soon as an attempt goes unanswered, not once every attempt of
     // a keyword has.
-    m_appleClient->setAttemptObserver([this](bool answered) {
-        if (!m_destroying && answered == m_isAppStoreNotAnswering) {
-            setIsAppStoreNotAnswering(!answered);
+    m_appleClient->setAttemptObserver([this](const std::exception_ptr &unanswered) {
+        if (m_destroying) {
+            return;
         }
+        if (bool(unanswered) != m_isAppStoreNotAnswering) {
+            setIsAppStoreNotAnswering(bool(unanswered));
+        }
+        tellTimedOutAttempt(unanswered);
     });
     m_keywordOpportunityProvider = std::make_unique<LiveKeywordOpportunityChartProvider>(
         *m_database, transport, clock, environment.appleServiceBaseUrl);
@@ -242,6 +246,36 @@ void AppModel::presentInBatch(RequestBatch *batch, const std::exception_ptr &err
     }
     if (batch->keepToTell(error)) {
         present(error);
+    }
+}
+
+void AppModel::tellTimedOutAttempt(const std::exception_ptr &failure)
+{
+    if (!failure) {
+        return;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpTransportError &error) {
+        if (error.kind() != HttpTransportError::Kind::TimedOut) {
+            return;
+        }
+    } catch (...) {
+        return;
+    }
+    // A whole time-out without a byte: the batches running say so now, once
+    // between them, not after the item's further attempts and its fallback
+    // have timed out as well (a minute and a half and more).
+    bool running = false;
+    bool told = false;
+    for (RequestBatch::Shared *shared : {m_batches.get(), m_ratingBatches.get()}) {
+        if (shared->running > 0) {
+            running = true;
+            told = std::exchange(shared->toldUnanswered, true) || told;
+        }
+    }
+    if (running && !told) {
+        setErrorMessage(QStringLiteral("The App Store is not answering. ") + errorDescription(failure));
     }
 }
 

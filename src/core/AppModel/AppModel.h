@@ -870,6 +870,9 @@ private:
     // that ended the batch when none was said before.
     void presentInBatch(RequestBatch *batch, const std::exception_ptr &error);
     void endBatch(const RequestBatch &batch);
+    // After each App Store attempt, its failure when it went unanswered (else
+    // null): a time-out is said at once, once between the batches running.
+    void tellTimedOutAttempt(const std::exception_ptr &failure);
 
     // Starts `body` (called with the task's cancellation) as a kept task whose
     // failure goes to present() and whose result goes to `done`.
@@ -1021,6 +1024,8 @@ private:
     QList<KeywordSearch> m_keywordSearches;
     // Shared by the keyword refresh batches running at one time.
     std::shared_ptr<RequestBatch::Shared> m_batches = std::make_shared<RequestBatch::Shared>();
+    // Shared by the ratings refreshes running at one time.
+    std::shared_ptr<RequestBatch::Shared> m_ratingBatches = std::make_shared<RequestBatch::Shared>();
     bool m_destroying = false;
     // Cancelled when the model ends: for writes that record how an operation
     // ended, which its own cancellation must not stop (a cancelled publish

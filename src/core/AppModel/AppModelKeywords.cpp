@@ -215,7 +215,12 @@ void AppModel::removeRefreshStates(const QList<QUuid> &keywordIDs)
 
 QCoro::Task<void> AppModel::refreshKeywordAsync(TrackedKeyword keyword, bool bypassCache, Cancellation cancellation)
 {
-    co_await refreshKeywordInBatch(std::move(keyword), bypassCache, nullptr, cancellation);
+    // A batch of one: a silent App Store is said at its first time-out.
+    RequestBatch batch(joinBatches());
+    co_await refreshKeywordInBatch(std::move(keyword), bypassCache, &batch, cancellation);
+    if (!cancellation.isCancelled()) {
+        endBatch(batch);
+    }
 }
 
 QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool bypassCache, RequestBatch *batch,

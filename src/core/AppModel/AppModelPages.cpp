@@ -327,9 +327,15 @@ QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString
 
     AppStorePageDraft stored;
     QList<AppStorePageDraft> drafts;
+    const QString change = pageChange(draft.locale, quotedAppName(draft.appID));
     try {
         stored = co_await m_database->queued([&] { return m_database->savePageDrafts(draft, false); }, cancellation,
-                                             WriteOwner::userChange(pageChange(draft.locale, quotedAppName(draft.appID))));
+                                             WriteOwner::userChange(change));
+    } catch (...) {
+        presentChange(change, std::current_exception());
+        co_return std::nullopt;
+    }
+    try {
         drafts = m_database->loadPageDrafts(app->id);
     } catch (...) {
         present(std::current_exception());
@@ -349,9 +355,15 @@ TaskRef AppModel::saveDraft(const AppStorePageDraft &draft, Completion<bool> don
 QCoro::Task<bool> AppModel::saveDraftAsync(AppStorePageDraft draft, Cancellation cancellation)
 {
     QList<AppStorePageDraft> drafts;
+    const QString change = pageChange(draft.locale, quotedAppName(draft.appID));
     try {
         co_await m_database->queued([&] { m_database->savePageDrafts(draft, false); }, cancellation,
-                                    WriteOwner::userChange(pageChange(draft.locale, quotedAppName(draft.appID))));
+                                    WriteOwner::userChange(change));
+    } catch (...) {
+        presentChange(change, std::current_exception());
+        co_return false;
+    }
+    try {
         drafts = m_database->loadPageDrafts(draft.appID);
     } catch (...) {
         present(std::current_exception());

@@ -88,7 +88,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
         }
     };
 
-    RequestBatch batch;
+    RequestBatch batch(m_ratingBatches);
     // What was fetched is written in order while the next storefronts are
     // asked: another program's lock holds up neither the refresh nor any
     // rating, and the writes are awaited before the refresh ends.

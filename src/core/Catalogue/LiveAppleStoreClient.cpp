@@ -164,7 +164,7 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
             failure = std::current_exception();
         }
         if (m_attemptObserver) {
-            m_attemptObserver(!unanswered);
+            m_attemptObserver(unanswered ? failure : nullptr);
         }
         if (response) {
             const int status = response->status;

@@ -17,6 +17,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -72,10 +73,12 @@ public:
 
     // 30 seconds per request; tests shorten it.
     void setRequestTimeout(Duration timeout) { m_requestTimeout = timeout; }
-    // Told after each attempt of the JSON services whether the service
-    // answered at all (a time-out, a refused or lost connection is no answer),
-    // so a caller can say at once that it keeps trying.
-    void setAttemptObserver(std::function<void(bool answered)> observer) { m_attemptObserver = std::move(observer); }
+    // Told after each attempt of the JSON services how it went: null when
+    // the service answered at all, else the failure that was no answer (a
+    // time-out, a refused or lost connection), so a caller can say at once
+    // that it keeps trying.
+    using AttemptObserver = std::function<void(const std::exception_ptr &unanswered)>;
+    void setAttemptObserver(AttemptObserver observer) { m_attemptObserver = std::move(observer); }
 
     // The app ids that a web search page lists, in page order, at most
     // `limit` (1 to 200) of them; AppleServiceError::unavailable when the page
@@ -98,7 +101,7 @@ private:
     QUrl m_serviceBaseUrl;
     QUrl m_webBaseUrl;
     Duration m_requestTimeout{30'000};
-    std::function<void(bool answered)> m_attemptObserver;
+    AttemptObserver m_attemptObserver;
 };
 
 } // namespace obrel

@@ -391,10 +391,7 @@ void DatabaseStore::holdFile()
                      [this](Checkpointer::Mode mode, bool emptied, bool refused) {
                          checkpointed(mode == Checkpointer::Mode::truncate, emptied, refused);
                      });
-    QObject::connect(&m_checkpointer, &Checkpointer::passEnded, [this] {
-        m_givingWaySince.reset();
-        m_queue.wake();
-    });
+    QObject::connect(&m_checkpointer, &Checkpointer::passEnded, [this] { m_queue.wake(); });
     m_queue.setGiveWay([this](const WriteOwner &owner) { return giveWayToCheckpoint(owner); });
 }
 
@@ -402,19 +399,15 @@ std::chrono::milliseconds DatabaseStore::giveWayToCheckpoint(const WriteOwner &o
 {
     // The log begins anew only at a write that begins once the whole log is
     // in the file: saves back to back would always begin while a pass still
-    // copies, and the log would only grow. The program's own writes give
-    // the pass that moment, as SQLite's own checkpoint takes it in the
-    // commit; never a user's change, nor a write one waits behind. A pass
-    // slower than that (a slow disk's sync) goes on beside the writes.
+    // copies, and the log would only grow. The program's own writes wait
+    // for the passes to end, however long their syncs take, as SQLite's
+    // own commit waits for its automatic checkpoint; never a user's change,
+    // nor a write one waits behind. Asked again at each pass's end; the
+    // interval only bounds a wake that never comes.
     if (owner.user || m_letGo || !m_checkpointer.checkpointing() || !m_queue.waitingChanges().isEmpty()) {
         return std::chrono::milliseconds::zero();
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (!m_givingWaySince) {
-        m_givingWaySince = now;
-    }
-    const auto left = m_catchUpWait - (now - *m_givingWaySince);
-    return std::max(std::chrono::ceil<std::chrono::milliseconds>(left), std::chrono::milliseconds::zero());
+    return WriteQueue::retryInterval;
 }
 
 bool DatabaseStore::checkpointTruncating()

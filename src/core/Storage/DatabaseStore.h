@@ -152,11 +152,6 @@ public:
     static constexpr int lockWaitMilliseconds = 120'000;
     // How long the store is left idle before the log is emptied into the file.
     static constexpr int idleCheckpointMilliseconds = 3000;
-    // How long, at most, the program's own queued writes give way to a
-    // pass of the automatic checkpoint, so that the log begins anew as
-    // after SQLite's own checkpoint (one frame; the user's changes never
-    // wait for a checkpoint).
-    static constexpr int catchUpWaitMilliseconds = 16;
 
     // The live store and, when it cannot be opened, a temporary one with the
     // message to show; or the live store with what its opening found (a log
@@ -392,9 +387,6 @@ public:
     // timeout has run the checkpoint when the timer's signal reaches others.
     void setIdleCheckpointDelay(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
     const QTimer &idleCheckpointTimer() const { return m_idleTimer; }
-    // How long the program's queued writes give way to a pass of the
-    // automatic checkpoint (catchUpWaitMilliseconds unless a test lengthens it).
-    void setCatchUpWait(std::chrono::milliseconds wait) { m_catchUpWait = wait; }
     // For tests: the idle moment that is due comes now, through the timer's
     // own timeout, instead of after the delay; false when none is due.
     bool idleCheckpointNow();
@@ -537,7 +529,7 @@ private:
     // After each write: the log is emptied once the store has been idle a while.
     void wrote();
     // How long the head of the queue, of `owner`, gives way to the
-    // checkpoint pass under way (see catchUpWaitMilliseconds).
+    // automatic checkpoint under way.
     std::chrono::milliseconds giveWayToCheckpoint(const WriteOwner &owner);
     void checkpointWhenIdle();
     // After a checkpoint off this thread (`idle`: the idle one).
@@ -638,9 +630,6 @@ private:
     SQLite::Database m_db;
     QTimer m_idleTimer;
     Checkpointer m_checkpointer;
-    // When a write of the program's began to give way to the pass under way.
-    std::optional<std::chrono::steady_clock::time_point> m_givingWaySince;
-    std::chrono::milliseconds m_catchUpWait{catchUpWaitMilliseconds};
     std::function<void(const ReplacedError &)> m_stopped;
     std::function<void(const QString &)> m_notice;
     std::function<void(KeepStep)> m_keepStep;

@@ -247,10 +247,10 @@ TEST_F(EndToEnd, FailuresOfSavingOnceTheLibraryIsReplaced)
 
 // An App Store that takes connections and never answers, met in the window:
 // once the first attempt of a search has timed out the capsule says so and
-// that the program keeps trying, before any keyword failed; the alert comes
-// once, at the first keyword's failure, also with Refresh All pressed while
-// the start's automatic pass runs; and every pass's capsule counts the
-// keywords that failed.
+// that the program keeps trying, and the alert says the App Store is not
+// answering, before any keyword failed; the alert comes once, also with
+// Refresh All pressed while the start's automatic pass runs; and every pass's
+// capsule counts the keywords that failed.
 TEST_F(EndToEnd, FailuresOfASilentAppStore)
 {
     road = QStringLiteral("silent");
@@ -266,7 +266,8 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
     const QString updating = QStringLiteral("Updating keywords\u2026");
     const QString oneFailed = QStringLiteral(" \u00B7 1 failed");
     const QString twoFailed = QStringLiteral(" \u00B7 2 failed");
-    const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    const QString timedOut = QStringLiteral("The App Store is not answering. ")
+                             + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
     const QString lost = errorDescription(HttpTransportError(HttpTransportError::Kind::ConnectionLost, {}));
     // A request held unanswered times out as soon as it is held, through the
     // transport's own idle time-out; the model's idle limit outlasts any wait.
@@ -360,12 +361,15 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             }
         };
         const QObject context;
-        QObject::connect(model(), &AppModel::errorMessageChanged, &context, [&] {
+        const auto noteAlert = [&] {
             if (const auto message = model()->errorMessage()) {
                 alerts.append(*message);
                 failedWhenAlerted.append(failed());
             }
-        });
+        };
+        QObject::connect(model(), &AppModel::errorMessageChanged, &context, noteAlert);
+        // The start's pass may have said it already: at its first time-out.
+        noteAlert();
         if (c.pass != Pass::add) {
             // The app again, from the sidebar, while the start's pass runs.
             QTreeView *apps = window->sidebar()->list();
@@ -387,9 +391,11 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             click(sheet->addButton());
         }
         if (c.pass != Pass::theStart) {
-            // Said long before the first keyword fails (no later than the alert).
+            // Said long before the first keyword fails, by the capsule no
+            // later than by the alert.
             waitUntil([&] { return capsule.contains(silentText) || !alerts.isEmpty(); });
-            EXPECT_TRUE(alerts.isEmpty()) << "the alert came first";
+            waitUntil([&] { return !alerts.isEmpty(); });
+            EXPECT_TRUE(capsule.contains(silentText)) << "the alert came first";
             shot(QStringLiteral("not-answering"));
         }
         const auto refreshAll = [&] {
@@ -416,7 +422,7 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
         EXPECT_EQ(alerts, QStringList{c.alert});
         if (c.pass == Pass::add) {
             EXPECT_EQ(failedWhenSilentFirstShown, 0) << "not said before a keyword failed";
-            EXPECT_EQ(failedWhenAlerted, QList<int>{1}) << "not said at the first failure";
+            EXPECT_EQ(failedWhenAlerted, QList<int>{0}) << "not said at the first time-out";
         }
         // The shown texts, in order, among others.
         qsizetype from = 0;

@@ -11,6 +11,8 @@
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 
+#include <SQLiteCpp/Database.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -337,6 +339,44 @@ TEST(AppStorePageView, ADraftSavedElsewhereKeepsTheFieldsEditedHere)
     here->selectLocale(u"fr-FR"_s);
     here->selectLocale(u"en-US"_s);
     EXPECT_EQ(here->working(), storedDraft(f, u"en-US"_s)->draft);
+}
+
+// A page the store refuses to keep (another program's rule) is named in the
+// alert: which page of which app could not be saved, whether the user saved
+// the draft or added its language.
+TEST(AppStorePageView, APageTheStoreRefusesIsNamedInTheAlert)
+{
+    PageEditorFixture f;
+    seedPulledPage(f);
+    f.seed();
+    auto view = f.openPage();
+    SQLite::Database other(f.folder.filePath(QStringLiteral("obrel.sqlite")).toStdString(),
+                           SQLite::OPEN_READWRITE);
+    other.exec("CREATE TRIGGER refuseInsert BEFORE INSERT ON metadata_drafts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    other.exec("CREATE TRIGGER refuseUpdate BEFORE UPDATE ON metadata_drafts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    const QString reason = u"The database refused the change: \u201Crefused\u201D."_s;
+    const struct {
+        const char *name;
+        std::function<void()> save;
+        QString said;
+    } roads[] = {
+        {"Save Draft",
+         [&] {
+             typeInto(view.get(), u"Description"_s, u"Plan deep work in calm blocks."_s);
+             button(view.get(), u"Save Draft"_s)->click();
+         },
+         u"The page in en-US of \u201CFocus Timer\u201D could not be saved. "_s + reason},
+        {"a language added",
+         [&] { EXPECT_FALSE(runSync(f.model->ensureDraftAsync(u"de-DE"_s))); },
+         u"The page in de-DE of \u201CFocus Timer\u201D could not be saved. "_s + reason},
+    };
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.name);
+        f.model->clearErrorMessage();
+        road.save();
+        f.settle();
+        EXPECT_EQ(f.model->errorMessage().value_or(QString()), road.said);
+    }
 }
 
 TEST(AppStorePageView, BlockerBannersOfferTheFix)

@@ -4,6 +4,7 @@
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
 #include "Workspace/AppWorkspaceView.h"
+#include "WidgetQueries.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QToolTip>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -19,9 +21,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString invalidBasePrice = QStringLiteral("Enter a valid US price greater than or equal to zero.");
+// Said on the field's line, naming it; never in an alert.
+const QString invalidBasePrice = QStringLiteral("US base price: Enter a valid US price greater than or equal to zero.");
 const QString baseAboveTheHighestPrice =
-    QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+    QStringLiteral("US base price: Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
 
 } // namespace
 
@@ -62,10 +65,10 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
         view->setBasePrice(text);
         click(view->planButton());
         settleAll();
-        EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+        EXPECT_EQ(view->basePriceRefusal(), invalidBasePrice);
+        EXPECT_FALSE(model->errorMessage());
         EXPECT_FALSE(model->pricingPlan());
         EXPECT_TRUE(view->showsEmptyState());
-        model->clearErrorMessage();
     }
 
     // Return in the field generates; the field then shows the plan's price plainly.
@@ -160,11 +163,29 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     field->setText(QStringLiteral("4.4.9"));
     QTest::keyClick(field, Qt::Key_Return);
     settleAll();
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("Enter a valid EUR price."));
+    EXPECT_EQ(view->priceTable()->overrideRefusal(), QStringLiteral("Germany: Enter a valid EUR price."));
+    EXPECT_FALSE(model->errorMessage());
     EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
-    // The typed text stays in the field until the override changes.
+    // The typed text stays in the open field until the override changes.
+    EXPECT_TRUE(field->isVisible());
+    EXPECT_EQ(field->text(), QStringLiteral("4.4.9"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    settleAll();
+    EXPECT_EQ(view->priceTable()->overrideRefusal(), QString());
     EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.4.9"));
-    model->clearErrorMessage();
+    // The view's own commit holds a price to what App Store Connect accepts
+    // too, reopening the row's field with the text and its line.
+    view->commitOverride(germany, QStringLiteral("999999999999"));
+    settleAll();
+    EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+    EXPECT_TRUE(view->priceTable()->overrideRefusal().startsWith(
+        QStringLiteral("Germany: Enter a EUR price no higher than ")));
+    EXPECT_FALSE(model->errorMessage());
+    field = view->priceTable()->editOverride(germany);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("999999999999"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    settleAll();
 
     // Search and filter narrow the rows; the cards keep counting the whole plan.
     view->setFilter(PricingFilter::overridden);
@@ -291,9 +312,9 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
         EXPECT_EQ(view->basePrice(), typed);
         QTest::keyClick(view->basePriceField(), Qt::Key_Return);
         settleAll();
-        EXPECT_EQ(model->errorMessage(), invalidBasePrice);
+        EXPECT_EQ(view->basePriceRefusal(), invalidBasePrice);
+        EXPECT_FALSE(model->errorMessage());
         EXPECT_FALSE(model->pricingPlan());
-        model->clearErrorMessage();
     }
     // Past the highest price App Store Connect accepts: refused, saying so.
     for (const QString &pasted : {u'1' + QString(9999, u'0'), QStringLiteral("1000000"), QStringLiteral("10000.01")}) {
@@ -301,19 +322,20 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
         view->basePriceField()->setText(pasted);
         QTest::keyClick(view->basePriceField(), Qt::Key_Return);
         settleAll();
-        EXPECT_EQ(model->errorMessage(), baseAboveTheHighestPrice);
+        EXPECT_EQ(view->basePriceRefusal(), baseAboveTheHighestPrice);
+        EXPECT_FALSE(model->errorMessage());
         EXPECT_FALSE(model->pricingPlan());
-        model->clearErrorMessage();
     }
     view->basePriceField()->setText(QStringLiteral("-1000000.5"));
     QTest::keyClick(view->basePriceField(), Qt::Key_Return);
     settleAll();
-    EXPECT_EQ(model->errorMessage(), invalidBasePrice);
-    model->clearErrorMessage();
+    EXPECT_EQ(view->basePriceRefusal(), invalidBasePrice);
+    EXPECT_FALSE(model->errorMessage());
     view->basePriceField()->setText(QStringLiteral("10000"));
     QTest::keyClick(view->basePriceField(), Qt::Key_Return);
     settleAll();
     EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(view->basePriceRefusal(), QString());
     ASSERT_TRUE(model->pricingPlan());
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("10000"));
     view->basePriceField()->clear();
@@ -325,32 +347,34 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("0"));
 }
 
-// While a long price is typed the field keeps its width, its text scrolling
-// in it: the menu and the titles beside it stay where they are. Once the
-// focus leaves, the field shows what it holds whole.
-TEST_F(PricingViewTest, TypingALongPriceMovesNothingBesideTheField)
+// A long price shows whole while it is typed and once the field is left: the
+// field grows to its text (the menu and the titles before it give way), the
+// buttons after it stay where they are.
+TEST_F(PricingViewTest, ALongPriceShowsWholeWhileTyped)
 {
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     auto view = openView();
     view->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
     QLineEdit *field = view->basePriceField();
-    QWidget *menu = view->targetMenuButton();
     field->setFocus(Qt::TabFocusReason);
     field->clear();
     settleAll();
-    const QPoint menuAt = menu->mapTo(view.get(), QPoint(0, 0));
+    const QPoint planAt = view->planButton()->mapTo(view.get(), QPoint(0, 0));
     const int width = field->width();
-    for (const QChar key : QStringLiteral("12345678.99")) {
+    for (const QChar key : QStringLiteral("0.000000001")) {
         QTest::keyClicks(field, QString(key));
         settleAll();
-        EXPECT_EQ(menu->mapTo(view.get(), QPoint(0, 0)), menuAt) << field->text().toStdString();
-        EXPECT_EQ(field->width(), width) << field->text().toStdString();
+        EXPECT_EQ(view->planButton()->mapTo(view.get(), QPoint(0, 0)), planAt) << field->text().toStdString();
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width() - 4)
+            << field->text().toStdString();
     }
+    EXPECT_GT(field->width(), width);
+    EXPECT_EQ(view->basePriceRefusal(), QString()) << "many decimals are a price";
     view->targetMenuButton()->setFocus(Qt::TabFocusReason);
     settleAll();
-    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width())
-        << field->text().toStdString();
+    EXPECT_EQ(field->text(), QStringLiteral("0.000000001"));
+    EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width() - 4);
 }
 
 // The highest base price App Store Connect accepts, and a plan stored from a
@@ -578,4 +602,54 @@ TEST_F(PricingViewTest, ABasePriceThatIsNotStoredLeavesTheFieldShowingTheStoredO
     settleAll();
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("5.99"));
     EXPECT_EQ(view->basePrice(), QStringLiteral("5.99"));
+}
+
+// The Apple status tip that appears over a badge reads the service's whole
+// reason in lines inside the screen, led by the badge's title where the
+// column is too narrow to show it; a reason too long for any tip ends in "…".
+TEST(PricingTableToolTips, TheStatusTipReadsTheReasonInsideTheScreen)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int length : {200, 10000}) {
+        QString reason;
+        while (reason.size() < length) {
+            reason += QStringLiteral("The price point is not available in this territory. ");
+        }
+        reason = reason.left(length).trimmed();
+        LocalizedPrice price;
+        price.id = QUuid::createUuid();
+        price.iso2Code = QStringLiteral("DE");
+        price.countryName = QStringLiteral("Germany");
+        price.currencyCode = QStringLiteral("EUR");
+        price.calculatedPrice = Decimal(5);
+        price.mappingStatus = ApplePriceMappingStatus::unavailable;
+        price.validationError = reason;
+        PricingTableView table;
+        table.priceModel()->setPrices({price});
+        table.move(room.topLeft());
+        for (const int width : {std::min(900, room.width()), 360}) {
+            SCOPED_TRACE(testing::Message() << length << " characters, " << width << " px");
+            table.resize(width, 160);
+            table.show();
+            table.scrollTo(table.priceModel()->index(0, PricingTableModel::appleStatus));
+            obrel::test::drainEvents();
+            const QRect cell = table.visualRect(table.priceModel()->index(0, PricingTableModel::appleStatus));
+            const QRect badge = LocalizedPriceRowDelegate::badgeRect(cell, price);
+            ASSERT_TRUE(room.contains(table.viewport()->mapToGlobal(badge.center())))
+                << table.viewport()->mapToGlobal(badge.center()).x() << " in " << table.width();
+            const auto tip = obrel::test::toolTipAt(table.viewport(), badge.center());
+            const QString title = LocalizedPriceRow::badge(price).title;
+            const QString lead = LocalizedPriceRowDelegate::badgeTitleFits(cell, price) ? QString() : title;
+            if (length == 200) {
+                EXPECT_EQ(tip.text, lead + reason);
+            } else {
+                ASSERT_TRUE(tip.text.endsWith(QChar(0x2026))) << tip.text.right(40).toStdString();
+                EXPECT_TRUE((lead + reason).startsWith(tip.text.chopped(1).trimmed()));
+            }
+            EXPECT_TRUE(room.contains(tip.geometry))
+                << tip.geometry.x() << "," << tip.geometry.y() << " " << tip.geometry.width() << "x" << tip.geometry.height();
+            QToolTip::hideText();
+        }
+    }
 }

@@ -52,26 +52,83 @@ TEST(PricingRules, FlagsFactorsAndAmounts)
     EXPECT_EQ(LocalizedPriceRow::amountText(std::nullopt, QStringLiteral("USD")), QStringLiteral("\u2014"));
     EXPECT_EQ(parseTypedPrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
     // A base price is read as typed up to the highest price App Store
-    // Connect accepts, 10,000; past it the refusal names it.
+    // Connect accepts, 10,000; past it the refusal names it, the number still
+    // read. Its width counts for nothing.
     const QString unreadable = QStringLiteral("Enter a valid US price greater than or equal to zero.");
     const QString tooHigh =
         QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
     const struct {
         QString typed;
-        std::variant<Decimal, QString> read;
+        std::optional<Decimal> value;
+        QString refusal;
     } bases[] = {
-        {QStringLiteral("19.999999999999999999"), dec("19.999999999999999999")},
-        {QStringLiteral("0"), dec("0")},
-        {QStringLiteral("00010000.00"), dec("10000")},
-        {QStringLiteral("10000.01"), tooHigh},
-        {QStringLiteral("1000000"), tooHigh},
-        {u'9' + QString(9999, u'9'), tooHigh},
-        {QStringLiteral("-1"), unreadable},
-        {QStringLiteral("-1000000.5"), unreadable},
-        {QStringLiteral("9,99"), unreadable},
+        {QStringLiteral("19.999999999999999999"), dec("19.999999999999999999"), {}},
+        {QStringLiteral("0.0000001"), dec("0.0000001"), {}},
+        {QStringLiteral("0"), dec("0"), {}},
+        {QStringLiteral("00010000.00"), dec("10000"), {}},
+        {QStringLiteral("10000.01"), dec("10000.01"), tooHigh},
+        {QStringLiteral("1234567"), dec("1234567"), tooHigh},
+        {u'9' + QString(9999, u'9'), Decimal::parse(u'9' + QString(9999, u'9')), tooHigh},
+        {QStringLiteral("-1"), std::nullopt, unreadable},
+        {QStringLiteral("-1000000.5"), std::nullopt, unreadable},
+        {QStringLiteral("9,99"), std::nullopt, unreadable},
     };
     for (const auto &c : bases) {
-        EXPECT_EQ(readBasePrice(c.typed), c.read) << c.typed.left(12).toStdString();
+        SCOPED_TRACE(c.typed.left(12).toStdString());
+        const PriceReading reading = readBasePrice(c.typed);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.refusal, c.refusal);
+        EXPECT_EQ(reading.tooHigh(), c.refusal == tooHigh);
+    }
+}
+
+// An override is held to the highest US price at its country's purchasing
+// power, as the calculator would price that country; a country without a
+// factor has no known limit.
+TEST(PricingRules, AnOverrideIsJudgedByItsValue)
+{
+    PricingPlan plan;
+    LocalizedPrice us = price("US", "USA", "United States", "USD");
+    us.pppFactor = dec("1.5");
+    LocalizedPrice gb = price("GB", "GBR", "United Kingdom", "GBP");
+    gb.pppFactor = dec("0.7");
+    LocalizedPrice none = price("XK", "XKX", "Kosovo", "EUR");
+    plan.prices = {us, gb, none};
+    EXPECT_EQ(highestOverridePrice(us, plan), dec("10000"));
+    EXPECT_EQ(highestOverridePrice(gb, plan), dec("4666.67"));
+    EXPECT_EQ(highestOverridePrice(none, plan), std::nullopt);
+    PricingPlan withoutUS;
+    withoutUS.prices = {gb};
+    EXPECT_EQ(highestOverridePrice(gb, withoutUS), std::nullopt);
+
+    const QString tooHigh = QStringLiteral("Enter a GBP price no higher than 4,666.67, the purchasing-power equal of "
+                                           "10,000 USD, the highest price App Store Connect accepts.");
+    const struct {
+        QString typed;
+        std::optional<Decimal> highest;
+        std::optional<Decimal> value;
+        QString refusal;
+    } cases[] = {
+        {QStringLiteral(" 7.5 \n"), dec("4666.67"), dec("7.5"), {}},
+        {QString(), dec("4666.67"), std::nullopt, {}},
+        {QStringLiteral("4666.67"), dec("4666.67"), dec("4666.67"), {}},
+        {QStringLiteral("0.0000001"), dec("4666.67"), dec("0.0000001"), {}},
+        {QStringLiteral("4666.671"), dec("4666.67"), dec("4666.671"), tooHigh},
+        {QStringLiteral("999999999999"), dec("4666.67"), dec("999999999999"), tooHigh},
+        {QStringLiteral("999999999999"), std::nullopt, dec("999999999999"), {}},
+        {QStringLiteral("-1"), dec("4666.67"), std::nullopt, QStringLiteral("Enter a valid GBP price.")},
+        {QStringLiteral("4.4.9"), dec("4666.67"), std::nullopt, QStringLiteral("Enter a valid GBP price.")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const PriceReading reading = readOverridePrice(c.typed, QStringLiteral("GBP"), c.highest);
+        EXPECT_EQ(reading.value, c.value);
+        EXPECT_EQ(reading.refusal, c.refusal);
+    }
+    for (const auto &[amount, grouped] : {std::pair{"0.5", "0.5"}, {"999", "999"}, {"1000", "1,000"},
+                                          {"4666.67", "4,666.67"}, {"1234567.891", "1,234,567.891"},
+                                          {"-10000", "-10,000"}}) {
+        EXPECT_EQ(groupedAmount(dec(amount)), QString::fromLatin1(grouped));
     }
 }
 

@@ -116,6 +116,41 @@ TEST_F(AppStoreConnectPaneTest, SavesAGeneratedKeyAndShowsItsSummary)
     EXPECT_FALSE(store().currentAccount());
 }
 
+// The button pressed goes with the part of the pane it stood in: focus goes
+// where the work goes on (choosing the new key; back to the summary), never
+// to the next button in line, the red "Disconnect…".
+TEST_F(AppStoreConnectPaneTest, FocusFollowsReplacingTheKey)
+{
+    auto pane = makePane();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    fillIDs(*pane);
+    choose(*pane, generateKeyFile(QStringLiteral("AuthKey_2X9R4HXF34.p8")));
+    click(button(pane.get(), QStringLiteral("Save Credentials")));
+    waitUntil([&] { return model->appStoreConnectAccount().has_value() && !pane->isSaving(); });
+
+    const struct {
+        const char *pressed;
+        const char *focused;
+        const char *shot;
+    } steps[] = {
+        {"Replace Key…", "Choose .p8…", "store-connect-tab-focus-after-replace"},
+        {"Cancel", "Replace Key…", "store-connect-tab-focus-after-cancel"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.pressed);
+        QAbstractButton *pressed = button(pane.get(), QString::fromUtf8(step.pressed));
+        ASSERT_NE(pressed, nullptr);
+        pressed->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(pressed, Qt::Key_Space);
+        QAbstractButton *expected = button(pane.get(), QString::fromUtf8(step.focused));
+        ASSERT_NE(expected, nullptr);
+        auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        EXPECT_EQ(focused, expected) << "focus on " << (focused ? focused->text().toStdString() : "no button");
+        screenshot(pane.get(), step.shot);
+    }
+}
+
 TEST_F(AppStoreConnectPaneTest, RefusesKeysThatCannotBeUsedAndStoresNothing)
 {
     auto pane = makePane();

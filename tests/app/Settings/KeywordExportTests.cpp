@@ -10,6 +10,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScreen>
+#include <QToolTip>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -199,4 +203,56 @@ TEST_F(KeywordExportTest, TheSavePanelAddsTheExtensionItself)
     EXPECT_TRUE(panel->selectedFiles().value(0).endsWith(QStringLiteral("/obrel-keywords-2026-12-11.csv")));
     panel->reject();
     waitUntil([&] { return !view.findChild<QFileDialog *>(); });
+}
+
+// However long an app's name, the sheet keeps both columns of check boxes and
+// its buttons in sight, and the picker reads the name whole in its tool tip.
+TEST_F(KeywordExportTest, ALongAppNameKeepsEveryColumnInSight)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const int length : {200, 10000}) {
+        SCOPED_TRACE(length);
+        QString name;
+        while (name.size() < length) {
+            name += QStringLiteral("Calm Focus ");
+        }
+        name = name.left(length).trimmed();
+        const TrackedApp app = addRealApp(600 + length, name);
+        KeywordExportConfigurationView sheet({app}, [](std::optional<QUuid>, QList<KeywordCSVColumn>) {});
+        sheet.move(room.topLeft());
+        sheet.show();
+        auto *picker = sheet.findChild<QComboBox *>();
+        picker->setCurrentIndex(1);
+        drainEvents();
+        EXPECT_TRUE(room.contains(sheet.frameGeometry()));
+        auto *scroll = sheet.findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        const QRect seen = scroll->viewport()->rect();
+        for (KeywordCSVColumn column : EnumCases<KeywordCSVColumn>::values) {
+            QCheckBox *box = columnBox(&sheet, column);
+            ASSERT_NE(box, nullptr);
+            const QRect at(box->mapTo(scroll->viewport(), QPoint(0, 0)), box->size());
+            // Across, every box is in sight; down, the area scrolls.
+            EXPECT_GE(at.left(), seen.left()) << rawValue(column).toStdString();
+            EXPECT_LE(at.right(), seen.right()) << rawValue(column).toStdString();
+        }
+        for (const QString &title : {QStringLiteral("Cancel"), QStringLiteral("Continue")}) {
+            QAbstractButton *footerButton = button(&sheet, title);
+            ASSERT_NE(footerButton, nullptr);
+            EXPECT_TRUE(sheet.rect().contains(QRect(footerButton->mapTo(&sheet, QPoint(0, 0)), footerButton->size())));
+        }
+        EXPECT_LE(picker->mapTo(&sheet, QPoint(picker->width(), 0)).x(), sheet.width());
+        const auto tip = toolTipAt(picker, picker->rect().center());
+        if (length == 200) {
+            EXPECT_EQ(tip.text, name);
+        } else {
+            ASSERT_TRUE(tip.text.endsWith(QChar(0x2026)));
+            EXPECT_TRUE(name.startsWith(tip.text.chopped(1).trimmed()));
+        }
+        EXPECT_TRUE(room.contains(tip.geometry));
+        QToolTip::hideText();
+        screenshot(&sheet, length == 200 ? "export-sheet-name-200" : "export-sheet-name-10000");
+    }
 }

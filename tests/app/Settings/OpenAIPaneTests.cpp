@@ -7,6 +7,7 @@
 #include "ServiceReplies.h"
 
 #include <QMenu>
+#include <QStyleOptionFrame>
 #include <QPointer>
 
 using namespace obrel;
@@ -105,6 +106,53 @@ TEST_F(OpenAIPaneTest, SavesAKeyAndListsTheModelsItCanUse)
     EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Disconnect Open AI?"));
     EXPECT_TRUE(hasVisibleButton(pane.get(), QStringLiteral("Save Key")));
     EXPECT_EQ(menuEntries(*pane).size(), 8);
+}
+
+// Each placeholder of the key field reads whole (the field keeps its width
+// however small the window): QLineEdit cuts a placeholder with "…" where the room it
+// paints it in (its contents less its text margins and its own 2 px a side)
+// is narrower than the text.
+TEST_F(OpenAIPaneTest, TheKeyFieldsPlaceholdersReadWhole)
+{
+    auto pane = makePane();
+    pane->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane.get()));
+    QLineEdit *field = keyField(pane.get());
+    const auto room = [&] {
+        QStyleOptionFrame option;
+        option.initFrom(field);
+        option.rect = field->rect();
+        option.lineWidth = field->hasFrame() ? field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, field)
+                                             : 0;
+        option.midLineWidth = 0;
+        option.state |= QStyle::State_Sunken;
+        const QRect contents = field->style()->subElementRect(QStyle::SE_LineEditContents, &option, field);
+        return contents.marginsRemoved(field->textMargins()).width() - 2 * 2;
+    };
+    const struct {
+        const char *state;
+        std::function<void()> reach;
+        QString placeholder;
+    } states[] = {
+        {"no key", [] {}, QStringLiteral("API key or access token")},
+        {"a key stored",
+         [&] {
+             field->setText(QStringLiteral("sk-test-key-0042"));
+             click(button(pane.get(), QStringLiteral("Save Key")));
+             waitUntil([&] { return !pane->isSaving() && model->openAIConnection().has_value(); });
+         },
+         QStringLiteral("Enter a replacement credential")},
+    };
+    for (const auto &state : states) {
+        SCOPED_TRACE(state.state);
+        state.reach();
+        field->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_EQ(field->placeholderText(), state.placeholder);
+        EXPECT_EQ(field->fontMetrics().elidedText(state.placeholder, Qt::ElideRight, room()), state.placeholder)
+            << room() << " px for " << field->fontMetrics().horizontalAdvance(state.placeholder) << " field " << field->width();
+    }
+    screenshot(pane.get(), "openai-tab-replacement-placeholder");
 }
 
 TEST_F(OpenAIPaneTest, AVerificationRefusedForRateLimitsSaysWhenToRetry)

@@ -5,6 +5,7 @@
 #include "Shell/StorefrontPicker.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/ThemedLabel.h"
+#include "WidgetQueries.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -390,4 +391,37 @@ TEST_F(AddAppTest, StorefrontPickerIsChosenWithTheKeyboard)
     press(Qt::Key_Return);
     EXPECT_EQ(picker->selection(), second);
     EXPECT_TRUE(sheet->isVisible()) << "the sheet is not confirmed by the picker's Return";
+}
+
+// A search too long for the results area is cut inside its quotes: "No Results
+// for" stays, and the whole search reads in the title's tool tip.
+TEST_F(AddAppTest, NoResultsForALongSearchKeepsWhatItSays)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply({}); });
+    AddAppView *sheet = openSheet();
+    ASSERT_NE(sheet, nullptr);
+    QString query;
+    while (query.size() < 200) {
+        query += QStringLiteral("focus timer ");
+    }
+    query = query.left(200).trimmed();
+    sheet->searchField()->setText(query);
+    endPause(sheet);
+    ThemedLabel *title = nullptr;
+    waitUntil([&] {
+        for (auto *label : sheet->resultsArea()->findChildren<ThemedLabel *>(QStringLiteral("unavailableTitle"))) {
+            if (label->isVisible() && label->text().startsWith(QStringLiteral("No Results for"))) {
+                title = label;
+            }
+        }
+        return title != nullptr;
+    });
+    drainEvents();
+    const QString shown = title->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("No Results for \u201Cfocus timer"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026\u201D"))) << shown.toStdString();
+    EXPECT_LE(title->mapTo(sheet, QPoint(title->width(), 0)).x(), sheet->width());
+    const auto tip = toolTipAt(title, title->rect().center());
+    EXPECT_EQ(tip.text, QStringLiteral("No Results for \u201C") + query + QStringLiteral("\u201D"));
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("add-app-no-results-long"));
 }

@@ -18,6 +18,7 @@
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 #include "Workspace/AppWorkspaceView.h"
+#include "WidgetQueries.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -31,6 +32,9 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QToolTip>
+#include <QTreeView>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QToolBar>
@@ -782,4 +786,71 @@ TEST_F(ShellTest, SidebarListFollowsTheKeyboard)
     press(Qt::Key_Delete);
     waitUntil([&] { return model->apps().size() == 1; });
     EXPECT_EQ(model->apps().first().id, second.id);
+}
+
+// However long an app's name, "Delete App?" fits the screen with its buttons
+// in it, and the sidebar row reads the name in a tip on the screen.
+TEST_F(ShellTest, ALongAppNameKeepsDeleteAppAndItsTipOnTheScreen)
+{
+    MainWindow *window = startWithWindow();
+    AppModel *model = application->model();
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    window->move(room.topLeft());
+    struct Case {
+        const char *name;
+        QString piece;
+        int length;
+    };
+    int id = 40;
+    for (const Case &c : {Case{"200 in words", QStringLiteral("Calm Focus "), 200}, Case{"200 as one word", QStringLiteral("N"), 200},
+                          Case{"10,000 in words", QStringLiteral("Calm Focus "), 10000},
+                          Case{"10,000 as one word", QStringLiteral("N"), 10000}}) {
+        SCOPED_TRACE(c.name);
+        QString name;
+        while (name.size() < c.length) {
+            name += c.piece;
+        }
+        name = name.left(c.length).trimmed();
+        const TrackedApp app = model->database().addApp(appleApp(++id, name),
+                                                        ApplePlatform::iPhone, Storefront::unitedStates());
+        runSync(model->reloadLibraryAsync());
+
+        window->sidebar()->confirmDeleteApp(app);
+        ASSERT_EQ(ModalSeam::openMessageBoxes().size(), 1);
+        QMessageBox *box = ModalSeam::openMessageBoxes().first();
+        drainEvents();
+        // The name gives up room; the sentence keeps what the deletion takes.
+        EXPECT_TRUE(box->informativeText().startsWith(QStringLiteral("This permanently removes ") + name.left(10)));
+        EXPECT_TRUE(box->informativeText().endsWith(
+            QStringLiteral(", its keywords, ratings, competitors, pricing data, drafts, and locally recorded history.")))
+            << box->informativeText().right(120).toStdString();
+        // The window is wider than the test's screen and the box keeps to
+        // its centre: the box fits the screen, over the window, its buttons
+        // in it.
+        EXPECT_LE(box->frameGeometry().width(), room.width());
+        EXPECT_LE(box->frameGeometry().height(), room.height());
+        EXPECT_TRUE(window->frameGeometry().contains(box->frameGeometry()))
+            << box->frameGeometry().x() << "," << box->frameGeometry().y() << " " << box->width() << "x" << box->height();
+        for (QAbstractButton *button : box->buttons()) {
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(box->rect().contains(QRect(button->mapTo(box, QPoint(0, 0)), button->size())))
+                << button->text().toStdString();
+        }
+        if (c.length == 10000 && c.piece.size() > 1) {
+            saveTestScreenshot(box, QStringLiteral("shell"), QStringLiteral("delete-app-long-name"));
+        }
+        box->close();
+        drainEvents();
+
+        QTreeView *list = window->sidebar()->list();
+        const QModelIndex row = window->sidebar()->indexOfApp(app.id);
+        list->scrollTo(row);
+        drainEvents();
+        const auto tip = toolTipAt(list->viewport(), list->visualRect(row).center());
+        EXPECT_FALSE(tip.text.isEmpty());
+        EXPECT_TRUE(name.startsWith(tip.text.endsWith(QChar(0x2026)) ? tip.text.chopped(1).trimmed() : tip.text));
+        EXPECT_TRUE(room.contains(tip.geometry))
+            << tip.geometry.x() << "," << tip.geometry.y() << " " << tip.geometry.width() << "x" << tip.geometry.height();
+        QToolTip::hideText();
+    }
 }

@@ -154,7 +154,12 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
         const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
         return searchReplyOf(40, 7000, term.toStdString());
     });
-    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    // A keyword and a note too long for their cells, read whole in the tip.
+    const QString longKeyword = QStringLiteral("mindful breathing exercises for deep focus and calm sleep at night");
+    QList<Measured> measured = realisticKeywords();
+    measured.append({longKeyword, 50, 40, 5, QStringLiteral("Good Target"), 20,
+                     QStringLiteral("Try it in the subtitle after the spring release, then compare the ranking")});
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), measured);
     openWindow();
     runSync(model->selectAppAsync(app.id));
     drainEvents();
@@ -200,6 +205,15 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
     NotesEditorView *notes = workspace()->notesSheet();
     ASSERT_NE(notes, nullptr);
     checkView(window.data(), notes, QStringLiteral("notes"), QStringLiteral("with a note"));
+    notes->close();
+    drainEvents();
+
+    emit keywords->table()->notesRequested(keywords->tableModel()->rowOf(
+        std::find_if(model->keywords().cbegin(), model->keywords().cend(),
+                     [&](const TrackedKeyword &k) { return k.text == longKeyword; })->id));
+    notes = workspace()->notesSheet();
+    ASSERT_NE(notes, nullptr);
+    checkView(window.data(), notes, QStringLiteral("notes"), QStringLiteral("long keyword"));
     notes->close();
     drainEvents();
 }

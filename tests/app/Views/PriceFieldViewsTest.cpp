@@ -1,7 +1,9 @@
-// The US base price field in the real main window: it shows the whole number
-// typed or refuses it, naming the highest price, and leaving it moves
-// nothing beside it.
+// The price fields in the real main window, the US base price and a
+// country's override: a price is judged by its value, never by its width;
+// a refusal is said on the field's line, no alert taking the keys; the
+// field shows what it holds whole.
 #include "PricingWindowFixture.h"
+#include "PaintedContrast.h"
 #include "PaintedText.h"
 #include "ViewCheck.h"
 
@@ -9,6 +11,9 @@
 #include "Pricing/PricingRules.h"
 #include "Shell/MainWindow.h"
 
+#include <SQLiteCpp/Database.h>
+
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -47,10 +52,10 @@ TEST_F(PriceFieldViewsTest, TheBasePriceFieldShowsTheWholeNumberOrRefusesIt)
         Entry entry;
         const char *text;
         const char *shown;     // the field once left
-        bool refused;          // the highest price said
+        bool refused;          // the highest price said on the line while typed
     } cases[] = {
         {"unchanged, tabbed through", Entry::tabThrough, "", "9.99", false},
-        {"twelve digits typed", Entry::typed, "123456789012", "1234567", true},
+        {"twelve digits typed", Entry::typed, "123456789012", "9.99", true},
         {"the highest price with cents typed", Entry::typed, "10000.00", "10000.00", false},
         {"twelve digits pasted", Entry::pasted, "123456789012", "9.99", true},
     };
@@ -83,18 +88,14 @@ TEST_F(PriceFieldViewsTest, TheBasePriceFieldShowsTheWholeNumberOrRefusesIt)
             QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
         }
         settleAll();
-        if (c.refused) {
-            EXPECT_EQ(model->errorMessage(), basePriceLimitMessage()) << "the refusal names the highest price";
-        } else {
-            EXPECT_FALSE(model->errorMessage().has_value());
+        EXPECT_EQ(view->basePriceRefusal(), c.refused ? u"US base price: "_s + basePriceLimitMessage() : QString())
+            << "the refusal names the highest price";
+        EXPECT_FALSE(model->errorMessage().has_value());
+        EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty());
+        if (c.entry != Entry::tabThrough) {
+            EXPECT_EQ(field->text(), QString::fromLatin1(c.text)) << "the typed text is kept while typed";
         }
-        for (QMessageBox *alert : ModalSeam::openMessageBoxes()) {
-            alert->close();
-        }
-        model->clearErrorMessage();
-        window->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
-        field->setFocus(Qt::OtherFocusReason);
+        ASSERT_TRUE(field->hasFocus());
         QTest::keyClick(field, Qt::Key_Tab);
         settleAll();
         ASSERT_FALSE(field->hasFocus());
@@ -108,4 +109,171 @@ TEST_F(PriceFieldViewsTest, TheBasePriceFieldShowsTheWholeNumberOrRefusesIt)
         }
     }
     checkView(window.get(), u"price mode"_s, u"base price field left"_s, {{field, u"9.99"_s}});
+}
+
+namespace {
+
+// What the store holds on disk, read apart from the model.
+QString storedOn(const QString &file, const char *query, const QString &argument)
+{
+    SQLite::Database reader(file.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement statement(reader, query);
+    statement.bind(1, argument.toStdString());
+    if (!statement.executeStep() || statement.getColumn(0).isNull()) {
+        return {};
+    }
+    return QString::fromStdString(statement.getColumn(0).getString());
+}
+
+} // namespace
+
+// Each price field, too high, with many decimals and holding a wide stored
+// price: what it shows, its line, that no alert takes the keys, and what is
+// stored.
+TEST_F(PriceFieldViewsTest, EachPriceFieldJudgesByValue)
+{
+    enum class Field { base, override };
+    const QString highestEuros = u"Germany: Enter a EUR price no higher than 7,500, the purchasing-power equal of "
+                                 u"10,000 USD, the highest price App Store Connect accepts."_s;
+    const struct {
+        const char *state;
+        Field field;
+        const char *stored;  // put there by an earlier session
+        const char *typed;
+        bool returnPressed;
+        const char *shown;
+        QString line;
+        const char *onDisk;
+    } cases[] = {
+        {"base price too high", Field::base, nullptr, "1234567", true, "1234567",
+         u"US base price: "_s + basePriceLimitMessage(), "9.99"},
+        {"base price with many decimals", Field::base, nullptr, "0.0000001", true, "0.0000001", {}, "0.0000001"},
+        {"base price stored wide", Field::base, "123456789.99", "", false, "123456789.99", {}, "123456789.99"},
+        {"override too high", Field::override, nullptr, "999999999999", true, "999999999999", highestEuros, ""},
+        {"override with many decimals", Field::override, nullptr, "4.0000001", true, "4.0000001", {}, "4.0000001"},
+        {"override stored wide", Field::override, "123456.123456", "", false, "123456.123456", {}, "123456.123456"},
+    };
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto *view = openActivePricing();
+    ASSERT_NE(view, nullptr);
+    PricingTableView *table = view->priceTable();
+    const QString target = model->selectedPricingTargetID()->toString(QUuid::WithoutBraces);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.state);
+        run(model->recalculatePricingPlanAsync(dec(c.field == Field::base && c.stored ? c.stored : "9.99")));
+        const QUuid germany = row("DEU").id;
+        run(model->setOverridePriceAsync(germany, c.field == Field::override && c.stored
+                                                      ? std::optional(dec(c.stored))
+                                                      : std::nullopt));
+        model->clearErrorMessage();
+        settleAll();
+        QPointer<QLineEdit> field;
+        if (c.field == Field::base) {
+            field = view->basePriceField();
+            field->setFocus(Qt::TabFocusReason);
+        } else {
+            field = table->editOverride(germany);
+        }
+        ASSERT_NE(field, nullptr);
+        settleAll();
+        ASSERT_TRUE(field->hasFocus());
+        if (*c.typed) {
+            field->selectAll();
+            QTest::keyClicks(field, QString::fromLatin1(c.typed));
+            settleAll();
+            // A value too high is said while it is typed.
+            EXPECT_EQ(c.field == Field::base ? view->basePriceRefusal() : table->overrideRefusal(), c.line);
+        }
+        if (c.returnPressed) {
+            QTest::keyClick(field, Qt::Key_Return);
+        }
+        settleAll();
+        EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty()) << "an alert was opened";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_FALSE(model->errorMessage().has_value());
+        const QString line = c.field == Field::base ? view->basePriceRefusal() : table->overrideRefusal();
+        EXPECT_EQ(line, c.line);
+        // An override taken closes its field.
+        const bool committed = c.field == Field::override && c.returnPressed && c.line.isEmpty();
+        const QString shown = QString::fromLatin1(c.shown);
+        QList<HeldValue> held;
+        if (committed) {
+            EXPECT_FALSE(field && field->isVisible());
+        } else {
+            ASSERT_TRUE(field);
+            EXPECT_EQ(field->text(), shown);
+            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width() - 4)
+                << "the field shows its price whole";
+            // The next keys still reach the field.
+            ASSERT_TRUE(field->hasFocus());
+            QTest::keyClick(field, Qt::Key_End);
+            QTest::keyClick(field, Qt::Key_5);
+            EXPECT_EQ(field->text(), shown + u'5');
+            QTest::keyClick(field, Qt::Key_Backspace);
+            EXPECT_EQ(field->text(), shown);
+            held.append(HeldValue{field.data(), shown});
+        }
+        // An override not refused is read in its row, the field closed: whole.
+        if (c.field == Field::override && c.line.isEmpty()) {
+            if (field && field->isVisible()) {
+                QTest::keyClick(field, Qt::Key_Escape);
+                settleAll();
+                held.clear();
+            }
+            const int at = table->priceModel()->rowOf(germany);
+            const QModelIndex cell = table->priceModel()->index(at, PricingTableModel::finalPrice);
+            EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(cell), PricingTableModel::finalPrice,
+                                                             table->priceModel()->price(at), cell.data().toString()),
+                      shown);
+            held.append({table->viewport(), shown, [table, cell] { return table->visualRect(cell); }});
+        }
+        settleAll();
+        // Every row's Final Price, typed or in its placeholder, reads whole.
+        for (int at = 0; at < table->priceModel()->rowCount(); ++at) {
+            const LocalizedPrice &price = table->priceModel()->price(at);
+            const QModelIndex cell = table->priceModel()->index(at, PricingTableModel::finalPrice);
+            const QString typed = cell.data().toString();
+            EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(cell), PricingTableModel::finalPrice,
+                                                             price, typed),
+                      typed.isEmpty() ? LocalizedPriceRow::overridePlaceholder(price) : typed);
+        }
+        const QString onDisk =
+            c.field == Field::base
+                ? storedOn(modelFile(), "SELECT base_price_usd FROM target_pricing_plans WHERE target_id = ?", target)
+                : storedOn(modelFile(),
+                           "SELECT p.override_price FROM target_localized_prices p JOIN target_pricing_plans t "
+                           "ON t.id = p.plan_id WHERE p.apple_territory_id = 'DEU' AND t.target_id = ?",
+                           target);
+        EXPECT_EQ(onDisk, QString::fromLatin1(c.onDisk));
+        if (c.line.isEmpty()) {
+            checkView(window.get(), u"price mode"_s, QString::fromLatin1(c.state), held);
+        } else {
+            // The reading of the whole view would move the focus on, and a
+            // refused price gives way once left: read in place, both schemes.
+            for (const char *scheme : {"light", "dark"}) {
+                Theme::shared().apply(QString::fromLatin1(scheme), 13);
+                settleAll();
+                const QImage image = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                const QList<PaintedText> texts = readPaintedTexts(window.get());
+                QList<ViewFinding> findings = auditHeldValues(window.get(), held, texts);
+                findings += auditPaintedTexts(window.get(), texts);
+                findings += auditPaintedContrast(window.get(), image, texts);
+                for (const ViewFinding &finding : findings) {
+                    ADD_FAILURE() << scheme << ": " << finding.widget.toStdString() << ": "
+                                  << finding.problem.toStdString();
+                }
+                QByteArray name = QByteArray("price-field-") + c.state + '-' + scheme;
+                name.replace(' ', '-');
+                screenshot(window.get(), name.constData());
+                EXPECT_TRUE(field && field->hasFocus());
+            }
+            Theme::shared().apply(u"light"_s, 13);
+            settleAll();
+        }
+        // Left, a refused price gives way to the one held.
+        if (field && field->isVisible()) {
+            view->searchField()->setFocus(Qt::TabFocusReason);
+            settleAll();
+        }
+    }
 }

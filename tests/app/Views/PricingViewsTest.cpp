@@ -87,7 +87,7 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
 // lets go of the focus: the widest prices with and without cents, beside
 // the short name of the app's own price and the longer one of a
 // subscription, and after a price refused as too high or unreadable (which
-// stays only while the field is being corrected).
+// stays only while the field is being corrected, its line saying why).
 TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
 {
     enum class Typed { nothing, returnPressed, planButton };
@@ -105,10 +105,7 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
         {"refused 12.5.3", false, "1000.01", "12.5.3", Typed::planButton},
     };
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    openWindow();
-    window->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
-    auto *view = window->findChild<PriceLocalizeView *>();
+    auto *view = openActivePricing();
     ASSERT_NE(view, nullptr);
     QLineEdit *field = view->basePriceField();
     for (const auto &c : cases) {
@@ -134,17 +131,11 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
                 click(view->planButton());
             }
             settleAll();
-            ASSERT_TRUE(model->errorMessage().has_value()) << "the price is refused";
-            for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
-                box->close();
-            }
-            model->clearErrorMessage();
-            // The window comes back to the front, as the window manager brings it.
-            window->activateWindow();
-            ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
-            settleAll();
-            // Back from the alert, the refused text waits in the field to be
-            // corrected; leaving the field gives it up.
+            EXPECT_FALSE(view->basePriceRefusal().isEmpty()) << "the price is refused";
+            EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty()) << "a refusal takes no alert";
+            EXPECT_FALSE(model->errorMessage().has_value());
+            // The refused text waits in the field to be corrected; leaving
+            // the field gives it up.
             EXPECT_TRUE(field->hasFocus());
             EXPECT_EQ(view->basePrice(), QString::fromLatin1(c.typed));
             QTest::keyClick(field, Qt::Key_Tab);

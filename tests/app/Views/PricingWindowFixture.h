@@ -37,6 +37,18 @@ protected:
         return window.get();
     }
 
+    // The window open and active, in the price mode; its price view.
+    PriceLocalizeView *openActivePricing()
+    {
+        openWindow();
+        window->activateWindow();
+        if (!QTest::qWaitForWindowActive(window.get(), int(hungAfter.count()))) {
+            ADD_FAILURE() << "the window never became active";
+            return nullptr;
+        }
+        return window->findChild<PriceLocalizeView *>();
+    }
+
     // A linked app's subscription with a validated plan at 4.99, in the window.
     void openValidatedSubscriptionPlan()
     {

@@ -9,7 +9,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QToolTip>
 
 namespace obrel::test {
 
@@ -19,11 +21,12 @@ constexpr QChar ellipsis(0x2026);
 // A glyph box reaching this far into a control runs under it.
 constexpr qreal underControlSlack = 2.0;
 
-// The whole text a shortened painting stands for, and what a reader can
-// hover to read it whole.
+// A tool tip cut with "…" still holds this much of a very long text.
+constexpr qsizetype leastOfCutToolTip = 400;
+
+// The whole text a shortened painting stands for.
 struct Source {
     QString text;
-    QString toolTip;
     bool found = false;
 };
 
@@ -31,17 +34,57 @@ Source sourceOf(const PaintedText &painted, QWidget *surface)
 {
     QWidget *widget = painted.widget;
     if (auto *label = qobject_cast<QLabel *>(widget)) {
-        return {label->text(), label->toolTip(), true};
+        return {label->text(), true};
+    }
+    if (auto *box = qobject_cast<QComboBox *>(widget); box && !box->isEditable()) {
+        return {box->currentText(), true};
     }
     if (auto *view = widget ? qobject_cast<QAbstractItemView *>(widget->parentWidget()) : nullptr;
         view && view->viewport() == widget) {
         const QPoint at = widget->mapFrom(surface, painted.rect.center().toPoint());
         const QModelIndex index = view->indexAt(at);
         if (index.isValid()) {
-            return {index.data(Qt::DisplayRole).toString(), index.data(Qt::ToolTipRole).toString(), true};
+            return {index.data(Qt::DisplayRole).toString(), true};
         }
     }
     return {};
+}
+
+// The text of the tool tip that appears when a reader hovers over `painted`.
+QString toolTipAppearing(const PaintedText &painted, QWidget *surface)
+{
+    QWidget *widget = painted.widget;
+    const QPoint at = widget->mapFrom(surface, painted.rect.center().toPoint());
+    QToolTip::hideText();
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    const QString tip = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return tip;
+}
+
+// Whether `tip` reads `whole`: all of it, or a very long text's beginning
+// up to a "…". Spaces and line breaks aside: a tip breaks its lines where
+// it must, and a cell shows a note's lines on one.
+bool readsWhole(const QString &tip, const QString &whole)
+{
+    const auto letters = [](QString text) {
+        text.removeIf([](QChar c) { return c.isSpace(); });
+        return text;
+    };
+    const QString read = letters(tip);
+    const QString wanted = letters(whole);
+    if (read.contains(wanted)) {
+        return true;
+    }
+    return read.endsWith(ellipsis) && read.size() > leastOfCutToolTip && wanted.startsWith(read.chopped(1));
+}
+
+// Shortened with "…" at its end, or inside the quotes around a name
+// ("Notes for “longkeyword…”").
+bool shortened(const QString &shown)
+{
+    return shown.endsWith(ellipsis) || shown.contains(QString(ellipsis) + QChar(0x201D));
 }
 
 bool isControl(const QWidget *widget)
@@ -104,7 +147,7 @@ QList<ViewFinding> auditShortenedTexts(QWidget *surface, const QList<PaintedText
                                      .arg(describeWidget(control))});
             }
         }
-        if (!shown.endsWith(ellipsis)) {
+        if (!shortened(shown)) {
             continue;
         }
         const Source source = sourceOf(painted, surface);
@@ -112,10 +155,11 @@ QList<ViewFinding> auditShortenedTexts(QWidget *surface, const QList<PaintedText
         if (!source.found || whole.endsWith(ellipsis) || whole == shown) {
             continue;
         }
-        if (source.toolTip.simplified() != whole) {
+        if (const QString tip = toolTipAppearing(painted, surface); !readsWhole(tip, whole)) {
             findings.append({ViewFinding::Kind::cutText, describe(painted),
-                             QStringLiteral("shortened with \"…\" and its tool tip reads \"%1\", not the whole text")
-                                 .arg(source.toolTip.left(40))});
+                             QStringLiteral("shortened with \"…\" and the tool tip that appears over it reads "
+                                            "\"%1\", not the whole text")
+                                 .arg(tip.simplified().left(40))});
         }
         const QString kept = shown.chopped(1);
         if (qobject_cast<QLabel *>(painted.widget.data()) && !kept.isEmpty() && whole.startsWith(kept)

@@ -10,8 +10,9 @@ class QWidget;
 namespace obrel::test {
 
 // Text shortened with "…" as a reader meets it in `surface`:
-// - a text shortened with no way to read it whole: its label's or its row's
-//   tool tip does not hold the whole text;
+// - a text shortened with no way to read it whole: the tool tip that appears
+//   when a reader hovers over it does not hold the whole text (or, for a very
+//   long text, the tip's own "…" cuts it early);
 // - a label's text cut inside a word where it has a word boundary it could
 //   have been cut at ("Purchasing-power pricin…");
 // - a text painted under a control beside it (a title running under

@@ -3,7 +3,9 @@
 #include "Catalogue/LiveAppleStoreClient.h"
 #include "Platform/Notifications.h"
 #include "Widgets/PopoverFrame.h"
+#include "Widgets/ThemedLabel.h"
 #include "Widgets/TrailingIconButton.h"
+#include "WidgetQueries.h"
 #include "Workspace/AddKeywordsView.h"
 #include "Workspace/AppWorkspaceView.h"
 #include "Workspace/KeywordDetailView.h"
@@ -27,9 +29,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QKeyEvent>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
@@ -508,6 +512,66 @@ TEST_F(WorkspacePaneTest, TheSecondClickOfADoubleClickOnAddStaysWithTheClosedShe
     EXPECT_EQ(details.count(), 1);
 }
 
+// Return pressed twice in Add Keywords: the first adds and closes the sheet,
+// and the second, reaching the table's new current row, must not open that
+// keyword's detail; a Return pressed after a double-click interval (by the
+// events' own times) is the user's next step and opens it.
+TEST_F(WorkspacePaneTest, TheSecondReturnOfAnAddStaysWithTheClosedSheet)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        return searchReplyOf(12, 7000, term.toStdString());
+    });
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(app);
+    pane->window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(pane->window()));
+    auto *rows = pane->keywordsView()->table();
+    QSignalSpy details(rows, &KeywordTableView::detailRequested);
+    // A Return pressed and released, at the given time of the events.
+    const auto pressReturn = [](QWidget *target, quint64 at) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        press.setTimestamp(at);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        release.setTimestamp(at + 40);
+        QApplication::sendEvent(target, &release);
+    };
+    const struct {
+        const char *keyword;
+        quint64 secondAfter;  // ms from the first Return's press
+        int detailsOpened;
+    } cases[] = {
+        {"zebra focus timer", 150, 0},
+        {"zebra study timer", quint64(QApplication::doubleClickInterval()) + 150, 1},
+    };
+    quint64 at = 1'000'000;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keyword);
+        details.clear();
+        Notifications::defaultCenter().post(Notifications::addKeywords);
+        QPointer<AddKeywordsView> sheet = pane->addKeywordsSheet();
+        ASSERT_NE(sheet, nullptr);
+        QTest::keyClicks(sheet->field(), QString::fromUtf8(c.keyword));
+        pressReturn(sheet->field(), at);
+        waitUntil([&] { return !sheet || !sheet->isVisible(); });
+        // As a window manager does, the window beneath the sheet is active again.
+        pane->window()->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(pane->window()));
+        QWidget *focused = QApplication::focusWidget();
+        ASSERT_EQ(focused, rows) << "the add leaves the focus on the rows it added";
+        pressReturn(focused, at + c.secondAfter);
+        EXPECT_EQ(details.count(), c.detailsOpened);
+        EXPECT_EQ(pane->detailSheet() != nullptr, c.detailsOpened > 0);
+        if (pane->detailSheet()) {
+            saveTestScreenshot(pane->window(), label, "second-return-after-the-interval");
+            pane->detailSheet()->close();
+        }
+        waitUntil([&] { return !sheet && !pane->addKeywordsSheet() && !pane->detailSheet(); });
+        at += 10'000;
+    }
+}
+
 TEST_F(WorkspacePaneTest, DetailListsEveryCompetitorOfTheStoredSnapshot)
 {
     const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
@@ -837,12 +901,12 @@ TEST(DownloadForecastAxis, EveryCurvesMarksReadTheirValues)
     }
 }
 
-// An App Store that takes connections and never answers: the capsule says so
-// once the first attempt of a search has timed out, before any keyword has
-// failed; the alert comes at the first keyword's failure, once, also with
-// Refresh All running beside the automatic pass; and every pass's capsule
-// goes on counting the keywords that failed since. (Only an add queues all
-// its keywords, so only its capsule is sure to show while the alert does.)
+// An App Store that takes connections and never answers: the capsule and the
+// alert say so once the first attempt of a search has timed out, before any
+// keyword has failed; the alert comes once, also with Refresh All running
+// beside the automatic pass; and every pass's capsule goes on counting the
+// keywords that failed since. (Only an add queues all its keywords, so only
+// its capsule is sure to show while the alert does.)
 TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
@@ -916,7 +980,7 @@ TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
         EXPECT_EQ(alerts.size(), 1) << alerts.join(u'|').toStdString();
         EXPECT_TRUE(beforeAnyFailure.contains(silent)) << beforeAnyFailure.join(u'|').toStdString();
         if (c.pass == Pass::add) {
-            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent + QStringLiteral(" \u00B7 1 failed")});
+            EXPECT_EQ(capsuleWhenAlerted, QStringList{silent});
         }
         for (const char *failed : {" \u00B7 1 failed", " \u00B7 2 failed"}) {
             EXPECT_TRUE(capsuleTexts.contains(silent + QString::fromUtf8(failed)))
@@ -925,4 +989,124 @@ TEST_F(WorkspacePaneTest, AFailingRefreshCountsItsFailuresWhileItRuns)
         EXPECT_FALSE(pane->keywordsView()->isLoadingCapsuleShown());
         store().deleteApp(app.id);
     }
+}
+
+// A keyword, a note or a country cut in its cell reads whole in the tool tip
+// that appears over it, in lines inside the screen; a text too long for any
+// tip is cut there with "…".
+TEST_F(WorkspacePaneTest, CutTextsReadWholeInTheToolTipThatAppears)
+{
+    Theme::shared().apply(QStringLiteral("light"), 13);
+    const auto repeated = [](const QString &piece, int length) {
+        QString text;
+        while (text.size() < length) {
+            text += piece;
+        }
+        return text.left(length).trimmed();
+    };
+    const QString longWords = repeated(QStringLiteral("mindful breathing "), 200);
+    const QString oneWord = repeated(QStringLiteral("longkeyword"), 10000);
+    const QString longNote = repeated(QStringLiteral("Re-check the ranking after the release "), 200);
+    const QString hugeNote = repeated(QStringLiteral("note "), 10000);
+    const TrackedApp app = addAppWithKeywords(
+        QStringLiteral("Calm Focus"),
+        {{longWords, 40, 30, 3, {}, 6, longNote},
+         {oneWord, 40, 30, 3, {}, 6, hugeNote},
+         {QStringLiteral("calm"), 40, 30, 3, {}, 6, {}, QStringLiteral("AE")}});
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    show(app, {1500, 640});
+    pane->move(room.topLeft());
+    KeywordTableView *view = pane->keywordsView()->table();
+    const QStringList keywords = columnTexts(table(), KeywordColumn::keyword);
+    const int wordsRow = int(keywords.indexOf(longWords));
+    const int wordRow = int(keywords.indexOf(oneWord));
+    const int calmRow = int(keywords.indexOf(QStringLiteral("calm")));
+    ASSERT_GE(wordsRow, 0);
+    ASSERT_GE(wordRow, 0);
+    ASSERT_GE(calmRow, 0);
+
+    struct Case {
+        const char *name;
+        int row;
+        KeywordColumn column;
+        QString whole; // read whole, or its beginning up to a "…" when cut
+        bool cut;
+    };
+    for (const Case &c : {Case{"keyword of 200 in words", wordsRow, KeywordColumn::keyword, longWords, false},
+                          Case{"keyword of 10,000", wordRow, KeywordColumn::keyword, oneWord, true},
+                          Case{"note of 200", wordsRow, KeywordColumn::notes, longNote, false},
+                          Case{"note of 10,000", wordRow, KeywordColumn::notes, hugeNote, true},
+                          Case{"country cut", calmRow, KeywordColumn::country,
+                               Storefront::forCode(QStringLiteral("AE")).flag + QStringLiteral(" United Arab Emirates (AE)"),
+                               false},
+                          Case{"country whole", wordsRow, KeywordColumn::country, QStringLiteral("US"), false}}) {
+        SCOPED_TRACE(c.name);
+        view->scrollTo(table().index(c.row, int(c.column)));
+        obrel::test::drainEvents();
+        const QRect cell = view->cellRect(c.row, int(c.column));
+        const auto tip = obrel::test::toolTipAt(view->viewport(), cell.center());
+        if (c.cut) {
+            ASSERT_TRUE(tip.text.endsWith(QChar(0x2026))) << tip.text.right(30).toStdString();
+            EXPECT_TRUE(c.whole.startsWith(tip.text.chopped(1).trimmed()));
+            EXPECT_GT(tip.text.size(), 400);
+        } else {
+            EXPECT_EQ(tip.text, c.whole);
+        }
+        // The pane is wider than the test's screen: where the pointer can
+        // rest, the tip lies on the screen; anywhere, it fits it.
+        EXPECT_LE(tip.geometry.width(), room.width());
+        EXPECT_LE(tip.geometry.height(), room.height());
+        if (room.contains(view->viewport()->mapToGlobal(cell.center()))) {
+            EXPECT_TRUE(room.contains(tip.geometry))
+                << tip.geometry.x() << "," << tip.geometry.y() << " " << tip.geometry.width() << "x" << tip.geometry.height();
+        }
+        if (c.cut && c.column == KeywordColumn::keyword) {
+            for (QWidget *top : QApplication::topLevelWidgets()) {
+                if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible()) {
+                    screenshot(top, QStringLiteral("keyword-tooltip-10000"));
+                }
+            }
+        }
+        QToolTip::hideText();
+    }
+
+    // The notes sheet's title keeps the keyword it is about, cut inside its
+    // quotes, and reads whole in its tool tip.
+    emit view->notesRequested(wordRow);
+    NotesEditorView *notes = pane->notesSheet();
+    ASSERT_NE(notes, nullptr);
+    auto *title = notes->findChild<ThemedLabel *>(QStringLiteral("notesTitle"));
+    ASSERT_NE(title, nullptr);
+    obrel::test::drainEvents();
+    const QString shown = title->shownText();
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("Notes for \u201Clongkeyword"))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("\u2026\u201D"))) << shown.toStdString();
+    const auto tip = obrel::test::toolTipAt(title, title->rect().center());
+    EXPECT_TRUE(tip.text.startsWith(QStringLiteral("Notes for \u201C") + oneWord.left(300)));
+    EXPECT_TRUE(room.contains(tip.geometry));
+    QToolTip::hideText();
+    screenshot(notes, QStringLiteral("notes-long-keyword"));
+    notes->reject();
+    obrel::test::drainEvents();
+
+    // The detail sheet's title too: the tip over it lies on the screen.
+    emit view->detailRequested(wordRow);
+    KeywordDetailView *detail = pane->detailSheet();
+    ASSERT_NE(detail, nullptr);
+    obrel::test::drainEvents();
+    ThemedLabel *detailTitle = nullptr;
+    for (auto *label : detail->findChildren<ThemedLabel *>()) {
+        if (label->text() == oneWord) {
+            detailTitle = label;
+        }
+    }
+    ASSERT_NE(detailTitle, nullptr);
+    EXPECT_TRUE(detailTitle->shownText().endsWith(QChar(0x2026)));
+    const auto detailTip = obrel::test::toolTipAt(detailTitle, detailTitle->rect().center());
+    ASSERT_TRUE(detailTip.text.endsWith(QChar(0x2026)));
+    EXPECT_TRUE(oneWord.startsWith(detailTip.text.chopped(1)));
+    EXPECT_LE(detailTip.geometry.width(), room.width());
+    EXPECT_LE(detailTip.geometry.height(), room.height());
+    QToolTip::hideText();
+    detail->close();
 }

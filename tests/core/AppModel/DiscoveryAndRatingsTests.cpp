@@ -244,9 +244,9 @@ TEST_F(RatingsTest, LeavingTheRatingsModeStopsBeforeTheNextStorefront)
 }
 
 // A storefront without any answer after the client's attempts is skipped like
-// any other failure, silently; only three storefronts in a row without an
-// answer make the App Store look gone, and then the rest end at once with one
-// message.
+// any other failure; only three storefronts in a row without an answer make
+// the App Store look gone, and then the rest end at once with one message. A
+// time-out (half a minute of silence) is said at once, and only once.
 TEST_F(RatingsTest, AStorefrontWithoutAnAnswerIsSkippedUnlessThreeInARowHaveNone)
 {
     struct Case {
@@ -264,7 +264,7 @@ TEST_F(RatingsTest, AStorefrontWithoutAnAnswerIsSkippedUnlessThreeInARowHaveNone
         {"closes without an answer", cut, {}, 3 * 3, 0, true},
         // An answer, even an error status, is no reason to stop asking.
         {"answers 500", StubResponse{500, {}, "oops", false}, {}, 85 * 3, 0, false},
-        {"one storefront never answers", hang, {10}, 84 + 3, 84, false},
+        {"one storefront never answers", hang, {10}, 84 + 3, 84, true},
         {"one storefront cut", cut, {10}, 84 + 3, 84, false},
         {"two cut in a row, an answer, then three in a row", cut, {5, 6, 8, 9, 10}, 6 + 5 * 3, 6, true},
     };

@@ -290,8 +290,9 @@ namespace {
 
 // The three ways many keywords are refreshed one after another.
 // refreshAllBesideAutomaticPass: both at once, as when Refresh All is
-// pressed while the start's automatic pass runs.
-enum class Batch { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass };
+// pressed while the start's automatic pass runs; ownRefresh: a keyword's own
+// refresh, from its row.
+enum class Batch { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass, ownRefresh };
 
 const char *nameOf(Batch batch)
 {
@@ -300,8 +301,17 @@ const char *nameOf(Batch batch)
     case Batch::refreshAll: return "Refresh All";
     case Batch::automaticPass: return "automatic pass";
     case Batch::refreshAllBesideAutomaticPass: return "Refresh All beside the automatic pass";
+    case Batch::ownRefresh: return "a keyword's own refresh";
     }
     return "";
+}
+
+// What a batch says when an App Store request times out: at once, before
+// the request's further attempts.
+QString silentAppStoreAlert()
+{
+    return QStringLiteral("The App Store is not answering. ")
+           + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
 }
 
 class KeywordBatchTest : public KeywordOperationTest {
@@ -328,6 +338,17 @@ protected:
     QList<TrackedKeyword> runBatch(Batch batch, const QStringList &texts,
                                    ApplePlatform platform = ApplePlatform::iPhone)
     {
+        const QList<TrackedKeyword> keywords = startBatch(batch, texts, platform);
+        settle();
+        return keywords;
+    }
+
+    // runBatch() up to the batch's start, in `mode` of the app (Refresh All
+    // refreshes what that mode shows).
+    QList<TrackedKeyword> startBatch(Batch batch, const QStringList &texts,
+                                     ApplePlatform platform = ApplePlatform::iPhone,
+                                     AppModel::Mode mode = AppModel::Mode::keywords)
+    {
         ++apps;
         const TrackedApp fresh =
             addRealApp(600 + apps, QStringLiteral("App %1").arg(apps), Storefront::unitedStates(), platform);
@@ -337,6 +358,9 @@ protected:
             addKeywordRows(fresh, texts);
         }
         run(model->selectAppAsync(fresh.id));
+        if (mode != AppModel::Mode::keywords) {
+            run(model->selectModeAsync(mode));
+        }
         switch (batch) {
         case Batch::add:
             EXPECT_EQ(run(model->addKeywordsAsync(texts.join(QLatin1Char(',')), std::nullopt)), texts.size());
@@ -351,10 +375,11 @@ protected:
             model->startAutomaticRefresh();
             model->refreshSelectedApp(true);
             break;
+        case Batch::ownRefresh:
+            model->refreshKeyword(model->keywords().first(), true);
+            break;
         }
-        const QList<TrackedKeyword> keywords = store().loadKeywords(fresh.id);
-        settle();
-        return keywords;
+        return store().loadKeywords(fresh.id);
     }
 
     // The stored keyword of the current batch's app with that text.
@@ -500,9 +525,10 @@ TEST_F(KeywordBatchTest, ADeadAppStoreEndsTheRestOfTheBatchAfterThreeKeywords)
     // Three keywords' three attempts and web page each, then nothing more.
     EXPECT_EQ(server.requests().size(), 3 * 4);
     ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
-    EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
+    EXPECT_EQ(shown.first(), silentAppStoreAlert());
+    const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
     for (const auto &keyword : added) {
-        EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(shown.first()))
+        EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(timedOut))
             << keyword.text.toStdString();
     }
 
@@ -578,6 +604,10 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
 
             EXPECT_EQ(turns.size(), c.searched);
             ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+            // A time-out is said when it happens; a cut when its keyword fails.
+            const QString failure = errorDescription(HttpTransportError(
+                c.reply.hang ? HttpTransportError::Kind::TimedOut : HttpTransportError::Kind::ConnectionLost, {}));
+            EXPECT_EQ(shown.first(), c.reply.hang ? silentAppStoreAlert() : failure);
             int failed = 0;
             for (const auto &keyword : keywords) {
                 const bool fails = !turns.contains(keyword.text) || unanswered(keyword.text);
@@ -586,7 +616,7 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
                           fails ? RefreshState::Case::failed : RefreshState::Case::succeeded)
                     << keyword.text.toStdString();
                 if (fails) {
-                    EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(shown.first()));
+                    EXPECT_EQ(model->refreshStates().value(keyword.id), RefreshState::failed(failure));
                 }
             }
             const bool gone = c.searched < c.keywords;
@@ -602,11 +632,10 @@ TEST_F(KeywordBatchTest, AKeywordWithoutAnAnswerFailsAloneUnlessThreeInARowHaveN
 }
 
 // Against an App Store that takes connections and never answers, a batch
-// says so when its first keyword times out, while the rest still wait their
-// turn, and never again; Refresh All beside the automatic pass says it once
-// between them. That the App Store is not answering is known from the first
-// attempt's time-out, before any keyword has failed.
-TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
+// says so when the first attempt of its first keyword times out, before any
+// keyword has failed, while the rest still wait their turn, and never again;
+// Refresh All beside the automatic pass says it once between them.
+TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstTimeOutNotAtTheEnd)
 {
     on(QStringLiteral("/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
     on(QStringLiteral("/us/iphone/search"), [](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
@@ -640,8 +669,8 @@ TEST_F(KeywordBatchTest, ADeadAppStoreIsSaidAtTheFirstFailureNotAtTheEnd)
         EXPECT_EQ(failedWhenSilent, knownSilent ? QList<int>{} : QList<int>{0});
         EXPECT_TRUE(model->isAppStoreNotAnswering());
         ASSERT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
-        EXPECT_EQ(shown.first(), errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
-        EXPECT_EQ(failedWhenShown, QList<int>{1}) << "said at the end of the batch, not at its first failure";
+        EXPECT_EQ(shown.first(), silentAppStoreAlert());
+        EXPECT_EQ(failedWhenShown, QList<int>{0}) << "said once a keyword failed, not at its first time-out";
         EXPECT_EQ(std::count_if(keywords.cbegin(), keywords.cend(),
                                 [&](const TrackedKeyword &keyword) {
                                     return model->refreshStates().value(keyword.id).kind()
@@ -682,6 +711,91 @@ TEST_F(KeywordBatchTest, RefreshAllSaysADeadAppStoreAtOnceWhateverThePacing)
     store().deleteApp(current);
 }
 
+// Against an App Store that takes connections and never answers, every road
+// that asks it for the user says so after the first time-out of its first
+// request, not once that request's further attempts and fallback have timed
+// out too. Time here is the program's own timers: the transport's idle
+// time-outs (30 s each, fired here in rounds, the held requests of a round
+// together) and the waits on the program's clock.
+TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
+{
+    const struct {
+        const char *name;
+        Batch batch;
+        AppModel::Mode mode;
+        // Only the app's own lookup goes unanswered: its keywords' searches are.
+        bool onlyTheLookupSilent;
+    } roads[] = {
+        {"add", Batch::add, AppModel::Mode::keywords, false},
+        {"Refresh All", Batch::refreshAll, AppModel::Mode::keywords, false},
+        {"automatic pass", Batch::automaticPass, AppModel::Mode::keywords, false},
+        {"Refresh All beside the automatic pass", Batch::refreshAllBesideAutomaticPass, AppModel::Mode::keywords,
+         false},
+        {"a keyword's own refresh", Batch::ownRefresh, AppModel::Mode::keywords, false},
+        {"Refresh All's lookup of the app", Batch::refreshAll, AppModel::Mode::keywords, true},
+        {"Refresh All of the ratings", Batch::refreshAll, AppModel::Mode::ratings, false},
+    };
+    constexpr int timeOutSeconds = 30;
+    const StubResponse hang{200, {}, {}, true};
+    bool onlyTheLookupSilent = false;
+    int held = 0;
+    const auto silent = [&] {
+        ++held;
+        return hang;
+    };
+    routes.clear();
+    on(QStringLiteral("/search"),
+       [&](const RecordedRequest &) { return onlyTheLookupSilent ? searchReply(3) : silent(); });
+    on(QStringLiteral("/us/iphone/search"), [&](const RecordedRequest &) { return silent(); });
+    on(QStringLiteral("/lookup"), [&](const RecordedRequest &) { return silent(); });
+    // No held request times out by itself: the test fires each round.
+    model->appleClient().setRequestTimeout(Duration(2 * hungAfter));
+    std::optional<Duration> saidAt;
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
+        // After the fixture's own handler, which took the message.
+        if (!shown.isEmpty() && !saidAt) {
+            saidAt = clock.monotonicNow();
+        }
+    });
+
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.name);
+        onlyTheLookupSilent = road.onlyTheLookupSilent;
+        shown.clear();
+        saidAt.reset();
+        held = 0;
+        const Duration started = clock.monotonicNow();
+        startBatch(road.batch, {QStringLiteral("quiet %1 a").arg(apps), QStringLiteral("quiet %1 b").arg(apps)},
+                   ApplePlatform::iPhone, road.mode);
+        int rounds = 0;
+        int fired = 0;
+        while (shown.isEmpty()) {
+            waitUntil([&] { return held > fired || !shown.isEmpty(); });
+            if (!shown.isEmpty()) {
+                break;
+            }
+            fired = held;
+            rounds += transport.timeOutIdleTransfersNow(server.baseUrl()) > 0;
+        }
+        ASSERT_TRUE(saidAt);
+        const auto seconds = rounds * timeOutSeconds + std::chrono::duration<double>(*saidAt - started).count();
+        EXPECT_EQ(rounds, 1);
+        EXPECT_LE(seconds, 35) << rounds << " time-outs";
+        EXPECT_EQ(shown.first(), silentAppStoreAlert());
+
+        // The rest times out as it is held; nothing more is said.
+        server.timeOutHeldRequestsIn(&transport);
+        transport.timeOutIdleTransfersNow(server.baseUrl());
+        settle();
+        server.timeOutHeldRequestsIn(nullptr);
+        EXPECT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+        if (road.mode != AppModel::Mode::keywords) {
+            run(model->selectModeAsync(AppModel::Mode::keywords));
+        }
+        store().deleteApp(current);
+    }
+}
+
 // Keywords that fail in different ways (one times out, another's connection
 // is dropped) still make one alert per batch: the first failure, said when
 // it happens.
@@ -689,7 +803,7 @@ TEST_F(KeywordBatchTest, ABatchWhoseFailuresDifferShowsOneAlert)
 {
     const StubResponse cut = StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer);
     const StubResponse hang{200, {}, {}, true};
-    const QString timedOut = errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    const QString timedOut = silentAppStoreAlert();
     const QString lost = errorDescription(HttpTransportError(HttpTransportError::Kind::ConnectionLost, {}));
     struct Case {
         const char *name;

@@ -4,17 +4,21 @@
 #include "Storage/DatabaseStore.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -300,16 +304,23 @@ TEST_F(CheckpointTest, ASaveNeverWaitsForACheckpointsSync)
 }
 
 // While a checkpoint pass copies the last of the log, the program's own
-// queued saves give it the moment to end, so the log begins anew as after
-// SQLite's own checkpoint (without it, saves back to back leave the log
-// growing); the user's changes never wait for it.
+// queued saves wait for it to end, however long its sync takes (a slow
+// disk), so the log begins anew as after SQLite's own checkpoint (without
+// it, saves back to back leave the log growing); the user's changes never
+// wait for it.
 TEST_F(CheckpointTest, TheProgramsSavesLetTheLogBeginAnewAndTheUsersChangesNeverWait)
 {
-    for (const bool user : {false, true}) {
-        SCOPED_TRACE(user ? "a change of the user's" : "the program's own save");
-        open(user ? 2 : 1);
-        // However long the pass takes here.
-        store->setCatchUpWait(hungAfter);
+    struct Road {
+        const char *name;
+        bool burstOfUser;
+        // A change of the user's queued behind the program's waiting saves.
+        bool userBehind;
+    };
+    int n = 0;
+    for (const Road &road : {Road{"the program's own saves", false, false}, Road{"a change of the user's", true, false},
+                             Road{"a change of the user's behind the program's saves", false, true}}) {
+        SCOPED_TRACE(road.name);
+        open(++n);
         saveUntilTheCheckpointSyncs();
         // Landed while the pass synced: the next pass catches up with it.
         store->updateKeywordNotes(keywords[0], QStringLiteral("landed"));
@@ -317,21 +328,45 @@ TEST_F(CheckpointTest, TheProgramsSavesLetTheLogBeginAnewAndTheUsersChangesNever
         latch.letGo();
         ASSERT_TRUE(latch.awaitStopped(stopped + 1)) << "no pass catching up";
         const QByteArray salts = logSalts();
-        auto save = store->queued([&] { saveSnapshot(7); }, {},
-                                  user ? WriteOwner::userChange(QStringLiteral("the notes")) : WriteOwner::program());
-        for (int turn = 0; turn < 20; ++turn) {
-            QCoreApplication::processEvents();
+        // A burst, queued one after another as a refresh makes them.
+        const WriteOwner owner =
+            road.burstOfUser ? WriteOwner::userChange(QStringLiteral("the notes")) : WriteOwner::program();
+        std::vector<QCoro::Task<void>> saves;
+        for (int save = 0; save < 3; ++save) {
+            saves.push_back(store->queued([this, save] { saveSnapshot(7 + save); }, {}, owner));
         }
-        if (user) {
-            EXPECT_TRUE(save.isReady()) << "the user's change waited for the checkpoint";
-            latch.letGoForGood();
+        const auto turns = [] {
+            for (int turn = 0; turn < 20; ++turn) {
+                QCoreApplication::processEvents();
+            }
+        };
+        const auto stored = [&saves] {
+            return std::count_if(saves.begin(), saves.end(), [](const auto &save) { return save.isReady(); });
+        };
+        if (road.burstOfUser) {
+            turns();
+            EXPECT_EQ(stored(), 3) << "the user's change waited for the checkpoint";
         } else {
-            EXPECT_FALSE(save.isReady()) << "the save did not give way";
-            latch.letGo();
+            // The event loop runs on while the sync lasts, well past any
+            // give-way a save could have had by the clock.
+            QEventLoop whileItSyncs;
+            QTimer::singleShot(std::chrono::milliseconds(100), &whileItSyncs, &QEventLoop::quit);
+            whileItSyncs.exec();
+            EXPECT_EQ(stored(), 0) << "a save did not wait for the pass";
         }
-        runSync(std::move(save));
+        if (road.userBehind) {
+            // Nothing overtakes: the saves ahead of it go at once.
+            saves.push_back(store->queued([this] { store->updateKeywordNotes(keywords[1], QStringLiteral("mine")); },
+                                          {}, WriteOwner::userChange(QStringLiteral("the notes"))));
+            turns();
+            EXPECT_EQ(stored(), 4) << "the user's change waited behind the program's saves";
+        }
+        latch.letGoForGood();
+        for (auto &save : saves) {
+            runSync(std::move(save));
+        }
         EXPECT_FALSE(latch.wentOnUnasked());
-        if (!user) {
+        if (!road.burstOfUser && !road.userBehind) {
             EXPECT_NE(logSalts(), salts) << "the log did not begin anew";
         }
         close();
