@@ -1,5 +1,8 @@
 #include "AppStorePageView.h"
 
+#include "AppModel/UserChanges.h"
+#include "Storage/DatabaseStore.h"
+
 #include "LocalePicker.h"
 #include "MarketingContextEditor.h"
 #include "Widgets/WriteWaitNotice.h"
@@ -125,6 +128,19 @@ AppStorePageView::AppStorePageView(AppModel *model, const TrackedApp &app, QWidg
         refresh();
     });
     m_knownDrafts = m_model->appStorePageDrafts();
+    // The working text not yet saved, for a quit to ask about.
+    m_model->userChanges().watch(this, [this]() -> std::optional<QString> {
+        const std::optional<AppStorePageDraft> stored = selectedDraft();
+        if (!m_loaded || !stored || stored->draft == m_working) {
+            return std::nullopt;
+        }
+        const QString name = u"the page in %1 of %2"_s.arg(m_selectedLocale, m_model->quotedAppName(m_app.id));
+        // Its save under way: the quit waits for it as for every save.
+        if (m_model->database().waitingChanges().contains(name)) {
+            return std::nullopt;
+        }
+        return name;
+    });
     refresh();
 }
 

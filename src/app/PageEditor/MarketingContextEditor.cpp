@@ -293,6 +293,7 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
         rebuildFeatures();
         WriteWaitNotice::writeFields({m_body}, parts[1]);
     };
+    draft.name = [this] { return u"the app page setup of "_s + AppModel::quotedName(m_shown.appName); };
     m_waitNotice->setDraft(std::move(draft));
 }
 
@@ -383,7 +384,9 @@ QWidget *MarketingContextEditor::textRow(const QString &label, QString *field, i
         QLineEdit *edit = plainLine();
         edit->setObjectName(label);
         edit->setText(*field);
-        connect(edit, &QLineEdit::textEdited, this, [this, field](const QString &text) {
+        // Any change, the program's own (a save offered back) included: the
+        // context is what the field shows.
+        connect(edit, &QLineEdit::textChanged, this, [this, field](const QString &text) {
             *field = text;
             edited();
         });
@@ -434,7 +437,10 @@ QWidget *MarketingContextEditor::pickerRow(const QString &label, E *field, const
             picker->setCurrentIndex(picker->count() - 1);
         }
     }
-    connect(picker, &QComboBox::activated, this, [this, picker, field](int index) {
+    connect(picker, &QComboBox::currentIndexChanged, this, [this, picker, field](int index) {
+        if (index < 0) {
+            return;
+        }
         *field = E(picker->itemData(index).toInt());
         edited();
     });
@@ -474,7 +480,7 @@ void MarketingContextEditor::rebuildFeatures()
         QLineEdit *edit = plainLine();
         edit->setObjectName(label);
         edit->setText(m_context.features[i]);
-        connect(edit, &QLineEdit::textEdited, this, [this, i](const QString &text) {
+        connect(edit, &QLineEdit::textChanged, this, [this, i](const QString &text) {
             if (i < m_context.features.size()) {
                 m_context.features[i] = text;
                 edited();

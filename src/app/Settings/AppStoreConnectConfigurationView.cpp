@@ -191,6 +191,18 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     WriteWaitNotice::Draft draft{QStringLiteral("linking:") + app.id.toString(QUuid::WithoutBraces), m_linkButton,
                                  {m_localAppName, m_editableBundleID}};
     draft.closesWhenStored = false;
+    draft.name = [name = QStringLiteral("the name and bundle ID of ") + AppModel::quotedName(app.name)] { return name; };
+    // Typed: other than what is stored for the app (the sheet fills itself
+    // from it each time it shows).
+    draft.typed = [this] {
+        for (const TrackedApp &stored : m_model->apps()) {
+            if (stored.id == m_app.id) {
+                return m_localAppName->text() != stored.name ||
+                       m_editableBundleID->text() != stored.bundleID.value_or(QString());
+            }
+        }
+        return false;
+    };
     m_waitNotice->setDraft(std::move(draft));
     connect(m_waitNotice, &WriteWaitNotice::stateChanged, this, &AppStoreConnectConfigurationView::refresh);
     refresh();
@@ -744,7 +756,8 @@ void AppStoreConnectConfigurationView::refresh()
     }
     m_backButton->setVisible(m_step != Step::appLink);
     m_nextButton->setVisible(m_step == Step::appLink && account.has_value());
-    m_nextButton->setEnabled(!m_isWorking && !m_waitNotice->isWaiting());
+    // Every step past this one writes: nothing more is saved once saving stopped.
+    m_nextButton->setEnabled(!m_isWorking && !m_waitNotice->isWaiting() && !m_model->savingStopped());
     // Once the pages have laid out what they now show.
     QTimer::singleShot(0, this, &AppStoreConnectConfigurationView::growToHoldStep);
 }
@@ -841,7 +854,7 @@ void AppStoreConnectConfigurationView::refreshLinkStep()
     m_subscriptionCount->setVisible(offersSync);
     const bool synchronizing = m_model->isSynchronizingSubscriptions();
     m_syncButton->setBusy(synchronizing);
-    m_syncButton->setEnabled(!synchronizing && !working);
+    m_syncButton->setEnabled(!synchronizing && !working && !m_model->savingStopped());
     int subscriptions = 0;
     for (const PricingTarget &target : m_model->pricingTargets()) {
         if (target.kind == PricingTargetKind::subscription && target.availability == PricingTargetAvailability::current) {

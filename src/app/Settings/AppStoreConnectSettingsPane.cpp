@@ -195,6 +195,18 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
         m_isReplacingKey = m_model->appStoreConnectAccount().has_value();
         refresh();
     };
+    draft.name = [] { return QStringLiteral("the App Store Connect key"); };
+    // Typed: a form that takes typing, holding other than what it was filled
+    // with. The saved key's summary takes none.
+    draft.typed = [this] {
+        if (m_model->appStoreConnectAccount() && !m_isReplacingKey) {
+            return false;
+        }
+        const std::optional<AppStoreConnectAccount> &filled = m_filledFrom;
+        return m_privateKeyPEM.has_value() || m_label->text() != (filled ? filled->label : defaultLabel) ||
+               m_issuerID->text() != (filled ? filled->issuerID : QString()) ||
+               m_keyID->text() != (filled ? filled->keyID : QString());
+    };
     m_waitNotice->setDraft(std::move(draft));
     refresh();
 }

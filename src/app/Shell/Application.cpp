@@ -6,6 +6,7 @@
 #include "QuitSignals.h"
 #include "Settings/SettingsWindowController.h"
 #include "AppModel/AppModel.h"
+#include "AppModel/UserChanges.h"
 #include "Platform/Defaults.h"
 #include "Platform/UserFacingError.h"
 #include "Platform/LiveAnalyticsClient.h"
@@ -297,7 +298,7 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
     // Closing the last window quits: with writes still queued, as Quit does.
     if (event->type() == QEvent::Close && !m_quitApproved) {
         auto *window = qobject_cast<QWidget *>(watched);
-        if (window && isLastWindow(window) && (m_quitting || writesWaiting() > 0)) {
+        if (window && isLastWindow(window) && (m_quitting || writesWaiting() > 0 || !unsavedChanges().isEmpty())) {
             event->ignore();
             quit();
             return true;
@@ -415,10 +416,10 @@ void ObrelApplication::quit()
         m_discardQuestion->raise();
         return;
     }
-    // A sheet whose save failed still holds what the user typed: never
-    // closed unasked.
+    // What the user typed and is not saved (a failed save, a sheet's or the
+    // page editor's edits): never closed unasked.
     QStringList names;
-    if (const QStringList failed = failedSavesShown(&names); !failed.isEmpty()) {
+    if (const QStringList failed = unsavedChanges(&names); !failed.isEmpty()) {
         askToDiscardFailedSaves(failed, names);
         return;
     }
@@ -503,7 +504,7 @@ void ObrelApplication::quitOnSignal()
         return;
     }
     QStringList names;
-    if (!failedSavesShown(&names).isEmpty()) {
+    if (!unsavedChanges(&names).isEmpty()) {
         m_discardAsked = names;
         discardFailedSavesAndQuit();
         return;
@@ -511,35 +512,18 @@ void ObrelApplication::quitOnSignal()
     quit();
 }
 
-QStringList ObrelApplication::failedSavesShown(QStringList *names) const
+QStringList ObrelApplication::unsavedChanges(QStringList *names) const
 {
-    QStringList failed;
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        const QString said = window->property(WriteWaitNotice::failedProperty).toString();
-        if (!window->isVisible() || said.isEmpty()) {
-            continue;
-        }
-        // The change by the queue's name for it, else by the window it is in.
-        QString change = window->property(WriteWaitNotice::failedChangeProperty).toString();
-        if (change.isEmpty()) {
-            change = QStringLiteral("the change in ") + QChar(0x201C) + window->windowTitle() + QChar(0x201D);
-        }
-        failed.append(failureSentence(change, said));
-        if (names) {
-            names->append(change);
-        }
+    // Once a quit was told to lose them, what is typed goes with the windows.
+    if (!m_model || m_unsavedGivenUp) {
+        return {};
     }
-    // A save that failed after its sheet closed: its text is held for the
-    // sheet opened next, and lost with the quit.
-    if (m_model) {
-        for (const SheetDraft *draft : SheetDrafts::of(m_model.get())->failedUnshown()) {
-            failed.append(failureSentence(draft->change, *draft->failure));
-            if (names) {
-                names->append(draft->change);
-            }
-        }
+    QStringList sentences;
+    const QStringList unsaved = m_model->userChanges().unsaved(&sentences);
+    if (names) {
+        *names = unsaved;
     }
-    return failed;
+    return sentences;
 }
 
 void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names)
@@ -582,11 +566,9 @@ void ObrelApplication::discardFailedSavesAndQuit()
         question->close();
     }
     // What they held is given up: they close as the rest do.
-    for (QWidget *window : QApplication::topLevelWidgets()) {
-        window->setProperty(WriteWaitNotice::failedProperty, QVariant());
-    }
+    m_unsavedGivenUp = true;
     if (m_model) {
-        SheetDrafts::of(m_model.get())->dropFailed();
+        m_model->userChanges().dropFailed();
     }
     quit();
 }
@@ -625,6 +607,14 @@ QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
         endQuit();
         break;
     case ChangesEnded::Outcome::failed:
+        // A log-out ends whatever happens: what failed is kept for the next
+        // start to say.
+        if (m_quitBySignal) {
+            m_failedAtQuit.append(ended.change);
+            rememberLostChanges();
+            endQuit();
+            break;
+        }
         // The program stays: what could not be saved is said, and a sheet
         // whose save it was still holds the text.
         abandonQuit();
@@ -761,6 +751,7 @@ void ObrelApplication::endQuit()
 void ObrelApplication::abandonQuit()
 {
     m_discarded.clear();
+    m_unsavedGivenUp = false;
     m_quitBySignal = false;
     m_quitting = false;
     ++m_quitRound;

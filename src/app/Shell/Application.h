@@ -125,10 +125,11 @@ private:
     // "Quit Anyway" for it (the session ends either way; the next start says
     // what was lost); otherwise as Quit.
     void quitOnSignal();
-    // What the open sheets and windows whose save failed hold, each said as
-    // "The notes of “focus timer” could not be saved: …"; `names` gets each
-    // change's name ("the notes of “focus timer”").
-    QStringList failedSavesShown(QStringList *names = nullptr) const;
+    // What a quit now would lose of the user's: saves that failed, said as
+    // "The notes of “focus timer” could not be saved: …", and edits typed
+    // and not saved; `names` gets each change's name ("the notes of
+    // “focus timer”").
+    QStringList unsavedChanges(QStringList *names = nullptr) const;
     // Asks whether to quit and lose what `failed` says; "Quit Anyway" goes on.
     void askToDiscardFailedSaves(const QStringList &failed, const QStringList &names);
     void discardFailedSavesAndQuit();
@@ -164,6 +165,8 @@ private:
     QStringList m_discardAsked;
     // What the user chose to lose with this quit: said at the next start.
     QStringList m_discarded;
+    // This quit was told to lose what is not saved.
+    bool m_unsavedGivenUp = false;
     // A log-out's quit: no one is left to answer, so each question it
     // raises is answered Quit Anyway.
     bool m_quitBySignal = false;

@@ -146,7 +146,13 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     for (QPushButton *swatch : std::as_const(m_swatches)) {
         fields.append(swatch);
     }
-    m_waitNotice->setDraft({QStringLiteral("folder:") + m_context.id(), m_save, fields});
+    WriteWaitNotice::Draft draft{QStringLiteral("folder:") + m_context.id(), m_save, fields};
+    draft.name = [this] {
+        return m_context.folder ? QStringLiteral("the folder ") + AppModel::quotedName(m_context.folder->name)
+                                : QStringLiteral("the new folder ") +
+                                      AppModel::quotedName(trimmedWhiteSpaceAndLineBreaks(m_name->text()));
+    };
+    m_waitNotice->setDraft(std::move(draft));
     m_name->setFocus();
 }
 

@@ -1,13 +1,14 @@
 #include "Widgets/WriteWaitNotice.h"
 
 #include "AppModel/AppModel.h"
-#include "Storage/DatabaseStore.h"
+#include "AppModel/UserChanges.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/Theme.h"
 
 #include "Platform/UserFacingError.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
@@ -146,72 +147,11 @@ void setPartValue(QWidget *part, const QVariant &value)
 constexpr const char *enabledBeforeWrite = "obrelEnabledBeforeWrite";
 } // namespace
 
-bool SheetDraft::shown() const
-{
-    return notice && notice->window()->isVisible();
-}
-
-SheetDrafts *SheetDrafts::of(AppModel *model)
-{
-    auto *drafts = model->findChild<SheetDrafts *>(QString(), Qt::FindDirectChildrenOnly);
-    return drafts ? drafts : new SheetDrafts(model);
-}
-
-SheetDraft *SheetDrafts::find(const QString &key) const
-{
-    // The latest: another window's sheet may have saved the same thing since.
-    for (auto it = m_drafts.crbegin(); it != m_drafts.crend(); ++it) {
-        if ((*it)->key == key) {
-            return *it;
-        }
-    }
-    return nullptr;
-}
-
-SheetDraft *SheetDrafts::start(const QString &key, QVariant content)
-{
-    // A failed one is replaced; one still waiting goes on to its end.
-    for (SheetDraft *held : QList<SheetDraft *>(m_drafts)) {
-        if (held->key == key && !held->waiting) {
-            drop(held);
-        }
-    }
-    auto *draft = new SheetDraft;
-    draft->setParent(this);
-    draft->key = key;
-    draft->content = std::move(content);
-    m_drafts.append(draft);
-    return draft;
-}
-
-void SheetDrafts::drop(SheetDraft *draft)
-{
-    if (m_drafts.removeOne(draft)) {
-        // It may be the completion under way.
-        draft->deleteLater();
-    }
-}
-
-QList<SheetDraft *> SheetDrafts::failedUnshown() const
-{
-    QList<SheetDraft *> failed;
-    for (SheetDraft *draft : m_drafts) {
-        if (!draft->waiting && draft->failure && !draft->shown()) {
-            failed.append(draft);
-        }
-    }
-    return failed;
-}
-
-void SheetDrafts::dropFailed()
-{
-    for (SheetDraft *draft : failedUnshown()) {
-        drop(draft);
-    }
-}
-
 const QString WriteWaitNotice::message = QStringLiteral(
     "Another program is using the database. The change will be saved as soon as it lets go.");
+
+const QString WriteWaitNotice::reopenedMessage =
+    WriteWaitNotice::message + QStringLiteral(" Cancel takes it back; closing this sheet keeps it.");
 
 WriteWaitNotice::WriteWaitNotice(QWidget *parent)
     : ThemedLabel(message, Theme::font(11), NamedColor::secondary, parent)
@@ -235,7 +175,45 @@ void WriteWaitNotice::setModel(AppModel *model)
     }
     m_model = model;
     connect(model, &AppModel::savingStoppedChanged, this, &WriteWaitNotice::savingStopped);
+    // What the sheet on screen holds typed, for a quit to ask about.
+    model->userChanges().watch(this, [this]() -> std::optional<QString> {
+        if (!m_draft || !window()->isVisible() || m_waiting || m_viewing || holdsFailure() || !typed()) {
+            return std::nullopt;
+        }
+        return changeName();
+    });
     adopt();
+}
+
+QString WriteWaitNotice::changeName() const
+{
+    if (m_draft && m_draft->name) {
+        return m_draft->name();
+    }
+    return QStringLiteral("the change in ") + QChar(0x201C) + window()->windowTitle() + QChar(0x201D);
+}
+
+bool WriteWaitNotice::typed() const
+{
+    if (!m_draft) {
+        return false;
+    }
+    return m_draft->typed ? m_draft->typed() : readContent() != m_opened;
+}
+
+bool WriteWaitNotice::holdsFailure() const
+{
+    return m_held && m_model && m_held->failed() && m_model->userChanges().find(m_held->key) == m_held;
+}
+
+void WriteWaitNotice::showFailure(const QString &reason)
+{
+    m_failed = true;
+    setText(reason.contains(QStringLiteral("could not be saved"))
+                ? reason
+                : QStringLiteral("The change could not be saved. ") + reason);
+    setColor(NamedColor::red);
+    show();
 }
 
 void WriteWaitNotice::setDraft(Draft draft)
@@ -309,38 +287,60 @@ void WriteWaitNotice::adopt()
     }
     m_adopted = true;
     m_opened = readContent();
-    SheetDraft *draft = m_draft->key.isEmpty() ? nullptr : SheetDrafts::of(m_model)->find(m_draft->key);
-    if (!draft || (draft->notice && draft->notice != this && draft->shown())) {
+    UserChange *held = m_draft->key.isEmpty() ? nullptr : m_model->userChanges().find(m_draft->key);
+    if (!held) {
         return;
     }
-    writeContent(draft->content);
-    draft->notice = this;
-    m_held = draft;
-    m_change = draft->change;
-    if (draft->waiting) {
+    auto *owner = qobject_cast<WriteWaitNotice *>(held->shownBy.data());
+    const bool elsewhere = owner && owner != this && owner->window()->isVisible();
+    writeContent(held->content);
+    m_held = held;
+    m_change = held->name;
+    if (held->waiting()) {
         // What waits, as it will be stored: read-only, the button busy, the
         // line saying why at once.
         m_adopting = true;
         begin(m_draft->save, m_draft->fields);
         m_adopting = false;
-        m_held = draft;
-        draft->notice = this;
-        m_write = draft->write;
-        m_change = draft->change;
+        m_held = held;
+        m_change = held->name;
         m_timer.stop();
+        if (elsewhere) {
+            // Another window's sheet owns it: shown here as there, until it ends.
+            m_viewing = true;
+            connect(held, &UserChange::ended, this, &WriteWaitNotice::viewedEnded);
+        } else {
+            held->shownBy = this;
+            m_write = held->write;
+            setText(reopenedMessage);
+        }
         show();
         return;
     }
-    m_failed = true;
-    const QString reason = draft->failure.value_or(QString());
-    setText(reason.contains(QStringLiteral("could not be saved"))
-                ? reason
-                : QStringLiteral("The change could not be saved. ") + reason);
-    setColor(NamedColor::red);
-    show();
-    window()->setProperty(failedProperty, text());
-    window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
+    held->shownBy = this;
+    showFailure(held->reason);
     Q_EMIT stateChanged();
+}
+
+void WriteWaitNotice::viewedEnded()
+{
+    if (!m_viewing || !m_held) {
+        return;
+    }
+    m_viewing = false;
+    const std::optional<QString> failure =
+        m_held->failed() ? std::optional<QString>(m_held->reason) : std::nullopt;
+    const QString change = m_held->name;
+    if (!failure) {
+        m_held = nullptr;
+        m_opened = readContent();
+    } else if (auto *owner = qobject_cast<WriteWaitNotice *>(m_held->shownBy.data());
+               !owner || !owner->window()->isVisible()) {
+        m_held->shownBy = this;
+    }
+    if (window()->isVisible()) {
+        finished(failure, change);
+    }
 }
 
 void WriteWaitNotice::finished(const std::optional<QString> &failure, const QString &change)
@@ -351,48 +351,43 @@ void WriteWaitNotice::finished(const std::optional<QString> &failure, const QStr
         return;
     }
     end();
+    m_held = nullptr;
+    m_opened = readContent();
     auto *dialog = qobject_cast<QDialog *>(window());
     if (dialog && dialog->isVisible() && m_draft && m_draft->closesWhenStored) {
         dialog->accept();
     }
 }
 
-bool WriteWaitNotice::route(const QPointer<WriteWaitNotice> &self, const QPointer<SheetDraft> &draft,
+bool WriteWaitNotice::route(const QPointer<WriteWaitNotice> &self, const QPointer<UserChange> &held,
                             const std::optional<QString> &failure, const QString &change)
 {
-    const auto dropDraft = [&draft] {
-        if (auto *drafts = qobject_cast<SheetDrafts *>(draft->parent())) {
-            drafts->drop(draft.data());
-        }
-    };
-    if (draft) {
-        draft->waiting = false;
-        draft->failure = failure;
-        if (failure) {
-            draft->change = change;
+    QPointer<WriteWaitNotice> shows = held ? qobject_cast<WriteWaitNotice *>(held->shownBy.data()) : nullptr;
+    if (held) {
+        if (auto *changes = qobject_cast<UserChanges *>(held->parent())) {
+            changes->end(held.data(), failure, change);
         }
     }
     // This sheet, on screen: its own handling.
-    if (self && self->window()->isVisible() && (!draft || draft->notice == self)) {
-        if (draft && !failure) {
-            dropDraft();
-        }
+    if (self && self->window()->isVisible() && (!held || shows == self)) {
         if (!change.isEmpty()) {
             self->m_change = change;
         }
+        if (!failure) {
+            self->m_held = nullptr;
+            self->m_opened = self->readContent();
+        }
         return true;
     }
-    if (draft) {
-        const QPointer<WriteWaitNotice> shows = draft->notice;
-        if (!failure) {
-            dropDraft();
-        }
+    if (held) {
         if (shows && shows != self && shows->window()->isVisible()) {
             shows->finished(failure, change);
             return false;
         }
         // Held for the sheet opened next on it, and named by a quit.
-        draft->notice = nullptr;
+        if (failure) {
+            held->shownBy = nullptr;
+        }
     }
     // A sheet gone from the screen, not yet deleted.
     return self != nullptr;
@@ -400,7 +395,38 @@ bool WriteWaitNotice::route(const QPointer<WriteWaitNotice> &self, const QPointe
 
 bool WriteWaitNotice::holdsUnsaveable() const
 {
-    return m_failed || (m_draft && readContent() != m_opened);
+    return m_failed || typed();
+}
+
+void WriteWaitNotice::refuseEdits()
+{
+    lock(true);
+    if (!m_draft) {
+        return;
+    }
+    // Choices and buttons that change what the sheet holds take no click
+    // any more; its text stays to be selected and copied, its help to be read.
+    const auto isChoice = [](QWidget *widget) {
+        auto *button = qobject_cast<QAbstractButton *>(widget);
+        return qobject_cast<QComboBox *>(widget) || qobject_cast<QPushButton *>(widget) ||
+               (button && button->isCheckable());
+    };
+    for (QWidget *field : std::as_const(m_draft->fields)) {
+        const bool text = qobject_cast<QLineEdit *>(field) || qobject_cast<QPlainTextEdit *>(field) ||
+                          qobject_cast<QTextEdit *>(field);
+        if (text) {
+            continue;
+        }
+        if (isChoice(field) || qobject_cast<QAbstractButton *>(field) || qobject_cast<QAbstractItemView *>(field)) {
+            field->setEnabled(false);
+            continue;
+        }
+        for (QWidget *inside : field->findChildren<QWidget *>()) {
+            if (isChoice(inside)) {
+                inside->setEnabled(false);
+            }
+        }
+    }
 }
 
 void WriteWaitNotice::savingStopped()
@@ -418,16 +444,21 @@ void WriteWaitNotice::savingStopped()
     if (save) {
         save->setEnabled(false);
     }
-    lock(true);
+    refuseEdits();
     setText(QStringLiteral("The change cannot be saved. ") + *m_model->savingStopped());
     setColor(NamedColor::red);
     show();
     if (holdsUnsaveable()) {
         // The text stays for the user to copy; a quit asks before it goes.
         m_failed = true;
-        window()->setProperty(failedProperty, text());
-        window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
+        if (!holdsFailure() && m_draft) {
+            // Why, as the store says it: the sentence names the change itself.
+            m_held = m_model->userChanges().hold(m_draft->key, m_change.isEmpty() ? changeName() : m_change,
+                                                 readContent(), *m_model->savingStopped());
+            m_held->shownBy = this;
+        }
     }
+    Q_EMIT stateChanged();
 }
 
 bool WriteWaitNotice::eventFilter(QObject *watched, QEvent *event)
@@ -435,8 +466,7 @@ bool WriteWaitNotice::eventFilter(QObject *watched, QEvent *event)
     // Once saving has stopped, a sheet holding what could not be saved
     // closes by its Cancel only: closing it otherwise would lose the text
     // unasked.
-    if (watched == window() && m_stopped && !m_closeAllowed &&
-        window()->property(failedProperty).isValid()) {
+    if (watched == window() && m_stopped && !m_closeAllowed && holdsFailure()) {
         if (event->type() == QEvent::Close) {
             event->ignore();
             return true;
@@ -481,13 +511,10 @@ bool WriteWaitNotice::begin(QPushButton *button, QList<QWidget *> fields)
         setFieldLocked(field, true);
     }
     window()->setProperty(waitingProperty, true);
-    window()->setProperty(failedProperty, QVariant());
-    window()->setProperty(failedChangeProperty, QVariant());
     m_change.clear();
-    m_changesBefore = m_model ? m_model->database().waitingChanges().size() : -1;
     if (m_draft && m_model && !m_draft->key.isEmpty() && !m_adopting) {
-        m_held = SheetDrafts::of(m_model)->start(m_draft->key, readContent());
-        m_held->notice = this;
+        m_held = m_model->userChanges().start(m_draft->key, changeName(), readContent());
+        m_held->shownBy = this;
     }
     m_timer.start(noticeDelay);
     Q_EMIT stateChanged();
@@ -501,16 +528,8 @@ void WriteWaitNotice::setWrite(std::shared_ptr<TaskHandle> write)
         return;
     }
     m_write = std::move(write);
-    // The work queues its change as it starts: one more waiting is this one.
-    if (m_model && m_changesBefore >= 0) {
-        const QStringList waiting = m_model->database().waitingChanges();
-        if (waiting.size() == m_changesBefore + 1) {
-            m_change = waiting.last();
-        }
-    }
     if (m_held) {
         m_held->write = m_write;
-        m_held->change = m_change;
     }
 }
 
@@ -558,21 +577,19 @@ void WriteWaitNotice::fail(const QString &reason)
         return;
     }
     release();
-    m_failed = true;
-    setText(reason.contains(QStringLiteral("could not be saved"))
-                ? reason
-                : QStringLiteral("The change could not be saved. ") + reason);
-    setColor(NamedColor::red);
-    show();
+    // The record holds it as failed, whichever way the failure came.
+    if (m_held && m_model && m_held->waiting()) {
+        m_model->userChanges().end(m_held.data(), reason, m_change);
+    }
+    m_viewing = false;
+    showFailure(reason);
     if (!window()->isVisible()) {
         // Closed while it waited: the window's alert says it, and names it.
         return;
     }
-    window()->setProperty(failedProperty, text());
-    window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
     if (m_stopped) {
         window()->installEventFilter(this);
-        lock(true);
+        refuseEdits();
     }
     // Said here, where the user looks: not again in an alert over the sheet.
     if (m_model && (m_model->errorMessage() == reason ||
@@ -583,12 +600,20 @@ void WriteWaitNotice::fail(const QString &reason)
 
 void WriteWaitNotice::cancelWrite()
 {
-    window()->setProperty(failedProperty, QVariant());
-    window()->setProperty(failedChangeProperty, QVariant());
     m_failed = false;
+    // Another window's sheet owns what is shown here: it goes on.
+    if (m_viewing) {
+        m_viewing = false;
+        m_held = nullptr;
+        if (m_waiting) {
+            release();
+            hide();
+        }
+        return;
+    }
     // What the sheet held is given up with it.
     if (m_held && m_model) {
-        SheetDrafts::of(m_model)->drop(m_held.data());
+        m_model->userChanges().drop(m_held.data());
         m_held = nullptr;
     }
     if (!m_waiting) {
@@ -624,9 +649,6 @@ void WriteWaitNotice::showEvent(QShowEvent *event)
     // window's): the window carries what it shows, for a quit to see.
     if (m_waiting) {
         window()->setProperty(waitingProperty, true);
-    } else if (m_failed && !window()->property(failedProperty).isValid()) {
-        window()->setProperty(failedProperty, text());
-        window()->setProperty(failedChangeProperty, m_change.isEmpty() ? QVariant() : QVariant(m_change));
     }
     // Where the user looks: a sheet that scrolls brings the line into view.
     for (QWidget *parent = parentWidget(); parent; parent = parent->parentWidget()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppModel/AppModel.h"
+#include "AppModel/UserChanges.h"
 #include "Platform/TaskHandle.h"
 #include "Widgets/ThemedLabel.h"
 
@@ -19,44 +20,6 @@ class QPushButton;
 namespace obrel {
 
 class BusyButton;
-class WriteWaitNotice;
-
-// What a sheet's save holds once the sheet may be gone: the text it saves,
-// while the save waits and after it failed. A sheet opened again on the same
-// thing shows it (read-only while it waits; with why, after a failure), and
-// a quit names a failed one. One per model, living with it.
-class SheetDraft : public QObject {
-    Q_OBJECT
-public:
-    QString key;
-    QVariant content;
-    QString change;
-    bool waiting = true;
-    std::optional<QString> failure;
-    std::shared_ptr<TaskHandle> write;
-    // The sheet's line that shows it now, if any.
-    QPointer<WriteWaitNotice> notice;
-    // Whether a sheet on screen shows it.
-    bool shown() const;
-};
-
-class SheetDrafts : public QObject {
-    Q_OBJECT
-public:
-    static SheetDrafts *of(AppModel *model);
-    SheetDraft *find(const QString &key) const;
-    // A new save of `key`, in place of what was held.
-    SheetDraft *start(const QString &key, QVariant content);
-    void drop(SheetDraft *draft);
-    // Failed saves no sheet on screen shows.
-    QList<SheetDraft *> failedUnshown() const;
-    // A quit that chose to lose them.
-    void dropFailed();
-
-private:
-    using QObject::QObject;
-    QList<SheetDraft *> m_drafts;
-};
 
 // What a sheet shows while a write it started is on its way: the pressed
 // button busy (disabled, so a second press starts nothing), the fields it
@@ -73,11 +36,8 @@ public:
     // The property a sheet carries while its write waits: a quit leaves it
     // open rather than cancel the write as its Cancel would.
     static constexpr const char *waitingProperty = "obrelWriteWaiting";
-    // The property a sheet carries while it shows a save that failed: what
-    // the line says. A quit asks before it closes such a sheet.
-    static constexpr const char *failedProperty = "obrelWriteFailed";
-    // With it, the change by its name ("the notes of “focus timer”"), when known.
-    static constexpr const char *failedChangeProperty = "obrelWriteFailedChange";
+    // On a sheet opened again on its own save that waits: what Cancel does.
+    static const QString reopenedMessage;
 
     explicit WriteWaitNotice(QWidget *parent);
 
@@ -102,9 +62,17 @@ public:
         std::function<void(const QVariant &)> write = {};
         // Whether the sheet closes once a save it shows again is stored.
         bool closesWhenStored = true;
+        // What the change is called ("the notes of “focus timer”") before
+        // the queue names it; by default "the change in “<title>”".
+        std::function<QString()> name = {};
+        // Whether the user typed something the sheet has not saved; by
+        // default, whether its content differs from what it opened with.
+        std::function<bool()> typed = {};
     };
-    // Registers the sheet; when it first shows, a save of the same key that
-    // waits or failed is shown in it.
+    // Registers the sheet; a save of the same key that waits or failed is
+    // shown in it: one whose sheet is on screen in another window, read-only
+    // as there, until it ends. What the sheet holds typed and not saved is
+    // kept in the model's record of the user's changes for a quit to ask about.
     void setDraft(Draft draft);
     // The default content of a draft: that of the text fields, choices and
     // checkable buttons in `fields` and inside them, in order.
@@ -162,18 +130,29 @@ private:
     // The sheet shows the draft held for its key, if any.
     void adopt();
     void savingStopped();
+    // Saving has stopped: nothing in the sheet acts as if it could save.
+    void refuseEdits();
     // The write's result, on whichever sheet shows it.
     void finished(const std::optional<QString> &failure, const QString &change);
     // Where a write's result goes: true when `self`'s own sheet handles it.
-    static bool route(const QPointer<WriteWaitNotice> &self, const QPointer<SheetDraft> &draft,
+    static bool route(const QPointer<WriteWaitNotice> &self, const QPointer<UserChange> &held,
                       const std::optional<QString> &failure, const QString &change);
+    // A save another window's sheet owns, shown here, ended.
+    void viewedEnded();
     bool holdsUnsaveable() const;
+    // Whether the record holds this sheet's text as not saved.
+    bool holdsFailure() const;
+    bool typed() const;
+    QString changeName() const;
+    void showFailure(const QString &reason);
     QVariant readContent() const;
     void writeContent(const QVariant &content);
 
     AppModel *m_model = nullptr;
     std::optional<Draft> m_draft;
-    QPointer<SheetDraft> m_held;
+    QPointer<UserChange> m_held;
+    // A save another window's sheet owns, shown here read-only.
+    bool m_viewing = false;
     QVariant m_opened;
     bool m_adopted = false;
     bool m_adopting = false;
@@ -186,9 +165,7 @@ private:
     bool m_waiting = false;
     bool m_failed = false;
     bool m_buttonWasEnabled = true;
-    // The user's changes waiting when the write began, and the name of the
-    // one it queued (the queue's own name for it).
-    qsizetype m_changesBefore = -1;
+    // The change's name, as the queue gave it when the save failed.
     QString m_change;
     QTimer m_timer;
 };
@@ -197,10 +174,10 @@ template <class T>
 Completion<T> WriteWaitNotice::completion(std::function<void(const T &)> handler)
 {
     QPointer<WriteWaitNotice> self(this);
-    QPointer<SheetDraft> draft = m_held;
-    QObject *context = draft ? static_cast<QObject *>(draft.data()) : static_cast<QObject *>(this);
-    return Completion<T>(context, [self, draft, handler](const T &value) {
-        if (route(self, draft, value.failure, value.change)) {
+    QPointer<UserChange> held = m_held;
+    QObject *context = held ? static_cast<QObject *>(held.data()) : static_cast<QObject *>(this);
+    return Completion<T>(context, [self, held, handler](const T &value) {
+        if (route(self, held, value.failure, value.change)) {
             handler(value);
         }
     });

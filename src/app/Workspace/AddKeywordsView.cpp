@@ -302,8 +302,10 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     rebuildSuggestions();
     // An add for this app that waits or failed shows here.
     const auto app = model->selectedApp();
-    m_waitNotice->setDraft({QStringLiteral("keywords:") + (app ? app->id.toString(QUuid::WithoutBraces) : QString()),
-                            m_add, {m_field, m_categoryButton, m_list}});
+    WriteWaitNotice::Draft draft{QStringLiteral("keywords:") + (app ? app->id.toString(QUuid::WithoutBraces) : QString()),
+                                 m_add, {m_field, m_categoryButton, m_list}};
+    draft.name = [this] { return QStringLiteral("the keywords ") + AppModel::quotedName(m_field->text()); };
+    m_waitNotice->setDraft(std::move(draft));
     if (m_waitNotice->isWaiting() || m_waitNotice->showsFailure()) {
         m_counter->hide();
     }

@@ -52,7 +52,9 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
 
     connect(m_save, &QPushButton::clicked, this, &NotesEditorView::save);
     // A save of these notes that waits or failed shows here.
-    m_waitNotice->setDraft({QStringLiteral("notes:") + keyword.id.toString(QUuid::WithoutBraces), m_save, {m_editor}});
+    WriteWaitNotice::Draft draft{QStringLiteral("notes:") + keyword.id.toString(QUuid::WithoutBraces), m_save, {m_editor}};
+    draft.name = [name = QStringLiteral("the notes of ") + AppModel::quotedName(keyword.text)] { return name; };
+    m_waitNotice->setDraft(std::move(draft));
     m_editor->setFocus();
 }
 

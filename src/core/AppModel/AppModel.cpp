@@ -1,4 +1,5 @@
 #include "AppModel.h"
+#include "UserChanges.h"
 
 #include "Catalogue/LiveAppleStoreClient.h"
 #include "Catalogue/LiveKeywordOpportunityChartProvider.h"
@@ -46,6 +47,7 @@ AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environm
       m_ownedSecrets(environment.secrets ? nullptr : std::make_unique<KeychainSecretStore>()),
       m_secrets(environment.secrets ? environment.secrets : m_ownedSecrets.get()),
       m_database(std::move(database)),
+      m_userChanges(new UserChanges(this)),
       m_metricsCalculator(*environment.clock)
 {
     auto &clock = *m_clock;

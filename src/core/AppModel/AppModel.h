@@ -73,6 +73,7 @@ class AppStoreConnectJWTProvider;
 class CredentialCipher;
 class DatabaseClaim;
 class DatabaseStore;
+class UserChanges;
 class KeychainCredentialWrappingKeyProvider;
 class KeychainOpenAICredentialStore;
 class KeywordOpportunityChartProviding;
@@ -331,6 +332,13 @@ public:
 
     // Services, set once at construction.
     DatabaseStore &database() const { return *m_database; }
+    // The user's changes not stored yet: saves that wait or failed, and
+    // edits typed and not saved.
+    UserChanges &userChanges() const { return *m_userChanges; }
+    // How a change to a named thing reads in a question: “name”, a long name cut short.
+    static QString quotedName(const QString &name);
+    // quotedName of the app, as the library lists it.
+    QString quotedAppName(const QUuid &appID) const;
     Clock &clock() const { return *m_clock; }
     LiveAppleStoreClient &appleClient() const { return *m_appleClient; }
     const KeywordMetricsCalculator &metricsCalculator() const { return m_metricsCalculator; }
@@ -826,10 +834,6 @@ private:
                                                                        Cancellation cancellation);
     QCoro::Task<KeywordsAdded> addKeywordsTellingAsync(QString text, std::optional<Storefront> storefront,
                                                        Cancellation cancellation);
-    // How a change to a named thing reads in a question: “name”, a long name cut short.
-    static QString quotedName(const QString &name);
-    // quotedName of the app, as the library lists it.
-    QString quotedAppName(const QUuid &appID) const;
 
     // Reloads the library and selects a new app, unless the user chose
     // another one since `selectedBefore`.
@@ -991,6 +995,7 @@ private:
     std::unique_ptr<SecretStore> m_ownedSecrets;
     SecretStore *m_secrets;
     std::unique_ptr<DatabaseStore> m_database;
+    UserChanges *m_userChanges;
     std::unique_ptr<LiveAppleStoreClient> m_appleClient;
     KeywordMetricsCalculator m_metricsCalculator;
     std::unique_ptr<LiveKeywordOpportunityChartProvider> m_keywordOpportunityProvider;

@@ -496,20 +496,29 @@ TEST_F(ShellTest, TwoFolderEditsWaitingForTheLockAreBothKept)
     other.exec("BEGIN IMMEDIATE");
 
     window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));
-    window->sidebar()->folderEditor()->setColor(FolderColor::red);
-    window->sidebar()->folderEditor()->saveButton()->click();
+    QPointer<FolderEditorView> first = window->sidebar()->folderEditor();
+    first->setColor(FolderColor::red);
+    first->saveButton()->click();
     waitUntil([&] { return store.queuedWrites() == 1; });
 
+    // Opened again while the edit waits: it shows what waits, and takes no
+    // second edit that could overtake it.
     window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));
-    FolderEditorView *second = window->sidebar()->folderEditor();
-    EXPECT_EQ(second->color(), FolderColor::blue);
-    second->nameField()->clear();
-    QTest::keyClicks(second->nameField(), QStringLiteral("Work Two"));
-    second->saveButton()->click();
-    waitUntil([&] { return store.queuedWrites() == 2; });
+    QPointer<FolderEditorView> second = window->sidebar()->folderEditor();
+    EXPECT_EQ(second->color(), FolderColor::red);
+    EXPECT_TRUE(second->nameField()->isReadOnly());
+    EXPECT_FALSE(second->saveButton()->isEnabled());
 
     other.exec("COMMIT");
     store.retryNow();
+    waitUntil([&] { return store.queuedWrites() == 0 && (!second || !second->isVisible()); });
+    // Stored: the next edit starts from it, and both are kept.
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));
+    FolderEditorView *third = window->sidebar()->folderEditor();
+    EXPECT_EQ(third->color(), FolderColor::red);
+    third->nameField()->clear();
+    QTest::keyClicks(third->nameField(), QStringLiteral("Work Two"));
+    third->saveButton()->click();
     waitUntil([&] { return store.queuedWrites() == 0 && model->folders().first().name == "Work Two"; });
     EXPECT_EQ(model->folders().first().color, FolderColor::red);
     SQLite::Database reader(store.path().toStdString(), SQLite::OPEN_READONLY);

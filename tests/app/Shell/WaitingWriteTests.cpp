@@ -1,8 +1,10 @@
 #include "ShellFixture.h"
 #include "WaitUntil.h"
 
+#include "AppModel/UserChanges.h"
 #include "Generation/AppMarketingContext.h"
 #include "PageEditor/AppStorePageView.h"
+#include "PageEditor/PageEditorRules.h"
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MetadataPublishReview.h"
 #include "PageEditor/MarketingContextEditor.h"
@@ -23,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QAbstractButton>
 #include <QDialog>
 #include <QFile>
@@ -53,6 +56,8 @@ QString single(SQLite::Database &db, const char *sql)
     SQLite::Statement query(db, sql);
     return query.executeStep() ? QString::fromStdString(query.getColumn(0).getString()) : QString();
 }
+
+void expectEverythingWaits(QWidget *sheet, QPushButton *save);
 
 // The program with its window on a library of one app ("Calm Focus") with one
 // keyword ("focus timer") and one folder ("Work"), and another program on the
@@ -312,6 +317,83 @@ protected:
     void dropRefusal() { other->exec("DROP TRIGGER IF EXISTS refuse"); }
     // What the file holds now, read through the other connection.
     QString storedBy(const SheetKind &kind) { return single(*other, kind.stored); }
+
+    // The library as it was made, kept aside once (keepPristine), put back
+    // before each start, with another library beside it that
+    // renameReplacementOver() renames over the open one: saving then stops.
+    // Another program takes the lock; `kind` opened on `window` with `typed`
+    // saves, and its save waits.
+    Sheet saveBehindTheLock(const SheetKind &kind, MainWindow *window, const QString &typed)
+    {
+        other->exec("BEGIN IMMEDIATE");
+        const Sheet opened = kind.open(window, typed);
+        if (!opened.sheet || !opened.save ||
+            !QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()))) {
+            ADD_FAILURE() << "no sheet on screen";
+            return opened;
+        }
+        opened.save->click();
+        waitUntil([&] { return application->model()->database().queuedWrites() == 1; });
+        return opened;
+    }
+
+    // A sheet opened on a save that waits shows it as it will be stored:
+    // the text `typed`, taking no typing, its line saying `line`, nothing
+    // live but what gives it up; seen in a screenshot named `shot`.
+    void expectShowsWhatWaits(const Sheet &sheet, const SheetKind &kind, const QString &typed, const QString &line,
+                              const QString &shot)
+    {
+        ASSERT_TRUE(sheet.sheet && sheet.notice && sheet.save);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.sheet->window(), int(hungAfter.count())));
+        drainEvents();
+        EXPECT_EQ(sheet.text(), typed) << "what waits, not what is stored";
+        EXPECT_TRUE(sheet.notice->isWaiting());
+        EXPECT_TRUE(sheet.notice->isVisible());
+        EXPECT_EQ(sheet.notice->text(), line);
+        EXPECT_FALSE(sheet.save->isEnabled());
+        // It takes no typing: read-only, or disabled with the form around it.
+        if (auto *field = qobject_cast<QLineEdit *>(sheet.field)) {
+            EXPECT_TRUE(field->isReadOnly() || !field->isEnabled());
+        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(sheet.field)) {
+            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
+        }
+        expectEverythingWaits(sheet.sheet, sheet.save);
+        saveTestScreenshot(sheet.sheet->window(), QStringLiteral("shell"),
+                           shot + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
+    // A start on the pristine library with a replacement beside it, `kind`
+    // opened with `typed`; `window` gets the program's window.
+    Sheet openBesideAReplacement(const SheetKind &kind, const QString &typed, MainWindow *&window)
+    {
+        ModalSeam::reset();
+        restorePristineBesideAReplacement();
+        window = HasFatalFailure() ? nullptr : startOnTheApp();
+        if (!window) {
+            ADD_FAILURE() << "no window";
+            return {};
+        }
+        return kind.open(window, typed);
+    }
+
+    QString libraryPath() const { return dir.filePath(QStringLiteral("library.sqlite")); }
+    QString replacementPath() const { return dir.filePath(QStringLiteral("replacement.sqlite")); }
+    QString pristinePath() const { return dir.filePath(QStringLiteral("pristine.sqlite")); }
+    void keepPristine() { other->exec("VACUUM INTO '" + pristinePath().toStdString() + "'"); }
+    void restorePristineBesideAReplacement()
+    {
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
+            QFile::remove(libraryPath() + suffix);
+        }
+        ASSERT_TRUE(QFile::copy(pristinePath(), libraryPath()));
+        DatabaseStore restored(replacementPath(), clock);
+        restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
+    }
+    void renameReplacementOver()
+    {
+        ASSERT_EQ(::rename(QFile::encodeName(replacementPath()).constData(), QFile::encodeName(libraryPath()).constData()),
+                  0);
+    }
 };
 
 } // namespace
@@ -710,8 +792,8 @@ TEST_F(WaitingWriteTest, CancelTakesBackASaveThatStillWaits)
 }
 
 // The app page setup opened in two windows while the first one's save waits
-// behind another program's lock: the second sheet shows what is stored, and
-// each save writes only what its sheet changed, so both edits are kept.
+// behind another program's lock: the second sheet shows what waits, read-only;
+// once it is stored, the second window's edit starts from it, so both are kept.
 TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
 {
     MainWindow *first = startOnTheApp();
@@ -743,21 +825,28 @@ TEST_F(WaitingWriteTest, TwoSetupSheetsSavedWhileTheLockIsHeldKeepBothEdits)
     sheet->saveButton()->click();
     waitUntil([&] { return store.queuedWrites() == 1; });
 
+    // The second window's sheet shows what waits, read-only: nothing typed
+    // there can overtake it.
+    QPointer<MarketingContextEditor> viewing = openSetup(second);
+    ASSERT_TRUE(viewing);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(viewing, int(hungAfter.count())));
+    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(viewing->editor(QStringLiteral("What does the app do?")))->toPlainText(),
+              QStringLiteral("Timers"));
+    const auto *takesNoTyping = qobject_cast<QLineEdit *>(viewing->editor(QStringLiteral("Target audience")));
+    EXPECT_TRUE(takesNoTyping->isReadOnly() || !takesNoTyping->isEnabled());
+    EXPECT_FALSE(viewing->saveButton()->isEnabled());
+
+    releaseLock();
+    waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !viewing; });
+    // Stored: the second window's next edit starts from it.
     QPointer<MarketingContextEditor> later = openSetup(second);
     ASSERT_TRUE(later);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(later, int(hungAfter.count())));
-    EXPECT_EQ(qobject_cast<QPlainTextEdit *>(later->editor(QStringLiteral("What does the app do?")))->toPlainText(),
-              QStringLiteral("A timer for deep work"))
-        << "the first edit is not stored yet";
     auto *audience = qobject_cast<QLineEdit *>(later->editor(QStringLiteral("Target audience")));
     ASSERT_NE(audience, nullptr);
     audience->selectAll();
     QTest::keyClicks(audience, QStringLiteral("Designers"));
     later->saveButton()->click();
-    waitUntil([&] { return store.queuedWrites() == 2; });
-
-    releaseLock();
-    waitUntil([&] { return store.queuedWrites() == 0 && !sheet && !later; });
+    waitUntil([&] { return store.queuedWrites() == 0 && !later; });
     EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.productIdea') || ', ' || "
                              "json_extract(context_json, '$.targetAudience') FROM app_marketing_contexts"),
               QStringLiteral("Timers, Designers"));
@@ -1260,16 +1349,13 @@ TEST_F(WaitingWriteTest, ALogOutAnswersAnOpenQuitQuestionAndTheNextStartSaysWhat
         }
         drainEvents();
         application->model()->clearErrorMessage();
-        for (QWidget *shown : QApplication::topLevelWidgets()) {
-            if (shown->isVisible() && !shown->property(WriteWaitNotice::failedProperty).toString().isEmpty()) {
-                // By the queue's name for it, else by its window's.
-                const QString change = shown->property(WriteWaitNotice::failedChangeProperty).toString();
-                lost.append(!change.isEmpty() ? change
-                                              : QStringLiteral("the change in \u201C") + shown->windowTitle() +
-                                                    QStringLiteral("\u201D"));
-            }
+        for (const UserChange *failed : application->model()->userChanges().failed()) {
+            lost.append(failed->name);
         }
         ASSERT_EQ(lost.size(), qsizetype(c.refused.size()));
+        for (const QString &change : lost) {
+            EXPECT_FALSE(change.startsWith(QStringLiteral("the change in"))) << "named by what it is about";
+        }
         if (c.noteWaits) {
             keywordsShown();
             other->exec("BEGIN IMMEDIATE");
@@ -1449,32 +1535,18 @@ void expectEverythingWaits(QWidget *sheet, QPushButton *save)
 TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave)
 {
     KeepEventLoop keepLoop;
-    const QString library = dir.filePath(QStringLiteral("library.sqlite"));
-    const QString replacement = dir.filePath(QStringLiteral("replacement.sqlite"));
-    const QString pristine = dir.filePath(QStringLiteral("pristine.sqlite"));
-    other->exec("VACUUM INTO '" + pristine.toStdString() + "'");
+    keepPristine();
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
-        ModalSeam::reset();
-        // The library as it was made, and another one to be renamed over it.
-        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-            QFile::remove(library + suffix);
-        }
-        ASSERT_TRUE(QFile::copy(pristine, library));
-        {
-            DatabaseStore restored(replacement, clock);
-            restored.createFolder(QStringLiteral("Restored"), FolderColor::green);
-        }
-        MainWindow *window = startOnTheApp();
-        ASSERT_NE(window, nullptr);
-        AppModel *model = application->model();
         const QString typed = QStringLiteral("A long note, typed and not to be lost");
-        const Sheet opened = kind.open(window, typed);
-        ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
+        MainWindow *window = nullptr;
+        const Sheet opened = openBesideAReplacement(kind, typed, window);
+        ASSERT_TRUE(window && opened.sheet && opened.save && opened.notice);
+        AppModel *model = application->model();
         // A sheet is its own window and goes once closed.
         const QPointer<QWidget> sheetWindow = opened.sheet->window();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(sheetWindow, int(hungAfter.count())));
-        ASSERT_EQ(::rename(QFile::encodeName(replacement).constData(), QFile::encodeName(library).constData()), 0);
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
 
         opened.save->click();
         waitUntil([&] { return model->savingStopped() && opened.notice && opened.notice->showsFailure(); });
@@ -1487,6 +1559,19 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         EXPECT_TRUE(opened.notice->text().contains(QStringLiteral("kept as")));
         EXPECT_FALSE(opened.save->isEnabled()) << "nothing more can be saved";
         EXPECT_TRUE(opened.sheet->isEnabled()) << "its text can be selected and copied";
+        // Nothing else looks as if it acted: choices and steps on are off
+        // (a field's help still opens).
+        for (QAbstractButton *button : opened.sheet->findChildren<QAbstractButton *>()) {
+            if (button->isVisible() && button != givingUp(opened.sheet) && button->isEnabled() &&
+                !qobject_cast<ContextFieldInfoIcon *>(button)) {
+                ADD_FAILURE() << "live once saving stopped: \u201C"
+                              << (button->text().isEmpty() ? button->accessibleName() : button->text()).toStdString()
+                              << "\u201D";
+            }
+        }
+        saveTestScreenshot(sheetWindow, QStringLiteral("shell"),
+                           QStringLiteral("saving-stopped-") +
+                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         if (kind.name == std::string("notes")) {
             saveTestScreenshot(sheetWindow, QStringLiteral("shell"), QStringLiteral("saving-stopped-notes-sheet"));
             defaults->setAppearance(QStringLiteral("dark"));
@@ -1654,12 +1739,8 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
         SCOPED_TRACE(kind.name);
         ModalSeam::reset();
         const QString typed = QStringLiteral("what waits");
-        other->exec("BEGIN IMMEDIATE");
-        const Sheet opened = kind.open(window, typed);
+        const Sheet opened = saveBehindTheLock(kind, window, typed);
         ASSERT_TRUE(opened.sheet && opened.save);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
-        opened.save->click();
-        waitUntil([&] { return store.queuedWrites() == 1; });
         expectEverythingWaits(opened.sheet, opened.save);
         if (kind.name == std::string("folder editor")) {
             // The swatches look disabled: not as bright as when they take a click.
@@ -1691,24 +1772,9 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
         ASSERT_EQ(store.queuedWrites(), 1);
 
         const Sheet again = kind.open(window, QString());
-        ASSERT_TRUE(again.sheet && again.notice && again.save);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(again.sheet->window(), int(hungAfter.count())));
-        drainEvents();
-        EXPECT_EQ(again.text(), typed) << "the text that waits, not the older one stored";
-        EXPECT_TRUE(again.notice->isWaiting());
-        EXPECT_TRUE(again.notice->isVisible());
-        EXPECT_EQ(again.notice->text(), WriteWaitNotice::message);
-        EXPECT_FALSE(again.save->isEnabled());
-        // It takes no typing: read-only, or disabled with the form around it.
-        if (auto *line = qobject_cast<QLineEdit *>(again.field)) {
-            EXPECT_TRUE(line->isReadOnly() || !line->isEnabled());
-        } else if (auto *plain = qobject_cast<QPlainTextEdit *>(again.field)) {
-            EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
-        }
-        expectEverythingWaits(again.sheet, again.save);
-        saveTestScreenshot(again.sheet->window(), QStringLiteral("shell"),
-                           QStringLiteral("opened-again-waiting-") +
-                               QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        // Its Cancel takes back what the user kept by closing it: it says so first.
+        ASSERT_NO_FATAL_FAILURE(expectShowsWhatWaits(again, kind, typed, WriteWaitNotice::reopenedMessage,
+                                                     QStringLiteral("opened-again-waiting-")));
 
         releaseLock();
         waitUntil([&] { return store.queuedWrites() == 0; });
@@ -1727,5 +1793,444 @@ TEST_F(WaitingWriteTest, ASheetOpenedAgainWhileItsSaveWaitsShowsWhatWaits)
             runSync(model->reloadLibraryAsync());
         }
         drainEvents();
+    }
+}
+
+namespace {
+
+// What the next start said about changes lost at the last quit.
+QStringList changesNotSavedSaid(const QList<ModalQuestion> &asked)
+{
+    QStringList told;
+    for (const ModalQuestion &question : asked) {
+        if (question.title == QStringLiteral("Changes Not Saved")) {
+            told.append(question.message);
+        }
+    }
+    return told;
+}
+
+} // namespace
+
+// App Page Setup offered back after a failed save, every kind of field in
+// it changed: what it shows is what Save Context stores, each field, with
+// a setup stored before and without one.
+TEST_F(WaitingWriteTest, ThePageSetupOfferedBackStoresEveryFieldAsItShowsThem)
+{
+    KeepEventLoop keepLoop;
+    struct Case {
+        const char *name;
+        bool storedBefore;
+    };
+    for (const Case &c : {Case{"a setup stored before", true}, Case{"nothing stored before", false}}) {
+        SCOPED_TRACE(c.name);
+        if (!c.storedBefore) {
+            other->exec("DELETE FROM app_marketing_contexts");
+        }
+        MainWindow *window = startAnewOnTheApp();
+        ASSERT_NE(window, nullptr);
+        const SheetKind kind = sheetKinds()[3];
+        ASSERT_EQ(kind.name, std::string("app page setup"));
+        Sheet opened = kind.open(window, QString());
+        auto *sheet = qobject_cast<MarketingContextEditor *>(opened.sheet.data());
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+        // Every field as the program fills it: one-line, multi-line, features, pickers.
+        const QStringList lines = {QStringLiteral("Target audience"), QStringLiteral("Primary benefit"),
+                                   QStringLiteral("Monetization"), QStringLiteral("Target market")};
+        const QStringList texts = {QStringLiteral("What does the app do?"), QStringLiteral("Problem solved")};
+        for (const QString &label : lines) {
+            qobject_cast<QLineEdit *>(sheet->editor(label))->setText(QStringLiteral("v2 ") + label);
+        }
+        for (const QString &label : texts) {
+            qobject_cast<QPlainTextEdit *>(sheet->editor(label))->setPlainText(QStringLiteral("v2 ") + label);
+        }
+        while (!sheet->editor(QStringLiteral("Feature 3"))) {
+            sheet->addFeatureButton()->click();
+        }
+        for (int i = 1; i <= 3; ++i) {
+            qobject_cast<QLineEdit *>(sheet->editor(QStringLiteral("Feature %1").arg(i)))
+                ->setText(QStringLiteral("v2 feature %1").arg(i));
+        }
+        qobject_cast<QComboBox *>(sheet->editor(QStringLiteral("Tone")))->setCurrentIndex(4);
+        other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON app_marketing_contexts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        other->exec("CREATE TRIGGER refuse2 BEFORE INSERT ON app_marketing_contexts BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        ASSERT_TRUE(sheet->saveButton()->isEnabled());
+        sheet->saveButton()->click();
+        waitUntil([&] { return opened.notice && opened.notice->showsFailure(); });
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        drainEvents();
+        ASSERT_TRUE(!opened.sheet || !opened.sheet->isVisible());
+        other->exec("DROP TRIGGER refuse");
+        other->exec("DROP TRIGGER refuse2");
+        dismissAlerts();
+
+        const Sheet again = kind.open(window, QString());
+        auto *offered = qobject_cast<MarketingContextEditor *>(again.sheet.data());
+        ASSERT_NE(offered, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(offered, int(hungAfter.count())));
+        EXPECT_EQ(qobject_cast<QLineEdit *>(offered->editor(QStringLiteral("Target audience")))->text(),
+                  QStringLiteral("v2 Target audience"));
+        EXPECT_TRUE(offered->saveButton()->isEnabled()) << "a sheet offered back with text can be saved as it is";
+        saveTestScreenshot(offered, QStringLiteral("shell"),
+                           QStringLiteral("setup-offered-back-") + QString::fromLatin1(c.storedBefore ? "stored" : "new"));
+        offered->saveButton()->click();
+        waitUntil([&] { return !again.sheet || !again.sheet->isVisible(); });
+        drainEvents();
+        for (const QString &label : lines + texts) {
+            const QString key = label == QStringLiteral("What does the app do?") ? QStringLiteral("productIdea")
+                                : label == QStringLiteral("Problem solved")      ? QStringLiteral("problemSolved")
+                                : label == QStringLiteral("Target audience")     ? QStringLiteral("targetAudience")
+                                : label == QStringLiteral("Primary benefit")     ? QStringLiteral("primaryBenefit")
+                                : label == QStringLiteral("Monetization")        ? QStringLiteral("monetization")
+                                                                                 : QStringLiteral("targetMarket");
+            const std::string sql =
+                "SELECT json_extract(context_json, '$." + key.toStdString() + "') FROM app_marketing_contexts";
+            EXPECT_EQ(single(*other, sql.c_str()), QStringLiteral("v2 ") + label) << label.toStdString();
+        }
+        EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.features') FROM app_marketing_contexts"),
+                  QStringLiteral(R"(["v2 feature 1","v2 feature 2","v2 feature 3"])"));
+        EXPECT_EQ(single(*other, "SELECT json_extract(context_json, '$.tone') FROM app_marketing_contexts"),
+                  QStringLiteral("technical"));
+        application.reset();
+    }
+}
+
+// Ctrl+N: a save that waits in one window's sheet is what the same sheet
+// opened in the second window shows, read-only, with its line; nothing typed
+// there can overtake it. Stored, both close; refused, both say why and keep
+// the text, and a quit names it once, as the one change it is.
+TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
+{
+    KeepEventLoop keepLoop;
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    DatabaseStore &store = application->model()->database();
+    // Refused first: the names the question gives are those before any is stored.
+    for (const bool refused : {true, false}) {
+        for (const SheetKind &kind : sheetKinds()) {
+            if (isKeyForm(kind.name) || kind.name == std::string("linking sheet")) {
+                // One Settings window; the linking sheet's opener keeps one open.
+                continue;
+            }
+            SCOPED_TRACE(std::string(kind.name) + (refused ? ", refused" : ", stored"));
+            const QString typed = QStringLiteral("typed in the first window");
+            const Sheet first = saveBehindTheLock(kind, window, typed);
+            ASSERT_TRUE(first.sheet && first.save && first.notice);
+
+            MainWindow *second = application->openMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+            drainEvents();
+            const Sheet there = kind.open(second, QString());
+            ASSERT_NE(there.sheet, first.sheet);
+            ASSERT_NO_FATAL_FAILURE(expectShowsWhatWaits(there, kind, typed, WriteWaitNotice::message,
+                                                         QStringLiteral("second-window-waiting-")));
+
+            if (refused) {
+                refuse(kind);
+            }
+            releaseLock();
+            waitUntil([&] { return store.queuedWrites() == 0; });
+            if (!refused) {
+                waitUntil([&] {
+                    return (!first.sheet || !first.sheet->isVisible()) && (!there.sheet || !there.sheet->isVisible());
+                });
+                drainEvents();
+                EXPECT_EQ(storedBy(kind), typed);
+            } else {
+                waitUntil([&] { return first.notice->showsFailure() && there.notice->showsFailure(); });
+                drainEvents();
+                for (const Sheet *shown : {&first, &there}) {
+                    EXPECT_TRUE(shown->sheet->isVisible());
+                    EXPECT_EQ(shown->text(), typed);
+                    EXPECT_TRUE(shown->notice->text().contains(QStringLiteral("could not be saved")))
+                        << shown->notice->text().toStdString();
+                }
+                dropRefusal();
+                dismissAlerts();
+                ModalSeam::reset();
+                ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+                application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+                waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+                const QString asked = ModalSeam::askedQuestions().first().message;
+                EXPECT_EQ(asked.count(capitalized(changeOf(kind.name, typed)) + QStringLiteral(" could not be saved")),
+                          1)
+                    << asked.toStdString();
+                EXPECT_TRUE(asked.endsWith(QStringLiteral("If you quit now, it will be lost."))) << asked.toStdString();
+                for (const Sheet *shown : {&first, &there}) {
+                    if (QPushButton *cancel = shown->sheet ? givingUp(shown->sheet) : nullptr) {
+                        cancel->click();
+                    }
+                }
+            }
+            dismissAlerts();
+            second->close();
+            drainEvents();
+            if (kind.name == std::string("add keywords")) {
+                other->exec("DELETE FROM keywords WHERE text <> 'focus timer'");
+                runSync(application->model()->reloadLibraryAsync());
+            }
+        }
+    }
+}
+
+// What the user typed and did not save is asked about by every quit the
+// user makes (Ctrl+Q, the last window closed), named: the page editor's
+// working text and a sheet's text. A log-out, with no one to ask, ends and
+// leaves their names for the next start to say. Nothing of them is stored.
+TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOut)
+{
+    KeepEventLoop keepLoop;
+    struct Edit {
+        const char *name;
+        QString change;
+        // Types the edit into the window; false when it could not.
+        std::function<bool(MainWindow *)> type;
+        const char *stored;
+    };
+    const Edit edits[] = {
+        {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
+         [this](MainWindow *window) {
+             AppModel *model = application->model();
+             AppStorePageDraft draft;
+             draft.id = QUuid::createUuid();
+             draft.appID = model->apps().first().id;
+             draft.locale = QStringLiteral("en-US");
+             draft.platform = QStringLiteral("IOS");
+             draft.editable = true;
+             draft.draft.title = QStringLiteral("Calm Focus");
+             draft.draft.description = QStringLiteral("Stored description");
+             draft.remote = draft.draft;
+             draft.updatedAt = clock.now();
+             model->database().savePageDrafts(draft, false);
+             runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+             drainEvents();
+             auto *page = window->workspace()->findChild<AppStorePageView *>();
+             if (!page || !page->selectedDraft()) {
+                 return false;
+             }
+             page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
+             return true;
+         },
+         "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
+        {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
+         [this](MainWindow *window) {
+             const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
+             return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
+         },
+         "SELECT notes FROM keywords WHERE text = 'focus timer'"},
+    };
+    struct Road {
+        const char *name;
+        std::function<void(MainWindow *)> quit;
+        bool asks;
+    };
+    const Road roads[] = {
+        {"Quit (Ctrl+Q)",
+         [this](MainWindow *window) {
+             if (QApplication::activeModalWidget()) {
+                 pressQuit(window);
+             } else {
+                 // The window's own command (its keys are checked elsewhere).
+                 application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+             }
+         },
+         true},
+        {"the last window closed", [](MainWindow *window) { window->close(); }, true},
+        {"SIGTERM", [](MainWindow *) { ::kill(::getpid(), SIGTERM); }, false},
+    };
+    for (const Edit &edit : edits) {
+        for (const Road &road : roads) {
+            SCOPED_TRACE(std::string(edit.name) + ", " + road.name);
+            MainWindow *window = startAnewOnTheApp();
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(edit.type(window));
+            drainEvents();
+            const QString storedBefore = single(*other, edit.stored);
+            if (road.asks) {
+                ModalSeam::reset();
+                ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+                road.quit(window);
+                waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+                drainEvents();
+                const ModalQuestion asked = ModalSeam::askedQuestions().first();
+                EXPECT_EQ(asked.title, QStringLiteral("Quit Anyway?"));
+                EXPECT_EQ(asked.message, QStringLiteral("Your edits to ") + edit.change +
+                                             QStringLiteral(" are not saved.\n\nIf you quit now, it will be lost."));
+                EXPECT_TRUE(window->isVisible()) << "Don\u2019t Quit keeps the window and the edit";
+                EXPECT_EQ(application->mainWindows().size(), 1);
+                // Quit Anyway: gone as the user chose, and said at the next start.
+                ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
+                road.quit(window);
+            } else {
+                road.quit(window);
+            }
+            waitUntil([&] { return application->mainWindows().isEmpty(); });
+            const QStringList lostNames = defaults->value(ObrelApplication::lostChangesKey).toStringList();
+            application.reset();
+            EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
+            ASSERT_EQ(lostNames.size(), 1);
+            QList<ModalQuestion> asked;
+            ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+            EXPECT_EQ(changesNotSavedSaid(asked),
+                      QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: ") + lostNames.first() +
+                                  QLatin1Char('.')});
+            EXPECT_EQ(lostNames.first(), edit.change);
+            application.reset();
+        }
+    }
+}
+
+// Saving stops (another library renamed over the open one) while the
+// Settings window shows the App Store Connect pane with nothing typed in it:
+// it closes each way a window closes, and neither the quit nor the next
+// start speaks of a change in it that the user never made.
+TEST_F(WaitingWriteTest, SettingsWithNothingTypedClosesOnceSavingStopsAndNoChangeIsInvented)
+{
+    KeepEventLoop keepLoop;
+    keepPristine();
+    struct Road {
+        const char *name;
+        // The form for a new key opened, nothing typed into it.
+        bool replacing;
+        std::function<void(QWidget *)> close;
+    };
+    const Road roads[] = {
+        {"Escape", false, [](QWidget *settings) { QTest::keyClick(settings, Qt::Key_Escape); }},
+        {"Ctrl+W", false,
+         [](QWidget *settings) {
+             QTest::keyClick(settings->focusWidget() ? settings->focusWidget() : settings, Qt::Key_W,
+                             Qt::ControlModifier);
+         }},
+        {"the close box", false, [](QWidget *settings) { settings->close(); }},
+        {"the new key's form, Escape", true, [](QWidget *settings) { QTest::keyClick(settings, Qt::Key_Escape); }},
+        {"the new key's form, Cancel then the close box", true,
+         [](QWidget *settings) {
+             for (QPushButton *button : settings->findChildren<QPushButton *>()) {
+                 if (button->isVisible() && button->text() == QStringLiteral("Cancel")) {
+                     button->click();
+                 }
+             }
+             settings->close();
+         }},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        ModalSeam::reset();
+        ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
+        MainWindow *window = startOnTheApp();
+        ASSERT_NE(window, nullptr);
+        AppModel *model = application->model();
+        openSettingsWindow(model);
+        QPointer<QWidget> settings = settingsWindow();
+        auto *pane = settings->findChild<AppStoreConnectSettingsPane *>();
+        settings->findChild<QTabWidget *>()->setCurrentWidget(pane);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(settings, int(hungAfter.count())));
+        if (road.replacing) {
+            for (QPushButton *button : pane->findChildren<QPushButton *>()) {
+                if (button->text() == QStringLiteral("Replace Key\u2026")) {
+                    button->click();
+                }
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+        // Saving stops as another window's change finds the file replaced.
+        runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+        waitUntil([&] { return model->savingStopped().has_value(); });
+        drainEvents();
+        dismissAlerts();
+        QApplication::setActiveWindow(settings);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(settings, int(hungAfter.count())));
+
+        road.close(settings);
+        drainEvents();
+        EXPECT_TRUE(!settings || !settings->isVisible()) << "nothing typed: it closes";
+        if (settings && settings->isVisible()) {
+            saveTestScreenshot(settings, QStringLiteral("shell"), QStringLiteral("settings-trapped"));
+        }
+
+        ModalSeam::reset();
+        application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+        waitUntil([&] { return application->mainWindows().isEmpty() || !ModalSeam::askedQuestions().isEmpty(); });
+        for (const ModalQuestion &asked : ModalSeam::askedQuestions()) {
+            EXPECT_NE(asked.title, QStringLiteral("Quit Anyway?")) << asked.message.toStdString();
+        }
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+        EXPECT_EQ(changesNotSavedSaid(asked), QStringList{}) << "no change the user never made";
+        application.reset();
+    }
+}
+
+// A log-out (SIGTERM, SIGINT, SIGHUP) whose quit waits for a note that then
+// fails still ends: the note is named at the next start, not stored.
+TEST_F(WaitingWriteTest, ALogOutWhoseWaitingSaveFailsStillEnds)
+{
+    KeepEventLoop keepLoop;
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(signal);
+        MainWindow *window = startAnewOnTheApp();
+        ASSERT_NE(window, nullptr);
+        DatabaseStore &store = application->model()->database();
+        application->setQuitWait(hungAfter);
+        other->exec("BEGIN IMMEDIATE");
+        store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
+        keywordsShown();
+        ASSERT_TRUE(saveNote(window, QStringLiteral("Waiting at log-out")));
+        waitUntil([&] { return store.waitingChanges().size() == 1; });
+
+        ::kill(::getpid(), signal);
+        waitUntil([&] { return application->quitSavingSheet() && application->quitSavingSheet()->isVisible(); });
+        other->exec("CREATE TRIGGER refuse BEFORE UPDATE ON keywords BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        releaseLock();
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        other->exec("DROP TRIGGER refuse");
+        EXPECT_EQ(single(*other, "SELECT notes FROM keywords WHERE text = 'focus timer'"), QString());
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+        EXPECT_EQ(changesNotSavedSaid(asked),
+                  QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: the notes of "
+                                             "\u201Cfocus timer\u201D.")});
+        application.reset();
+    }
+}
+
+// Saving stops from another window while each sheet holds typed text it
+// never tried to save: a quit names it by what it is about ("the notes of
+// “focus timer”"), never as "the change in" a window's title.
+TEST_F(WaitingWriteTest, TextTypedWhenSavingStopsElsewhereIsNamedByWhatItIsAbout)
+{
+    KeepEventLoop keepLoop;
+    keepPristine();
+    for (const SheetKind &kind : sheetKinds()) {
+        SCOPED_TRACE(kind.name);
+        const QString typed = QStringLiteral("typed, never saved");
+        MainWindow *window = nullptr;
+        const Sheet opened = openBesideAReplacement(kind, typed, window);
+        ASSERT_TRUE(window && opened.sheet && opened.notice);
+        AppModel *model = application->model();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+        runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+        waitUntil([&] { return model->savingStopped().has_value() && opened.notice->showsFailure(); });
+        dismissAlerts();
+
+        ModalSeam::reset();
+        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+        application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+        waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+        const QString asked = ModalSeam::askedQuestions().first().message;
+        EXPECT_TRUE(asked.startsWith(capitalized(changeOf(kind.name, typed)) +
+                                     QStringLiteral(" could not be saved. The database file")))
+            << asked.toStdString();
+        EXPECT_TRUE(opened.sheet && opened.sheet->isVisible());
+        EXPECT_EQ(opened.text(), typed);
+        if (QPushButton *cancel = givingUp(opened.sheet)) {
+            cancel->click();
+        }
+        application.reset();
     }
 }
