@@ -160,7 +160,7 @@ bool Checkpointer::pass(int &logFrames, int &copied)
         logFrames = -1;
         copied = -1;
     }
-    m_identity->checkpointed(m_db, false);
+    m_identity->checkpointed(m_db);
     return true;
 }
 
@@ -205,8 +205,7 @@ bool Checkpointer::checkpoint(Mode mode, bool &refused)
         || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
         return false;
     }
-    // The store's data_version counts this restart as another connection's.
-    m_identity->checkpointed(m_db, true);
+    m_identity->checkpointed(m_db);
     return true;
 }
 

@@ -370,7 +370,9 @@ void DatabaseStore::stampIdentity(bool fresh)
         id = QRandomGenerator::system()->generate();
     }
     m_db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(id)));
-    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(counter + 1)));
+    // A start counts on from the file; the same start from its own count.
+    const std::uint32_t next = fresh ? counter + 1 : m_identity.nextCounter();
+    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(next)));
     transaction.commit();
 }
 
@@ -425,7 +427,7 @@ bool DatabaseStore::checkpointTruncating()
     sqlite3_busy_timeout(handle, 0);
     const int result = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     m_db.setBusyTimeout(busyTimeoutMilliseconds);
-    m_identity.checkpointed(handle, result == SQLITE_OK);
+    m_identity.checkpointed(handle);
     return result == SQLITE_OK;
 }
 
@@ -441,7 +443,7 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 
 void DatabaseStore::wrote()
 {
-    m_identity.committed(m_db.getHandle());
+    m_identity.committed();
     if (QCoreApplication::instance()) {
         m_idleTimer.start();
     }
@@ -500,9 +502,9 @@ void DatabaseStore::checkFileHeld(bool writing)
     if (writing && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
         if (m_stampPending) {
             stampBeforeWrite(true);
-        } else if (m_identity.takeOtherNumbers()) {
-            // Their numbers go into the log as they are before this start's:
-            // a log that begins here begins on the file they left.
+        } else if (const auto [id, counter] = latestNumbers(); !m_identity.isOwn(id, counter)) {
+            // Another program's numbers go into the log as they are before
+            // this start's: a log that begins here begins on the file they left.
             stampBeforeWrite(false);
         }
     }
@@ -588,8 +590,13 @@ bool DatabaseStore::followFile(FileIdentity::Standing standing)
     case Standing::replacedUnjudged:
         // Writes go on into the log, kept whatever the file is; the
         // checkpointing thread compares it, and the pass it refuses says.
-        m_checkpointer.request(Checkpointer::Mode::truncate);
-        return true;
+        // Another program going on with the old file is not followed anyway.
+        if (!DatabaseCustody::heldByAnotherProcess(descriptor)) {
+            m_checkpointer.request(Checkpointer::Mode::truncate);
+            return true;
+        }
+        stopSaving(false);
+        return false;
     case Standing::replacedByOwnCopy:
         // The log left beside the path is the new inode's too, unless
         // another program goes on using it with the old one.

@@ -78,13 +78,9 @@ std::optional<Latest> latestOf(sqlite3 *db)
     return Latest{std::uint32_t(*id), std::uint32_t(*counter), std::uint32_t(*schema)};
 }
 
-// SQLite's index of the log in shared memory: its salts and how many of its
-// frames are committed.
-struct LogIndex {
-    std::uint64_t salts = 0;
-    std::uint32_t frames = 0;
-};
-std::optional<LogIndex> logIndexOf(sqlite3 *db)
+// How many of the log's frames are committed, as SQLite's index of the log
+// in shared memory says.
+std::optional<std::uint32_t> committedFrames(sqlite3 *db)
 {
     sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
     if (!file || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
@@ -105,10 +101,9 @@ std::optional<LogIndex> logIndexOf(sqlite3 *db)
             second[i] = bytes[headerSize + i];
         }
         if (std::memcmp(first, second, headerSize) == 0) {
-            LogIndex index;
-            std::memcpy(&index.frames, first + 16, 4);
-            std::memcpy(&index.salts, first + 32, 8);
-            return index;
+            std::uint32_t frames = 0;
+            std::memcpy(&frames, first + 16, 4);
+            return frames;
         }
     }
     return std::nullopt;
@@ -122,15 +117,15 @@ std::optional<std::vector<FileIdentity::Numbers>> pagesOneInLog(sqlite3 *db)
     constexpr int logHeaderSize = 32;
     constexpr int frameHeaderSize = 24;
     sqlite3_file *log = fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER);
-    const auto index = logIndexOf(db);
+    const auto frames = committedFrames(db);
     unsigned char header[logHeaderSize];
-    if (!log || !index || !readAt(log, header, logHeaderSize, 0)) {
+    if (!log || !frames || !readAt(log, header, logHeaderSize, 0)) {
         return std::nullopt;
     }
     qint64 pageSize = bigEndian(header + 8);
     pageSize = pageSize == 1 ? 65536 : pageSize;
     std::vector<FileIdentity::Numbers> pages;
-    for (std::uint32_t frame = 1; frame <= index->frames; ++frame) {
+    for (std::uint32_t frame = 1; frame <= *frames; ++frame) {
         const qint64 at = logHeaderSize + qint64(frame - 1) * (frameHeaderSize + pageSize);
         unsigned char frameHeader[frameHeaderSize];
         if (!readAt(log, frameHeader, frameHeaderSize, at) || std::memcmp(frameHeader + 8, header + 16, 8) != 0) {
@@ -145,11 +140,6 @@ std::optional<std::vector<FileIdentity::Numbers>> pagesOneInLog(sqlite3 *db)
         }
     }
     return pages;
-}
-
-bool holds(const std::optional<std::vector<FileIdentity::Numbers>> &pages, const FileIdentity::Numbers &numbers)
-{
-    return pages && std::find(pages->begin(), pages->end(), numbers) != pages->end();
 }
 
 } // namespace
@@ -186,20 +176,31 @@ bool FileIdentity::logBelongs(sqlite3 *db)
     if (file->schema > last->schema) {
         return false;
     }
-    // The log began on this page 1: its first commit that wrote page 1 added
-    // one to the file's change counter. A copy that went on at another start
-    // with as many commits has the same counter: the first commit is told
-    // as this file's by the numbers it kept (another program's user_version
-    // or application_id keeps the other) or by the schema it changed (a
-    // restore); one of this start's carries neither.
-    const Numbers &first = pages->front();
-    if (first.change == file->change + 1
-        && (first.id == file->id || first.counter == file->counter || first.schema != file->schema)) {
+    const auto same = [&file](const Numbers &numbers) {
+        return numbers.id == file->id && numbers.counter == file->counter;
+    };
+    // The file is where one of the log's commits left it: where the log
+    // began, or a copy made since, page for page. A copy that went on at
+    // another start has an id of its own, which no commit here carries.
+    if (std::any_of(pages->begin(), pages->end(), same)) {
         return true;
     }
-    // Else the file is where one of the log's commits left it: a checkpoint
-    // copied that far, or a copy was made there since.
-    return holds(pages, *file);
+    const Numbers &first = pages->front();
+    // The log began right after the file's last commit of ours. Not where
+    // it began at a start: each start first commits the file's numbers as
+    // they are, then its own id, so the file must be that first commit.
+    const bool beganAtAStart = pages->size() > 1 && (*pages)[1].id != first.id;
+    if (!beganAtAStart && file->counter + 1 == first.counter && (file->id == first.id || file->id == 0)) {
+        return true;
+    }
+    // Or another program's commit began it, on this very page 1 (SQLite adds
+    // one to the change counter of the page 1 it read): a restore (the
+    // backup API adds one to the schema cookie), or a user_version or
+    // application_id of its own, which keeps the other number as it was.
+    // The store's next commit after it commits it again as it is.
+    const bool theirsFirst = pages->size() == 1 || (*pages)[1] == first;
+    return !beganAtAStart && theirsFirst && first.change == file->change + 1
+           && (first.schema > file->schema || (first.id == file->id) != (first.counter == file->counter));
 }
 
 QString FileIdentity::whereNow(int descriptor)
@@ -221,24 +222,16 @@ QString FileIdentity::whereNow(int descriptor)
     return QFile::decodeName(path);
 }
 
-std::optional<FileIdentity::LogState> FileIdentity::logStateOf(sqlite3 *db)
-{
-    const auto index = logIndexOf(db);
-    return index ? std::optional(LogState{index->salts, index->frames}) : std::nullopt;
-}
-
 void FileIdentity::beginHistory(std::uint32_t id, std::uint32_t counter, sqlite3 *db)
 {
     const auto shown = fileNumbers(db);
     const auto dataVersion = single(db, "PRAGMA data_version");
-    const auto log = logStateOf(db);
     const std::lock_guard guard(m_mutex);
     m_id = id;
     m_committed = counter;
+    m_floor = 0;
     m_shown = shown;
     m_dataVersion = dataVersion;
-    m_ownLog = log;
-    m_otherNumbers = false;
 }
 
 std::uint32_t FileIdentity::id() const
@@ -253,82 +246,91 @@ std::uint32_t FileIdentity::nextCounter() const
     return m_committed + 1;
 }
 
-void FileIdentity::committed(sqlite3 *db)
+void FileIdentity::committed()
 {
-    const auto log = logStateOf(db);
     const std::lock_guard guard(m_mutex);
     ++m_committed;
-    m_ownLog = log;
 }
 
-void FileIdentity::checkpointed(sqlite3 *db, bool restarted)
+void FileIdentity::checkpointed(sqlite3 *db)
 {
     // Looked at before the pass, with no other pass of ours between: what
     // page 1 says now, the log put there.
     const auto shown = fileNumbers(db);
-    const auto log = restarted ? logStateOf(db) : std::nullopt;
     const std::lock_guard guard(m_mutex);
     if (shown) {
         m_shown = shown;
     }
-    if (log) {
-        m_ownLog = log;
-    }
 }
 
-bool FileIdentity::takeOtherNumbers()
+bool FileIdentity::isOwn(std::uint32_t id, std::uint32_t counter) const
 {
     const std::lock_guard guard(m_mutex);
-    return std::exchange(m_otherNumbers, false);
+    return id == m_id && counter == m_committed;
 }
 
 bool FileIdentity::pageOneExplained(sqlite3 *db, Look look)
 {
-    // What came through SQLite is never a replacement: another connection's
-    // commit (a restore, a user_version of its own) explains any page 1.
-    // Our own checkpoint's restart counts in data_version too; the log as
-    // our own commits and checkpoints left it tells it apart.
-    bool otherCommit = false;
+    // Another connection committed, or a checkpoint (another program's or
+    // ours) began the log anew, as SQLite says: the store's commits so far
+    // are in the file or in the log, so a copy of an earlier one of them
+    // put over the file is told apart.
     if (look == Look::store) {
         const auto dataVersion = single(db, "PRAGMA data_version");
-        bool changed = false;
-        {
-            const std::lock_guard guard(m_mutex);
-            changed = dataVersion && dataVersion != m_dataVersion;
-            if (changed) {
-                m_dataVersion = dataVersion;
-            }
-        }
-        if (changed) {
-            const auto latest = latestOf(db);
-            const auto log = logStateOf(db);
-            const std::lock_guard guard(m_mutex);
-            otherCommit = !log || log != m_ownLog;
-            // The store's next commit takes its id up again after theirs.
-            if (latest && (latest->id != m_id || latest->counter != m_committed)) {
-                m_otherNumbers = true;
-                otherCommit = true;
-            }
+        const std::lock_guard guard(m_mutex);
+        if (dataVersion != m_dataVersion) {
+            m_dataVersion = dataVersion;
+            m_floor = m_committed;
         }
     }
     const auto file = fileNumbers(db);
     if (!file) {
         return true;
     }
+    std::optional<Numbers> shown;
     {
         const std::lock_guard guard(m_mutex);
-        if (otherCommit || m_shown == file) {
-            m_shown = file;
+        if (m_shown == file) {
             return true;
         }
+        shown = m_shown;
     }
-    // A checkpoint, ours or another program's, copied a page 1 the log holds.
-    if (holds(pagesOneInLog(db), *file)) {
+    // A copy made by SQLite's backup API, or by VACUUM INTO, has a header of
+    // its own: a copy of this history at the same commit is told by the
+    // numbers of ours; one VACUUMed has other pages, and a schema cookie
+    // one past.
+    const auto latest = latestOf(db);
+    if (latest && file->schema > latest->schema) {
+        return false;
+    }
+    const auto same = [&file](const Numbers &numbers) {
+        return numbers.id == file->id && numbers.counter == file->counter;
+    };
+    // Where page 1 was; one of this start's commits since (another program's
+    // checkpoint may have copied it, and begun the log anew); or where a
+    // checkpoint, ours or another program's, copied a page 1 the log holds:
+    // whatever came through SQLite, a restore or another program's
+    // user_version included. Not what SQLite reads as committed: with no
+    // page 1 in the log, that is whatever was copied over the file.
+    std::uint32_t id = 0;
+    std::uint32_t committed = 0;
+    std::uint32_t floor = 0;
+    {
+        const std::lock_guard guard(m_mutex);
+        id = m_id;
+        committed = m_committed;
+        floor = m_floor;
+    }
+    const bool ours = file->id == id && file->counter >= floor && file->counter <= committed + 1
+                      && (!shown || shown->id != id || file->counter >= shown->counter);
+    const auto pages = ours || (shown && same(*shown)) ? std::nullopt : pagesOneInLog(db);
+    const bool explained =
+        ours || (shown && same(*shown)) || (pages && std::any_of(pages->begin(), pages->end(), same));
+    if (explained) {
         const std::lock_guard guard(m_mutex);
         m_shown = file;
-        return true;
     }
-    return false;
+    return explained;
 }
 
 bool FileIdentity::pathHoldsSameBytes(sqlite3 *db) const

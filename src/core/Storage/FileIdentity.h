@@ -10,15 +10,14 @@ struct sqlite3;
 
 namespace obrel {
 
-// What the database file the store holds is, beside what SQLite knows of it.
-// SQLite says when another connection committed (`PRAGMA data_version`);
-// what it cannot say is whether the bytes under it are still the file its
-// log goes on from. That is told from numbers SQLite writes into page 1 (its
-// change counter, which every commit that writes page 1 adds one to, and its
-// schema cookie) and the store's own (an id given afresh at each start and a
-// commit counter, in `application_id` and `user_version`), read through
-// SQLite's own handle, and from the kernel's word on which inode is where.
-// A time, a size, a sample of pages or a hash tells nothing.
+// What the database file the store holds is, beside what SQLite knows of it:
+// whether the bytes under the connection are still the file its log goes on
+// from. Told from the numbers page 1 holds (the store's own, stamped by each
+// of its commits: an id given afresh at each start and a commit counter, in
+// `application_id` and `user_version`; SQLite's schema cookie and change
+// counter), read through SQLite's own handle, from the page 1 of each commit
+// in SQLite's log, and from the kernel's word on which inode is where. A
+// time, a size, a sample of pages or a hash tells nothing.
 // Nothing here opens or closes a descriptor of the file SQLite has open:
 // closing any descriptor of a file drops every POSIX lock the process holds
 // on it.
@@ -51,9 +50,9 @@ public:
         // The same inode with pages no commit explains.
         copiedOver,
     };
-    // Who looks: the store's own connection (its data_version counts the
-    // commits of every other connection), or the checkpointing one, which
-    // may compare a file renamed over with the one held.
+    // Who looks: the store's thread, which never reads a whole file, or the
+    // checkpointing one or a quit, which compare a file renamed over with
+    // the one held.
     enum class Look { store, checkpoint, quit };
 
     explicit FileIdentity(const QString &file);
@@ -75,15 +74,13 @@ public:
     std::uint32_t id() const;
     // The counter the next write of the store stamps.
     std::uint32_t nextCounter() const;
-    // After a commit of the store's connection `db`.
-    void committed(sqlite3 *db);
-    // After a checkpoint of this process on `db` wrote the file; `restarted`
-    // when it began the log anew (SQLite counts that as another
-    // connection's change).
-    void checkpointed(sqlite3 *db, bool restarted);
-    // Another program's numbers were committed since the store's last
-    // commit: its next write first commits them as they are, then its own.
-    bool takeOtherNumbers();
+    // After a commit of the store.
+    void committed();
+    // After a checkpoint of this process on `db` wrote the file.
+    void checkpointed(sqlite3 *db);
+    // The numbers of the store's last commit: else another program's were
+    // committed since.
+    bool isOwn(std::uint32_t id, std::uint32_t counter) const;
 
     // The file against what is known of it; `db`: a connection on the held
     // file, the store's for Look::store. The caller holds writingFile().
@@ -94,12 +91,6 @@ public:
     void moveTo(const QString &file) { m_file = file; }
 
 private:
-    struct LogState {
-        std::uint64_t salts = 0;
-        std::uint32_t frames = 0;
-        bool operator==(const LogState &) const = default;
-    };
-    static std::optional<LogState> logStateOf(sqlite3 *db);
     bool pageOneExplained(sqlite3 *db, Look look);
     // Whether the inode at the path holds, byte for byte, what `db` reads
     // from the one held.
@@ -111,11 +102,10 @@ private:
     std::uint32_t m_committed = 0;
     // What the file's page 1 said when last looked at and explained.
     std::optional<Numbers> m_shown;
-    // The store's connection's data_version at its last look, and the log as
-    // this process's own commits and checkpoints last left it.
+    // The store's connection's data_version at its last look, and the
+    // counter of the store's commits then: page 1 says no less.
     std::optional<std::int64_t> m_dataVersion;
-    std::optional<LogState> m_ownLog;
-    bool m_otherNumbers = false;
+    std::uint32_t m_floor = 0;
     // The verdict on the inode last found at the path: (device, inode).
     std::optional<std::pair<std::uint64_t, std::uint64_t>> m_judged;
     bool m_judgedSame = false;
