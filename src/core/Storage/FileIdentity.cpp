@@ -78,9 +78,14 @@ std::optional<Latest> latestOf(sqlite3 *db)
     return Latest{std::uint32_t(*id), std::uint32_t(*counter), std::uint32_t(*schema)};
 }
 
-// How many of the log's frames are committed, as SQLite's index of the log
-// in shared memory says.
-std::optional<std::uint32_t> committedFrames(sqlite3 *db)
+// How many of the log's frames are committed, and how many of them a
+// checkpoint has copied into the file, as SQLite's index of the log in
+// shared memory says.
+struct LogIndex {
+    std::uint32_t frames = 0;
+    std::uint32_t backfilled = 0;
+};
+std::optional<LogIndex> logIndexOf(sqlite3 *db)
 {
     sqlite3_file *file = fileOf(db, SQLITE_FCNTL_FILE_POINTER);
     if (!file || file->pMethods->iVersion < 2 || !file->pMethods->xShmMap) {
@@ -101,31 +106,37 @@ std::optional<std::uint32_t> committedFrames(sqlite3 *db)
             second[i] = bytes[headerSize + i];
         }
         if (std::memcmp(first, second, headerSize) == 0) {
-            std::uint32_t frames = 0;
-            std::memcpy(&frames, first + 16, 4);
-            return frames;
+            LogIndex index;
+            std::memcpy(&index.frames, first + 16, 4);
+            unsigned char backfilled[4];
+            for (int i = 0; i < 4; ++i) {
+                backfilled[i] = bytes[2 * headerSize + i];
+            }
+            std::memcpy(&index.backfilled, backfilled, 4);
+            return index;
         }
     }
     return std::nullopt;
 }
 
-// The numbers of page 1 in each of the log's committed frames, in order;
-// none when the log cannot be read.
-std::optional<std::vector<FileIdentity::Numbers>> pagesOneInLog(sqlite3 *db)
+// The numbers of page 1 in the log's committed frames, in order, from the
+// last one a checkpoint copied into the file on (`fromBackfilled`); none
+// when the log cannot be read.
+std::optional<std::vector<FileIdentity::Numbers>> pagesOneInLog(sqlite3 *db, bool fromBackfilled = false)
 {
     // The log's layout: a 32-byte header, then frames of a 24-byte header and a page.
     constexpr int logHeaderSize = 32;
     constexpr int frameHeaderSize = 24;
     sqlite3_file *log = fileOf(db, SQLITE_FCNTL_JOURNAL_POINTER);
-    const auto frames = committedFrames(db);
+    const auto index = logIndexOf(db);
     unsigned char header[logHeaderSize];
-    if (!log || !frames || !readAt(log, header, logHeaderSize, 0)) {
+    if (!log || !index || !readAt(log, header, logHeaderSize, 0)) {
         return std::nullopt;
     }
     qint64 pageSize = bigEndian(header + 8);
     pageSize = pageSize == 1 ? 65536 : pageSize;
     std::vector<FileIdentity::Numbers> pages;
-    for (std::uint32_t frame = 1; frame <= *frames; ++frame) {
+    for (std::uint32_t frame = 1; frame <= index->frames; ++frame) {
         const qint64 at = logHeaderSize + qint64(frame - 1) * (frameHeaderSize + pageSize);
         unsigned char frameHeader[frameHeaderSize];
         if (!readAt(log, frameHeader, frameHeaderSize, at) || std::memcmp(frameHeader + 8, header + 16, 8) != 0) {
@@ -135,6 +146,11 @@ std::optional<std::vector<FileIdentity::Numbers>> pagesOneInLog(sqlite3 *db)
             unsigned char bytes[numbersLength];
             if (!readAt(log, bytes, numbersLength, at + frameHeaderSize + numbersOffset)) {
                 return std::nullopt;
+            }
+            // A copy of the file from before the last page 1 copied lacks
+            // what that checkpoint copied, and SQLite never copies it again.
+            if (fromBackfilled && frame <= index->backfilled) {
+                pages.clear();
             }
             pages.push_back(numbersIn(bytes));
         }
@@ -303,8 +319,12 @@ bool FileIdentity::pageOneExplained(sqlite3 *db, Look look)
     if (latest && file->schema > latest->schema) {
         return false;
     }
+    // The same commit's page 1: SQLite's change counter too, unless the
+    // backup API wrote the copy (a schema cookie of its own). A copy that
+    // another program edited has a change counter one past.
     const auto same = [&file](const Numbers &numbers) {
-        return numbers.id == file->id && numbers.counter == file->counter;
+        return numbers.id == file->id && numbers.counter == file->counter
+               && (numbers.change == file->change || numbers.schema != file->schema);
     };
     // Where page 1 was; one of this start's commits since (another program's
     // checkpoint may have copied it, and begun the log anew); or where a
@@ -321,11 +341,19 @@ bool FileIdentity::pageOneExplained(sqlite3 *db, Look look)
         committed = m_committed;
         floor = m_floor;
     }
-    const bool ours = file->id == id && file->counter >= floor && file->counter <= committed + 1
-                      && (!shown || shown->id != id || file->counter >= shown->counter);
-    const auto pages = ours || (shown && same(*shown)) ? std::nullopt : pagesOneInLog(db);
-    const bool explained =
-        ours || (shown && same(*shown)) || (pages && std::any_of(pages->begin(), pages->end(), same));
+    const bool ahead = file->id == id && file->counter >= floor && file->counter <= committed + 1
+                       && (!shown || shown->id != id || file->counter > shown->counter);
+    bool explained = shown && same(*shown);
+    if (!explained) {
+        const auto inLog = [&](const std::optional<std::vector<Numbers>> &pages, const auto &matches) {
+            return pages && std::any_of(pages->begin(), pages->end(), matches);
+        };
+        const auto copiedOrLater = pagesOneInLog(db, true);
+        explained = inLog(copiedOrLater, same)
+                    || (ahead && !inLog(pagesOneInLog(db), [&file](const Numbers &numbers) {
+                           return numbers.id == file->id && numbers.counter == file->counter;
+                       }));
+    }
     if (explained) {
         const std::lock_guard guard(m_mutex);
         m_shown = file;
