@@ -214,7 +214,8 @@ bool FileIdentity::logBelongs(sqlite3 *db)
     // backup API adds one to the schema cookie), or a user_version or
     // application_id of its own, which keeps the other number as it was.
     // The store's next commit after it commits it again as it is.
-    const bool theirsFirst = pages->size() == 1 || (*pages)[1] == first;
+    const bool theirsFirst =
+        pages->size() == 1 || ((*pages)[1].id == first.id && (*pages)[1].counter == first.counter);
     return !beganAtAStart && theirsFirst && first.change == file->change + 1
            && (first.schema > file->schema || (first.id == file->id) != (first.counter == file->counter));
 }
