@@ -547,8 +547,10 @@ private:
     void checkpointed(bool idle, bool emptied, bool refused);
     // Before a write: throws ReplacedError, having let the file go, when the
     // file at the path is no longer the one held; after that every operation
-    // throws it. A file moved goes on being written; a copy of this library
-    // under a new inode, or a file removed and written back, are opened anew.
+    // throws it. A file moved goes on being written; a new inode with the
+    // very bytes of the one held, or a file removed and written back, are
+    // opened anew. After another program's numbers, this start's are
+    // stamped again before the write.
     void checkFileHeld(bool writing);
     // Acts on how the file stands; false when saving stopped (also when the
     // file could not be opened anew).

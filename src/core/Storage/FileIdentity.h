@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 struct sqlite3;
 
@@ -69,7 +70,8 @@ public:
     // it was opened by is gone or it is unlinked.
     static QString whereNow(int descriptor);
 
-    // The store's connection `db` holds the file: `latest` is its last commit.
+    // The store's connection `db` holds the file; `id` and `counter`: its
+    // last commit's.
     void beginHistory(std::uint32_t id, std::uint32_t counter, sqlite3 *db);
     std::uint32_t id() const;
     // The counter the next write of the store stamps.
@@ -83,7 +85,9 @@ public:
     bool isOwn(std::uint32_t id, std::uint32_t counter) const;
 
     // The file against what is known of it; `db`: a connection on the held
-    // file, the store's for Look::store. The caller holds writingFile().
+    // file, the store's for Look::store. The checkpointing thread looks
+    // holding writingFile(); the store's looks again under it before it
+    // finds page 1 unexplained.
     Standing standing(int descriptor, sqlite3 *db, Look look);
     // Held while a checkpoint of this process writes the file, and by each look.
     std::unique_lock<std::mutex> writingFile() { return std::unique_lock(m_writingMutex); }
@@ -103,7 +107,8 @@ private:
     // What the file's page 1 said when last looked at and explained.
     std::optional<Numbers> m_shown;
     // The store's connection's data_version at its last look, and the
-    // counter of the store's commits then: page 1 says no less.
+    // store's commit counter when it last changed: another connection's
+    // commit or checkpoint came after those commits, so page 1 says no less.
     std::optional<std::int64_t> m_dataVersion;
     std::uint32_t m_floor = 0;
     // The verdict on the inode last found at the path: (device, inode).

@@ -110,7 +110,7 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
     const auto header = [](const char *pragma) {
         return [pragma](Session &s) { shellOnce(s.path, QStringLiteral("PRAGMA %1 = 4242;").arg(QLatin1String(pragma))); };
     };
-    const std::vector<Road> roads{
+    std::vector<Road> roads{
         {QStringLiteral(".restore into the open library, then the idle moment"),
          [&](Session &s) {
              restoreIdle(s, QStringLiteral("restore"));
@@ -153,44 +153,6 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
              s.save(QStringLiteral("Mine after the restore"), 2);
              s.crashAndStart();
          }},
-        {QStringLiteral("another program's user_version as the log's first commit, then a crash"),
-         [&](Session &s) {
-             header("user_version")(s);
-             s.crashAndStart();
-         }},
-        {QStringLiteral("another program's application_id as the log's first commit, then a crash"),
-         [&](Session &s) {
-             header("application_id")(s);
-             s.crashAndStart();
-         }},
-        {QStringLiteral("another program's user_version as the log's first commit, a save, then a crash"),
-         [&](Session &s) {
-             header("user_version")(s);
-             s.save(QStringLiteral("Mine after theirs"), 2);
-             s.crashAndStart();
-         }},
-        {QStringLiteral("another program's application_id as the log's first commit, a save, then a crash"),
-         [&](Session &s) {
-             header("application_id")(s);
-             s.save(QStringLiteral("Mine after theirs"), 2);
-             s.crashAndStart();
-         }},
-        {QStringLiteral("another program's user_version after a save, then the idle moment"),
-         [&](Session &s) {
-             s.save(QStringLiteral("Mine before theirs"), 2);
-             header("user_version")(s);
-             s.idle();
-             s.save(QStringLiteral("Mine after theirs"), 2);
-             s.idle();
-         }},
-        {QStringLiteral("another program's application_id after a save, then the idle moment"),
-         [&](Session &s) {
-             s.save(QStringLiteral("Mine before theirs"), 2);
-             header("application_id")(s);
-             s.idle();
-             s.save(QStringLiteral("Mine after theirs"), 2);
-             s.idle();
-         }},
         {QStringLiteral("another program's rows, user_version and checkpoint, then a save"),
          [&](Session &s) {
              s.theirs(QStringLiteral("rows"), 3, s.path);
@@ -231,6 +193,27 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
              s.stops = true;
          }},
     };
+
+    for (const char *pragma : {"user_version", "application_id"}) {
+        const QString theirs = QStringLiteral("another program's ") + QLatin1String(pragma);
+        roads.push_back({theirs + QStringLiteral(" as the log's first commit, then a crash"), [&, pragma](Session &s) {
+                             header(pragma)(s);
+                             s.crashAndStart();
+                         }});
+        roads.push_back({theirs + QStringLiteral(" as the log's first commit, a save, then a crash"),
+                         [&, pragma](Session &s) {
+                             header(pragma)(s);
+                             s.save(QStringLiteral("Mine after theirs"), 2);
+                             s.crashAndStart();
+                         }});
+        roads.push_back({theirs + QStringLiteral(" after a save, then the idle moment"), [&, pragma](Session &s) {
+                             s.save(QStringLiteral("Mine before theirs"), 2);
+                             header(pragma)(s);
+                             s.idle();
+                             s.save(QStringLiteral("Mine after theirs"), 2);
+                             s.idle();
+                         }});
+    }
 
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
