@@ -289,16 +289,17 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
             next.end(crash);
 
             // The path: whole, with exactly what it should hold.
+            QStringList findable;
             {
                 DatabaseStore reopened(s.path);
                 EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
-                EXPECT_EQ(column(reopened.connection(), "SELECT name FROM folders ORDER BY name"), through::sorted(s.atPath));
+                findable = column(reopened.connection(), "SELECT name FROM folders ORDER BY name");
+                EXPECT_EQ(findable, through::sorted(s.atPath));
                 EXPECT_EQ(reopened.openingNotice(), std::nullopt);
             }
             // Every row of the session's own is at the path or in the one
             // place kept beside, which was said (reading it here leaves its
             // log beside it); nothing else lies beside.
-            QStringList findable = s.atPath;
             if (kept) {
                 if (kept->contains(QLatin1String("-wal.replaced-"))) {
                     // A log kept aside: its rows over the file it went on from.
