@@ -1,6 +1,6 @@
 #include "Checkpointer.h"
 
-#include "Storage/DatabaseCustody.h"
+#include "Storage/FileIdentity.h"
 
 #include <sqlite3.h>
 
@@ -48,7 +48,7 @@ Checkpointer::~Checkpointer()
     detach();
 }
 
-bool Checkpointer::attach(const QString &file, int descriptor, DatabaseCustody &custody)
+bool Checkpointer::attach(const QString &file, int descriptor, FileIdentity &identity)
 {
     detach();
     sqlite3 *db = nullptr;
@@ -67,7 +67,7 @@ bool Checkpointer::attach(const QString &file, int descriptor, DatabaseCustody &
     sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
     m_db = db;
     m_descriptor = descriptor;
-    m_custody = &custody;
+    m_identity = &identity;
     m_stop = false;
     m_passive = false;
     m_truncate = false;
@@ -143,9 +143,9 @@ void Checkpointer::run()
 bool Checkpointer::pass(int &logFrames, int &copied)
 {
     // Looked at and written with no other look or checkpoint of this process between.
-    const auto writing = m_custody->writingFile();
-    const auto standing = m_custody->standing(m_descriptor, m_db, true);
-    if (standing != DatabaseCustody::Standing::held && standing != DatabaseCustody::Standing::moved) {
+    const auto writing = m_identity->writingFile();
+    const auto standing = m_identity->standing(m_descriptor, m_db, FileIdentity::Look::checkpoint);
+    if (standing != FileIdentity::Standing::held && standing != FileIdentity::Standing::moved) {
         return false;
     }
     // Nothing to copy: no pass, so nothing of it meets a write beginning
@@ -160,7 +160,7 @@ bool Checkpointer::pass(int &logFrames, int &copied)
         logFrames = -1;
         copied = -1;
     }
-    m_custody->checkpointed(m_db);
+    m_identity->checkpointed(m_db);
     return true;
 }
 
@@ -200,12 +200,12 @@ bool Checkpointer::checkpoint(Mode mode, bool &refused)
     if (!writer.owns_lock()) {
         return false;
     }
-    const auto writing = m_custody->writingFile();
+    const auto writing = m_identity->writingFile();
     if (!wholeLogInFile(m_db)
         || sqlite3_wal_checkpoint_v2(m_db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_OK) {
         return false;
     }
-    m_custody->checkpointed(m_db);
+    m_identity->checkpointed(m_db);
     return true;
 }
 

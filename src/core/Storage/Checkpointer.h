@@ -12,7 +12,7 @@ struct sqlite3;
 
 namespace obrel {
 
-class DatabaseCustody;
+class FileIdentity;
 
 // Checkpoints on a connection of its own, off the thread that writes: the
 // log goes into the file passively (it never takes SQLite's writer lock, so
@@ -34,7 +34,7 @@ public:
 
     // Opens the connection on `file`, just opened by the store;
     // `descriptor`: the claim's on it. False when it cannot be opened.
-    bool attach(const QString &file, int descriptor, DatabaseCustody &custody);
+    bool attach(const QString &file, int descriptor, FileIdentity &identity);
     // Waits for a checkpoint under way and closes the connection, never
     // checkpointing at the close.
     void detach();
@@ -68,7 +68,7 @@ private:
 
     sqlite3 *m_db = nullptr;
     int m_descriptor = -1;
-    DatabaseCustody *m_custody = nullptr;
+    FileIdentity *m_identity = nullptr;
     std::mutex m_mutex;
     std::mutex m_writerMutex;
     std::atomic<bool> m_checkpointing{false};

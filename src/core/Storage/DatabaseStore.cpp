@@ -155,6 +155,7 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
     , m_file(DatabaseCustody::realPath(path))
     , m_clock(clock)
     , m_custody(m_file)
+    , m_identity(m_file)
     , m_db(openFile())
 {
     try {
@@ -169,7 +170,7 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
         }
         migrator.migrate(m_db);
         try {
-            stampIdentity();
+            stampIdentity(true);
         } catch (const SQLite::Exception &error) {
             // Another program's write lock outlasted the open's wait: this
             // start's id is stamped before its first write instead.
@@ -179,9 +180,8 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
             m_stampPending = true;
         }
         // The log, if any, lies over the file as it is.
-        m_custody.beginHistory(latestNumbers(),
-                               DatabaseCustody::fileNumbers(m_db.getHandle()).value_or(DatabaseCustody::Numbers{}),
-                               m_db.getHandle());
+        const auto [id, counter] = latestNumbers();
+        m_identity.beginHistory(id, counter, m_db.getHandle());
         if (!m_stampPending) {
             // Else the same lock would hold the start up once more: ended at
             // the next open.
@@ -218,7 +218,7 @@ DatabaseStore::~DatabaseStore()
         return;
     }
     try {
-        if (!keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()))) {
+        if (!keepFile(standing(FileIdentity::Look::quit))) {
             return;
         }
         // The file alone holds everything after a quit, unless another
@@ -311,7 +311,7 @@ void DatabaseStore::checkReplay()
 {
     try {
         prepareConnection();
-        if (DatabaseCustody::logBelongs(m_db.getHandle())) {
+        if (FileIdentity::logBelongs(m_db.getHandle())) {
             return;
         }
     } catch (const SQLite::Exception &error) {
@@ -334,18 +334,19 @@ void DatabaseStore::checkReplay()
 
 void DatabaseStore::stamp()
 {
-    // Signed in the header; the custody reads it back as the same 32 bits.
-    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(m_custody.nextCounter())));
+    // Signed in the header; read back as the same 32 bits. The id too: after
+    // another program's application_id, this start's is taken up again.
+    m_db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(m_identity.id())) + "; PRAGMA user_version = "
+              + std::to_string(std::int32_t(m_identity.nextCounter())));
 }
 
-DatabaseCustody::Numbers DatabaseStore::latestNumbers()
+std::pair<std::uint32_t, std::uint32_t> DatabaseStore::latestNumbers()
 {
     return {std::uint32_t(m_db.execAndGet("PRAGMA application_id").getInt()),
-            std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt()),
-            std::uint32_t(m_db.execAndGet("PRAGMA schema_version").getInt())};
+            std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt())};
 }
 
-void DatabaseStore::stampIdentity()
+void DatabaseStore::stampIdentity(bool fresh)
 {
     // The file's numbers as they are go into the log first: a log that
     // begins here begins with them, so a crash's log names the file it went
@@ -364,26 +365,27 @@ void DatabaseStore::stampIdentity()
     // history.
     SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
     const auto [previous, counter] = current();
-    std::uint32_t id = 0;
-    while (id == 0 || id == previous) {
+    std::uint32_t id = fresh ? 0 : m_identity.id();
+    while (id == 0 || (fresh && id == previous)) {
         id = QRandomGenerator::system()->generate();
     }
     m_db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(id)));
-    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(counter + 1)));
+    // A start counts on from the file; the same start from its own count.
+    const std::uint32_t next = fresh ? counter + 1 : m_identity.nextCounter();
+    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(next)));
     transaction.commit();
 }
 
 void DatabaseStore::holdFile()
 {
     sqlite3 *handle = m_db.getHandle();
-    const DatabaseCustody::Numbers latest = latestNumbers();
-    // With the log emptied the file holds the last commit; else another
-    // program's log goes on, over the file as it is.
-    const bool emptied = checkpointTruncating();
-    const auto file = DatabaseCustody::fileNumbers(handle);
-    m_custody.beginHistory(latest, emptied || !file ? latest : *file, handle);
+    // Emptied as far as no reader keeps part of the log; what page 1 says
+    // then is known from here on.
+    checkpointTruncating();
+    const auto [id, counter] = latestNumbers();
+    m_identity.beginHistory(id, counter, handle);
     m_custody.noteLogFiles();
-    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_custody);
+    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_identity);
     m_idleTimer.setSingleShot(true);
     m_idleTimer.setInterval(idleCheckpointMilliseconds);
     QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { checkpointWhenIdle(); });
@@ -413,11 +415,12 @@ std::chrono::milliseconds DatabaseStore::giveWayToCheckpoint(const WriteOwner &o
 bool DatabaseStore::checkpointTruncating()
 {
     sqlite3 *handle = m_db.getHandle();
-    const auto writing = m_custody.writingFile();
+    const auto writing = m_identity.writingFile();
     // Gives up at once where a reader keeps part of the log.
     sqlite3_busy_timeout(handle, 0);
     const int result = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     m_db.setBusyTimeout(busyTimeoutMilliseconds);
+    m_identity.checkpointed(handle);
     return result == SQLITE_OK;
 }
 
@@ -433,7 +436,7 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 
 void DatabaseStore::wrote()
 {
-    m_custody.committed(m_db.getHandle());
+    m_identity.committed();
     if (QCoreApplication::instance()) {
         m_idleTimer.start();
     }
@@ -450,6 +453,10 @@ void DatabaseStore::checkpointed(bool idle, bool emptied, bool refused)
         try {
             checkFileHeld(true);
         } catch (const std::exception &) {
+        }
+        // Another program's commit explained what the pass could not: tried again.
+        if (!m_letGo && idle && !m_idleTimer.isActive()) {
+            m_idleTimer.start();
         }
         return;
     }
@@ -480,30 +487,42 @@ void DatabaseStore::checkpointWhenIdle()
 void DatabaseStore::checkFileHeld(bool writing)
 {
     if (!m_letGo && writing) {
-        keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()));
+        keepFile(standing());
     }
     if (m_letGo) {
         throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
     }
-    if (writing && m_stampPending && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
-        stampBeforeFirstWrite();
+    if (writing && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
+        if (m_stampPending) {
+            stampBeforeWrite(true);
+        } else if (const auto [id, counter] = latestNumbers(); !m_identity.isOwn(id, counter)) {
+            // Another program's numbers go into the log as they are before
+            // this start's: a log that begins here begins on the file they left.
+            stampBeforeWrite(false);
+        }
     }
 }
 
-void DatabaseStore::stampBeforeFirstWrite()
+void DatabaseStore::stampBeforeWrite(bool fresh)
 {
     try {
         const auto writer = m_checkpointer.writing();
-        stampIdentity();
+        stampIdentity(fresh);
     } catch (const SQLite::Exception &error) {
         // Met as the write itself would meet it (a lock the queue waits out).
         throwFailure(error, true);
     }
     m_stampPending = false;
-    m_custody.stamped(latestNumbers(), m_db.getHandle());
+    const auto [id, counter] = latestNumbers();
+    m_identity.beginHistory(id, counter, m_db.getHandle());
 }
 
-bool DatabaseStore::keepFile(DatabaseCustody::Standing standing)
+FileIdentity::Standing DatabaseStore::standing(FileIdentity::Look look)
+{
+    return m_identity.standing(m_claim->databaseDescriptor(), m_db.getHandle(), look);
+}
+
+bool DatabaseStore::keepFile(FileIdentity::Standing standing)
 {
     try {
         return followFile(standing);
@@ -524,20 +543,20 @@ void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
     if (m_letGo || (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)) {
         return;
     }
-    if (!keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()))) {
+    if (!keepFile(standing())) {
         throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
     }
 }
 
-bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
+bool DatabaseStore::followFile(FileIdentity::Standing standing)
 {
-    using Standing = DatabaseCustody::Standing;
+    using Standing = FileIdentity::Standing;
     const int descriptor = m_claim->databaseDescriptor();
     switch (standing) {
     case Standing::held:
         return true;
     case Standing::moved: {
-        const QString where = DatabaseCustody::whereNow(descriptor);
+        const QString where = FileIdentity::whereNow(descriptor);
         if (where.isEmpty() || where == m_file) {
             return true;
         }
@@ -549,6 +568,7 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
             m_custody.removeOwnLog();
             m_file = where;
             m_custody.moveTo(where);
+            m_identity.moveTo(where);
             reconnect();
             if (m_notice) {
                 m_notice(QStringLiteral("The database file %1 was moved by another program to %2. obrel goes on "
@@ -560,6 +580,16 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
         // write tries again.
         return true;
     }
+    case Standing::replacedUnjudged:
+        // Writes go on into the log, kept whatever the file is; the
+        // checkpointing thread compares it, and the pass it refuses says.
+        // Another program going on with the old file is not followed anyway.
+        if (!DatabaseCustody::heldByAnotherProcess(descriptor)) {
+            m_checkpointer.request(Checkpointer::Mode::truncate);
+            return true;
+        }
+        stopSaving(false);
+        return false;
     case Standing::replacedByOwnCopy:
         // The log left beside the path is the new inode's too, unless
         // another program goes on using it with the old one.
@@ -679,7 +709,9 @@ void DatabaseStore::reconnect()
     prepareConnection();
     m_db.setBusyTimeout(busyTimeoutMilliseconds);
     m_custody.noteLogFiles();
-    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_custody);
+    const auto [id, counter] = latestNumbers();
+    m_identity.beginHistory(id, counter, m_db.getHandle());
+    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_identity);
 }
 
 void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,

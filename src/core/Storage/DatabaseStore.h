@@ -32,6 +32,7 @@
 #include "Storage/DatabaseClaim.h"
 #include "Storage/Checkpointer.h"
 #include "Storage/DatabaseCustody.h"
+#include "Storage/FileIdentity.h"
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/WriteQueue.h"
 
@@ -485,17 +486,19 @@ private:
     }
     // Runs `steps` (operations of this store) as one write transaction.
     void wholly(const std::function<void()> &steps);
-    // Writes where this commit stands in the library's history into the
-    // file's header, inside the write's transaction.
+    // Writes this start's id and where this commit stands in its history
+    // into the file's header, inside the write's transaction.
     void stamp();
-    // Gives the library an id of this start's own before anything of the
-    // start is checkpointed, so a copy that went on at another start is
-    // told from this history by its numbers.
-    void stampIdentity();
-    // The stamp a lock kept from the start, made before its first write.
-    void stampBeforeFirstWrite();
-    // The numbers of the last commit, read through the log.
-    DatabaseCustody::Numbers latestNumbers();
+    // Commits the file's numbers as they are, then gives the library an id
+    // of this start's own (`fresh`) or takes this start's up again, before
+    // anything of the start is checkpointed, so a copy that went on at
+    // another start is told from this history by its numbers.
+    void stampIdentity(bool fresh);
+    // That stamp, made before a write: the one a lock kept from the start,
+    // or after another program's numbers were committed.
+    void stampBeforeWrite(bool fresh);
+    // The id and counter of the last commit, read through the log.
+    std::pair<std::uint32_t, std::uint32_t> latestNumbers();
     void beginStep();
     void endStep();
     void undoStep(bool writing);
@@ -536,13 +539,16 @@ private:
     void checkpointed(bool idle, bool emptied, bool refused);
     // Before a write: throws ReplacedError, having let the file go, when the
     // file at the path is no longer the one held; after that every operation
-    // throws it. A file moved goes on being written; a copy of this library
-    // under a new inode, or a file removed and written back, are opened anew.
+    // throws it. A file moved goes on being written; a new inode with the
+    // very bytes of the one held, or a file removed and written back, are
+    // opened anew. After another program's numbers, this start's are
+    // stamped again before the write.
     void checkFileHeld(bool writing);
     // Acts on how the file stands; false when saving stopped (also when the
     // file could not be opened anew).
-    bool keepFile(DatabaseCustody::Standing standing);
-    bool followFile(DatabaseCustody::Standing standing);
+    bool keepFile(FileIdentity::Standing standing);
+    bool followFile(FileIdentity::Standing standing);
+    FileIdentity::Standing standing(FileIdentity::Look look = FileIdentity::Look::store);
     // Closes the connections with neither a checkpoint nor the log removed.
     void closeKeepingLog();
     // Opens the file now at the path (the log left beside it is its own).
@@ -622,6 +628,7 @@ private:
     QString m_file;
     const Clock &m_clock;
     DatabaseCustody m_custody;
+    FileIdentity m_identity;
     std::optional<QString> m_openingNotice;
     // Set while the connection opens: a crash's log is being replayed.
     bool m_replaying = false;
