@@ -12,6 +12,8 @@ struct sqlite3;
 
 namespace obrel {
 
+class LibraryNotices;
+
 // What the store knows of its database file beside SQLite, from facts only:
 // the kernel's (is the inode the claim holds still linked, which inode does
 // the path name, does another process hold SQLite's locks on it) and the
@@ -55,27 +57,13 @@ public:
     DatabaseCustody(const DatabaseCustody &) = delete;
     DatabaseCustody &operator=(const DatabaseCustody &) = delete;
 
-    // Before the claim holds the file and SQLite opens it: what a start
-    // ended during a write-back left (`<file>.partial-<id>`, the session
-    // written whole from its live connection, not yet renamed where it
-    // goes). A whole one goes in place when nothing is at the path, else it
-    // is kept under a "changes kept" name; each is said. Only one whose copy
-    // never finished (nothing in it) is removed.
-    void takeUpWriteBacks();
-    // "<name> (changes kept <date and time>[ n]).<suffix>" beside `file`,
-    // not taken yet.
-    static QString keptChangesPath(const QString &file);
-    // A notice said by the next start unless this one clears it once said:
-    // a process ended between a step and its saying still says where.
-    void pendNotice(const QString &notice);
-    void clearPendingNotice(const QString &notice);
-
     // Before SQLite opens the file, with the claim's descriptor on it.
     // Removes what earlier releases left beside it. True when a crash left
     // a log that no other process has open: SQLite replays it, and nothing
     // of it reaches the file before the first checkpoint, so the connection
     // checks first that it belongs (logBelongs).
-    bool checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile);
+    // What it did is said through `notices`.
+    bool checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile, LibraryNotices &notices);
     // With a connection that has just read the log left by a crash, before
     // any checkpoint: whether its span (the numbers of its first and last
     // page 1) holds the file's numbers. A log that carries no numbers
@@ -84,12 +72,7 @@ public:
     // The log does not belong; the connection is closed without a
     // checkpoint, so the file is as it was. Keeps the log aside; false
     // when it cannot be (then the log must not be opened).
-    bool setReplayAside();
-    // What opening found, with what an earlier start that could not open
-    // the file found: said once.
-    std::optional<QString> takeNotices();
-    // Opening failed after checkBeforeOpen: the next start that opens says it.
-    void keepNoticesForNextStart();
+    bool setReplayAside(LibraryNotices &notices);
 
     // Another process has the file open through SQLite (it holds SQLite's
     // shared lock for as long as it does, in WAL mode).
@@ -140,7 +123,6 @@ public:
     const QString &file() const { return m_file; }
     QString logPath() const { return m_file + QStringLiteral("-wal"); }
     QString sharedMemoryPath() const { return m_file + QStringLiteral("-shm"); }
-    QString noticePath() const { return m_file + QStringLiteral("-notice"); }
 
 private:
     // The log has begun anew since it was last seen: the file then held
@@ -160,8 +142,6 @@ private:
     QString m_file;
     std::optional<std::pair<quint64, quint64>> m_log;
     std::optional<std::pair<quint64, quint64>> m_sharedMemory;
-    QStringList m_notices;
-    QString m_newLibraryNotice;
 
     // The history, shared with the checkpointing thread.
     mutable std::mutex m_historyMutex;

@@ -2,6 +2,7 @@
 
 #include "Model/Uuid.h"
 #include "Storage/FileSystemPaths.h"
+#include "Storage/StartFindings.h"
 
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Exception.h>
@@ -190,19 +191,19 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
-        m_openingNotice = m_custody.takeNotices();
+        m_openingNotice = m_notices.take(m_file);
     } catch (const DatabaseFailure &error) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         // Whatever step met it (a lock another program holds on the whole
         // file, say), the start is what failed.
         throw DatabaseFailure(error, error.systemErrno(), error.folder(),
                               QStringLiteral("The database could not be opened"));
     } catch (const SQLite::Exception &error) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         throw DatabaseFailure(error, sqlite3_system_errno(m_db.getHandle()), QFileInfo(m_path).absolutePath(),
                               QStringLiteral("The database could not be opened"));
     } catch (...) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         throw;
     }
 }
@@ -267,15 +268,16 @@ SQLite::Database DatabaseStore::openFile()
 {
     try {
         // Claimed: no other start writes beside the file meanwhile.
-        m_custody.takeUpWriteBacks();
+        StartFindings::takeUpWriteBacks(m_file, m_notices);
         const bool fileWasThere = QFileInfo::exists(m_file);
         if (!m_claim->holdDatabaseFile(m_file)) {
             throw OpenError(OpenError::Case::claimed, m_path);
         }
-        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere, m_claim->foundLockFile());
+        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere, m_claim->foundLockFile(),
+                                                 m_notices);
         return connect(m_file);
     } catch (...) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         throw;
     }
 }
@@ -324,7 +326,7 @@ void DatabaseStore::checkReplay()
     // Nothing of the log has reached the file yet: closed without a
     // checkpoint, the file is as it was.
     closeKeepingLog();
-    if (!m_custody.setReplayAside()) {
+    if (!m_custody.setReplayAside(m_notices)) {
         // Opened again, SQLite would replay it into a file it does not belong to.
         throw OpenError(OpenError::Case::foreignLog, m_path);
     }
@@ -591,7 +593,7 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
                                         "it. The library was written back to it, and obrel goes on saving there.")
                              .arg(m_file));
                 // Said: the next start need not.
-                m_custody.clearPendingNotice(nextStart);
+                LibraryNotices::clearPending(m_file, nextStart);
             }
             keepStep(KeepStep::said);
             return true;
@@ -631,7 +633,7 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
         }
         keepStep(KeepStep::copied);
         std::filesystem::rename(fileSystemPath(partial), fileSystemPath(target));
-        m_custody.pendNotice(notice);
+        LibraryNotices::pend(m_file, notice);
         keepStep(KeepStep::placed);
         return true;
     } catch (const std::exception &) {
@@ -644,7 +646,7 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
 
 void DatabaseStore::stopSaving(bool removed)
 {
-    const QString kept = DatabaseCustody::keptChangesPath(m_file);
+    const QString kept = StartFindings::keptChangesPath(m_file);
     const QString nextStart = QStringLiteral("The database file %1 was replaced or removed by another program while "
                                              "obrel was using it. The changes of that session were kept as %2.")
                                   .arg(m_file, kept);
@@ -657,7 +659,7 @@ void DatabaseStore::stopSaving(bool removed)
         const bool said = bool(m_stopped);
         letFileGo(kept, removed);
         if (said) {
-            m_custody.clearPendingNotice(nextStart);
+            LibraryNotices::clearPending(m_file, nextStart);
         }
         keepStep(KeepStep::said);
     } else {

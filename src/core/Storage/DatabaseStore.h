@@ -33,6 +33,7 @@
 #include "Storage/Checkpointer.h"
 #include "Storage/DatabaseCustody.h"
 #include "Storage/DatabaseMigrator.h"
+#include "Storage/LibraryNotices.h"
 #include "Storage/WriteQueue.h"
 
 #include <SQLiteCpp/Database.h>
@@ -630,6 +631,7 @@ private:
     QString m_file;
     const Clock &m_clock;
     DatabaseCustody m_custody;
+    LibraryNotices m_notices;
     std::optional<QString> m_openingNotice;
     // Set while the connection opens: a crash's log is being replayed.
     bool m_replaying = false;
