@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -48,6 +49,22 @@ void createPrivateFolder(const QString &folder)
     }
 }
 
+// An SQLite file whose header carries a library id, as every start of obrel
+// stamps one. Read by a descriptor of its own: not SQLite's inode.
+bool holdsALibrary(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char header[72] = {};
+    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    ::close(fd);
+    constexpr char magic[] = "SQLite format 3";
+    return read && std::memcmp(header, magic, sizeof magic) == 0
+           && (header[68] | header[69] | header[70] | header[71]) != 0;
+}
+
 // Read-only, and without creating a "-shm" file beside the earlier database:
 // its folder is left exactly as it was.
 std::string readOnlyUri(const QString &path)
@@ -66,20 +83,20 @@ QString DatabaseStore::ReplacedError::message() const
                               "to use it.")
             .arg(m_path, *m_reopenFailure);
     }
-    if (m_removed) {
-        QString message = QStringLiteral("The database file %1 was removed by another program while obrel was "
-                                         "using it. Nothing more is saved to it.")
-                              .arg(m_path);
-        if (m_keptAs) {
-            message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
-        }
-        return message;
-    }
-    QString message = QStringLiteral("The database file %1 was replaced or removed by another program while "
-                                     "obrel was using it. Nothing more is saved to it; quit and reopen obrel to use "
-                                     "the file now in its place.")
-                          .arg(m_path);
-    if (m_keptAs) {
+    QString message = m_removed ? QStringLiteral("The database file %1 was removed by another program while obrel "
+                                                 "was using it. Nothing more is saved to it.")
+                                      .arg(m_path)
+                                : QStringLiteral("The database file %1 was replaced or removed by another program "
+                                                 "while obrel was using it. Nothing more is saved to it; quit and "
+                                                 "reopen obrel to use the file now in its place.")
+                                      .arg(m_path);
+    if (m_keptAs && m_keptLogOnly) {
+        // The log holds pages over a file that is gone, none of that file's own.
+        message += QStringLiteral(" The changes of this session already in the file are lost with it. Those saved "
+                                  "since were kept as %1: a write-ahead log of the pages they changed, not a "
+                                  "library that can be opened.")
+                       .arg(*m_keptAs);
+    } else if (m_keptAs) {
         message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
     }
     return message;
@@ -268,13 +285,14 @@ SQLite::Database DatabaseStore::openFile()
 {
     try {
         // Claimed: no other start writes beside the file meanwhile.
-        StartFindings::takeUpWriteBacks(m_file, m_notices);
+        const bool keptWriteBack = StartFindings::takeUpWriteBacks(m_file, m_notices);
         const bool fileWasThere = QFileInfo::exists(m_file);
         if (!m_claim->holdDatabaseFile(m_file)) {
             throw OpenError(OpenError::Case::claimed, m_path);
         }
-        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere, m_claim->foundLockFile(),
-                                                 m_notices);
+        // A library was there before: its lock file, or a copy of it kept beside.
+        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere,
+                                                m_claim->foundLockFile() || keptWriteBack, m_notices);
         return connect(m_file);
     } catch (...) {
         m_notices.keepForNextStart(m_file);
@@ -382,6 +400,8 @@ void DatabaseStore::holdFile()
     // With the log emptied the file holds the last commit; else another
     // program's log goes on, over the file as it is.
     const bool emptied = checkpointTruncating();
+    // A crash's log replayed into the file holds changes of the user's.
+    m_onlyLooked = emptied && !m_replaying;
     const auto file = DatabaseCustody::fileNumbers(handle);
     m_custody.beginHistory(latest, emptied || !file ? latest : *file, handle);
     m_custody.noteLogFiles();
@@ -442,6 +462,7 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 
 void DatabaseStore::wrote()
 {
+    m_onlyLooked = false;
     m_custody.committed(m_db.getHandle());
     if (QCoreApplication::instance()) {
         m_idleTimer.start();
@@ -492,7 +513,7 @@ void DatabaseStore::checkFileHeld(bool writing)
         keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()));
     }
     if (m_letGo) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_keptLogOnly);
     }
     if (writing && m_stampPending && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
         stampBeforeFirstWrite();
@@ -534,7 +555,7 @@ void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
         return;
     }
     if (!keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()))) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_keptLogOnly);
     }
 }
 
@@ -607,7 +628,7 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
         // The connection's pages outside the log are the other file's now:
         // only the log holds the session, and nothing is checkpointed.
         closeKeepingLog();
-        letFileGo(m_custody.setLogAside(), false);
+        letFileGo(m_custody.setLogAside(), false, std::nullopt, true);
         return false;
     }
     return true;
@@ -631,12 +652,15 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
                 throw SQLite::Exception("The session could not be copied.", SQLITE_ERROR);
             }
         }
+        // Pended first: a process ended right after the rename still says
+        // where the copy went; ended before it, the next start finds the copy.
+        LibraryNotices::pend(m_file, notice, partial);
         keepStep(KeepStep::copied);
         std::filesystem::rename(fileSystemPath(partial), fileSystemPath(target));
-        LibraryNotices::pend(m_file, notice);
         keepStep(KeepStep::placed);
         return true;
     } catch (const std::exception &) {
+        LibraryNotices::dropPendingFor(m_file, partial);
         for (const char *suffix : {"", "-journal"}) {
             removeFileIfPresent(partial + QLatin1String(suffix));
         }
@@ -646,10 +670,23 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
 
 void DatabaseStore::stopSaving(bool removed)
 {
+    if (!removed && m_onlyLooked && holdsALibrary(m_file)) {
+        // This session holds nothing the library in its place lacks.
+        const QString nextStart = LibraryNotices::replacedUnchanged(m_file);
+        LibraryNotices::pend(m_file, nextStart);
+        closeKeepingLog();
+        m_custody.removeOwnLog();
+        const bool said = bool(m_stopped);
+        letFileGo(std::nullopt, false);
+        if (said) {
+            LibraryNotices::clearPending(m_file, nextStart);
+        }
+        return;
+    }
     const QString kept = StartFindings::keptChangesPath(m_file);
-    const QString nextStart = QStringLiteral("The database file %1 was replaced or removed by another program while "
-                                             "obrel was using it. The changes of that session were kept as %2.")
-                                  .arg(m_file, kept);
+    // With no change of the session's, what it keeps is the library as it found it.
+    const QString nextStart = m_onlyLooked ? LibraryNotices::replacedKeptAsFound(m_file, kept)
+                                           : LibraryNotices::replacedKept(m_file, kept);
     const bool written = keepSessionAs(kept, nextStart);
     closeKeepingLog();
     if (written) {
@@ -663,7 +700,7 @@ void DatabaseStore::stopSaving(bool removed)
         }
         keepStep(KeepStep::said);
     } else {
-        letFileGo(m_custody.setLogAside(), removed);
+        letFileGo(m_custody.setLogAside(), removed, std::nullopt, true);
     }
 }
 
@@ -692,15 +729,16 @@ void DatabaseStore::reconnect()
 }
 
 void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,
-                              const std::optional<QString> &reopenFailure)
+                              const std::optional<QString> &reopenFailure, bool logOnly)
 {
     m_letGo = true;
     m_removed = removed;
     m_keptAs = keptAs;
+    m_keptLogOnly = logOnly && keptAs;
     m_reopenFailure = reopenFailure;
     m_idleTimer.stop();
     if (m_stopped) {
-        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure));
+        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_keptLogOnly));
     }
 }
 

@@ -122,18 +122,24 @@ public:
     // restore, a sync) or removed it.
     class ReplacedError : public UserFacingError {
     public:
-        // `keptAs`: where the log of the session's changes was kept, when the
-        // file was copied over in place.
+        // `keptAs`: where the session's changes were kept: the library
+        // written whole, or (`keptLogOnly`) only the log of those not yet in
+        // the file, when the file itself went.
         // `reopenFailure`: the file was moved or written back, and opening
         // it anew failed for this reason.
         explicit ReplacedError(const QString &path, bool removed = false,
                                const std::optional<QString> &keptAs = std::nullopt,
-                               const std::optional<QString> &reopenFailure = std::nullopt)
-            : m_path(path), m_removed(removed), m_keptAs(keptAs), m_reopenFailure(reopenFailure)
+                               const std::optional<QString> &reopenFailure = std::nullopt, bool keptLogOnly = false)
+            : m_path(path)
+            , m_removed(removed)
+            , m_keptAs(keptAs)
+            , m_reopenFailure(reopenFailure)
+            , m_keptLogOnly(keptLogOnly)
         {
         }
         bool removed() const { return m_removed; }
         const std::optional<QString> &keptAs() const { return m_keptAs; }
+        bool keptLogOnly() const { return m_keptLogOnly; }
         QString message() const override;
 
     private:
@@ -141,6 +147,7 @@ public:
         bool m_removed;
         std::optional<QString> m_keptAs;
         std::optional<QString> m_reopenFailure;
+        bool m_keptLogOnly;
     };
 
     // How long one attempt waits for another program's lock. Calls come from
@@ -570,8 +577,9 @@ private:
     // says so (or, when it cannot be written, its log kept aside).
     void stopSaving(bool removed);
     // From now on every operation throws ReplacedError; said once.
+    // `logOnly`: `keptAs` is the log alone.
     void letFileGo(const std::optional<QString> &keptAs, bool removed,
-                   const std::optional<QString> &reopenFailure = std::nullopt);
+                   const std::optional<QString> &reopenFailure = std::nullopt, bool logOnly = false);
     // A read or write that found pages it cannot make sense of: the file
     // may have been copied over, which is said as such.
     void checkCopiedOver(const SQLite::Exception &error);
@@ -651,6 +659,10 @@ private:
     bool m_letGo = false;
     bool m_removed = false;
     std::optional<QString> m_keptAs;
+    bool m_keptLogOnly = false;
+    // Nothing of the user's is in this session's log or was written by it:
+    // the log was emptied at the open and nothing has been saved since.
+    bool m_onlyLooked = false;
     std::optional<QString> m_reopenFailure;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     // A queued write's transaction is open: operations are its steps.

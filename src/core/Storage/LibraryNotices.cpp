@@ -4,7 +4,10 @@
 #include "Storage/FileSystemPaths.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QList>
 
+#include <algorithm>
 #include <utility>
 
 namespace obrel {
@@ -16,19 +19,78 @@ void LibraryNotices::newLibrary(const QString &file)
                        .arg(file);
 }
 
+namespace {
+
+// A pending notice's line: its text, or a tab, the write-back copy it waits
+// for (percent-encoded: no tab, no line break) and a tab before its text.
+struct PendingLine {
+    QString partial;
+    QString text;
+};
+
+QList<PendingLine> readPending(const QString &path)
+{
+    QList<PendingLine> lines;
+    QFile pending(path);
+    if (!pending.open(QIODevice::ReadOnly)) {
+        return lines;
+    }
+    for (const QByteArray &line : pending.readAll().split('\n')) {
+        if (line.isEmpty()) {
+            continue;
+        }
+        const qsizetype textAt = line.startsWith('\t') ? line.indexOf('\t', 1) : -1;
+        if (textAt > 0) {
+            lines.append({QString::fromUtf8(QByteArray::fromPercentEncoding(line.mid(1, textAt - 1))),
+                          QString::fromUtf8(line.mid(textAt + 1))});
+        } else {
+            lines.append({QString(), QString::fromUtf8(line)});
+        }
+    }
+    return lines;
+}
+
+QByteArray lineOf(const PendingLine &line)
+{
+    if (line.partial.isEmpty()) {
+        return line.text.toUtf8() + '\n';
+    }
+    return '\t' + line.partial.toUtf8().toPercentEncoding() + '\t' + line.text.toUtf8() + '\n';
+}
+
+void append(const QString &path, const QByteArray &lines)
+{
+    QFile pending(path);
+    if (pending.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        pending.write(lines);
+    }
+}
+
+void rewrite(const QString &path, const QList<PendingLine> &lines)
+{
+    if (lines.isEmpty()) {
+        removeFileIfPresent(path);
+        return;
+    }
+    QByteArray bytes;
+    for (const PendingLine &line : lines) {
+        bytes += lineOf(line);
+    }
+    replaceFileContents(path, bytes);
+}
+
+} // namespace
+
 std::optional<QString> LibraryNotices::take(const QString &file)
 {
     QStringList all;
-    QFile pending(pendingPath(file));
-    if (pending.open(QIODevice::ReadOnly)) {
-        for (const QByteArray &line : pending.readAll().split('\n')) {
-            if (!line.isEmpty()) {
-                all.append(QString::fromUtf8(line));
-            }
+    for (const PendingLine &line : readPending(pendingPath(file))) {
+        // A write-back copy still there was said as it was found.
+        if (line.partial.isEmpty() || !QFileInfo::exists(line.partial)) {
+            all.append(line.text);
         }
-        pending.close();
-        removeFileIfPresent(pendingPath(file));
     }
+    removeFileIfPresent(pendingPath(file));
     all.append(m_notices);
     m_notices.clear();
     if (!m_newLibrary.isEmpty()) {
@@ -45,40 +107,38 @@ void LibraryNotices::keepForNextStart(const QString &file)
     if (m_notices.isEmpty()) {
         return;
     }
-    QFile pending(pendingPath(file));
-    if (pending.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        for (const QString &notice : std::as_const(m_notices)) {
-            pending.write(notice.toUtf8() + '\n');
-        }
+    QByteArray lines;
+    for (const QString &notice : std::as_const(m_notices)) {
+        lines += lineOf({QString(), notice});
     }
+    append(pendingPath(file), lines);
     m_notices.clear();
     m_newLibrary.clear();
 }
 
-void LibraryNotices::pend(const QString &file, const QString &notice)
+void LibraryNotices::pend(const QString &file, const QString &notice, const QString &partial)
 {
-    QFile pending(pendingPath(file));
-    if (pending.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        pending.write(notice.toUtf8() + '\n');
-    }
+    append(pendingPath(file), lineOf({partial, notice}));
 }
 
 void LibraryNotices::clearPending(const QString &file, const QString &notice)
 {
-    QFile pending(pendingPath(file));
-    if (!pending.open(QIODevice::ReadOnly)) {
+    QList<PendingLine> lines = readPending(pendingPath(file));
+    const auto said = std::find_if(lines.begin(), lines.end(), [&notice](const PendingLine &line) {
+        return line.text == notice;
+    });
+    if (said == lines.end()) {
         return;
     }
-    QList<QByteArray> lines = pending.readAll().split('\n');
-    pending.close();
-    lines.removeAll(QByteArray());
-    if (!lines.removeOne(notice.toUtf8())) {
-        return;
-    }
-    if (lines.isEmpty()) {
-        removeFileIfPresent(pendingPath(file));
-    } else {
-        replaceFileContents(pendingPath(file), lines.join('\n') + '\n');
+    lines.erase(said);
+    rewrite(pendingPath(file), lines);
+}
+
+void LibraryNotices::dropPendingFor(const QString &file, const QString &partial)
+{
+    QList<PendingLine> lines = readPending(pendingPath(file));
+    if (lines.removeIf([&partial](const PendingLine &line) { return line.partial == partial; }) > 0) {
+        rewrite(pendingPath(file), lines);
     }
 }
 
@@ -100,6 +160,41 @@ QString LibraryNotices::writeBackKept(const QString &file, const QString &kept)
 {
     return QStringLiteral("obrel had been ended while it kept a copy of the library beside the database file %1. "
                           "The copy was kept as %2.")
+        .arg(file, kept);
+}
+
+QString LibraryNotices::writeBackDamaged(const QString &file, const QString &kept)
+{
+    return QStringLiteral("obrel had been ended while it wrote a copy of the library beside the database file %1. "
+                          "The copy is damaged; it was kept as %2.")
+        .arg(file, kept);
+}
+
+QString LibraryNotices::notACopy(const QString &found, const QString &file, const QString &kept)
+{
+    return QStringLiteral("The file %1 beside the database file %2 is not a copy of the library. It was kept as %3.")
+        .arg(found, file, kept);
+}
+
+QString LibraryNotices::replacedUnchanged(const QString &file)
+{
+    return QStringLiteral("Another copy of the library took the place of the database file %1 while obrel was "
+                          "using it; that session had changed nothing.")
+        .arg(file);
+}
+
+
+QString LibraryNotices::replacedKept(const QString &file, const QString &kept)
+{
+    return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was using "
+                          "it. The changes of that session were kept as %2.")
+        .arg(file, kept);
+}
+
+QString LibraryNotices::replacedKeptAsFound(const QString &file, const QString &kept)
+{
+    return QStringLiteral("The database file %1 was replaced by a file that is not a copy of the library while obrel "
+                          "was using it. The library as that session found it was kept as %2.")
         .arg(file, kept);
 }
 

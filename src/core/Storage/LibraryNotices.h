@@ -23,13 +23,23 @@ public:
     void keepForNextStart(const QString &file);
 
     static QString pendingPath(const QString &file) { return file + QStringLiteral("-notice"); }
-    static void pend(const QString &file, const QString &notice);
+    // `partial`: the notice is pended before that write-back copy is renamed
+    // where it goes, and said only once it is gone from there; a start that
+    // finds the copy still there says what it does with it instead
+    // (dropPendingFor).
+    static void pend(const QString &file, const QString &notice, const QString &partial = {});
     static void clearPending(const QString &file, const QString &notice);
+    static void dropPendingFor(const QString &file, const QString &partial);
 
     // The sentences.
     static QString logSetAside(const QString &file, const QString &kept);
     static QString writeBackPutInPlace(const QString &file);
     static QString writeBackKept(const QString &file, const QString &kept);
+    static QString writeBackDamaged(const QString &file, const QString &kept);
+    static QString notACopy(const QString &found, const QString &file, const QString &kept);
+    static QString replacedUnchanged(const QString &file);
+    static QString replacedKept(const QString &file, const QString &kept);
+    static QString replacedKeptAsFound(const QString &file, const QString &kept);
 
 private:
     QStringList m_notices;
