@@ -465,6 +465,11 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
     const QString replacedBy = QStringLiteral("The database file %1 was replaced or removed by another program while "
                                               "obrel was using it. Nothing more is saved to it; quit and reopen obrel "
                                               "to use the file now in its place.");
+    const auto notACopySaid = [](const Files &f, bool) {
+        return QStringLiteral("The file %1 beside the database file %2 is not a copy of the library. It was kept as "
+                              "%3.")
+            .arg(f.partial("found"), f.path, f.one(QStringLiteral("obrel (not a library *).sqlite")));
+    };
     const std::vector<Road> roads{
         {QStringLiteral("another machine's copy renamed over a start that only looked"), true,
          [&](const Files &f, bool crash) {
@@ -483,6 +488,33 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                           : QStringLiteral("Another copy of the library took the place of the database file %1 "
                                            "while obrel was using it; that session had changed nothing.")
                                 .arg(f.path);
+         }},
+        {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"), true,
+         [&](const Files &f, bool crash) {
+             earlierLibrary(f.path);
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+             goOn(f.copy, QStringLiteral("Theirs"), 3);
+             {
+                 StoreProcess crashed(f.path);
+                 EXPECT_TRUE(crashed.ready());
+                 EXPECT_TRUE(allSaved(crashed.write(QStringLiteral("Mine"), 2)));
+                 crashed.crash();
+             }
+             StoreProcess obrel(f.path);
+             EXPECT_TRUE(obrel.ready());
+             renameOver(f.copy, f.path);
+             obrel.end(crash);
+             // Ended by a crash, the start never learns of the copy: the rows
+             // it replayed were only in the file the rename unlinked.
+             return Left{before + names(QStringLiteral("Theirs"), 3),
+                         crash ? std::vector<std::optional<QStringList>>{}
+                               : std::vector{std::optional(before + names(QStringLiteral("Mine"), 2))}};
+         },
+         [](const Files &f, bool crash) {
+             return crash ? QString()
+                          : QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                           "obrel was using it. The changes of that session were kept as %2.")
+                                .arg(f.path, f.kept(0));
          }},
         {QStringLiteral("another program's file renamed over a start that only looked"), true,
          [&](const Files &f, bool crash) {
@@ -531,14 +563,10 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
              for (qsizetype i = 0; i < noise.size(); ++i) {
                  noise[i] = char((i * 7919 + 13) % 251);
              }
-             writeFile(f.partial("noise"), noise);
+             writeFile(f.partial("found"), noise);
              return Left{before, {}, std::nullopt, noise};
          },
-         [](const Files &f, bool) {
-             return QStringLiteral("The file %1 beside the database file %2 is not a copy of the library. It was "
-                                   "kept as %3.")
-                 .arg(f.partial("noise"), f.path, f.one(QStringLiteral("obrel (not a library *).sqlite")));
-         }},
+         notACopySaid},
         {QStringLiteral("another program's SQLite file under a write-back's name"), false,
          [&](const Files &f, bool) {
              earlierLibrary(f.path);
@@ -546,14 +574,10 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
              QFile theirs(f.copy);
              EXPECT_TRUE(theirs.open(QIODevice::ReadOnly));
              const QByteArray bytes = theirs.readAll();
-             run(QStringLiteral("mv %1 %2").arg(quoted(f.copy), quoted(f.partial("theirs"))));
+             run(QStringLiteral("mv %1 %2").arg(quoted(f.copy), quoted(f.partial("found"))));
              return Left{before, {}, std::nullopt, bytes};
          },
-         [](const Files &f, bool) {
-             return QStringLiteral("The file %1 beside the database file %2 is not a copy of the library. It was "
-                                   "kept as %3.")
-                 .arg(f.partial("theirs"), f.path, f.one(QStringLiteral("obrel (not a library *).sqlite")));
-         }},
+         notACopySaid},
         {QStringLiteral("a damaged write-back, with nothing at the path, nor its lock file"), false,
          [&](const Files &f, bool) {
              earlierLibrary(f.path);
