@@ -4,7 +4,6 @@
 #include "Storage/FileSystemPaths.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QList>
 
 #include <algorithm>
@@ -84,11 +83,9 @@ void rewrite(const QString &path, const QList<PendingLine> &lines)
 std::optional<QString> LibraryNotices::take(const QString &file)
 {
     QStringList all;
+    // A write-back copy still there was said as it was found (dropPendingFor).
     for (const PendingLine &line : readPending(pendingPath(file))) {
-        // A write-back copy still there was said as it was found.
-        if (line.partial.isEmpty() || !QFileInfo::exists(line.partial)) {
-            all.append(line.text);
-        }
+        all.append(line.text);
     }
     removeFileIfPresent(pendingPath(file));
     all.append(m_notices);

@@ -24,9 +24,8 @@ public:
 
     static QString pendingPath(const QString &file) { return file + QStringLiteral("-notice"); }
     // `partial`: the notice is pended before that write-back copy is renamed
-    // where it goes, and said only once it is gone from there; a start that
-    // finds the copy still there says what it does with it instead
-    // (dropPendingFor).
+    // where it goes; a start that finds the copy still there drops it
+    // (dropPendingFor) and says what it does with the copy instead.
     static void pend(const QString &file, const QString &notice, const QString &partial = {});
     static void clearPending(const QString &file, const QString &notice);
     static void dropPendingFor(const QString &file, const QString &partial);

@@ -470,6 +470,25 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                               "%3.")
             .arg(f.partial("found"), f.path, f.one(QStringLiteral("obrel (not a library *).sqlite")));
     };
+    // Another library renamed over the open one; the session, killed at
+    // `step` of keeping itself beside, leaves its log and its copy.
+    const auto killedWhileKeeping = [&](KeepStep step) {
+        return [&, step](const Files &f, bool) {
+            earlierLibrary(f.path);
+            goOn(f.copy, QStringLiteral("Another's"), 3);
+            StoreProcess obrel(f.path, step);
+            EXPECT_TRUE(obrel.ready());
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
+            EXPECT_TRUE(obrel.idle());
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
+            renameOver(f.copy, f.path);
+            EXPECT_EQ(obrel.write(QStringLiteral("Mine last"), 1).message, QStringLiteral("the store process is gone"));
+            obrel.crash();
+            const QStringList mine = names(QStringLiteral("Mine first"), 4) + names(QStringLiteral("Mine since"), 2);
+            return Left{names(QStringLiteral("Another's"), 3), {before + mine}, names(QStringLiteral("Mine since"), 2)};
+        };
+    };
     const std::vector<Road> roads{
         {QStringLiteral("another machine's copy renamed over a start that only looked"), true,
          [&](const Files &f, bool crash) {
@@ -602,23 +621,18 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                    "longer there. A new, empty library was made in its place.")
                  .arg(f.path, f.kept(0));
          }},
+        {QStringLiteral("another library renamed over the open one, a kill once the session's copy is whole"), false,
+         killedWhileKeeping(KeepStep::copied),
+         [](const Files &f, bool) {
+             // The copy was found before it was renamed: said as found.
+             return QStringLiteral("obrel had been ended while it kept a copy of the library beside the database "
+                                   "file %1. The copy was kept as %2. The write-ahead log beside the database file "
+                                   "%1 belonged to another copy of the file and was not applied to it. It was kept "
+                                   "as %3.")
+                 .arg(f.path, f.kept(0), f.one(QStringLiteral("obrel.sqlite-wal.replaced-*")));
+         }},
         {QStringLiteral("another library renamed over the open one, a kill just after the session is renamed beside"),
-         false,
-         [&](const Files &f, bool) {
-             earlierLibrary(f.path);
-             goOn(f.copy, QStringLiteral("Another's"), 3);
-             StoreProcess obrel(f.path, KeepStep::placed);
-             EXPECT_TRUE(obrel.ready());
-             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
-             EXPECT_TRUE(obrel.idle());
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
-             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
-             renameOver(f.copy, f.path);
-             EXPECT_EQ(obrel.write(QStringLiteral("Mine last"), 1).message, QStringLiteral("the store process is gone"));
-             obrel.crash();
-             const QStringList mine = names(QStringLiteral("Mine first"), 4) + names(QStringLiteral("Mine since"), 2);
-             return Left{names(QStringLiteral("Another's"), 3), {before + mine}, names(QStringLiteral("Mine since"), 2)};
-         },
+         false, killedWhileKeeping(KeepStep::placed),
          [](const Files &f, bool) {
              return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
                                    "using it. The changes of that session were kept as %2. The write-ahead log "
