@@ -391,13 +391,15 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
 // What a start finds beside the library, and what a session that cannot keep
 // the file says, word for word, with every place that holds rows named:
 // another machine's copy renamed over a start that only looked (nothing to
-// keep), or another program's file (the library kept as it was found); two
-// write-backs left by kills (the later history goes in place); noise or
-// another program's file under a write-back's name (not called a copy); a
-// damaged write-back with nothing at the path (the new library said); a kill
-// just after the session was renamed beside; a copy put over the open
-// library in place (the log alone kept, and said as such). Where a session
-// or a next start runs, the road ends once in a crash and once in a quit.
+// keep), or over one that replayed a crash's log (kept), or another
+// program's file (the library kept as it was found); two write-backs left by
+// kills (the later history goes in place); noise or another program's file
+// under a write-back's name (not called a copy); a damaged write-back with
+// nothing at the path (the new library said); a kill before and just after
+// the session's copy is renamed beside; a copy put over the open library in
+// place (the log alone kept, and said as such); a folder put in the
+// library's place. Where a session runs, the road ends once in a crash and
+// once in a quit; the next start ends as the session did.
 TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
 {
     // What the road leaves for the next start to find.
@@ -432,6 +434,13 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
             return folder + QLatin1Char('/') + found.value(0);
         }
         QString partial(const char *id) const { return path + QStringLiteral(".partial-") + QLatin1String(id); }
+        // The log set aside; empty: none.
+        QString logAside() const
+        {
+            const QString found =
+                QDir(folder).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files).value(0);
+            return found.isEmpty() ? found : folder + QLatin1Char('/') + found;
+        }
     };
     struct Road {
         QString name;
@@ -440,6 +449,8 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
         std::function<Left(const Files &, bool crash)> act;
         // What the next start says, once the road has left its files.
         std::function<QString(const Files &, bool crash)> nextStartSays;
+        // What the session says when saving stops.
+        std::function<QString(const Files &)> sessionSays = {};
     };
     const QStringList before = names(QStringLiteral("Before"), 5);
     const auto earlierLibrary = [&](const QString &path) {
@@ -659,7 +670,36 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
              return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2),
                          std::nullopt, {last.message}};
          },
-         [](const Files &, bool) { return QString(); }},
+         [](const Files &, bool) { return QString(); },
+         [&](const Files &f) {
+             // What was in the file is gone; the log alone is no library.
+             return replacedBy.arg(f.path)
+                 + QStringLiteral(" The changes of this session already in the file are lost with it. Those saved "
+                                  "since were kept as %1: a write-ahead log of the pages they changed, not a library "
+                                  "that can be opened.")
+                       .arg(f.logAside());
+         }},
+        {QStringLiteral("a folder put where the open library was, then taken away"), true,
+         [&](const Files &f, bool crash) {
+             earlierLibrary(f.path);
+             StoreProcess obrel(f.path);
+             EXPECT_TRUE(obrel.ready());
+             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 2)));
+             run(QStringLiteral("rm %1 && mkdir %1").arg(quoted(f.path)));
+             const Saved last = obrel.write(QStringLiteral("Mine last"), 1);
+             EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+             obrel.end(crash);
+             run(QStringLiteral("rmdir %1").arg(quoted(f.path)));
+             return Left{{}, {before + names(QStringLiteral("Mine"), 2)}, std::nullopt, std::nullopt, {last.message}};
+         },
+         [](const Files &f, bool) {
+             return QStringLiteral("The database file %1 was no longer there. A new, empty library was made in its "
+                                   "place.")
+                 .arg(f.path);
+         },
+         [&](const Files &f) {
+             return replacedBy.arg(f.path) + QStringLiteral(" The changes of this session were kept as %1.").arg(f.kept(0));
+         }},
     };
 
     int n = 0;
@@ -676,18 +716,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
             f.copy = dir.filePath(QStringLiteral("found-%1-elsewhere.sqlite").arg(n));
             f.floor = dir.filePath(QStringLiteral("found-%1-at-the-idle-moment.sqlite").arg(n));
             const Left left = road.act(f, crash);
-            const auto logAside = [&f] {
-                return QDir(f.folder).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files).value(0);
-            };
-            if (!left.said.isEmpty()) {
-                ASSERT_FALSE(logAside().isEmpty());
-                EXPECT_EQ(left.said, QStringList{replacedBy.arg(f.path)
-                                                 + QStringLiteral(" The changes of this session already in the file "
-                                                                  "are lost with it. Those saved since were kept as "
-                                                                  "%1: a write-ahead log of the pages they changed, "
-                                                                  "not a library that can be opened.")
-                                                       .arg(f.folder + QLatin1Char('/') + logAside())});
-            }
+            EXPECT_EQ(left.said, road.sessionSays ? QStringList{road.sessionSays(f)} : QStringList{});
 
             // The next start says what it found, saves and ends the same way.
             QStringList atNextStart;
@@ -724,9 +753,9 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                     EXPECT_ANY_THROW(scalar(damaged, "PRAGMA integrity_check"));
                 }
             }
-            EXPECT_EQ(logAside().isEmpty(), !left.logRows);
+            EXPECT_EQ(f.logAside().isEmpty(), !left.logRows);
             if (left.logRows) {
-                EXPECT_EQ(sorted(rowsOfLog(f.folder + QLatin1Char('/') + logAside(), f.floor)), sorted(*left.logRows));
+                EXPECT_EQ(sorted(rowsOfLog(f.logAside(), f.floor)), sorted(*left.logRows));
             }
             const QStringList notALibrary =
                 QDir(f.folder).entryList({QStringLiteral("obrel (not a library *).sqlite")}, QDir::Files);
