@@ -628,7 +628,7 @@ bool DatabaseStore::followFile(DatabaseCustody::Standing standing)
         // The connection's pages outside the log are the other file's now:
         // only the log holds the session, and nothing is checkpointed.
         closeKeepingLog();
-        letFileGo(m_custody.setLogAside(), false, std::nullopt, true);
+        keepLogAside(false);
         return false;
     }
     return true;
@@ -700,7 +700,22 @@ void DatabaseStore::stopSaving(bool removed)
         }
         keepStep(KeepStep::said);
     } else {
-        letFileGo(m_custody.setLogAside(), removed, std::nullopt, true);
+        keepLogAside(removed);
+    }
+}
+
+void DatabaseStore::keepLogAside(bool removed)
+{
+    const auto kept = m_custody.setLogAside();
+    // Said by the next start too, unless said now: a quit has no one to tell.
+    const QString nextStart = kept                      ? LibraryNotices::replacedLogKept(m_file, *kept)
+                              : m_onlyLooked && !removed ? LibraryNotices::replacedUnchanged(m_file)
+                                                         : LibraryNotices::replacedLost(m_file);
+    LibraryNotices::pend(m_file, nextStart);
+    const bool said = bool(m_stopped);
+    letFileGo(kept, removed, std::nullopt, true);
+    if (said) {
+        LibraryNotices::clearPending(m_file, nextStart);
     }
 }
 

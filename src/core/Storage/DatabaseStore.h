@@ -576,6 +576,8 @@ private:
     // Saving stops; the session is kept beside the path under a name that
     // says so (or, when it cannot be written, its log kept aside).
     void stopSaving(bool removed);
+    // Saving stops with the connection closed; only its log is kept aside.
+    void keepLogAside(bool removed);
     // From now on every operation throws ReplacedError; said once.
     // `logOnly`: `keptAs` is the log alone.
     void letFileGo(const std::optional<QString> &keptAs, bool removed,

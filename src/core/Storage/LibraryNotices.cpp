@@ -188,6 +188,21 @@ QString LibraryNotices::replacedKept(const QString &file, const QString &kept)
         .arg(file, kept);
 }
 
+QString LibraryNotices::replacedLogKept(const QString &file, const QString &log)
+{
+    return replacedLost(file)
+        + QStringLiteral(" Those saved since were kept as %1: a write-ahead log of the pages they changed, not a "
+                         "library that can be opened.")
+              .arg(log);
+}
+
+QString LibraryNotices::replacedLost(const QString &file)
+{
+    return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was using "
+                          "it. The changes of that session already in the file are lost with it.")
+        .arg(file);
+}
+
 QString LibraryNotices::replacedKeptAsFound(const QString &file, const QString &kept)
 {
     return QStringLiteral("The database file %1 was replaced by a file that is not a copy of the library while obrel "

@@ -38,6 +38,8 @@ public:
     static QString notACopy(const QString &found, const QString &file, const QString &kept);
     static QString replacedUnchanged(const QString &file);
     static QString replacedKept(const QString &file, const QString &kept);
+    static QString replacedLogKept(const QString &file, const QString &log);
+    static QString replacedLost(const QString &file);
     static QString replacedKeptAsFound(const QString &file, const QString &kept);
 
 private:

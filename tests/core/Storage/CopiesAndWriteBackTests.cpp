@@ -397,7 +397,8 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
 // under a write-back's name (not called a copy); a damaged write-back with
 // nothing at the path (the new library said); a kill before and just after
 // the session's copy is renamed beside; a copy put over the open library in
-// place (the log alone kept, and said as such); a folder put in the
+// place, with a save after it or none (the log alone kept, and said as
+// such); a folder put in the
 // library's place. Where a session runs, the road ends once in a crash and
 // once in a quit; the next start ends as the session did.
 TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
@@ -678,6 +679,33 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                   "since were kept as %1: a write-ahead log of the pages they changed, not a library "
                                   "that can be opened.")
                        .arg(f.logAside());
+         }},
+        {QStringLiteral("a copy edited at another start, copied over the open library in place, with no save after"),
+         true,
+         [&](const Files &f, bool crash) {
+             earlierLibrary(f.path);
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+             goOn(f.copy, QStringLiteral("Theirs"), 6);
+             StoreProcess obrel(f.path);
+             EXPECT_TRUE(obrel.ready());
+             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
+             EXPECT_TRUE(obrel.idle());
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
+             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
+             obrel.end(crash);
+             return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2)};
+         },
+         [](const Files &f, bool crash) {
+             // Crashed, the session never learnt of it: the next start finds its log.
+             return crash ? QStringLiteral("The write-ahead log beside the database file %1 belonged to another copy "
+                                           "of the file and was not applied to it. It was kept as %2.")
+                                .arg(f.path, f.logAside())
+                          : QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                           "obrel was using it. The changes of that session already in the file are "
+                                           "lost with it. Those saved since were kept as %2: a write-ahead log of the "
+                                           "pages they changed, not a library that can be opened.")
+                                .arg(f.path, f.logAside());
          }},
         {QStringLiteral("a folder put where the open library was, then taken away"), true,
          [&](const Files &f, bool crash) {
