@@ -398,9 +398,9 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
 // nothing at the path (the new library said); a kill before and just after
 // the session's copy is renamed beside; a copy put over the open library in
 // place, with a save after it or none (the log alone kept, and said as
-// such); a folder put in the
-// library's place. Where a session runs, the road ends once in a crash and
-// once in a quit; the next start ends as the session did.
+// such); a folder put in the library's place. Where a session runs, the
+// road ends once in a crash and once in a quit; the next start ends as the
+// session did.
 TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
 {
     // What the road leaves for the next start to find.
