@@ -685,8 +685,8 @@ void DatabaseStore::stopSaving(bool removed)
     }
     const QString kept = StartFindings::keptChangesPath(m_file);
     // With no change of the session's, what it keeps is the library as it found it.
-    const QString nextStart = m_onlyLooked ? LibraryNotices::replacedKeptAsFound(m_file, kept)
-                                           : LibraryNotices::replacedKept(m_file, kept);
+    const QString nextStart = m_onlyLooked && !removed ? LibraryNotices::replacedKeptAsFound(m_file, kept)
+                                                       : LibraryNotices::replacedKept(m_file, kept);
     const bool written = keepSessionAs(kept, nextStart);
     closeKeepingLog();
     if (written) {
@@ -708,9 +708,10 @@ void DatabaseStore::keepLogAside(bool removed)
 {
     const auto kept = m_custody.setLogAside();
     // Said by the next start too, unless said now: a quit has no one to tell.
-    const QString nextStart = kept                      ? LibraryNotices::replacedLogKept(m_file, *kept)
-                              : m_onlyLooked && !removed ? LibraryNotices::replacedUnchanged(m_file)
-                                                         : LibraryNotices::replacedLost(m_file);
+    const bool unchanged = m_onlyLooked && !removed && holdsALibrary(m_file);
+    const QString nextStart = kept        ? LibraryNotices::replacedLogKept(m_file, *kept)
+                              : unchanged ? LibraryNotices::replacedUnchanged(m_file)
+                                          : LibraryNotices::replacedLost(m_file);
     LibraryNotices::pend(m_file, nextStart);
     const bool said = bool(m_stopped);
     letFileGo(kept, removed, std::nullopt, true);

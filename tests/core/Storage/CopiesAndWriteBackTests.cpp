@@ -390,17 +390,17 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
 
 // What a start finds beside the library, and what a session that cannot keep
 // the file says, word for word, with every place that holds rows named:
-// another machine's copy renamed over a start that only looked (nothing to
-// keep), or over one that replayed a crash's log (kept), or another
-// program's file (the library kept as it was found); two write-backs left by
-// kills (the later history goes in place); noise or another program's file
-// under a write-back's name (not called a copy); a damaged write-back with
-// nothing at the path (the new library said); a kill before and just after
-// the session's copy is renamed beside; a copy put over the open library in
-// place, with a save after it or none (the log alone kept, and said as
-// such); a folder put in the library's place. Where a session runs, the
-// road ends once in a crash and once in a quit; the next start ends as the
-// session did.
+// another machine's copy renamed or copied over a start that only looked
+// (nothing to keep), or renamed over one that replayed a crash's log (kept),
+// or another program's file (the library kept as it was found); two
+// write-backs left by kills (the later history goes in place); noise or
+// another program's file under a write-back's name (not called a copy); a
+// damaged write-back with nothing at the path (the new library said); a kill
+// before and just after the session's copy is renamed beside; a copy put
+// over the open library in place, with a save after it or none (the log
+// alone kept, and said as such); a folder put in the library's place. Where
+// a session runs, the road ends once in a crash and once in a quit; the next
+// start ends as the session did.
 TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
 {
     // What the road leaves for the next start to find.
@@ -501,6 +501,13 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
             return Left{names(QStringLiteral("Another's"), 3), {before + mine}, names(QStringLiteral("Mine since"), 2)};
         };
     };
+    const auto onlyLookedSaid = [](const Files &f, bool crash) {
+        // A crash leaves nothing that tells what was there before.
+        return crash ? QString()
+                     : QStringLiteral("Another copy of the library took the place of the database file %1 while "
+                                      "obrel was using it; that session had changed nothing.")
+                           .arg(f.path);
+    };
     const std::vector<Road> roads{
         {QStringLiteral("another machine's copy renamed over a start that only looked"), true,
          [&](const Files &f, bool crash) {
@@ -513,13 +520,19 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
              obrel.end(crash);
              return Left{before + names(QStringLiteral("Theirs"), 3)};
          },
-         [](const Files &f, bool crash) {
-             // A crash leaves nothing that tells what was there before.
-             return crash ? QString()
-                          : QStringLiteral("Another copy of the library took the place of the database file %1 "
-                                           "while obrel was using it; that session had changed nothing.")
-                                .arg(f.path);
-         }},
+         onlyLookedSaid},
+        {QStringLiteral("another machine's copy copied in place over a start that only looked"), true,
+         [&](const Files &f, bool crash) {
+             earlierLibrary(f.path);
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+             goOn(f.copy, QStringLiteral("Theirs"), 3);
+             StoreProcess obrel(f.path);
+             EXPECT_TRUE(obrel.ready());
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
+             obrel.end(crash);
+             return Left{before + names(QStringLiteral("Theirs"), 3)};
+         },
+         onlyLookedSaid},
         {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"), true,
          [&](const Files &f, bool crash) {
              earlierLibrary(f.path);
