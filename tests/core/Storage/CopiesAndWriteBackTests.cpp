@@ -501,6 +501,64 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
             return Left{names(QStringLiteral("Another's"), 3), {before + mine}, names(QStringLiteral("Mine since"), 2)};
         };
     };
+    // Another machine's copy arrives, renamed over the library or copied
+    // in place, while a start that changes nothing has it open; that start
+    // may have replayed what an earlier one left at a crash.
+    const auto overAStartThatOnlyLooked = [&](bool inPlace, bool afterACrash) {
+        return [&, inPlace, afterACrash](const Files &f, bool crash) {
+            earlierLibrary(f.path);
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+            goOn(f.copy, QStringLiteral("Theirs"), 3);
+            if (afterACrash) {
+                StoreProcess crashed(f.path);
+                EXPECT_TRUE(crashed.ready());
+                EXPECT_TRUE(allSaved(crashed.write(QStringLiteral("Mine"), 2)));
+                crashed.crash();
+            }
+            StoreProcess obrel(f.path);
+            EXPECT_TRUE(obrel.ready());
+            if (inPlace) {
+                run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
+            } else {
+                renameOver(f.copy, f.path);
+            }
+            obrel.end(crash);
+            // Ended by a crash, the start never learns of the copy: the rows
+            // it replayed were only in the file the rename unlinked.
+            std::vector<std::optional<QStringList>> kept;
+            if (afterACrash && !crash) {
+                kept.push_back(before + names(QStringLiteral("Mine"), 2));
+            }
+            return Left{before + names(QStringLiteral("Theirs"), 3), kept};
+        };
+    };
+    // A copy edited at another start copied over the open library in place,
+    // after the session's idle moment and a few saves since; a save after it
+    // or none.
+    const auto copiedInPlace = [&](bool saveAfter) {
+        return [&, saveAfter](const Files &f, bool crash) {
+            earlierLibrary(f.path);
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+            goOn(f.copy, QStringLiteral("Theirs"), 6);
+            StoreProcess obrel(f.path);
+            EXPECT_TRUE(obrel.ready());
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
+            EXPECT_TRUE(obrel.idle());
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
+            QStringList said;
+            if (saveAfter) {
+                const Saved last = obrel.write(QStringLiteral("Mine last"), 1);
+                EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+                EXPECT_EQ(obrel.notices(), QStringList{});
+                said.append(last.message);
+            }
+            obrel.end(crash);
+            return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2),
+                        std::nullopt, said};
+        };
+    };
     const auto onlyLookedSaid = [](const Files &f, bool crash) {
         // A crash leaves nothing that tells what was there before.
         return crash ? QString()
@@ -510,50 +568,13 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
     };
     const std::vector<Road> roads{
         {QStringLiteral("another machine's copy renamed over a start that only looked"), true,
-         [&](const Files &f, bool crash) {
-             earlierLibrary(f.path);
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
-             goOn(f.copy, QStringLiteral("Theirs"), 3);
-             StoreProcess obrel(f.path);
-             EXPECT_TRUE(obrel.ready());
-             renameOver(f.copy, f.path);
-             obrel.end(crash);
-             return Left{before + names(QStringLiteral("Theirs"), 3)};
-         },
+         overAStartThatOnlyLooked(false, false),
          onlyLookedSaid},
         {QStringLiteral("another machine's copy copied in place over a start that only looked"), true,
-         [&](const Files &f, bool crash) {
-             earlierLibrary(f.path);
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
-             goOn(f.copy, QStringLiteral("Theirs"), 3);
-             StoreProcess obrel(f.path);
-             EXPECT_TRUE(obrel.ready());
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
-             obrel.end(crash);
-             return Left{before + names(QStringLiteral("Theirs"), 3)};
-         },
+         overAStartThatOnlyLooked(true, false),
          onlyLookedSaid},
         {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"), true,
-         [&](const Files &f, bool crash) {
-             earlierLibrary(f.path);
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
-             goOn(f.copy, QStringLiteral("Theirs"), 3);
-             {
-                 StoreProcess crashed(f.path);
-                 EXPECT_TRUE(crashed.ready());
-                 EXPECT_TRUE(allSaved(crashed.write(QStringLiteral("Mine"), 2)));
-                 crashed.crash();
-             }
-             StoreProcess obrel(f.path);
-             EXPECT_TRUE(obrel.ready());
-             renameOver(f.copy, f.path);
-             obrel.end(crash);
-             // Ended by a crash, the start never learns of the copy: the rows
-             // it replayed were only in the file the rename unlinked.
-             return Left{before + names(QStringLiteral("Theirs"), 3),
-                         crash ? std::vector<std::optional<QStringList>>{}
-                               : std::vector{std::optional(before + names(QStringLiteral("Mine"), 2))}};
-         },
+         overAStartThatOnlyLooked(false, true),
          [](const Files &f, bool crash) {
              return crash ? QString()
                           : QStringLiteral("The database file %1 was replaced or removed by another program while "
@@ -666,24 +687,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                  .arg(f.path, f.kept(0), f.one(QStringLiteral("obrel.sqlite-wal.replaced-*")));
          }},
         {QStringLiteral("a copy edited at another start, copied over the open library in place"), true,
-         [&](const Files &f, bool crash) {
-             earlierLibrary(f.path);
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
-             goOn(f.copy, QStringLiteral("Theirs"), 6);
-             StoreProcess obrel(f.path);
-             EXPECT_TRUE(obrel.ready());
-             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
-             EXPECT_TRUE(obrel.idle());
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
-             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
-             const Saved last = obrel.write(QStringLiteral("Mine last"), 1);
-             EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
-             EXPECT_EQ(obrel.notices(), QStringList{});
-             obrel.end(crash);
-             return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2),
-                         std::nullopt, {last.message}};
-         },
+         copiedInPlace(true),
          [](const Files &, bool) { return QString(); },
          [&](const Files &f) {
              // What was in the file is gone; the log alone is no library.
@@ -695,20 +699,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
          }},
         {QStringLiteral("a copy edited at another start, copied over the open library in place, with no save after"),
          true,
-         [&](const Files &f, bool crash) {
-             earlierLibrary(f.path);
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
-             goOn(f.copy, QStringLiteral("Theirs"), 6);
-             StoreProcess obrel(f.path);
-             EXPECT_TRUE(obrel.ready());
-             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
-             EXPECT_TRUE(obrel.idle());
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
-             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
-             run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
-             obrel.end(crash);
-             return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2)};
-         },
+         copiedInPlace(false),
          [](const Files &f, bool crash) {
              // Crashed, the session never learnt of it: the next start finds its log.
              return crash ? QStringLiteral("The write-ahead log beside the database file %1 belonged to another copy "
