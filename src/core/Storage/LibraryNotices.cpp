@@ -57,7 +57,7 @@ QByteArray lineOf(const PendingLine &line)
     return '\t' + line.partial.toUtf8().toPercentEncoding() + '\t' + line.text.toUtf8() + '\n';
 }
 
-void append(const QString &path, const QByteArray &lines)
+void appendPending(const QString &path, const QByteArray &lines)
 {
     QFile pending(path);
     if (pending.open(QIODevice::WriteOnly | QIODevice::Append)) {
@@ -65,7 +65,7 @@ void append(const QString &path, const QByteArray &lines)
     }
 }
 
-void rewrite(const QString &path, const QList<PendingLine> &lines)
+void rewritePending(const QString &path, const QList<PendingLine> &lines)
 {
     if (lines.isEmpty()) {
         removeFileIfPresent(path);
@@ -108,14 +108,14 @@ void LibraryNotices::keepForNextStart(const QString &file)
     for (const QString &notice : std::as_const(m_notices)) {
         lines += lineOf({QString(), notice});
     }
-    append(pendingPath(file), lines);
+    appendPending(pendingPath(file), lines);
     m_notices.clear();
     m_newLibrary.clear();
 }
 
 void LibraryNotices::pend(const QString &file, const QString &notice, const QString &partial)
 {
-    append(pendingPath(file), lineOf({partial, notice}));
+    appendPending(pendingPath(file), lineOf({partial, notice}));
 }
 
 void LibraryNotices::clearPending(const QString &file, const QString &notice)
@@ -128,14 +128,14 @@ void LibraryNotices::clearPending(const QString &file, const QString &notice)
         return;
     }
     lines.erase(said);
-    rewrite(pendingPath(file), lines);
+    rewritePending(pendingPath(file), lines);
 }
 
 void LibraryNotices::dropPendingFor(const QString &file, const QString &partial)
 {
     QList<PendingLine> lines = readPending(pendingPath(file));
     if (lines.removeIf([&partial](const PendingLine &line) { return line.partial == partial; }) > 0) {
-        rewrite(pendingPath(file), lines);
+        rewritePending(pendingPath(file), lines);
     }
 }
 
