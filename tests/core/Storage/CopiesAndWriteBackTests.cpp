@@ -398,9 +398,9 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
 // damaged write-back with nothing at the path (the new library said); a kill
 // before and just after the session's copy is renamed beside; a copy put
 // over the open library in place, with a save after it or none (the log
-// alone kept, and said as such); a folder put in the library's place. Where
-// a session runs, the road ends once in a crash and once in a quit; the next
-// start ends as the session did.
+// alone kept, and said as such); a folder put in the library's place. Each
+// road ends once in a crash and once in a quit: the session's, where one
+// runs to its end, and the next start's.
 TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
 {
     // What the road leaves for the next start to find.
@@ -445,8 +445,6 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
     };
     struct Road {
         QString name;
-        // Whether a session runs (and so ends in a crash or a quit).
-        bool session;
         std::function<Left(const Files &, bool crash)> act;
         // What the next start says, once the road has left its files.
         std::function<QString(const Files &, bool crash)> nextStartSays;
@@ -567,13 +565,13 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                            .arg(f.path);
     };
     const std::vector<Road> roads{
-        {QStringLiteral("another machine's copy renamed over a start that only looked"), true,
+        {QStringLiteral("another machine's copy renamed over a start that only looked"),
          overAStartThatOnlyLooked(false, false),
          onlyLookedSaid},
-        {QStringLiteral("another machine's copy copied in place over a start that only looked"), true,
+        {QStringLiteral("another machine's copy copied in place over a start that only looked"),
          overAStartThatOnlyLooked(true, false),
          onlyLookedSaid},
-        {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"), true,
+        {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"),
          overAStartThatOnlyLooked(false, true),
          [](const Files &f, bool crash) {
              return crash ? QString()
@@ -581,7 +579,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                            "obrel was using it. The changes of that session were kept as %2.")
                                 .arg(f.path, f.kept(0));
          }},
-        {QStringLiteral("another program's file renamed over a start that only looked"), true,
+        {QStringLiteral("another program's file renamed over a start that only looked"),
          [&](const Files &f, bool crash) {
              earlierLibrary(f.path);
              shellOnce(f.copy, QStringLiteral("CREATE TABLE folders (name TEXT); INSERT INTO folders VALUES ('Not "
@@ -605,7 +603,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                     .arg(f.path, f.kept(0))
                                 + made;
          }},
-        {QStringLiteral("two write-backs left by kills, the older one's name sorting first"), false,
+        {QStringLiteral("two write-backs left by kills, the older one's name sorting first"),
          [&](const Files &f, bool) {
              earlierLibrary(f.path);
              run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
@@ -621,7 +619,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                    "copy was kept as %2.")
                  .arg(f.path, f.kept(0));
          }},
-        {QStringLiteral("noise under a write-back's name"), false,
+        {QStringLiteral("noise under a write-back's name"),
          [&](const Files &f, bool) {
              earlierLibrary(f.path);
              QByteArray noise(8192, Qt::Uninitialized);
@@ -632,7 +630,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
              return Left{before, {}, std::nullopt, noise};
          },
          notACopySaid},
-        {QStringLiteral("another program's SQLite file under a write-back's name"), false,
+        {QStringLiteral("another program's SQLite file under a write-back's name"),
          [&](const Files &f, bool) {
              earlierLibrary(f.path);
              shellOnce(f.copy, QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
@@ -643,7 +641,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
              return Left{before, {}, std::nullopt, bytes};
          },
          notACopySaid},
-        {QStringLiteral("a damaged write-back, with nothing at the path, nor its lock file"), false,
+        {QStringLiteral("a damaged write-back, with nothing at the path, nor its lock file"),
          [&](const Files &f, bool) {
              earlierLibrary(f.path);
              goOn(f.path, QStringLiteral("Later"), 40);
@@ -667,7 +665,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                    "longer there. A new, empty library was made in its place.")
                  .arg(f.path, f.kept(0));
          }},
-        {QStringLiteral("another library renamed over the open one, a kill once the session's copy is whole"), false,
+        {QStringLiteral("another library renamed over the open one, a kill once the session's copy is whole"),
          killedWhileKeeping(KeepStep::copied),
          [](const Files &f, bool) {
              // The copy was found before it was renamed: said as found.
@@ -678,7 +676,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                  .arg(f.path, f.kept(0), f.one(QStringLiteral("obrel.sqlite-wal.replaced-*")));
          }},
         {QStringLiteral("another library renamed over the open one, a kill just after the session is renamed beside"),
-         false, killedWhileKeeping(KeepStep::placed),
+         killedWhileKeeping(KeepStep::placed),
          [](const Files &f, bool) {
              return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
                                    "using it. The changes of that session were kept as %2. The write-ahead log "
@@ -686,7 +684,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                    "applied to it. It was kept as %3.")
                  .arg(f.path, f.kept(0), f.one(QStringLiteral("obrel.sqlite-wal.replaced-*")));
          }},
-        {QStringLiteral("a copy edited at another start, copied over the open library in place"), true,
+        {QStringLiteral("a copy edited at another start, copied over the open library in place"),
          copiedInPlace(true),
          [](const Files &, bool) { return QString(); },
          [&](const Files &f) {
@@ -698,7 +696,6 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                        .arg(f.logAside());
          }},
         {QStringLiteral("a copy edited at another start, copied over the open library in place, with no save after"),
-         true,
          copiedInPlace(false),
          [](const Files &f, bool crash) {
              // Crashed, the session never learnt of it: the next start finds its log.
@@ -711,7 +708,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                            "pages they changed, not a library that can be opened.")
                                 .arg(f.path, f.logAside());
          }},
-        {QStringLiteral("a folder put where the open library was, then taken away"), true,
+        {QStringLiteral("a folder put where the open library was, then taken away"),
          [&](const Files &f, bool crash) {
              earlierLibrary(f.path);
              StoreProcess obrel(f.path);
@@ -737,9 +734,6 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
     int n = 0;
     for (const Road &road : roads) {
         for (const bool crash : {true, false}) {
-            if (!road.session && !crash) {
-                continue;
-            }
             SCOPED_TRACE(road.name.toStdString() + (crash ? ", ending in a crash" : ", ending in a quit"));
             Files f;
             f.folder = dir.filePath(QStringLiteral("found-%1").arg(++n));
