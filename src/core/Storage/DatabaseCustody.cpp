@@ -1,7 +1,6 @@
 #include "DatabaseCustody.h"
 
 #include "Model/Uuid.h"
-#include "Storage/FileReplacement.h"
 #include "Storage/FileSystemPaths.h"
 #include "Storage/LibraryNotices.h"
 
