@@ -90,14 +90,21 @@ QString DatabaseStore::ReplacedError::message() const
                                                  "while obrel was using it. Nothing more is saved to it; quit and "
                                                  "reopen obrel to use the file now in its place.")
                                       .arg(m_path);
-    if (m_keptAs && m_keptLogOnly) {
+    if (!m_keptAs) {
+        return message;
+    }
+    switch (m_kept) {
+    case Kept::changes:
+        return message + QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
+    case Kept::asFound:
+        return message + QStringLiteral(" The library as this session found it was kept as %1.").arg(*m_keptAs);
+    case Kept::logOnly:
         // The log holds pages over a file that is gone, none of that file's own.
-        message += QStringLiteral(" The changes of this session already in the file are lost with it. Those saved "
-                                  "since were kept as %1: a write-ahead log of the pages they changed, not a "
-                                  "library that can be opened.")
-                       .arg(*m_keptAs);
-    } else if (m_keptAs) {
-        message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
+        return message
+            + QStringLiteral(" The changes of this session already in the file are lost with it. Those saved since "
+                             "were kept as %1: a write-ahead log of the pages they changed, not a library that can be "
+                             "opened.")
+                  .arg(*m_keptAs);
     }
     return message;
 }
@@ -513,7 +520,7 @@ void DatabaseStore::checkFileHeld(bool writing)
         keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()));
     }
     if (m_letGo) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_keptLogOnly);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
     }
     if (writing && m_stampPending && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
         stampBeforeFirstWrite();
@@ -555,7 +562,7 @@ void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
         return;
     }
     if (!keepFile(m_custody.standing(m_claim->databaseDescriptor(), m_db.getHandle()))) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_keptLogOnly);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
     }
 }
 
@@ -685,8 +692,9 @@ void DatabaseStore::stopSaving(bool removed)
     }
     const QString kept = StartFindings::keptChangesPath(m_file);
     // With no change of the session's, what it keeps is the library as it found it.
-    const QString nextStart = m_onlyLooked && !removed ? LibraryNotices::replacedKeptAsFound(m_file, kept)
-                                                       : LibraryNotices::replacedKept(m_file, kept);
+    const bool asFound = m_onlyLooked && !removed;
+    const QString nextStart =
+        asFound ? LibraryNotices::replacedKeptAsFound(m_file, kept) : LibraryNotices::replacedKept(m_file, kept);
     const bool written = keepSessionAs(kept, nextStart);
     closeKeepingLog();
     if (written) {
@@ -694,7 +702,7 @@ void DatabaseStore::stopSaving(bool removed)
         m_custody.removeOwnLog();
         keepStep(KeepStep::logRemoved);
         const bool said = bool(m_stopped);
-        letFileGo(kept, removed);
+        letFileGo(kept, removed, std::nullopt, asFound ? ReplacedError::Kept::asFound : ReplacedError::Kept::changes);
         if (said) {
             LibraryNotices::clearPending(m_file, nextStart);
         }
@@ -714,7 +722,7 @@ void DatabaseStore::keepLogAside(bool removed)
                                           : LibraryNotices::replacedLost(m_file);
     LibraryNotices::pend(m_file, nextStart);
     const bool said = bool(m_stopped);
-    letFileGo(kept, removed, std::nullopt, true);
+    letFileGo(kept, removed, std::nullopt, ReplacedError::Kept::logOnly);
     if (said) {
         LibraryNotices::clearPending(m_file, nextStart);
     }
@@ -745,16 +753,16 @@ void DatabaseStore::reconnect()
 }
 
 void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,
-                              const std::optional<QString> &reopenFailure, bool logOnly)
+                              const std::optional<QString> &reopenFailure, ReplacedError::Kept kept)
 {
     m_letGo = true;
     m_removed = removed;
     m_keptAs = keptAs;
-    m_keptLogOnly = logOnly && keptAs;
+    m_kept = kept;
     m_reopenFailure = reopenFailure;
     m_idleTimer.stop();
     if (m_stopped) {
-        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_keptLogOnly));
+        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept));
     }
 }
 

@@ -122,24 +122,25 @@ public:
     // restore, a sync) or removed it.
     class ReplacedError : public UserFacingError {
     public:
-        // `keptAs`: where the session's changes were kept: the library
-        // written whole, or (`keptLogOnly`) only the log of those not yet in
-        // the file, when the file itself went.
+        // What `keptAs` holds: the library with the session's changes, the
+        // library as a session that changed nothing found it, or only the
+        // log of the changes not yet in the file, when the file itself went.
+        enum class Kept { changes, asFound, logOnly };
+        // `keptAs`: where the session was kept.
         // `reopenFailure`: the file was moved or written back, and opening
         // it anew failed for this reason.
         explicit ReplacedError(const QString &path, bool removed = false,
                                const std::optional<QString> &keptAs = std::nullopt,
-                               const std::optional<QString> &reopenFailure = std::nullopt, bool keptLogOnly = false)
+                               const std::optional<QString> &reopenFailure = std::nullopt, Kept kept = Kept::changes)
             : m_path(path)
             , m_removed(removed)
             , m_keptAs(keptAs)
             , m_reopenFailure(reopenFailure)
-            , m_keptLogOnly(keptLogOnly)
+            , m_kept(kept)
         {
         }
         bool removed() const { return m_removed; }
         const std::optional<QString> &keptAs() const { return m_keptAs; }
-        bool keptLogOnly() const { return m_keptLogOnly; }
         QString message() const override;
 
     private:
@@ -147,7 +148,7 @@ public:
         bool m_removed;
         std::optional<QString> m_keptAs;
         std::optional<QString> m_reopenFailure;
-        bool m_keptLogOnly;
+        Kept m_kept;
     };
 
     // How long one attempt waits for another program's lock. Calls come from
@@ -579,9 +580,9 @@ private:
     // Saving stops with the connection closed; only its log is kept aside.
     void keepLogAside(bool removed);
     // From now on every operation throws ReplacedError; said once.
-    // `logOnly`: `keptAs` is the log alone.
     void letFileGo(const std::optional<QString> &keptAs, bool removed,
-                   const std::optional<QString> &reopenFailure = std::nullopt, bool logOnly = false);
+                   const std::optional<QString> &reopenFailure = std::nullopt,
+                   ReplacedError::Kept kept = ReplacedError::Kept::changes);
     // A read or write that found pages it cannot make sense of: the file
     // may have been copied over, which is said as such.
     void checkCopiedOver(const SQLite::Exception &error);
@@ -661,7 +662,7 @@ private:
     bool m_letGo = false;
     bool m_removed = false;
     std::optional<QString> m_keptAs;
-    bool m_keptLogOnly = false;
+    ReplacedError::Kept m_kept = ReplacedError::Kept::changes;
     // Nothing of the user's is in this session's log or was written by it:
     // the log was emptied at the open and nothing has been saved since.
     bool m_onlyLooked = false;

@@ -392,15 +392,15 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
 // the file says, word for word, with every place that holds rows named:
 // another machine's copy renamed or copied over a start that only looked
 // (nothing to keep), or renamed over one that replayed a crash's log (kept),
-// or another program's file (the library kept as it was found); two
-// write-backs left by kills (the later history goes in place); noise or
-// another program's file under a write-back's name (not called a copy); a
-// damaged write-back with nothing at the path (the new library said); a kill
-// before and just after the session's copy is renamed beside; a copy put
-// over the open library in place, with a save after it or none (the log
-// alone kept, and said as such); a folder put in the library's place. Each
-// road ends once in a crash and once in a quit: the session's, where one
-// runs to its end, and the next start's.
+// or another program's file (the library kept as it was found, also when a
+// save then meets it); two write-backs left by kills (the later history goes
+// in place); noise or another program's file under a write-back's name (not
+// called a copy); a damaged write-back with nothing at the path (the new
+// library said); a kill before and just after the session's copy is renamed
+// beside; a copy put over the open library in place, with a save after it or
+// none (the log alone kept, and said as such); a folder put in the library's
+// place. Each road ends once in a crash and once in a quit: the session's,
+// where one runs to its end, and the next start's.
 TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
 {
     // What the road leaves for the next start to find.
@@ -557,6 +557,33 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                         std::nullopt, said};
         };
     };
+    // Another program's file renamed over the library a start that changes
+    // nothing has open, and then taken away by its owner: no start could
+    // open it.
+    const auto notALibraryOver = [&](bool saveAfter) {
+        return [&, saveAfter](const Files &f, bool crash) {
+            earlierLibrary(f.path);
+            shellOnce(f.copy, QStringLiteral("CREATE TABLE folders (name TEXT); INSERT INTO folders VALUES ('Not "
+                                             "obrel''s');"));
+            StoreProcess obrel(f.path);
+            EXPECT_TRUE(obrel.ready());
+            renameOver(f.copy, f.path);
+            QStringList said;
+            if (saveAfter) {
+                const Saved last = obrel.write(QStringLiteral("Mine"), 1);
+                EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+                said.append(last.message);
+            }
+            obrel.end(crash);
+            run(QStringLiteral("mv %1 %1.theirs").arg(quoted(f.path)));
+            // Ended by a crash before any save, the start never learns of it.
+            std::vector<std::optional<QStringList>> kept;
+            if (saveAfter || !crash) {
+                kept.push_back(before);
+            }
+            return Left{{}, kept, std::nullopt, std::nullopt, said};
+        };
+    };
     const auto onlyLookedSaid = [](const Files &f, bool crash) {
         // A crash leaves nothing that tells what was there before.
         return crash ? QString()
@@ -579,19 +606,7 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                            "obrel was using it. The changes of that session were kept as %2.")
                                 .arg(f.path, f.kept(0));
          }},
-        {QStringLiteral("another program's file renamed over a start that only looked"),
-         [&](const Files &f, bool crash) {
-             earlierLibrary(f.path);
-             shellOnce(f.copy, QStringLiteral("CREATE TABLE folders (name TEXT); INSERT INTO folders VALUES ('Not "
-                                              "obrel''s');"));
-             StoreProcess obrel(f.path);
-             EXPECT_TRUE(obrel.ready());
-             renameOver(f.copy, f.path);
-             obrel.end(crash);
-             // No library a start could open: its owner takes it away.
-             run(QStringLiteral("mv %1 %1.theirs").arg(quoted(f.path)));
-             return Left{{}, crash ? std::vector<std::optional<QStringList>>{} : std::vector{std::optional(before)}};
-         },
+        {QStringLiteral("another program's file renamed over a start that only looked"), notALibraryOver(false),
          [](const Files &f, bool crash) {
              const QString made = QStringLiteral("The database file %1 was no longer there. A new, empty library was "
                                                  "made in its place.")
@@ -602,6 +617,17 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                                            "was kept as %2. ")
                                     .arg(f.path, f.kept(0))
                                 + made;
+         }},
+        {QStringLiteral("another program's file renamed over a start that only looked, then a save"),
+         notALibraryOver(true),
+         [](const Files &f, bool) {
+             return QStringLiteral("The database file %1 was no longer there. A new, empty library was made in its "
+                                   "place.")
+                 .arg(f.path);
+         },
+         [&](const Files &f) {
+             return replacedBy.arg(f.path)
+                 + QStringLiteral(" The library as this session found it was kept as %1.").arg(f.kept(0));
          }},
         {QStringLiteral("two write-backs left by kills, the older one's name sorting first"),
          [&](const Files &f, bool) {
