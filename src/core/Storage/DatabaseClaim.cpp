@@ -75,8 +75,13 @@ DatabaseClaim::DatabaseClaim(const QString &databasePath)
         int fd = ::open(lock.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0 && (errno == EACCES || errno == EROFS)) {
             // A lock file that is there already can be locked read-only (in a
-            // folder that cannot be written, say).
+            // folder that cannot be written, say); none there: the folder's
+            // refusal is the reason.
+            const int refused = errno;
             fd = ::open(lock.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT) {
+                errno = refused;
+            }
         }
         if (fd < 0) {
             m_error = errno;

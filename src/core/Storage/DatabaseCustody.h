@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 #include <cstdint>
 #include <optional>
@@ -11,8 +10,11 @@ struct sqlite3;
 
 namespace obrel {
 
-// What a start finds beside its database file and what it says of it, from
-// facts only (what the file itself is: FileIdentity).
+class LibraryNotices;
+
+// The log and shared memory SQLite keeps beside the database file, and what
+// a crash left of them, from facts only (what the file itself is:
+// FileIdentity; what a start finds beside it: StartFindings).
 // Nothing here opens or closes a descriptor of the file or its shared memory
 // while a connection of this process has them open: closing any descriptor
 // of a file drops every POSIX lock the process holds on it.
@@ -34,36 +36,17 @@ public:
     DatabaseCustody(const DatabaseCustody &) = delete;
     DatabaseCustody &operator=(const DatabaseCustody &) = delete;
 
-    // Before the claim holds the file and SQLite opens it: what a start
-    // ended during a write-back left (`<file>.partial-<id>`, the session
-    // written whole from its live connection, not yet renamed where it
-    // goes). A whole one goes in place when nothing is at the path, else it
-    // is kept under a "changes kept" name; each is said. Only one whose copy
-    // never finished (nothing in it) is removed.
-    void takeUpWriteBacks();
-    // "<name> (changes kept <date and time>[ n]).<suffix>" beside `file`,
-    // not taken yet.
-    static QString keptChangesPath(const QString &file);
-    // A notice said by the next start unless this one clears it once said:
-    // a process ended between a step and its saying still says where.
-    void pendNotice(const QString &notice);
-    void clearPendingNotice(const QString &notice);
-
     // Before SQLite opens the file, with the claim's descriptor on it.
     // Removes what earlier releases left beside it. True when a crash left
     // a log that no other process has open: SQLite replays it, and nothing
     // of it reaches the file before the first checkpoint, so the connection
     // checks first that it belongs (logBelongs).
-    bool checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile);
+    // What it did is said through `notices`.
+    bool checkBeforeOpen(int descriptor, bool fileWasThere, bool foundLockFile, LibraryNotices &notices);
     // The log does not belong; the connection is closed without a
     // checkpoint, so the file is as it was. Keeps the log aside; false
     // when it cannot be (then the log must not be opened).
-    bool setReplayAside();
-    // What opening found, with what an earlier start that could not open
-    // the file found: said once.
-    std::optional<QString> takeNotices();
-    // Opening failed after checkBeforeOpen: the next start that opens says it.
-    void keepNoticesForNextStart();
+    bool setReplayAside(LibraryNotices &notices);
 
     // Another process has the file open through SQLite (it holds SQLite's
     // shared lock for as long as it does, in WAL mode).
@@ -83,7 +66,6 @@ public:
     const QString &file() const { return m_file; }
     QString logPath() const { return m_file + QStringLiteral("-wal"); }
     QString sharedMemoryPath() const { return m_file + QStringLiteral("-shm"); }
-    QString noticePath() const { return m_file + QStringLiteral("-notice"); }
 
 private:
     // The log and shared memory at the path are the ones noted, and no
@@ -94,8 +76,6 @@ private:
     QString m_file;
     std::optional<std::pair<quint64, quint64>> m_log;
     std::optional<std::pair<quint64, quint64>> m_sharedMemory;
-    QStringList m_notices;
-    QString m_newLibraryNotice;
 };
 
 } // namespace obrel

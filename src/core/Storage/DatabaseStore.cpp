@@ -2,6 +2,7 @@
 
 #include "Model/Uuid.h"
 #include "Storage/FileSystemPaths.h"
+#include "Storage/StartFindings.h"
 
 #include <SQLiteCpp/Backup.h>
 #include <SQLiteCpp/Exception.h>
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -47,6 +49,22 @@ void createPrivateFolder(const QString &folder)
     }
 }
 
+// An SQLite file whose header carries a library id, as every start of obrel
+// stamps one. Read by a descriptor of its own: not SQLite's inode.
+bool holdsALibrary(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char header[72] = {};
+    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    ::close(fd);
+    constexpr char magic[] = "SQLite format 3";
+    return read && std::memcmp(header, magic, sizeof magic) == 0
+           && (header[68] | header[69] | header[70] | header[71]) != 0;
+}
+
 // Read-only, and without creating a "-shm" file beside the earlier database:
 // its folder is left exactly as it was.
 std::string readOnlyUri(const QString &path)
@@ -65,21 +83,28 @@ QString DatabaseStore::ReplacedError::message() const
                               "to use it.")
             .arg(m_path, *m_reopenFailure);
     }
-    if (m_removed) {
-        QString message = QStringLiteral("The database file %1 was removed by another program while obrel was "
-                                         "using it. Nothing more is saved to it.")
-                              .arg(m_path);
-        if (m_keptAs) {
-            message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
-        }
+    QString message = m_removed ? QStringLiteral("The database file %1 was removed by another program while obrel "
+                                                 "was using it. Nothing more is saved to it.")
+                                      .arg(m_path)
+                                : QStringLiteral("The database file %1 was replaced or removed by another program "
+                                                 "while obrel was using it. Nothing more is saved to it; quit and "
+                                                 "reopen obrel to use the file now in its place.")
+                                      .arg(m_path);
+    if (!m_keptAs) {
         return message;
     }
-    QString message = QStringLiteral("The database file %1 was replaced or removed by another program while "
-                                     "obrel was using it. Nothing more is saved to it; quit and reopen obrel to use "
-                                     "the file now in its place.")
-                          .arg(m_path);
-    if (m_keptAs) {
-        message += QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
+    switch (m_kept) {
+    case Kept::changes:
+        return message + QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
+    case Kept::asFound:
+        return message + QStringLiteral(" The library as this session found it was kept as %1.").arg(*m_keptAs);
+    case Kept::logOnly:
+        // The log holds pages over a file that is gone, none of that file's own.
+        return message
+            + QStringLiteral(" The changes of this session already in the file are lost with it. Those saved since "
+                             "were kept as %1: a write-ahead log of the pages they changed, not a library that can be "
+                             "opened.")
+                  .arg(*m_keptAs);
     }
     return message;
 }
@@ -190,19 +215,19 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
         // Opening may wait for a lock; from here on calls come from the UI thread.
         m_db.setBusyTimeout(busyTimeoutMilliseconds);
         holdFile();
-        m_openingNotice = m_custody.takeNotices();
+        m_openingNotice = m_notices.take(m_file);
     } catch (const DatabaseFailure &error) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         // Whatever step met it (a lock another program holds on the whole
         // file, say), the start is what failed.
         throw DatabaseFailure(error, error.systemErrno(), error.folder(),
                               QStringLiteral("The database could not be opened"));
     } catch (const SQLite::Exception &error) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         throw DatabaseFailure(error, sqlite3_system_errno(m_db.getHandle()), QFileInfo(m_path).absolutePath(),
                               QStringLiteral("The database could not be opened"));
     } catch (...) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         throw;
     }
 }
@@ -267,15 +292,17 @@ SQLite::Database DatabaseStore::openFile()
 {
     try {
         // Claimed: no other start writes beside the file meanwhile.
-        m_custody.takeUpWriteBacks();
+        const bool keptWriteBack = StartFindings::takeUpWriteBacks(m_file, m_notices);
         const bool fileWasThere = QFileInfo::exists(m_file);
         if (!m_claim->holdDatabaseFile(m_file)) {
             throw OpenError(OpenError::Case::claimed, m_path);
         }
-        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere, m_claim->foundLockFile());
+        // A library was there before: its lock file, or a copy of it kept beside.
+        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere,
+                                                m_claim->foundLockFile() || keptWriteBack, m_notices);
         return connect(m_file);
     } catch (...) {
-        m_custody.keepNoticesForNextStart();
+        m_notices.keepForNextStart(m_file);
         throw;
     }
 }
@@ -324,7 +351,7 @@ void DatabaseStore::checkReplay()
     // Nothing of the log has reached the file yet: closed without a
     // checkpoint, the file is as it was.
     closeKeepingLog();
-    if (!m_custody.setReplayAside()) {
+    if (!m_custody.setReplayAside(m_notices)) {
         // Opened again, SQLite would replay it into a file it does not belong to.
         throw OpenError(OpenError::Case::foreignLog, m_path);
     }
@@ -381,7 +408,9 @@ void DatabaseStore::holdFile()
     sqlite3 *handle = m_db.getHandle();
     // Emptied as far as no reader keeps part of the log; what page 1 says
     // then is known from here on.
-    checkpointTruncating();
+    const bool emptied = checkpointTruncating();
+    // A crash's log replayed into the file holds changes of the user's.
+    m_onlyLooked = emptied && !m_replaying;
     const auto [id, counter] = latestNumbers();
     m_identity.beginHistory(id, counter, handle);
     m_custody.noteLogFiles();
@@ -436,6 +465,7 @@ int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
 
 void DatabaseStore::wrote()
 {
+    m_onlyLooked = false;
     m_identity.committed();
     if (QCoreApplication::instance()) {
         m_idleTimer.start();
@@ -490,7 +520,7 @@ void DatabaseStore::checkFileHeld(bool writing)
         keepFile(standing());
     }
     if (m_letGo) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
     }
     if (writing && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
         if (m_stampPending) {
@@ -544,7 +574,7 @@ void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
         return;
     }
     if (!keepFile(standing())) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure);
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
     }
 }
 
@@ -614,7 +644,7 @@ bool DatabaseStore::followFile(FileIdentity::Standing standing)
                                         "it. The library was written back to it, and obrel goes on saving there.")
                              .arg(m_file));
                 // Said: the next start need not.
-                m_custody.clearPendingNotice(nextStart);
+                LibraryNotices::clearPending(m_file, nextStart);
             }
             keepStep(KeepStep::said);
             return true;
@@ -628,7 +658,7 @@ bool DatabaseStore::followFile(FileIdentity::Standing standing)
         // The connection's pages outside the log are the other file's now:
         // only the log holds the session, and nothing is checkpointed.
         closeKeepingLog();
-        letFileGo(m_custody.setLogAside(), false);
+        keepLogAside(false);
         return false;
     }
     return true;
@@ -652,12 +682,15 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
                 throw SQLite::Exception("The session could not be copied.", SQLITE_ERROR);
             }
         }
+        // Pended first: a process ended right after the rename still says
+        // where the copy went; ended before it, the next start finds the copy.
+        LibraryNotices::pend(m_file, notice, partial);
         keepStep(KeepStep::copied);
         std::filesystem::rename(fileSystemPath(partial), fileSystemPath(target));
-        m_custody.pendNotice(notice);
         keepStep(KeepStep::placed);
         return true;
     } catch (const std::exception &) {
+        LibraryNotices::dropPendingFor(m_file, partial);
         for (const char *suffix : {"", "-journal"}) {
             removeFileIfPresent(partial + QLatin1String(suffix));
         }
@@ -667,10 +700,24 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
 
 void DatabaseStore::stopSaving(bool removed)
 {
-    const QString kept = DatabaseCustody::keptChangesPath(m_file);
-    const QString nextStart = QStringLiteral("The database file %1 was replaced or removed by another program while "
-                                             "obrel was using it. The changes of that session were kept as %2.")
-                                  .arg(m_file, kept);
+    if (!removed && m_onlyLooked && holdsALibrary(m_file)) {
+        // This session holds nothing the library in its place lacks.
+        const QString nextStart = LibraryNotices::replacedUnchanged(m_file);
+        LibraryNotices::pend(m_file, nextStart);
+        closeKeepingLog();
+        m_custody.removeOwnLog();
+        const bool said = bool(m_stopped);
+        letFileGo(std::nullopt, false);
+        if (said) {
+            LibraryNotices::clearPending(m_file, nextStart);
+        }
+        return;
+    }
+    const QString kept = StartFindings::keptChangesPath(m_file);
+    // With no change of the session's, what it keeps is the library as it found it.
+    const bool asFound = m_onlyLooked && !removed;
+    const QString nextStart =
+        asFound ? LibraryNotices::replacedKeptAsFound(m_file, kept) : LibraryNotices::replacedKept(m_file, kept);
     const bool written = keepSessionAs(kept, nextStart);
     closeKeepingLog();
     if (written) {
@@ -678,13 +725,29 @@ void DatabaseStore::stopSaving(bool removed)
         m_custody.removeOwnLog();
         keepStep(KeepStep::logRemoved);
         const bool said = bool(m_stopped);
-        letFileGo(kept, removed);
+        letFileGo(kept, removed, std::nullopt, asFound ? ReplacedError::Kept::asFound : ReplacedError::Kept::changes);
         if (said) {
-            m_custody.clearPendingNotice(nextStart);
+            LibraryNotices::clearPending(m_file, nextStart);
         }
         keepStep(KeepStep::said);
     } else {
-        letFileGo(m_custody.setLogAside(), removed);
+        keepLogAside(removed);
+    }
+}
+
+void DatabaseStore::keepLogAside(bool removed)
+{
+    const auto kept = m_custody.setLogAside();
+    // Said by the next start too, unless said now: a quit has no one to tell.
+    const bool unchanged = m_onlyLooked && !removed && holdsALibrary(m_file);
+    const QString nextStart = kept        ? LibraryNotices::replacedLogKept(m_file, *kept)
+                              : unchanged ? LibraryNotices::replacedUnchanged(m_file)
+                                          : LibraryNotices::replacedLost(m_file);
+    LibraryNotices::pend(m_file, nextStart);
+    const bool said = bool(m_stopped);
+    letFileGo(kept, removed, std::nullopt, ReplacedError::Kept::logOnly);
+    if (said) {
+        LibraryNotices::clearPending(m_file, nextStart);
     }
 }
 
@@ -715,15 +778,16 @@ void DatabaseStore::reconnect()
 }
 
 void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,
-                              const std::optional<QString> &reopenFailure)
+                              const std::optional<QString> &reopenFailure, ReplacedError::Kept kept)
 {
     m_letGo = true;
     m_removed = removed;
     m_keptAs = keptAs;
+    m_kept = kept;
     m_reopenFailure = reopenFailure;
     m_idleTimer.stop();
     if (m_stopped) {
-        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure));
+        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept));
     }
 }
 

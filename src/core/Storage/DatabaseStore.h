@@ -34,6 +34,7 @@
 #include "Storage/DatabaseCustody.h"
 #include "Storage/FileIdentity.h"
 #include "Storage/DatabaseMigrator.h"
+#include "Storage/LibraryNotices.h"
 #include "Storage/WriteQueue.h"
 
 #include <SQLiteCpp/Database.h>
@@ -122,14 +123,21 @@ public:
     // restore, a sync) or removed it.
     class ReplacedError : public UserFacingError {
     public:
-        // `keptAs`: where the log of the session's changes was kept, when the
-        // file was copied over in place.
+        // What `keptAs` holds: the library with the session's changes, the
+        // library as a session that changed nothing found it, or only the
+        // log of the changes not yet in the file, when the file itself went.
+        enum class Kept { changes, asFound, logOnly };
+        // `keptAs`: where the session was kept.
         // `reopenFailure`: the file was moved or written back, and opening
         // it anew failed for this reason.
         explicit ReplacedError(const QString &path, bool removed = false,
                                const std::optional<QString> &keptAs = std::nullopt,
-                               const std::optional<QString> &reopenFailure = std::nullopt)
-            : m_path(path), m_removed(removed), m_keptAs(keptAs), m_reopenFailure(reopenFailure)
+                               const std::optional<QString> &reopenFailure = std::nullopt, Kept kept = Kept::changes)
+            : m_path(path)
+            , m_removed(removed)
+            , m_keptAs(keptAs)
+            , m_reopenFailure(reopenFailure)
+            , m_kept(kept)
         {
         }
         bool removed() const { return m_removed; }
@@ -141,6 +149,7 @@ public:
         bool m_removed;
         std::optional<QString> m_keptAs;
         std::optional<QString> m_reopenFailure;
+        Kept m_kept;
     };
 
     // How long one attempt waits for another program's lock. Calls come from
@@ -566,9 +575,12 @@ private:
     // Saving stops; the session is kept beside the path under a name that
     // says so (or, when it cannot be written, its log kept aside).
     void stopSaving(bool removed);
+    // Saving stops with the connection closed; only its log is kept aside.
+    void keepLogAside(bool removed);
     // From now on every operation throws ReplacedError; said once.
     void letFileGo(const std::optional<QString> &keptAs, bool removed,
-                   const std::optional<QString> &reopenFailure = std::nullopt);
+                   const std::optional<QString> &reopenFailure = std::nullopt,
+                   ReplacedError::Kept kept = ReplacedError::Kept::changes);
     // A read or write that found pages it cannot make sense of: the file
     // may have been copied over, which is said as such.
     void checkCopiedOver(const SQLite::Exception &error);
@@ -629,6 +641,7 @@ private:
     const Clock &m_clock;
     DatabaseCustody m_custody;
     FileIdentity m_identity;
+    LibraryNotices m_notices;
     std::optional<QString> m_openingNotice;
     // Set while the connection opens: a crash's log is being replayed.
     bool m_replaying = false;
@@ -645,6 +658,10 @@ private:
     bool m_letGo = false;
     bool m_removed = false;
     std::optional<QString> m_keptAs;
+    ReplacedError::Kept m_kept = ReplacedError::Kept::changes;
+    // Nothing of the user's is in this session's log or was written by it:
+    // the log was emptied at the open and nothing has been saved since.
+    bool m_onlyLooked = false;
     std::optional<QString> m_reopenFailure;
     std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
     // A queued write's transaction is open: operations are its steps.

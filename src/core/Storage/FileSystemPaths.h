@@ -21,4 +21,12 @@ inline void removeFileIfPresent(const QString &path)
     std::filesystem::remove(fileSystemPath(path), ignored);
 }
 
+// Renames `from` to `to`, over what is there; false when it could not.
+inline bool renamedFile(const QString &from, const QString &to)
+{
+    std::error_code failed;
+    std::filesystem::rename(fileSystemPath(from), fileSystemPath(to), failed);
+    return !failed;
+}
+
 } // namespace obrel

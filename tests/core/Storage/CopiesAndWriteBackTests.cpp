@@ -387,3 +387,438 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
         }
     }
 }
+
+// What a start finds beside the library, and what a session that cannot keep
+// the file says, word for word, with every place that holds rows named:
+// another machine's copy renamed or copied over a start that only looked
+// (nothing to keep), or renamed over one that replayed a crash's log (kept),
+// or another program's file (the library kept as it was found, also when a
+// save then meets it); two write-backs left by kills (the later history goes
+// in place); noise or another program's file under a write-back's name (not
+// called a copy); a damaged write-back with nothing at the path (the new
+// library said); a kill before and just after the session's copy is renamed
+// beside; a copy put over the open library in place, with a save after it or
+// none (the log alone kept, and said as such); a folder put in the library's
+// place. Each road ends once in a crash and once in a quit: the session's,
+// where one runs to its end, and the next start's.
+TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
+{
+    // What the road leaves for the next start to find.
+    struct Left {
+        // The rows the path holds before the next start adds its own.
+        QStringList atPath = {};
+        // Rows a "changes kept" file holds; none: damaged.
+        std::vector<std::optional<QStringList>> kept = {};
+        // A log set aside and the rows it holds over the file at `floor`.
+        std::optional<QStringList> logRows = {};
+        // The bytes of a file that is no library, kept under a name that says so.
+        std::optional<QByteArray> notALibrary = {};
+        // What the session said (a refused save).
+        QStringList said = {};
+    };
+    struct Files {
+        QString folder;
+        QString path;
+        QString copy;
+        QString floor;
+        // The names of the files found at the end (the kept ones, in the
+        // order the next start names them).
+        QString kept(int i) const
+        {
+            QStringList found = QDir(folder).entryList({QStringLiteral("obrel (changes kept *).sqlite")}, QDir::Files);
+            return folder + QLatin1Char('/') + found.value(i);
+        }
+        QString one(const QString &pattern) const
+        {
+            const QStringList found = QDir(folder).entryList({pattern}, QDir::Files | QDir::Hidden);
+            EXPECT_EQ(found.size(), 1) << pattern.toStdString();
+            return folder + QLatin1Char('/') + found.value(0);
+        }
+        QString partial(const char *id) const { return path + QStringLiteral(".partial-") + QLatin1String(id); }
+        // The log set aside; empty: none.
+        QString logAside() const
+        {
+            const QString found =
+                QDir(folder).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files).value(0);
+            return found.isEmpty() ? found : folder + QLatin1Char('/') + found;
+        }
+    };
+    struct Road {
+        QString name;
+        std::function<Left(const Files &, bool crash)> act;
+        // What the next start says, once the road has left its files.
+        std::function<QString(const Files &, bool crash)> nextStartSays;
+        // What the session says when saving stops.
+        std::function<QString(const Files &)> sessionSays = {};
+    };
+    const QStringList before = names(QStringLiteral("Before"), 5);
+    const auto earlierLibrary = [&](const QString &path) {
+        DatabaseStore earlier(path);
+        for (const QString &name : before) {
+            earlier.createFolder(name, FolderColor::green);
+        }
+    };
+    const auto goOn = [](const QString &path, const QString &prefix, int count) {
+        DatabaseStore elsewhere(path);
+        for (const QString &name : names(prefix, count)) {
+            elsewhere.createFolder(name, FolderColor::blue);
+        }
+    };
+    const auto renameOver = [](const QString &from, const QString &to) {
+        run(QStringLiteral("cp %1 %2.sync && mv %2.sync %2").arg(quoted(from), quoted(to)));
+    };
+    const auto writeFile = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    const QString replacedBy = QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                              "obrel was using it. Nothing more is saved to it; quit and reopen obrel "
+                                              "to use the file now in its place.");
+    const auto notACopySaid = [](const Files &f, bool) {
+        return QStringLiteral("The file %1 beside the database file %2 is not a copy of the library. It was kept as "
+                              "%3.")
+            .arg(f.partial("found"), f.path, f.one(QStringLiteral("obrel (not a library *).sqlite")));
+    };
+    // Another library renamed over the open one; the session, killed at
+    // `step` of keeping itself beside, leaves its log and its copy.
+    const auto killedWhileKeeping = [&](KeepStep step) {
+        return [&, step](const Files &f, bool) {
+            earlierLibrary(f.path);
+            goOn(f.copy, QStringLiteral("Another's"), 3);
+            StoreProcess obrel(f.path, step);
+            EXPECT_TRUE(obrel.ready());
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
+            EXPECT_TRUE(obrel.idle());
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
+            renameOver(f.copy, f.path);
+            EXPECT_EQ(obrel.write(QStringLiteral("Mine last"), 1).message, QStringLiteral("the store process is gone"));
+            obrel.crash();
+            const QStringList mine = names(QStringLiteral("Mine first"), 4) + names(QStringLiteral("Mine since"), 2);
+            return Left{names(QStringLiteral("Another's"), 3), {before + mine}, names(QStringLiteral("Mine since"), 2)};
+        };
+    };
+    // Another machine's copy arrives, renamed over the library or copied
+    // in place, while a start that changes nothing has it open; that start
+    // may have replayed what an earlier one left at a crash.
+    const auto overAStartThatOnlyLooked = [&](bool inPlace, bool afterACrash) {
+        return [&, inPlace, afterACrash](const Files &f, bool crash) {
+            earlierLibrary(f.path);
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+            goOn(f.copy, QStringLiteral("Theirs"), 3);
+            if (afterACrash) {
+                StoreProcess crashed(f.path);
+                EXPECT_TRUE(crashed.ready());
+                EXPECT_TRUE(allSaved(crashed.write(QStringLiteral("Mine"), 2)));
+                crashed.crash();
+            }
+            StoreProcess obrel(f.path);
+            EXPECT_TRUE(obrel.ready());
+            if (inPlace) {
+                run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
+            } else {
+                renameOver(f.copy, f.path);
+            }
+            obrel.end(crash);
+            // Ended by a crash, the start never learns of the copy: the rows
+            // it replayed were only in the file the rename unlinked.
+            std::vector<std::optional<QStringList>> kept;
+            if (afterACrash && !crash) {
+                kept.push_back(before + names(QStringLiteral("Mine"), 2));
+            }
+            return Left{before + names(QStringLiteral("Theirs"), 3), kept};
+        };
+    };
+    // A copy edited at another start copied over the open library in place,
+    // after the session's idle moment and a few saves since; a save after it
+    // or none.
+    const auto copiedInPlace = [&](bool saveAfter) {
+        return [&, saveAfter](const Files &f, bool crash) {
+            earlierLibrary(f.path);
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+            goOn(f.copy, QStringLiteral("Theirs"), 6);
+            StoreProcess obrel(f.path);
+            EXPECT_TRUE(obrel.ready());
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine first"), 4)));
+            EXPECT_TRUE(obrel.idle());
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.floor)));
+            EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine since"), 2)));
+            run(QStringLiteral("cp %1 %2").arg(quoted(f.copy), quoted(f.path)));
+            QStringList said;
+            if (saveAfter) {
+                const Saved last = obrel.write(QStringLiteral("Mine last"), 1);
+                EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+                EXPECT_EQ(obrel.notices(), QStringList{});
+                said.append(last.message);
+            }
+            obrel.end(crash);
+            return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2),
+                        std::nullopt, said};
+        };
+    };
+    // Another program's file renamed over the library a start that changes
+    // nothing has open, and then taken away by its owner: no start could
+    // open it.
+    const auto notALibraryOver = [&](bool saveAfter) {
+        return [&, saveAfter](const Files &f, bool crash) {
+            earlierLibrary(f.path);
+            shellOnce(f.copy, QStringLiteral("CREATE TABLE folders (name TEXT); INSERT INTO folders VALUES ('Not "
+                                             "obrel''s');"));
+            StoreProcess obrel(f.path);
+            EXPECT_TRUE(obrel.ready());
+            renameOver(f.copy, f.path);
+            QStringList said;
+            if (saveAfter) {
+                const Saved last = obrel.write(QStringLiteral("Mine"), 1);
+                EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+                said.append(last.message);
+            }
+            obrel.end(crash);
+            run(QStringLiteral("mv %1 %1.theirs").arg(quoted(f.path)));
+            // Ended by a crash before any save, the start never learns of it.
+            std::vector<std::optional<QStringList>> kept;
+            if (saveAfter || !crash) {
+                kept.push_back(before);
+            }
+            return Left{{}, kept, std::nullopt, std::nullopt, said};
+        };
+    };
+    const auto onlyLookedSaid = [](const Files &f, bool crash) {
+        // A crash leaves nothing that tells what was there before.
+        return crash ? QString()
+                     : QStringLiteral("Another copy of the library took the place of the database file %1 while "
+                                      "obrel was using it; that session had changed nothing.")
+                           .arg(f.path);
+    };
+    const std::vector<Road> roads{
+        {QStringLiteral("another machine's copy renamed over a start that only looked"),
+         overAStartThatOnlyLooked(false, false),
+         onlyLookedSaid},
+        {QStringLiteral("another machine's copy copied in place over a start that only looked"),
+         overAStartThatOnlyLooked(true, false),
+         onlyLookedSaid},
+        {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"),
+         overAStartThatOnlyLooked(false, true),
+         [](const Files &f, bool crash) {
+             return crash ? QString()
+                          : QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                           "obrel was using it. The changes of that session were kept as %2.")
+                                .arg(f.path, f.kept(0));
+         }},
+        {QStringLiteral("another program's file renamed over a start that only looked"), notALibraryOver(false),
+         [](const Files &f, bool crash) {
+             const QString made = QStringLiteral("The database file %1 was no longer there. A new, empty library was "
+                                                 "made in its place.")
+                                      .arg(f.path);
+             return crash ? made
+                          : QStringLiteral("The database file %1 was replaced by a file that is not a copy of the "
+                                           "library while obrel was using it. The library as that session found it "
+                                           "was kept as %2. ")
+                                    .arg(f.path, f.kept(0))
+                                + made;
+         }},
+        {QStringLiteral("another program's file renamed over a start that only looked, then a save"),
+         notALibraryOver(true),
+         [](const Files &f, bool) {
+             return QStringLiteral("The database file %1 was no longer there. A new, empty library was made in its "
+                                   "place.")
+                 .arg(f.path);
+         },
+         [&](const Files &f) {
+             return replacedBy.arg(f.path)
+                 + QStringLiteral(" The library as this session found it was kept as %1.").arg(f.kept(0));
+         }},
+        {QStringLiteral("two write-backs left by kills, the older one's name sorting first"),
+         [&](const Files &f, bool) {
+             earlierLibrary(f.path);
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(f.copy)));
+             goOn(f.path, QStringLiteral("Later"), 2);
+             run(QStringLiteral("mv %1 %2").arg(quoted(f.path), quoted(f.partial("ffff"))));
+             run(QStringLiteral("mv %1 %2").arg(quoted(f.copy), quoted(f.partial("0000"))));
+             return Left{before + names(QStringLiteral("Later"), 2), {before}};
+         },
+         [](const Files &f, bool) {
+             return QStringLiteral("The database file %1 was not there, and obrel had been ended while it wrote the "
+                                   "library back to it. The library it had written was put in its place. obrel had "
+                                   "been ended while it kept a copy of the library beside the database file %1. The "
+                                   "copy was kept as %2.")
+                 .arg(f.path, f.kept(0));
+         }},
+        {QStringLiteral("noise under a write-back's name"),
+         [&](const Files &f, bool) {
+             earlierLibrary(f.path);
+             QByteArray noise(8192, Qt::Uninitialized);
+             for (qsizetype i = 0; i < noise.size(); ++i) {
+                 noise[i] = char((i * 7919 + 13) % 251);
+             }
+             writeFile(f.partial("found"), noise);
+             return Left{before, {}, std::nullopt, noise};
+         },
+         notACopySaid},
+        {QStringLiteral("another program's SQLite file under a write-back's name"),
+         [&](const Files &f, bool) {
+             earlierLibrary(f.path);
+             shellOnce(f.copy, QStringLiteral("CREATE TABLE t (x); INSERT INTO t VALUES (1);"));
+             QFile theirs(f.copy);
+             EXPECT_TRUE(theirs.open(QIODevice::ReadOnly));
+             const QByteArray bytes = theirs.readAll();
+             run(QStringLiteral("mv %1 %2").arg(quoted(f.copy), quoted(f.partial("found"))));
+             return Left{before, {}, std::nullopt, bytes};
+         },
+         notACopySaid},
+        {QStringLiteral("a damaged write-back, with nothing at the path, nor its lock file"),
+         [&](const Files &f, bool) {
+             earlierLibrary(f.path);
+             goOn(f.path, QStringLiteral("Later"), 40);
+             const QString partial = f.partial("damaged");
+             run(QStringLiteral("cp %1 %2").arg(quoted(f.path), quoted(partial)));
+             // Every page after the first is overwritten: the header still names the library.
+             QFile file(partial);
+             EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+             const qint64 pageSize = 4096;
+             EXPECT_TRUE(file.seek(pageSize));
+             file.write(QByteArray(file.size() - pageSize, '\x5a'));
+             file.close();
+             for (const char *suffix : {"", "-wal", "-shm", "-lock"}) {
+                 QFile::remove(f.path + QLatin1String(suffix));
+             }
+             return Left{{}, {std::nullopt}};
+         },
+         [](const Files &f, bool) {
+             return QStringLiteral("obrel had been ended while it wrote a copy of the library beside the database "
+                                   "file %1. The copy is damaged; it was kept as %2. The database file %1 was no "
+                                   "longer there. A new, empty library was made in its place.")
+                 .arg(f.path, f.kept(0));
+         }},
+        {QStringLiteral("another library renamed over the open one, a kill once the session's copy is whole"),
+         killedWhileKeeping(KeepStep::copied),
+         [](const Files &f, bool) {
+             // The copy was found before it was renamed: said as found.
+             return QStringLiteral("obrel had been ended while it kept a copy of the library beside the database "
+                                   "file %1. The copy was kept as %2. The write-ahead log beside the database file "
+                                   "%1 belonged to another copy of the file and was not applied to it. It was kept "
+                                   "as %3.")
+                 .arg(f.path, f.kept(0), f.one(QStringLiteral("obrel.sqlite-wal.replaced-*")));
+         }},
+        {QStringLiteral("another library renamed over the open one, a kill just after the session is renamed beside"),
+         killedWhileKeeping(KeepStep::placed),
+         [](const Files &f, bool) {
+             return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
+                                   "using it. The changes of that session were kept as %2. The write-ahead log "
+                                   "beside the database file %1 belonged to another copy of the file and was not "
+                                   "applied to it. It was kept as %3.")
+                 .arg(f.path, f.kept(0), f.one(QStringLiteral("obrel.sqlite-wal.replaced-*")));
+         }},
+        {QStringLiteral("a copy edited at another start, copied over the open library in place"),
+         copiedInPlace(true),
+         [](const Files &, bool) { return QString(); },
+         [&](const Files &f) {
+             // What was in the file is gone; the log alone is no library.
+             return replacedBy.arg(f.path)
+                 + QStringLiteral(" The changes of this session already in the file are lost with it. Those saved "
+                                  "since were kept as %1: a write-ahead log of the pages they changed, not a library "
+                                  "that can be opened.")
+                       .arg(f.logAside());
+         }},
+        {QStringLiteral("a copy edited at another start, copied over the open library in place, with no save after"),
+         copiedInPlace(false),
+         [](const Files &f, bool crash) {
+             // Crashed, the session never learnt of it: the next start finds its log.
+             return crash ? QStringLiteral("The write-ahead log beside the database file %1 belonged to another copy "
+                                           "of the file and was not applied to it. It was kept as %2.")
+                                .arg(f.path, f.logAside())
+                          : QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                           "obrel was using it. The changes of that session already in the file are "
+                                           "lost with it. Those saved since were kept as %2: a write-ahead log of the "
+                                           "pages they changed, not a library that can be opened.")
+                                .arg(f.path, f.logAside());
+         }},
+        {QStringLiteral("a folder put where the open library was, then taken away"),
+         [&](const Files &f, bool crash) {
+             earlierLibrary(f.path);
+             StoreProcess obrel(f.path);
+             EXPECT_TRUE(obrel.ready());
+             EXPECT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 2)));
+             run(QStringLiteral("rm %1 && mkdir %1").arg(quoted(f.path)));
+             const Saved last = obrel.write(QStringLiteral("Mine last"), 1);
+             EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+             obrel.end(crash);
+             run(QStringLiteral("rmdir %1").arg(quoted(f.path)));
+             return Left{{}, {before + names(QStringLiteral("Mine"), 2)}, std::nullopt, std::nullopt, {last.message}};
+         },
+         [](const Files &f, bool) {
+             return QStringLiteral("The database file %1 was no longer there. A new, empty library was made in its "
+                                   "place.")
+                 .arg(f.path);
+         },
+         [&](const Files &f) {
+             return replacedBy.arg(f.path) + QStringLiteral(" The changes of this session were kept as %1.").arg(f.kept(0));
+         }},
+    };
+
+    int n = 0;
+    for (const Road &road : roads) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(road.name.toStdString() + (crash ? ", ending in a crash" : ", ending in a quit"));
+            Files f;
+            f.folder = dir.filePath(QStringLiteral("found-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(f.folder));
+            f.path = f.folder + QStringLiteral("/obrel.sqlite");
+            f.copy = dir.filePath(QStringLiteral("found-%1-elsewhere.sqlite").arg(n));
+            f.floor = dir.filePath(QStringLiteral("found-%1-at-the-idle-moment.sqlite").arg(n));
+            const Left left = road.act(f, crash);
+            EXPECT_EQ(left.said, road.sessionSays ? QStringList{road.sessionSays(f)} : QStringList{});
+
+            // The next start says what it found, saves and ends the same way.
+            QStringList atNextStart;
+            {
+                StoreProcess next(f.path);
+                ASSERT_TRUE(next.ready());
+                const QString said = road.nextStartSays(f, crash);
+                EXPECT_EQ(next.notices(), said.isEmpty() ? QStringList{} : QStringList{said});
+                const Saved saved = next.write(QStringLiteral("Mine at the next start"), 3);
+                EXPECT_TRUE(allSaved(saved));
+                atNextStart = names(QStringLiteral("Mine at the next start"), saved.written);
+                next.end(crash);
+            }
+
+            // Every row of every copy, each copy whole.
+            {
+                DatabaseStore reopened(f.path);
+                EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+                EXPECT_EQ(column(reopened.connection(), "SELECT name FROM folders ORDER BY name"),
+                          sorted(left.atPath + atNextStart));
+                EXPECT_EQ(reopened.openingNotice(), std::nullopt);
+            }
+            const QStringList kept = QDir(f.folder).entryList({QStringLiteral("obrel (changes kept *).sqlite")},
+                                                              QDir::Files);
+            ASSERT_EQ(kept.size(), qsizetype(left.kept.size())) << kept.join(QLatin1Char(' ')).toStdString();
+            for (qsizetype i = 0; i < kept.size(); ++i) {
+                const QString keptPath = f.folder + QLatin1Char('/') + kept[i];
+                if (const auto &rows = left.kept[size_t(i)]) {
+                    const Contents contents = contentsOf(keptPath);
+                    EXPECT_EQ(contents.integrity, QStringLiteral("ok"));
+                    EXPECT_EQ(contents.folders, sorted(*rows));
+                } else {
+                    SQLite::Database damaged(keptPath.toStdString(), SQLite::OPEN_READONLY);
+                    EXPECT_ANY_THROW(scalar(damaged, "PRAGMA integrity_check"));
+                }
+            }
+            EXPECT_EQ(f.logAside().isEmpty(), !left.logRows);
+            if (left.logRows) {
+                EXPECT_EQ(sorted(rowsOfLog(f.logAside(), f.floor)), sorted(*left.logRows));
+            }
+            const QStringList notALibrary =
+                QDir(f.folder).entryList({QStringLiteral("obrel (not a library *).sqlite")}, QDir::Files);
+            ASSERT_EQ(notALibrary.size(), left.notALibrary ? 1 : 0);
+            if (left.notALibrary) {
+                QFile file(f.folder + QLatin1Char('/') + notALibrary.first());
+                ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+                EXPECT_EQ(file.readAll(), *left.notALibrary);
+            }
+            EXPECT_EQ(QDir(f.folder).entryList({QStringLiteral("*.partial-*")}, QDir::Files | QDir::Hidden),
+                      QStringList{});
+        }
+    }
+}

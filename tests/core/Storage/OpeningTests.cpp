@@ -274,6 +274,13 @@ TEST_F(OpeningTest, AnUnwritableOrNewerDatabaseFallsBackAndIsLeftUntouched)
          [&] { ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0); },
          [&] { ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0); },
          QStringLiteral("The database file ") + liveFile() + readOnly},
+        {"folder that forbids the log and holds no lock file",
+         [&] {
+             ASSERT_TRUE(QFile::remove(liveFile() + QStringLiteral("-lock")));
+             ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0500), 0);
+         },
+         [&] { ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0700), 0); },
+         QStringLiteral("The database file ") + liveFile() + readOnly},
         {"migrated by a newer version",
          [&] {
              SQLite::Database db(liveFile().toStdString(), SQLite::OPEN_READWRITE);

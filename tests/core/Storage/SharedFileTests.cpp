@@ -192,6 +192,7 @@ TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsR
         road.act(path);
 
         std::optional<QString> keptAs;
+        QString said;
         try {
             store->createFolder(QStringLiteral("After"), FolderColor::blue);
             EXPECT_EQ(road.then, Then::writes);
@@ -199,17 +200,21 @@ TEST_F(SharedFileTest, AFileMovedRewrittenOrCopiedOverWhileOpenKeepsTheSessionsR
             EXPECT_FALSE(error.removed());
             EXPECT_NE(road.then, Then::writes) << errorDescription(error).toStdString();
             keptAs = error.keptAs();
+            said = error.message();
         }
         store.reset();
 
         if (road.then == Then::refusesKeepingTheLog) {
             ASSERT_TRUE(keptAs);
             EXPECT_GT(size(*keptAs), 0);
-            EXPECT_EQ(DatabaseStore::ReplacedError(path, false, keptAs).message(),
-                      QStringLiteral("The database file %1 was replaced or removed by another program while obrel "
-                                     "was using it. Nothing more is saved to it; quit and reopen obrel to use the "
-                                     "file now in its place. The changes of this session were kept as %2.")
-                          .arg(path, *keptAs));
+            // A log alone is no library, and what was in the file went with it.
+            EXPECT_EQ(said, QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                           "obrel was using it. Nothing more is saved to it; quit and reopen obrel "
+                                           "to use the file now in its place. The changes of this session already "
+                                           "in the file are lost with it. Those saved since were kept as %2: a "
+                                           "write-ahead log of the pages they changed, not a library that can be "
+                                           "opened.")
+                                .arg(path, *keptAs));
         } else {
             EXPECT_EQ(keptAs, std::nullopt);
         }

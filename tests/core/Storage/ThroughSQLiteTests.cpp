@@ -264,10 +264,19 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
                 EXPECT_EQ(s.obrel->stopped(), 1);
                 kept = last.keptAs;
                 EXPECT_TRUE(kept.has_value()) << "the session was not kept";
+                // Copied over in place, only the log is left of the session:
+                // what was already in the file went with it.
+                const bool logOnly = kept.value_or(QString()).contains(QStringLiteral("-wal.replaced-"));
+                const QString keptWords =
+                    logOnly ? QStringLiteral(" The changes of this session already in the file are lost with it. "
+                                             "Those saved since were kept as %2: a write-ahead log of the pages they "
+                                             "changed, not a library that can be opened.")
+                            : QStringLiteral(" The changes of this session were kept as %2.");
                 EXPECT_EQ(last.message,
-                          QStringLiteral("The database file %1 was replaced or removed by another program while obrel "
-                                         "was using it. Nothing more is saved to it; quit and reopen obrel to use the "
-                                         "file now in its place. The changes of this session were kept as %2.")
+                          (QStringLiteral("The database file %1 was replaced or removed by another program while obrel "
+                                          "was using it. Nothing more is saved to it; quit and reopen obrel to use the "
+                                          "file now in its place.")
+                           + keptWords)
                               .arg(s.path, kept.value_or(QString())));
             } else {
                 EXPECT_TRUE(allSaved(last));
