@@ -73,6 +73,10 @@ public:
     static QColor textOn(const QColor &fill);
     // An opaque colour that looks like `over` drawn on `base`.
     static QColor composite(const QColor &base, const QColor &over);
+    // The WCAG contrast ratio of two opaque colours (1 to 21).
+    static double contrast(const QColor &a, const QColor &b);
+    // `from` moved a fraction `t` of the way to `to`, keeping `from`'s alpha.
+    static QColor mixed(const QColor &from, const QColor &to, double t);
 
     // The system font at a fixed size in device-independent pixels (the sizes
     // views are specified in); fractional sizes are kept.

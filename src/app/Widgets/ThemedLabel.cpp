@@ -2,6 +2,7 @@
 
 #include "SymbolIcons.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QTextLayout>
 #include <QStyle>
@@ -142,6 +143,17 @@ void ThemedLabel::resizeEvent(QResizeEvent *event)
     QLabel::resizeEvent(event);
     if (m_elideMode != Qt::ElideNone) {
         followShortening(shownText());
+    }
+}
+
+void ThemedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // A style sheet set anew on a widget around the label (as views do when
+    // the scheme changes) puts back the palette the label had when the sheet
+    // first came: the colour of the scheme it was made in.
+    if (event->type() == QEvent::StyleChange) {
+        applyColor();
     }
 }
 
