@@ -22,8 +22,6 @@ constexpr qreal ringWidth = 2.0;
 // What a ring must reach against the control and what surrounds it, with a
 // little margin for antialiasing at its corners.
 constexpr double ringContrast = 3.2;
-// The fill left outside a ring on a tinted control.
-constexpr qreal tintBand = 1.0;
 constexpr const char *ringProperty = "obrelFocusRing";
 constexpr const char *rowRingProperty = "obrelRingsCurrentRow";
 // Room around a control for the widest ring laid outside it.
@@ -242,13 +240,23 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(focusRingColor(onTint), ringWidth));
     // Whole pixels: a ring split across two rows of pixels reads as a faint
-    // one. On a tint it lies a band of the fill inside the edge: at the edge
-    // a white ring would border the window, and vanish into a light one.
-    const qreal inset = ringWidth / 2 + (onTint ? tintBand : 0);
-    const qreal innerRadius = std::max<qreal>(0, radius - inset);
-    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
+    // one.
+    // Both lines bend as the one ring of two pixels would.
+    const qreal innerRadius = std::max<qreal>(0, radius - ringWidth / 2);
+    const auto line = [&](const QColor &colour, qreal width, qreal inset) {
+        painter.setPen(QPen(colour, width));
+        painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
+    };
+    if (onTint) {
+        // On a tint a white ring alone would border the window, and vanish
+        // into a light one: its outer pixel in the plain ring's colour
+        // stands out from the window, its inner one in white from the fill.
+        line(focusRingColor(false), 1, 0.5);
+        line(focusRingColor(true), 1, 1.5);
+    } else {
+        line(focusRingColor(false), ringWidth, ringWidth / 2);
+    }
     painter.restore();
 }
 

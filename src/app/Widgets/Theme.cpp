@@ -157,10 +157,6 @@ public:
         if (type == CT_PushButton && button && !button->text.isEmpty()) {
             result.setWidth(std::max(result.width(), size.width() + 2 * 6));
             result.rheight() += 2;
-            // On a tint the ring lies a pixel further in.
-            if (tinted(button->palette) || (button->features & QStyleOptionButton::DefaultButton)) {
-                result.rheight() += 2;
-            }
         }
         return result;
     }
@@ -427,7 +423,7 @@ namespace {
 
 // Over 4.5:1 by a margin: antialiasing leaves the thin strokes of small
 // text short of their colour, and the ink as painted must still reach it.
-constexpr double textContrast = 5.0;
+constexpr double textContrast = 5.2;
 
 // The panels on the window are a shade darker (light) or lighter (dark),
 // the sidebar most: the ground every text must read on.

@@ -35,10 +35,11 @@ struct RingReading {
     QRgb weakestBeside = 0;
 };
 
-// The pixels the ring changes are the ring; its colour is the commonest of
-// them. Beside it lies what it must stand out from: every pixel next to the
-// ring that the ring leaves as it was, read against that colour (the
-// weakest tenth, so that a stray corner pixel does not decide).
+// The pixels the ring changes are the ring (its commonest colour is told).
+// Beside it lies what it must stand out from: every pixel next to the ring
+// that the ring leaves as it was, read against the ring's pixel there (the
+// weakest tenth, so that a stray corner pixel does not decide; a ring of
+// two lines is read line by line).
 RingReading readRing(QWidget *surface, QWidget *control)
 {
     control->setFocus(Qt::TabFocusReason);
@@ -47,9 +48,9 @@ RingReading readRing(QWidget *surface, QWidget *control)
                        & surface->rect();
     surface->setAttribute(Qt::WA_KeyboardFocusChange, true);
     const QImage ringed = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
-    surface->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    control->clearFocus();
+    QApplication::processEvents();
     const QImage plain = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
-    surface->setAttribute(Qt::WA_KeyboardFocusChange, true);
 
     const int w = std::min(ringed.width(), plain.width());
     const int h = std::min(ringed.height(), plain.height());
@@ -78,7 +79,7 @@ RingReading readRing(QWidget *surface, QWidget *control)
                 const int nx = x + step.x();
                 const int ny = y + step.y();
                 if (nx >= 0 && ny >= 0 && nx < w && ny < h && changed(nx, ny) < 8) {
-                    beside.append({contrastRatio(reading.ring, ringed.pixel(nx, ny)), ringed.pixel(nx, ny)});
+                    beside.append({contrastRatio(ringed.pixel(x, y), ringed.pixel(nx, ny)), ringed.pixel(nx, ny)});
                 }
             }
         }
