@@ -242,20 +242,22 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
     painter.setBrush(Qt::NoBrush);
     // Whole pixels: a ring split across two rows of pixels reads as a faint
     // one.
-    // Both lines bend as the one ring of two pixels would.
-    const qreal innerRadius = std::max<qreal>(0, radius - ringWidth / 2);
-    const auto line = [&](const QColor &colour, qreal width, qreal inset) {
+    const auto line = [&](const QColor &colour, qreal width, qreal inset, qreal bend) {
+        bend = std::max<qreal>(0, bend);
         painter.setPen(QPen(colour, width));
-        painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
+        painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), bend, bend);
     };
     if (onTint) {
         // On a tint a white ring alone would border the window, and vanish
         // into a light one: its outer pixel in the plain ring's colour
         // stands out from the window, its inner one in white from the fill.
-        line(focusRingColor(false), 1, 0.5);
-        line(focusRingColor(true), 1, 1.5);
+        // The outer line bends as the plain ring does, over the fill's own
+        // rounded edge; the inner one no further in than the plain ring's
+        // inner edge, clear of the label in the corners.
+        line(focusRingColor(false), 1, 0.5, radius - ringWidth / 2);
+        line(focusRingColor(true), 1, 1.5, radius - 1.5);
     } else {
-        line(focusRingColor(false), ringWidth, ringWidth / 2);
+        line(focusRingColor(false), ringWidth, ringWidth / 2, radius - ringWidth / 2);
     }
     painter.restore();
 }

@@ -142,7 +142,9 @@ public:
             // On a tinted fill an accent ring would vanish: a ring in the
             // button's own text colour inside it.
             const bool onTint = tinted(plain.palette) && (button->state & State_Enabled);
-            paintFocusRing(*painter, QRectF(button->rect), 4, onTint);
+            // Bent as tightly as the fill's own corner, about 2 px: a wider
+            // bend would reach in towards the label.
+            paintFocusRing(*painter, QRectF(button->rect), 3, onTint);
         }
     }
 
