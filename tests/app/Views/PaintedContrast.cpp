@@ -207,6 +207,7 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
         ContrastReading reading;
         reading.text = painted.text;
         reading.widget = describeWidget(widget);
+        reading.box = glyphs;
         reading.background = background;
         // As painted: thin strokes of small text never cover a whole pixel,
         // and antialiasing leaves their ink short of the pen's colour.
