@@ -216,13 +216,14 @@ QColor focusRingColor(bool onTint)
     }
     // The accent, darker in the light scheme and lighter in the dark one,
     // until it stands out at 3:1 from every fill a ring lies on or beside:
-    // the darkest panel and the white field (light), the window's black
-    // fields and a button's fill where Fusion lightens it most (dark).
+    // a selected row on the sidebar, the darkest of them, and the white
+    // field (light); the window's black fields and a button's fill where
+    // Fusion lightens it most (dark).
     const bool dark = Theme::isDark();
     const QColor accent = Theme::color(NamedColor::accent);
     const QColor towards = dark ? QColor(Qt::white) : QColor(Qt::black);
     const QList<QColor> grounds = dark ? QList<QColor>{QColor(107, 107, 107), QColor(30, 30, 30)}
-                                       : QList<QColor>{QColor(216, 216, 216), QColor(255, 255, 255)};
+                                       : QList<QColor>{QColor(192, 192, 192), QColor(255, 255, 255)};
     QColor ring = accent;
     for (int step = 1; step <= 40; ++step) {
         const bool reads = std::all_of(grounds.cbegin(), grounds.cend(),

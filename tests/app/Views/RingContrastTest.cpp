@@ -1,6 +1,7 @@
 // A focus ring stands out from the control it marks and from what lies
 // around it, and the tiers' text colours stay four hues a reader tells apart.
 #include "PaintedText.h"
+#include "RingClearance.h"
 #include "RunSync.h"
 #include "ViewAudit.h"
 
@@ -27,71 +28,6 @@ using namespace obrel;
 using namespace obrel::test;
 
 namespace {
-
-struct RingReading {
-    int pixels = 0;
-    QRgb ring = 0;
-    double weakest = 21;  // against the pixels beside it, inside and out
-    QRgb weakestBeside = 0;
-};
-
-// The pixels the ring changes are the ring (its commonest colour is told).
-// Beside it lies what it must stand out from: every pixel next to the ring
-// that the ring leaves as it was, read against the ring's pixel there (the
-// weakest tenth, so that a stray corner pixel does not decide; a ring of
-// two lines is read line by line).
-RingReading readRing(QWidget *surface, QWidget *control)
-{
-    control->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    const QRect area = QRect(control->mapTo(surface, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6)
-                       & surface->rect();
-    surface->setAttribute(Qt::WA_KeyboardFocusChange, true);
-    const QImage ringed = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
-    control->clearFocus();
-    QApplication::processEvents();
-    const QImage plain = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
-
-    const int w = std::min(ringed.width(), plain.width());
-    const int h = std::min(ringed.height(), plain.height());
-    const auto changed = [&](int x, int y) { return channelDistance(ringed.pixel(x, y), plain.pixel(x, y)); };
-    QHash<QRgb, int> colours;
-    RingReading reading;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (changed(x, y) >= 48) {
-                ++colours[ringed.pixel(x, y)];
-                ++reading.pixels;
-            }
-        }
-    }
-    if (colours.isEmpty()) {
-        return reading;
-    }
-    reading.ring = std::max_element(colours.cbegin(), colours.cend()).key();
-    QList<std::pair<double, QRgb>> beside;
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            if (changed(x, y) < 48) {
-                continue;
-            }
-            for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
-                const int nx = x + step.x();
-                const int ny = y + step.y();
-                if (nx >= 0 && ny >= 0 && nx < w && ny < h && changed(nx, ny) < 8) {
-                    beside.append({contrastRatio(ringed.pixel(x, y), ringed.pixel(nx, ny)), ringed.pixel(nx, ny)});
-                }
-            }
-        }
-    }
-    std::sort(beside.begin(), beside.end());
-    if (!beside.isEmpty()) {
-        const auto &tenth = beside.at(beside.size() / 10);
-        reading.weakest = tenth.first;
-        reading.weakestBeside = tenth.second;
-    }
-    return reading;
-}
 
 // Each kind of control a ring marks, on the window as views lay them out.
 struct Kind {
