@@ -426,6 +426,9 @@ namespace {
 // Over 4.5:1 by a margin: antialiasing leaves the thin strokes of small
 // text short of their colour, and the ink as painted must still reach it.
 constexpr double textContrast = 5.2;
+// Below 10 px a figure's strokes never cover a whole pixel and its ink as
+// painted falls further short (a 9 px "5" by a third of the way).
+constexpr double fineTextContrast = 7.0;
 
 // The panels on the window are a shade darker (light) or lighter (dark),
 // the sidebar most: the ground every text must read on.
@@ -462,6 +465,16 @@ QColor Theme::textColor(NamedColor name, qreal opacity)
 }
 
 QColor Theme::textColor(NamedColor name, const QColor &background, qreal opacity)
+{
+    return textReaching(name, background, opacity, textContrast);
+}
+
+QColor Theme::fineTextColor(NamedColor name, qreal opacity)
+{
+    return textReaching(name, panelGround(isDark()), opacity, fineTextContrast);
+}
+
+QColor Theme::textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast)
 {
     const QColor ground = composite(panelGround(isDark()), background);
     const QColor base = textBase(name, scheme());

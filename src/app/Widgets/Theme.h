@@ -68,6 +68,9 @@ public:
     static QColor textColor(NamedColor name, qreal opacity = 1.0);
     // The same on a background of its own (a selected row, a tinted tile).
     static QColor textColor(NamedColor name, const QColor &background, qreal opacity = 1.0);
+    // The same for text under 10 px, stronger, so that its thin strokes
+    // still read as painted.
+    static QColor fineTextColor(NamedColor name, qreal opacity = 1.0);
     // White or black, whichever reads on `fill` (an accent button, a
     // selection).
     static QColor textOn(const QColor &fill);
@@ -110,6 +113,7 @@ signals:
 
 private:
     Theme() = default;
+    static QColor textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast);
     ColorScheme m_scheme = ColorScheme::light;
     QString m_appearance = QStringLiteral("system");
     qreal m_fontSize = 13.0;

@@ -3,6 +3,7 @@
 #include "SymbolIcons.h"
 
 #include <QEvent>
+#include <QFontInfo>
 #include <QPainter>
 #include <QTextLayout>
 #include <QStyle>
@@ -152,7 +153,8 @@ void ThemedLabel::changeEvent(QEvent *event)
     // A style sheet set anew on a widget around the label (as views do when
     // the scheme changes) puts back the palette the label had when the sheet
     // first came: the colour of the scheme it was made in.
-    if (event->type() == QEvent::StyleChange) {
+    // Its colour depends on its size too.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
         applyColor();
     }
 }
@@ -173,8 +175,10 @@ void ThemedLabel::followShortening(const QString &shown)
 void ThemedLabel::applyColor()
 {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Theme::textColor(m_color, m_opacity));
-    palette.setColor(QPalette::Text, Theme::textColor(m_color, m_opacity));
+    const QColor colour = QFontInfo(font()).pixelSize() < 10 ? Theme::fineTextColor(m_color, m_opacity)
+                                                              : Theme::textColor(m_color, m_opacity);
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
     setPalette(palette);
 }
 

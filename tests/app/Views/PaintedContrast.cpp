@@ -212,11 +212,8 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
         // As painted: thin strokes of small text never cover a whole pixel,
         // and antialiasing leaves their ink short of the pen's colour.
         const double penRatio = contrastRatio(foreground, background);
-        // A run of a glyph or two has too few strokes for its fullest
-        // pixel to tell: read by its pen.
-        const auto strokes = std::count_if(painted.text.cbegin(), painted.text.cend(),
-                                           [](QChar c) { return c.isLetterOrNumber(); });
-        const QRgb ink = strokes >= 3 ? strongestInk(image, box, background, foreground) : foreground;
+        // A single figure too: a chart's axis is read one figure at a time.
+        const QRgb ink = strongestInk(image, box, background, foreground);
         reading.foreground = contrastRatio(ink, background) < penRatio ? ink : foreground;
         reading.ratio = contrastRatio(reading.foreground, background);
         reading.needed = isLarge(painted.font, window) ? 3.0 : 4.5;
