@@ -173,6 +173,18 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
              return field;
          },
          false},
+        // A single small figure whose pen reads, but whose thin strokes as
+        // painted do not.
+        {"5",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             label->setFont(Theme::font(9));
+             QPalette palette = label->palette();
+             palette.setColor(QPalette::WindowText, Theme::isDark() ? QColor(157, 157, 157) : QColor(105, 105, 105));
+             label->setPalette(palette);
+             return label;
+         },
+         true},
         {"Covered line",
          [](QWidget *window, const char *text) {
              return new CoveredLine(QString::fromLatin1(text), Theme::textColor(NamedColor::primary), 13, {}, window);
