@@ -142,8 +142,8 @@ public:
             // On a tinted fill an accent ring would vanish: a ring in the
             // button's own text colour inside it.
             const bool onTint = tinted(plain.palette) && (button->state & State_Enabled);
-            // Bent as tightly as the fill's own corner, about 2 px: a wider
-            // bend would reach in towards the label.
+            // Bent as the fill's own corner (3 px): a wider bend would
+            // reach in towards the label.
             paintFocusRing(*painter, QRectF(button->rect), 3, onTint);
         }
     }

@@ -10,6 +10,8 @@
 #include "Widgets/ViewStyle.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QHBoxLayout>
 #include <QHash>
@@ -65,6 +67,13 @@ const Kind kinds[] = {
          addFocusRing(button, 16, true);
          return button;
      }},
+    {"combo box",
+     [](QWidget *row) {
+         auto *combo = new QComboBox(row);
+         combo->addItems({QStringLiteral("All markets"), QStringLiteral("Overrides")});
+         return combo;
+     }},
+    {"check box", [](QWidget *row) { return new QCheckBox(QStringLiteral("Include notes"), row); }},
     {"text field",
      [](QWidget *row) {
          auto *field = new QLineEdit(row);
