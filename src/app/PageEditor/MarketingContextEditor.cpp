@@ -10,6 +10,7 @@
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
+#include "Widgets/ViewStyle.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
@@ -261,15 +262,7 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     // Busy while its save waits, as every sheet's button.
     m_save = new BusyButton(u"Save Context"_s);
     m_save->setAutoDefault(false);
-    {
-        QPalette palette = m_save->palette();
-        // Disabled keeps the style's own look.
-        for (const auto group : {QPalette::Active, QPalette::Inactive}) {
-            palette.setColor(group, QPalette::Button, Theme::color(NamedColor::accent));
-            palette.setColor(group, QPalette::ButtonText, Theme::color(NamedColor::white));
-        }
-        m_save->setPalette(palette);
-    }
+    viewstyle::makeProminent(m_save);
     m_waitNotice = new WriteWaitNotice(this);
     layout->addWidget(pagesheet::footer(m_waitNotice, {cancel, m_save}, 16));
     WriteWaitNotice::cancelsWith(cancel, this, m_waitNotice);

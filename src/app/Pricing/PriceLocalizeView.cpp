@@ -451,7 +451,9 @@ void PriceLocalizeView::applyTheme()
                                                  "#basePriceBox QLineEdit { background: transparent; }"
                                                  "#basePriceBox QLabel { color: %3; }")
                                       .arg(colorText(NamedColor::primary, 0.07), colorText(NamedColor::primary, 0.12),
-                                           colorText(NamedColor::secondary, 1.0)));
+                                           // The unit reads on the box's own tint, not on the window.
+                                           Theme::textColor(NamedColor::secondary, Theme::color(NamedColor::primary, 0.07))
+                                               .name(QColor::HexArgb)));
     m_searchCapsule->setStyleSheet(QStringLiteral("#priceSearchCapsule { background: %1; border-radius: 15px; }"
                                                   "#priceSearchCapsule QLineEdit { background: transparent; }")
                                        .arg(colorText(NamedColor::primary, 0.06)));

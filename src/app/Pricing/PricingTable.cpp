@@ -315,7 +315,9 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         painter->fillPath(shape, Theme::color(NamedColor::primary, 0.04));
         const QString text = table->overrideText(price.id);
         if (text.isEmpty()) {
-            painter->setPen(Theme::textColor(NamedColor::tertiary));
+            // The price the plan gives, read as much as one set by hand:
+            // quieter, never faint.
+            painter->setPen(Theme::textColor(NamedColor::secondary, Theme::color(NamedColor::primary, 0.04)));
         }
         painter->drawText(field.adjusted(4, 0, -4, 0), Qt::AlignCenter,
                           amountShown(cell, PricingTableModel::finalPrice, price, text));

@@ -12,11 +12,16 @@
 #include <QScrollArea>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace obrel {
 
 namespace {
 
 constexpr qreal ringWidth = 2.0;
+// What a ring must reach against the control and what surrounds it, with a
+// little margin for antialiasing at its corners.
+constexpr double ringContrast = 3.2;
 constexpr const char *ringProperty = "obrelFocusRing";
 constexpr const char *rowRingProperty = "obrelRingsCurrentRow";
 // Room around a control for the widest ring laid outside it.
@@ -206,7 +211,29 @@ bool showsKeyboardFocus(const QWidget *widget)
 
 QColor focusRingColor(bool onTint)
 {
-    return onTint ? QColor(255, 255, 255, 235) : Theme::color(NamedColor::accent);
+    if (onTint) {
+        return QColor(Qt::white);
+    }
+    // The accent, darker in the light scheme and lighter in the dark one,
+    // until it stands out at 3:1 from every fill a ring lies on or beside:
+    // a selected row on the sidebar, the darkest of them, and the white
+    // field (light); the window's black fields and a button's fill where
+    // Fusion lightens it most (dark).
+    const bool dark = Theme::isDark();
+    const QColor accent = Theme::color(NamedColor::accent);
+    const QColor towards = dark ? QColor(Qt::white) : QColor(Qt::black);
+    const QList<QColor> grounds = dark ? QList<QColor>{QColor(107, 107, 107), QColor(30, 30, 30)}
+                                       : QList<QColor>{QColor(192, 192, 192), QColor(255, 255, 255)};
+    QColor ring = accent;
+    for (int step = 1; step <= 40; ++step) {
+        const bool reads = std::all_of(grounds.cbegin(), grounds.cend(),
+                                       [&](const QColor &ground) { return Theme::contrast(ring, ground) >= ringContrast; });
+        if (reads) {
+            break;
+        }
+        ring = Theme::mixed(accent, towards, step / 40.0);
+    }
+    return ring;
 }
 
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool onTint)
@@ -214,12 +241,25 @@ void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool on
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(focusRingColor(onTint), ringWidth));
     // Whole pixels: a ring split across two rows of pixels reads as a faint
-    // one. On a tint too it runs along the edge, clear of the label.
-    const qreal inset = ringWidth / 2;
-    const qreal innerRadius = std::max<qreal>(0, radius - inset);
-    painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), innerRadius, innerRadius);
+    // one.
+    const auto line = [&](const QColor &colour, qreal width, qreal inset, qreal bend) {
+        bend = std::max<qreal>(0, bend);
+        painter.setPen(QPen(colour, width));
+        painter.drawRoundedRect(rect.adjusted(inset, inset, -inset, -inset), bend, bend);
+    };
+    if (onTint) {
+        // On a tint a white ring alone would border the window, and vanish
+        // into a light one: its outer pixel in the plain ring's colour
+        // stands out from the window, its inner one in white from the fill.
+        // The outer line bends as the plain ring does, over the fill's own
+        // rounded edge; the inner one no further in than the plain ring's
+        // inner edge, clear of the label in the corners.
+        line(focusRingColor(false), 1, 0.5, radius - ringWidth / 2);
+        line(focusRingColor(true), 1, 1.5, radius - 1.5);
+    } else {
+        line(focusRingColor(false), ringWidth, ringWidth / 2, radius - ringWidth / 2);
+    }
     painter.restore();
 }
 

@@ -143,7 +143,9 @@ public:
             // On a tinted fill an accent ring would vanish: a ring in the
             // button's own text colour inside it.
             const bool onTint = tinted(plain.palette) && (button->state & State_Enabled);
-            paintFocusRing(*painter, QRectF(button->rect), 4, onTint);
+            // Bent as the fill's own corner (3 px): a wider bend would
+            // reach in towards the label.
+            paintFocusRing(*painter, QRectF(button->rect), 3, onTint);
         }
     }
 
@@ -422,9 +424,12 @@ double contrastOf(const QColor &a, const QColor &b)
 
 namespace {
 
-// A little over 4.5:1, so that rounding to whole channel values never
-// leaves a text just under it.
-constexpr double textContrast = 4.6;
+// Over 4.5:1 by a margin: antialiasing leaves the thin strokes of small
+// text short of their colour, and the ink as painted must still reach it.
+constexpr double textContrast = 5.2;
+// Below 10 px a figure's strokes never cover a whole pixel and its ink as
+// painted falls further short (a 9 px "5" by a third of the way).
+constexpr double fineTextContrast = 7.0;
 
 // The panels on the window are a shade darker (light) or lighter (dark),
 // the sidebar most: the ground every text must read on.
@@ -433,10 +438,24 @@ QColor panelGround(bool dark)
     return dark ? QColor(66, 66, 66) : QColor(216, 216, 216);
 }
 
-QColor mixed(const QColor &from, const QColor &to, double t)
+// Darkened to read on a light ground, yellow and orange both turn brown:
+// in the light scheme their text starts from an olive yellow and a reddish
+// orange, and red from a crimson, so that the four tiers stay four hues.
+QColor textBase(NamedColor name, ColorScheme scheme)
 {
-    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
-                            from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF());
+    if (scheme == ColorScheme::light) {
+        switch (name) {
+        case NamedColor::yellow:
+            return QColor(235, 200, 0);
+        case NamedColor::orange:
+            return QColor(255, 95, 0);
+        case NamedColor::red:
+            return QColor(255, 30, 80);
+        default:
+            break;
+        }
+    }
+    return Theme::color(name, scheme);
 }
 
 } // namespace
@@ -448,8 +467,18 @@ QColor Theme::textColor(NamedColor name, qreal opacity)
 
 QColor Theme::textColor(NamedColor name, const QColor &background, qreal opacity)
 {
+    return textReaching(name, background, opacity, textContrast);
+}
+
+QColor Theme::fineTextColor(NamedColor name, qreal opacity)
+{
+    return textReaching(name, panelGround(isDark()), opacity, fineTextContrast);
+}
+
+QColor Theme::textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast)
+{
     const QColor ground = composite(panelGround(isDark()), background);
-    const QColor base = color(name);
+    const QColor base = textBase(name, scheme());
     const double towardsBlack = contrastOf(Qt::black, ground);
     const QColor towards = towardsBlack >= contrastOf(Qt::white, ground) ? QColor(Qt::black) : QColor(Qt::white);
     QColor text = base;
@@ -466,7 +495,7 @@ QColor Theme::textColor(NamedColor name, const QColor &background, qreal opacity
     case NamedColor::gray:
         // The hue kept, only darker or lighter.
         for (int step = 1; step <= 40 && contrastOf(text, ground) < textContrast; ++step) {
-            text = mixed(base, towards, step / 40.0);
+            text = Theme::mixed(base, towards, step / 40.0);
         }
         break;
     case NamedColor::primary:
@@ -492,6 +521,17 @@ QColor Theme::textOn(const QColor &fill)
 QColor Theme::composite(const QColor &base, const QColor &over)
 {
     return blended(base, over);
+}
+
+double Theme::contrast(const QColor &a, const QColor &b)
+{
+    return contrastOf(a, b);
+}
+
+QColor Theme::mixed(const QColor &from, const QColor &to, double t)
+{
+    return QColor::fromRgbF(from.redF() + (to.redF() - from.redF()) * t, from.greenF() + (to.greenF() - from.greenF()) * t,
+                            from.blueF() + (to.blueF() - from.blueF()) * t, from.alphaF());
 }
 
 QColor Theme::folderColor(FolderColor folderColor, qreal opacity)
@@ -522,6 +562,27 @@ QFont Theme::roundedFont(qreal pixelSize, QFont::Weight weight)
     return result;
 }
 
+namespace {
+
+// The secondary grey made stronger until it reads on the panels' ground,
+// the darkest a field lies on, drawn opaque over the field's own base.
+QColor placeholderColor(ColorScheme scheme)
+{
+    const bool dark = scheme == ColorScheme::dark;
+    const QColor ground = panelGround(dark);
+    const QColor base = Theme::color(NamedColor::controlBackground, scheme);
+    QColor text = Theme::color(NamedColor::secondary, scheme);
+    const qreal alpha = text.alphaF();
+    for (int step = 1; step <= 40 && Theme::contrast(blended(ground, text), ground) < textContrast; ++step) {
+        text.setAlphaF(std::min(1.0, alpha + (1.0 - alpha) * step / 40.0));
+    }
+    // Opaque as it reads on that ground; on the field's lighter (light) or
+    // darker (dark) base it reads more.
+    return dark ? blended(base, text) : blended(ground, text);
+}
+
+} // namespace
+
 QPalette Theme::palette(ColorScheme scheme)
 {
     const auto c = [scheme](NamedColor name) { return color(name, scheme); };
@@ -542,7 +603,9 @@ QPalette Theme::palette(ColorScheme scheme)
     palette.setColor(QPalette::AlternateBase, dark ? QColor(40, 40, 40) : QColor(244, 245, 245));
     palette.setColor(QPalette::ToolTipBase, dark ? QColor(60, 60, 60) : QColor(255, 255, 240));
     palette.setColor(QPalette::ToolTipText, text);
-    palette.setColor(QPalette::PlaceholderText, blended(base, c(NamedColor::tertiary)));
+    // A placeholder is often a field's only label: it reads as secondary
+    // text does, quieter than typed text but never faint.
+    palette.setColor(QPalette::PlaceholderText, placeholderColor(scheme));
     palette.setColor(QPalette::Text, blended(base, c(NamedColor::primary)));
     palette.setColor(QPalette::Button, dark ? QColor(80, 80, 80) : QColor(252, 252, 252));
     // Fusion lightens a dark button's fill towards its top (to about 107):

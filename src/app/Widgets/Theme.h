@@ -68,11 +68,18 @@ public:
     static QColor textColor(NamedColor name, qreal opacity = 1.0);
     // The same on a background of its own (a selected row, a tinted tile).
     static QColor textColor(NamedColor name, const QColor &background, qreal opacity = 1.0);
+    // The same for text under 10 px, stronger, so that its thin strokes
+    // still read as painted.
+    static QColor fineTextColor(NamedColor name, qreal opacity = 1.0);
     // White or black, whichever reads on `fill` (an accent button, a
     // selection).
     static QColor textOn(const QColor &fill);
     // An opaque colour that looks like `over` drawn on `base`.
     static QColor composite(const QColor &base, const QColor &over);
+    // The WCAG contrast ratio of two opaque colours (1 to 21).
+    static double contrast(const QColor &a, const QColor &b);
+    // `from` moved a fraction `t` of the way to `to`, keeping `from`'s alpha.
+    static QColor mixed(const QColor &from, const QColor &to, double t);
 
     // The system font at a fixed size in device-independent pixels (the sizes
     // views are specified in); fractional sizes are kept.
@@ -106,6 +113,7 @@ signals:
 
 private:
     Theme() = default;
+    static QColor textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast);
     ColorScheme m_scheme = ColorScheme::light;
     QString m_appearance = QStringLiteral("system");
     qreal m_fontSize = 13.0;

@@ -2,6 +2,8 @@
 
 #include "SymbolIcons.h"
 
+#include <QEvent>
+#include <QFontInfo>
 #include <QPainter>
 #include <QTextLayout>
 #include <QStyle>
@@ -224,6 +226,18 @@ void ThemedLabel::resizeEvent(QResizeEvent *event)
     }
 }
 
+void ThemedLabel::changeEvent(QEvent *event)
+{
+    QLabel::changeEvent(event);
+    // A style sheet set anew on a widget around the label (as views do when
+    // the scheme changes) puts back the palette the label had when the sheet
+    // first came: the colour of the scheme it was made in.
+    // Its colour depends on its size too.
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        applyColor();
+    }
+}
+
 void ThemedLabel::followShortening(const QString &shown)
 {
     // A text shortened with "…" reads whole in its tool tip, unless the
@@ -241,8 +255,10 @@ void ThemedLabel::followShortening(const QString &shown)
 void ThemedLabel::applyColor()
 {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, Theme::textColor(m_color, m_opacity));
-    palette.setColor(QPalette::Text, Theme::textColor(m_color, m_opacity));
+    const QColor colour = QFontInfo(font()).pixelSize() < 10 ? Theme::fineTextColor(m_color, m_opacity)
+                                                              : Theme::textColor(m_color, m_opacity);
+    palette.setColor(QPalette::WindowText, colour);
+    palette.setColor(QPalette::Text, colour);
     setPalette(palette);
 }
 

@@ -352,8 +352,9 @@ void AppWorkspaceView::applyTheme()
                                                      "QToolButton::menu-indicator { subcontrol-origin: padding;"
                                                      " subcontrol-position: center right; right: 3px; }")
                                           .arg(Theme::color(NamedColor::primary).name(QColor::HexArgb)));
-    m_ratingsSearch->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: %1; }")
-                                       .arg(Theme::color(NamedColor::primary).name(QColor::HexArgb)));
+    // A sheet's text colour would make the placeholder that colour at half
+    // strength: the palette's own colours stay.
+    m_ratingsSearch->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; }"));
     m_controlsGroup->setStyleSheet(
         QStringLiteral("#keywordControlsGroup { background: %1; border: 1px solid %2; border-radius: 17px; }")
             .arg(Theme::color(NamedColor::quaternaryFill, 0.42).name(QColor::HexArgb),

@@ -415,6 +415,7 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
     const QRectF plot = plotRect();
     const double maximum = axisMaximum();
     const QFont axisFont = Theme::font(9);
+    const QColor axisText = Theme::fineTextColor(NamedColor::secondary);
     // Downloads axis on the leading side.
     const QList<double> ticks = axisTicks(maximum);
     const QStringList tickTexts = axisTickTexts(ticks);
@@ -423,14 +424,14 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
         const qreal y = plot.bottom() - plot.height() * (ticks[i] / maximum);
         painter.setPen(QPen(Theme::color(NamedColor::separator, 0.12), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        paintText(&painter, QRectF(plot.left() - 6 - labelWidth, y - 7, labelWidth, 14), tickTexts[i], axisFont, secondary,
+        paintText(&painter, QRectF(plot.left() - 6 - labelWidth, y - 7, labelWidth, 14), tickTexts[i], axisFont, axisText,
                   Qt::AlignRight | Qt::AlignVCenter);
     }
     painter.save();
     painter.translate(plot.left() - 12 - labelWidth, plot.center().y());
     painter.rotate(-90);
     paintText(&painter, QRectF(-plot.height() / 2, -8, plot.height(), 12), QStringLiteral("Downloads / day"), axisFont,
-              secondary, Qt::AlignCenter);
+              axisText, Qt::AlignCenter);
     painter.restore();
     // Position axis: a grid line and a label at each of 1 to 20.
     const qreal slot = plot.width() / 20;
@@ -439,10 +440,10 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
         painter.setPen(QPen(Theme::color(NamedColor::separator, 0.12), 1));
         painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
         paintText(&painter, QRectF(x - slot / 2, plot.bottom() + 4, slot, 12), QString::number(position), axisFont,
-                  secondary, Qt::AlignCenter);
+                  axisText, Qt::AlignCenter);
     }
     paintText(&painter, QRectF(plot.left(), plot.bottom() + 18, plot.width(), 12), QStringLiteral("Ranking Position"),
-              axisFont, secondary, Qt::AlignCenter);
+              axisFont, axisText, Qt::AlignCenter);
     // Bars: the optimistic one first, the conservative one over it.
     painter.setPen(Qt::NoPen);
     for (const PositionDownloadEstimate &e : m_forecast.positions) {

@@ -386,7 +386,8 @@ void KeywordsView::applyBannerTheme()
                                 .arg(Theme::color(NamedColor::controlBackground).name(QColor::HexArgb),
                                      Theme::color(NamedColor::separator, 0.45).name(QColor::HexArgb)));
     m_learnMore->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; padding: 0; }")
-                                   .arg(Theme::color(NamedColor::blue).name()));
+                                   .arg(Theme::textColor(NamedColor::blue, Theme::color(NamedColor::controlBackground))
+                                            .name()));
 }
 
 void KeywordsView::setQuery(const QString &search, const KeywordFilters &filters, KeywordSortOption sort)

@@ -4,6 +4,7 @@
 #include "../PageEditor/PageEditorTestHelpers.h"
 #include "FocusCheck.h"
 #include "ProgramWindowFixture.h"
+#include "RingClearance.h"
 
 #include "PageEditor/AppStorePageView.h"
 #include "PageEditor/LocalePicker.h"
@@ -22,6 +23,7 @@
 #include "Workspace/KeywordDetailView.h"
 #include "Workspace/KeywordTableModel.h"
 #include "Workspace/KeywordsView.h"
+#include "Widgets/Theme.h"
 #include "Workspace/NotesEditorView.h"
 
 #include <QComboBox>
@@ -214,6 +216,22 @@ TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
             ADD_FAILURE() << finding.widget.toStdString() << ": " << finding.problem.toStdString();
         }
         checkView(window.data(), QStringLiteral("keywords"), QStringLiteral("app added by keys"));
+        // The ring on the selected row stands out from the row's highlight
+        // and from the sidebar around it.
+        Theme &theme = Theme::shared();
+        const qreal fontSize = theme.baseFontSize();
+        for (const char *scheme : {"light", "dark"}) {
+            theme.apply(QString::fromLatin1(scheme), fontSize);
+            drainEvents();
+            const RingReading ring = readRing(window.data(), list);
+            list->setFocus(Qt::TabFocusReason);
+            drainEvents();
+            ASSERT_GE(ring.pixels, 12) << scheme << ": no ring drawn";
+            EXPECT_GE(ring.weakest, 3.0) << scheme << ": ring " << QColor(ring.ring).name().toStdString() << " beside "
+                                         << QColor(ring.weakestBeside).name().toStdString() << " reads " << ring.weakest;
+        }
+        theme.apply(QStringLiteral("light"), fontSize);
+        drainEvents();
     }
 }
 

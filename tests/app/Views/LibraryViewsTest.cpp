@@ -218,6 +218,20 @@ TEST_F(LibraryViewsTest, KeywordWorkspaceAndItsSheets)
     drainEvents();
 }
 
+// A temporary app shows its banner over the table; checkView switches the
+// scheme from light to dark while it shows.
+TEST_F(LibraryViewsTest, TemporaryAppKeywordsWithItsBanner)
+{
+    const TrackedApp app = addAppWithKeywords(QString(), realisticKeywords(), TrackedAppKind::temporary);
+    openWindow();
+    runSync(model->selectAppAsync(app.id));
+    drainEvents();
+    ASSERT_NE(workspace(), nullptr);
+    ASSERT_NE(workspace()->keywordsView(), nullptr);
+    ASSERT_NE(workspace()->keywordsView()->findChild<QWidget *>(QStringLiteral("temporaryAppBanner")), nullptr);
+    checkView(window.data(), QStringLiteral("keywords"), QStringLiteral("temporary app"));
+}
+
 TEST_F(LibraryViewsTest, RatingsWithHistory)
 {
     const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), {});

@@ -6,7 +6,10 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QTest>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -85,6 +88,19 @@ TEST(PageEditorViews, EmptyStateAndSetup)
     f.settle();
     ASSERT_NE(view->contextSheet(), nullptr);
     checkView(shown.window.get(), view->contextSheet(), QStringLiteral("setup"), QStringLiteral("empty context"));
+    // Filled in: "Save Context" is enabled, in the accent.
+    MarketingContextEditor *sheet = view->contextSheet();
+    qobject_cast<QPlainTextEdit *>(sheet->editor(u"What does the app do?"_s))->setPlainText(u"Timers"_s);
+    QTest::keyClicks(sheet->editor(u"Target audience"_s), u"Students"_s);
+    qobject_cast<QPlainTextEdit *>(sheet->editor(u"Problem solved"_s))->setPlainText(u"Distraction"_s);
+    QTest::keyClicks(sheet->editor(u"Primary benefit"_s), u"Focus"_s);
+    QTest::keyClicks(sheet->editor(u"Feature 1"_s), u"Sessions"_s);
+    if (auto *name = qobject_cast<QLineEdit *>(sheet->editor(u"App name"_s)); name && name->text().trimmed().isEmpty()) {
+        QTest::keyClicks(name, u"Focus"_s);
+    }
+    f.settle();
+    ASSERT_TRUE(sheet->saveButton()->isEnabled());
+    checkView(shown.window.get(), view->contextSheet(), QStringLiteral("setup"), QStringLiteral("something typed"));
     view->contextSheet()->close();
     f.settle();
     checkView(shown.window.get(), QStringLiteral("page editor"), QStringLiteral("local draft"));

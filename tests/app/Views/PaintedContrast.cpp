@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontInfo>
 #include <QHash>
+#include <QLabel>
 #include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -35,38 +36,76 @@ bool sameColour(const QColor &a, const QColor &b)
     return a.rgba() == b.rgba();
 }
 
-// Text a field shows while it holds none.
-bool isPlaceholder(const QWidget *widget)
+// A field's placeholder is a hint only beside a label of its own: without
+// one it is the field's only label, and must be read.
+bool hasOwnLabel(const QWidget *field)
+{
+    const QWidget *window = field->window();
+    for (const QLabel *label : window->findChildren<QLabel *>()) {
+        if (label->isVisible() && label->buddy() && (label->buddy() == field || label->buddy()->isAncestorOf(field))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Text a field shows while it holds none, beside a label of its own.
+bool isHintingPlaceholder(const QWidget *widget)
 {
     for (const QWidget *w = widget; w && !w->isWindow(); w = w->parentWidget()) {
         if (auto *edit = qobject_cast<const QLineEdit *>(w)) {
-            return edit->text().isEmpty();
+            return edit->text().isEmpty() && hasOwnLabel(edit);
         }
         if (auto *plain = qobject_cast<const QPlainTextEdit *>(w)) {
-            return plain->document()->isEmpty();
+            return plain->document()->isEmpty() && hasOwnLabel(plain);
         }
         if (auto *rich = qobject_cast<const QTextEdit *>(w)) {
-            return rich->document()->isEmpty();
+            return rich->document()->isEmpty() && hasOwnLabel(rich);
         }
     }
     return false;
 }
 
 // Colours the views give text that is faint on purpose: tertiary and
-// quaternary hints, placeholders, disabled text.
+// quaternary hints, disabled text. A style sheet's colour fills every group
+// of the palette, the disabled ones too: a disabled colour counts only where
+// it differs from the enabled one.
 bool isFaintColour(const QColor &pen, const QWidget *widget)
 {
+    if (sameColour(pen, Theme::color(NamedColor::tertiary)) || sameColour(pen, Theme::color(NamedColor::quaternary))) {
+        return true;
+    }
     const QPalette palette = widget->palette();
-    for (const QColor &faint : {Theme::color(NamedColor::tertiary), Theme::color(NamedColor::quaternary),
-                                palette.color(QPalette::PlaceholderText),
-                                palette.color(QPalette::Disabled, QPalette::Text),
-                                palette.color(QPalette::Disabled, QPalette::WindowText),
-                                palette.color(QPalette::Disabled, QPalette::ButtonText)}) {
-        if (sameColour(pen, faint)) {
+    for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
+        const QColor disabled = palette.color(QPalette::Disabled, role);
+        if (sameColour(pen, disabled) && !sameColour(disabled, palette.color(QPalette::Active, role))) {
             return true;
         }
     }
     return false;
+}
+
+// The pixel of `box` that stands out most from `background` on the side of
+// `pen` (darker or lighter, as the pen is): the ink as painted at its fullest.
+QRgb strongestInk(const QImage &image, const QRect &box, QRgb background, QRgb pen)
+{
+    const bool darker = qGray(pen) < qGray(background);
+    QRgb best = background;
+    double most = 1;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = box.left(); x <= box.right(); ++x) {
+            if ((qGray(line[x]) < qGray(background)) != darker || channelDistance(line[x], pen) > 40) {
+                continue;
+            }
+            const double c = contrastRatio(line[x], background);
+            if (c > most) {
+                most = c;
+                best = line[x] | 0xff000000u;
+            }
+        }
+    }
+    return best;
 }
 
 bool isLarge(const QFont &font, const QWidget *window)
@@ -149,17 +188,36 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
                 seen = channelDistance(line[x], foreground) <= 40;
             }
         }
+        // A run of emoji and symbols (a flag, a globe) is a picture drawn
+        // in its own colours, not ink in the pen's.
+        const bool picture = std::none_of(painted.text.cbegin(), painted.text.cend(),
+                                          [](QChar c) { return c.isLetterOrNumber(); });
+        if (!seen && picture) {
+            continue;
+        }
         if (!seen) {
+            // Nothing of its ink shows where it was drawn: told, never
+            // passed over (a text that is not there is not drawn).
+            findings.append({ViewFinding::Kind::lowContrast,
+                             QStringLiteral("painted \"%1\" by %2").arg(shortText(painted.text), describeWidget(widget)),
+                             QStringLiteral("its ink %1 is nowhere in its glyphs' box on %2: not measured")
+                                 .arg(QColor(foreground).name(), QColor(background).name())});
             continue;
         }
         ContrastReading reading;
         reading.text = painted.text;
         reading.widget = describeWidget(widget);
-        reading.foreground = foreground;
+        reading.box = glyphs;
         reading.background = background;
-        reading.ratio = contrastRatio(foreground, background);
+        // As painted: thin strokes of small text never cover a whole pixel,
+        // and antialiasing leaves their ink short of the pen's colour.
+        const double penRatio = contrastRatio(foreground, background);
+        // A single figure too: a chart's axis is read one figure at a time.
+        const QRgb ink = strongestInk(image, box, background, foreground);
+        reading.foreground = contrastRatio(ink, background) < penRatio ? ink : foreground;
+        reading.ratio = contrastRatio(reading.foreground, background);
         reading.needed = isLarge(painted.font, window) ? 3.0 : 4.5;
-        reading.faint = !widget->isEnabled() || isPlaceholder(widget) || isFaintColour(painted.color, widget);
+        reading.faint = !widget->isEnabled() || isHintingPlaceholder(widget) || isFaintColour(painted.color, widget);
         if (readings) {
             readings->append(reading);
         }

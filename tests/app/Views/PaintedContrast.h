@@ -4,6 +4,7 @@
 #include "ViewAudit.h"
 
 #include <QList>
+#include <QRect>
 #include <QRgb>
 #include <QString>
 
@@ -16,6 +17,8 @@ namespace obrel::test {
 struct ContrastReading {
     QString text;
     QString widget;
+    // Where its glyphs lie, in the window's coordinates.
+    QRect box;
     QRgb foreground = 0;
     QRgb background = 0;
     double ratio = 1;

@@ -10,12 +10,15 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -47,6 +50,19 @@ private:
     QColor m_colour;
     qreal m_size;
     QColor m_fill;
+};
+
+// A text drawn and then painted over: nothing of its ink shows.
+class CoveredLine : public PaintedLine {
+public:
+    using PaintedLine::PaintedLine;
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        PaintedLine::paintEvent(event);
+        QPainter(this).fillRect(rect(), palette().color(QPalette::Window));
+    }
 };
 
 bool mentions(const QList<ViewFinding> &findings, const QString &text)
@@ -110,6 +126,89 @@ TEST(PaintedContrastReader, MeasuresPaintedTextOnItsOwnBackgroundInBothSchemes)
         ASSERT_NE(white, readings.cend());
         EXPECT_EQ(QColor(white->background), accent);
         EXPECT_EQ(QColor(white->foreground), QColor(Qt::white));
+    }
+    Theme::shared().apply(QStringLiteral("light"), 13);
+}
+
+// What the reader must never pass over as faint or leave unsaid: a colour
+// set by a style sheet, a placeholder that is its field's only label, a
+// text whose ink it cannot find.
+TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
+{
+    struct Case {
+        const char *text;
+        std::function<QWidget *(QWidget *window, const char *text)> make;
+        bool told;
+    };
+    const auto greyOnWindow = [] { return Theme::isDark() ? QColor(85, 85, 85) : QColor(185, 185, 185); };
+    const auto faintField = [greyOnWindow](QWidget *window, const char *text) {
+        auto *field = new QLineEdit(window);
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::PlaceholderText, greyOnWindow());
+        field->setPalette(palette);
+        field->setPlaceholderText(QString::fromLatin1(text));
+        return field;
+    };
+    const Case cases[] = {
+        // A style sheet's colour fills the disabled groups too: still read.
+        {"Sheet grey",
+         [greyOnWindow](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             label->setStyleSheet(QStringLiteral("color: %1;").arg(greyOnWindow().name()));
+             return label;
+         },
+         true},
+        {"Sheet text",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             label->setStyleSheet(QStringLiteral("color: %1;").arg(Theme::textColor(NamedColor::primary).name()));
+             return label;
+         },
+         false},
+        {"Issuer ID", faintField, true},
+        {"Labelled hint",
+         [faintField](QWidget *window, const char *text) {
+             QWidget *field = faintField(window, text);
+             (new QLabel(QStringLiteral("Name"), window))->setBuddy(field);
+             return field;
+         },
+         false},
+        // A single small figure whose pen reads, but whose thin strokes as
+        // painted do not.
+        {"5",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             label->setFont(Theme::font(9));
+             QPalette palette = label->palette();
+             palette.setColor(QPalette::WindowText, Theme::isDark() ? QColor(157, 157, 157) : QColor(105, 105, 105));
+             label->setPalette(palette);
+             return label;
+         },
+         true},
+        {"Covered line",
+         [](QWidget *window, const char *text) {
+             return new CoveredLine(QString::fromLatin1(text), Theme::textColor(NamedColor::primary), 13, {}, window);
+         },
+         true},
+    };
+    for (const char *scheme : {"light", "dark"}) {
+        Theme::shared().apply(QString::fromLatin1(scheme), 13);
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(scheme) + " / " + c.text);
+            QWidget window;
+            window.resize(360, 120);
+            QWidget *widget = c.make(&window, c.text);
+            widget->setGeometry(10, 40, 240, 28);
+            if (auto *label = window.findChild<QLabel *>(QStringLiteral(), Qt::FindDirectChildrenOnly);
+                label && label != widget) {
+                label->setGeometry(10, 6, 240, 28);
+            }
+            window.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
+            QApplication::processEvents();
+            const QList<ViewFinding> findings = auditPaintedContrast(&window);
+            EXPECT_EQ(mentions(findings, QString::fromLatin1(c.text)), c.told) << listed(findings).toStdString();
+        }
     }
     Theme::shared().apply(QStringLiteral("light"), 13);
 }

@@ -1,6 +1,7 @@
 // The price mode and its sheets in the real main window, and the App Store
 // Connect wizard's steps.
 #include "PricingWindowFixture.h"
+#include "PaintedContrast.h"
 #include "PaintedText.h"
 #include "ViewCheck.h"
 
@@ -9,6 +10,7 @@
 #include "Shell/MainWindow.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/Screenshot.h"
+#include "Widgets/Theme.h"
 
 #include <QMessageBox>
 #include <QScrollArea>
@@ -33,6 +35,36 @@ TEST_F(PricingViewsTest, PriceModeWithAPlanAndThePublishSheetAfterAPartialRun)
     auto *view = window->findChild<PriceLocalizeView *>();
     ASSERT_NE(view, nullptr);
     checkView(window.get(), QStringLiteral("price mode"), QStringLiteral("validated plan"));
+    {
+        // The final price the plan gives is a value the user reads, quieter
+        // than one set by hand but never faint.
+        PricingTableView *table = view->priceTable();
+        ASSERT_NE(table, nullptr);
+        Theme &theme = Theme::shared();
+        const qreal fontSize = theme.baseFontSize();
+        for (const char *scheme : {"light", "dark"}) {
+            theme.apply(QString::fromLatin1(scheme), fontSize);
+            settleAll();
+            QList<ContrastReading> readings;
+            auditPaintedContrast(window.get(), &readings);
+            int read = 0;
+            for (int r = 0; r < table->model()->rowCount(); ++r) {
+                const QRect cell = table->visualRect(table->model()->index(r, PricingTableModel::finalPrice));
+                const QRect shown(table->viewport()->mapTo(window.get(), cell.topLeft()), cell.size());
+                for (const ContrastReading &reading : std::as_const(readings)) {
+                    if (!shown.contains(reading.box.center())) {
+                        continue;
+                    }
+                    ++read;
+                    EXPECT_FALSE(reading.faint) << scheme << ": " << reading.text.toStdString();
+                    EXPECT_GE(reading.ratio, 4.5) << scheme << ": " << reading.text.toStdString();
+                }
+            }
+            EXPECT_GT(read, 0) << scheme << ": no final price read";
+        }
+        theme.apply(QStringLiteral("light"), fontSize);
+        settleAll();
+    }
 
     subscriptionPriceReplies.insert(
         row("DEU").applePricePointID.value(),

@@ -7,6 +7,7 @@
 #include <QAbstractScrollArea>
 #include <QApplication>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QPointer>
@@ -216,6 +217,70 @@ QList<ViewFinding> ringClearance(QWidget *surface, const QList<PaintedText> *giv
 }
 
 } // namespace
+
+RingReading readRing(QWidget *surface, QWidget *control)
+{
+    control->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    const QRect area = QRect(control->mapTo(surface, QPoint(0, 0)), control->size()).adjusted(-6, -6, 6, 6)
+                       & surface->rect();
+    surface->setAttribute(Qt::WA_KeyboardFocusChange, true);
+    const QImage ringed = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+    control->clearFocus();
+    QApplication::processEvents();
+    const QImage plain = surface->grab(area).toImage().convertToFormat(QImage::Format_RGB32);
+
+    const int w = std::min(ringed.width(), plain.width());
+    const int h = std::min(ringed.height(), plain.height());
+    const auto changed = [&](int x, int y) { return channelDistance(ringed.pixel(x, y), plain.pixel(x, y)); };
+    // A ring line laid over a rim of nearly its own colour (a button's
+    // darker edge) changes it little, yet is the ring there: a pixel in a
+    // ring's own colour counts once it changed at all.
+    const QRgb pens[] = {focusRingColor(false).rgb(), focusRingColor(true).rgb()};
+    const auto isRing = [&](int x, int y) {
+        const int change = changed(x, y);
+        return change >= 48
+               || (change >= 8 && std::any_of(std::cbegin(pens), std::cend(pens), [&](QRgb pen) {
+                      return channelDistance(ringed.pixel(x, y), pen) <= 8;
+                  }));
+    };
+    QHash<QRgb, int> colours;
+    RingReading reading;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (isRing(x, y)) {
+                ++colours[ringed.pixel(x, y)];
+                ++reading.pixels;
+            }
+        }
+    }
+    if (colours.isEmpty()) {
+        return reading;
+    }
+    reading.ring = std::max_element(colours.cbegin(), colours.cend()).key();
+    QList<std::pair<double, QRgb>> beside;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            if (!isRing(x, y)) {
+                continue;
+            }
+            for (const QPoint step : {QPoint(1, 0), QPoint(-1, 0), QPoint(0, 1), QPoint(0, -1)}) {
+                const int nx = x + step.x();
+                const int ny = y + step.y();
+                if (nx >= 0 && ny >= 0 && nx < w && ny < h && changed(nx, ny) < 8) {
+                    beside.append({contrastRatio(ringed.pixel(x, y), ringed.pixel(nx, ny)), ringed.pixel(nx, ny)});
+                }
+            }
+        }
+    }
+    std::sort(beside.begin(), beside.end());
+    if (!beside.isEmpty()) {
+        const auto &tenth = beside.at(beside.size() / 10);
+        reading.weakest = tenth.first;
+        reading.weakestBeside = tenth.second;
+    }
+    return reading;
+}
 
 QList<ViewFinding> auditRingClearance(QWidget *surface)
 {

@@ -4,6 +4,7 @@
 #include "ViewAudit.h"
 
 #include <QList>
+#include <QRgb>
 
 class QWidget;
 
@@ -18,5 +19,17 @@ QList<ViewFinding> auditRingClearance(QWidget *surface);
 // The same, with `texts` as readPaintedTexts(surface) gave them while it
 // was the active window (read anew otherwise).
 QList<ViewFinding> auditRingClearance(QWidget *surface, const QList<PaintedText> &texts);
+
+// A focus ring as it shows: the pixels the ring changes when `control` is
+// focused from the keyboard (its commonest colour told), and how the weakest
+// tenth of them reads against the pixels beside them that it leaves as they
+// were, inside and out (a ring of two lines is read line by line).
+struct RingReading {
+    int pixels = 0;
+    QRgb ring = 0;
+    double weakest = 21;
+    QRgb weakestBeside = 0;
+};
+RingReading readRing(QWidget *surface, QWidget *control);
 
 } // namespace obrel::test

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 using namespace obrel;
 using obrel::test::LoopbackServer;
 using obrel::test::Misbehaviour;
@@ -418,7 +420,13 @@ TEST(ThemeTest, TextColoursReadOnEveryGroundAndKeepTheirHue)
             const QColor base = Theme::color(hue);
             const QColor text = Theme::textColor(hue);
             if (base.hsvSaturation() > 60 && text.hsvSaturation() > 60) {
-                EXPECT_LE(std::abs(base.hsvHue() - text.hsvHue()), 12) << int(hue) << " keeps its hue";
+                // Around the circle. In the light scheme the tiers' red,
+                // orange and yellow turn a little apart, so that darkened
+                // they do not all read as one brown.
+                const int apart = std::abs(base.hsvHue() - text.hsvHue());
+                const bool tier = hue == NamedColor::red || hue == NamedColor::orange || hue == NamedColor::yellow;
+                EXPECT_LE(std::min(apart, 360 - apart), tier && std::string_view(scheme) == "light" ? 20 : 12)
+                    << int(hue) << " keeps its hue";
             }
         }
         readsOnEveryGround(NamedColor::primary);
