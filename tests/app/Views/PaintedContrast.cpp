@@ -195,6 +195,17 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
         if (!seen && picture) {
             continue;
         }
+        // A child is drawn over its parent's own painting: a text with a
+        // child over it (an open editor, a line shown over a row) is covered,
+        // not faint.
+        const QPoint centre = glyphs.center();
+        const QList<QWidget *> children = widget->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+        if (!seen && std::any_of(children.cbegin(), children.cend(), [&](const QWidget *child) {
+                return child->isVisible() && !child->isWindow()
+                       && QRect(child->mapTo(window, QPoint(0, 0)), child->size()).contains(centre);
+            })) {
+            continue;
+        }
         if (!seen) {
             // Nothing of its ink shows where it was drawn: told, never
             // passed over (a text that is not there is not drawn).
