@@ -215,7 +215,9 @@ TEST(LiveAppStoreConnectClient, RetryAfterIsOneWholeNumber)
     EXPECT_EQ(LiveAppStoreConnectClient::retryAfterSeconds(HttpResponse{}), std::nullopt);
 }
 
-TEST_F(ClientFixture, TimeOutsOnEveryAttemptEndWithTheTransportError)
+// A silent service is said after one time-out, not after three and their
+// waits: the read ends with the transport's error at once.
+TEST_F(ClientFixture, ATimeOutEndsTheReadWithTheTransportError)
 {
     shortenTimeouts();
     for (int i = 0; i < 3; ++i) {
@@ -223,8 +225,8 @@ TEST_F(ClientFixture, TimeOutsOnEveryAttemptEndWithTheTransportError)
     }
     const Outcome outcome = outcomeOf(client.sendGet(serverURL(QStringLiteral("/v1/apps")), account));
     EXPECT_TRUE(outcome.timedOut);
-    EXPECT_EQ(server.requests().size(), 3);
-    EXPECT_EQ(clock.sleeps(), (QList<Duration>{1s, 2s}));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(clock.sleeps().isEmpty());
 }
 
 TEST_F(ClientFixture, UnauthorizedDropsTheCachedToken)
