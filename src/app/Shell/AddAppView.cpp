@@ -271,6 +271,13 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounce);
     connect(&m_debounce, &QTimer::timeout, this, &AddAppView::startSearch);
+    // Said after one time-out, not three: the search still tries meanwhile.
+    connect(model, &AppModel::appStoreAttemptTimedOut, this, [this](const QString &message) {
+        if (m_isSearching && !looksLikeBundleID(trimmedWhiteSpaceAndLineBreaks(m_query->text()))) {
+            m_searchError = message;
+            rebuildResults();
+        }
+    });
     connect(m_query, &QLineEdit::textChanged, this, &AddAppView::keyChanged);
     connect(m_storefrontPicker, &StorefrontPicker::selectionChanged, this, &AddAppView::keyChanged);
     connect(m_addTemporary, &QPushButton::clicked, this, &AddAppView::addTemporaryApp);
@@ -382,6 +389,7 @@ QCoro::Task<void> AddAppView::runSearch(AddAppSearchKey key, QString trimmed, Ca
                 co_return;
             }
             m_results = std::move(apps);
+            m_searchError.reset();
             m_isSearching = false;
         }
         rebuildResults();

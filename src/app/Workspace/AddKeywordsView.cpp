@@ -453,7 +453,9 @@ void AddKeywordsView::rebuildSuggestions()
         QWidget::setTabOrder(before, row);
         before = row;
     }
-    if (opportunities.isEmpty() && m_model->isDiscoveringKeywordOpportunities()) {
+    // A silent App Store is said while the search still tries.
+    if (opportunities.isEmpty() && m_model->isDiscoveringKeywordOpportunities()
+        && !m_model->keywordOpportunityError()) {
         m_status = new QWidget(m_list);
         m_status->setMinimumHeight(120);
         auto *box = new QVBoxLayout(m_status);

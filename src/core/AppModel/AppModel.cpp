@@ -263,9 +263,13 @@ void AppModel::tellTimedOutAttempt(const std::exception_ptr &failure)
     } catch (...) {
         return;
     }
-    // A whole time-out without a byte: the batches running say so now, once
-    // between them, not after the item's further attempts and its fallback
-    // have timed out as well (a minute and a half and more).
+    // A whole time-out without a byte: every road waiting on the App Store
+    // says so now, where it shows its failures, not after the request's
+    // further attempts and its fallback have timed out as well (a minute and
+    // a half and more); the attempts go on, and an answer replaces the words.
+    const QString said = QStringLiteral("The App Store is not answering. ") + errorDescription(failure);
+    Q_EMIT appStoreAttemptTimedOut(said);
+    tellDiscoveryOfSilence(said);
     bool running = false;
     bool told = false;
     for (RequestBatch::Shared *shared : {m_batches.get(), m_ratingBatches.get()}) {
@@ -275,7 +279,30 @@ void AppModel::tellTimedOutAttempt(const std::exception_ptr &failure)
         }
     }
     if (running && !told) {
-        setErrorMessage(QStringLiteral("The App Store is not answering. ") + errorDescription(failure));
+        setErrorMessage(said);
+    }
+}
+
+void AppModel::tellDiscoveryOfSilence(const QString &said)
+{
+    if (!m_isDiscoveringKeywordOpportunities) {
+        return;
+    }
+    // Before any candidate: the category search waits. After: the rows
+    // still unmeasured do.
+    if (m_keywordOpportunities.isEmpty()) {
+        setKeywordOpportunityError(said);
+        return;
+    }
+    bool changed = false;
+    for (auto &entry : m_keywordOpportunities) {
+        if (!entry.metrics && !entry.error) {
+            entry.error = said;
+            changed = true;
+        }
+    }
+    if (changed) {
+        Q_EMIT keywordOpportunitiesChanged();
     }
 }
 

@@ -600,6 +600,9 @@ Q_SIGNALS:
     void savingStoppedChanged();
     void refreshStatesChanged();
     void isAppStoreNotAnsweringChanged();
+    // An App Store request went a whole time-out without an answer: a road
+    // waiting on it shows `message` while its attempts go on.
+    void appStoreAttemptTimedOut(const QString &message);
     void keywordOpportunitiesChanged();
     void isDiscoveringKeywordOpportunitiesChanged();
     void keywordOpportunityErrorChanged();
@@ -873,6 +876,8 @@ private:
     // After each App Store attempt, its failure when it went unanswered (else
     // null): a time-out is said at once, once between the batches running.
     void tellTimedOutAttempt(const std::exception_ptr &failure);
+    // The keyword suggestions waiting on a silent App Store say `said`.
+    void tellDiscoveryOfSilence(const QString &said);
 
     // Starts `body` (called with the task's cancellation) as a kept task whose
     // failure goes to present() and whose result goes to `done`.

@@ -589,6 +589,8 @@ QCoro::Task<void> AppModel::discoverKeywordOpportunitiesAsync(AppStoreKeywordCat
     for (qsizetype i = 0; i < candidates.size(); ++i) {
         opportunities.append(KeywordOpportunity{candidates[i], qint64(i + 1), std::nullopt, std::nullopt});
     }
+    // Answered after all: a silence said meanwhile is over.
+    setKeywordOpportunityError(std::nullopt);
     setKeywordOpportunities(opportunities);
     if (candidates.isEmpty()) {
         setIsDiscoveringKeywordOpportunities(false);

@@ -171,7 +171,10 @@ QCoro::Task<QByteArray> LiveAppStoreConnectClient::sendGet(QUrl url, AppStoreCon
             if (error.isUnreadableReply()) {
                 throw AppStoreConnectError::malformedResponse();
             }
-            if (last) {
+            // A whole time-out of silence is said now: two more would keep
+            // the user waiting a minute and a half. A refused or lost
+            // connection, quick to fail, is still tried again.
+            if (last || error.kind() == HttpTransportError::Kind::TimedOut) {
                 throw;
             }
         }

@@ -312,7 +312,9 @@ QCoro::Task<QByteArray> LiveAppStorePageClient::send(QUrl url, QByteArray method
     HttpRequest request;
     request.method = method;
     request.url = url;
-    request.timeout = method == "GET" ? 45s : 120s;
+    // A read is said within the 35 s a user waits for a silent service; a
+    // write keeps its long wait, since one given up may still be applied.
+    request.timeout = method == "GET" ? 30s : 120s;
     const QString token = co_await m_tokens.token(account, cancellation);
     cancellation.throwIfCancelled();
     request.headers.append({QByteArray("Authorization"), "Bearer " + token.toUtf8()});

@@ -1,4 +1,6 @@
 #include "Model/Json.h"
+#include "Platform/HttpTransport.h"
+#include "Platform/UserFacingError.h"
 #include "ShellFixture.h"
 
 #include "Shell/AddAppView.h"
@@ -175,6 +177,45 @@ TEST_F(AddAppTest, FailedSearchShowsSearchUnavailable)
     endPause(sheet);
     waitUntil([&] { return sheet->searchError().has_value(); });
     EXPECT_TRUE(shownError(sheet).startsWith(QStringLiteral("Search unavailable: "))) << shownError(sheet).toStdString();
+}
+
+// Against an App Store that takes the search and never answers, the sheet
+// says so in its results after the first time-out, not after the third, and
+// keeps trying: a retry that answers replaces the words with its results.
+// Time-outs are fired through the transport's own path.
+TEST_F(AddAppTest, ASilentAppStoreIsSaidInTheSheetAfterOneTimeOut)
+{
+    int held = 0;
+    on(QStringLiteral("/search"), [&](const RecordedRequest &) {
+        ++held;
+        return StubResponse{200, {}, {}, true, Misbehaviour::none};
+    });
+    AddAppView *sheet = openSheet();
+    sheet->searchField()->setText(QStringLiteral("silent"));
+    endPause(sheet);
+    int rounds = 0;
+    int fired = 0;
+    while (!sheet->searchError()) {
+        waitUntil([&] { return held > fired || sheet->searchError(); });
+        if (sheet->searchError()) {
+            break;
+        }
+        fired = held;
+        rounds += transport.timeOutIdleTransfersNow(server.baseUrl()) > 0;
+    }
+    EXPECT_EQ(rounds, 1);
+    EXPECT_EQ(shownError(sheet),
+              QStringLiteral("Search unavailable: The App Store is not answering. ")
+                  + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {})));
+    EXPECT_TRUE(sheet->isSearching()) << "the search still tries";
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("add-app-silent-app-store"));
+
+    waitUntil([&] { return held == 2; });
+    ASSERT_TRUE(server.answerHeld(searchReply({{9, "Answered At Last"}})));
+    waitUntil([&] { return sheet->results().size() == 1; });
+    EXPECT_FALSE(sheet->searchError());
+    EXPECT_EQ(shownNames(sheet), QStringList{"Answered At Last"});
+    EXPECT_FALSE(sheet->isSearching());
 }
 
 TEST_F(AddAppTest, AddingARealOrATemporaryAppSelectsItAndCloses)

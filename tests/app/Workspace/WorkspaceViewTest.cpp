@@ -1,7 +1,9 @@
 #include "WorkspaceFixture.h"
 
 #include "Catalogue/LiveAppleStoreClient.h"
+#include "Platform/HttpTransport.h"
 #include "Platform/Notifications.h"
+#include "Platform/UserFacingError.h"
 #include "Widgets/PopoverFrame.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/TrailingIconButton.h"
@@ -298,6 +300,56 @@ TEST_F(WorkspacePaneTest, DeleteAppDeletesTheAppSelectedWhenAsked)
     }
     EXPECT_EQ(remaining, QList<QUuid>{second.id});
     EXPECT_EQ(model->selectedAppID(), std::optional(second.id));
+}
+
+// A category whose search goes a whole time-out unanswered says so in the
+// sheet at once, while the search is tried again; the answer replaces it.
+TEST_F(WorkspacePaneTest, TheSuggestionsSayASilentAppStoreWhileTheyStillTry)
+{
+    on(QStringLiteral("/us/rss/topfreeapplications"), [](const RecordedRequest &) { return chartReply({}); });
+    int held = 0;
+    on(QStringLiteral("/search"), [&](const RecordedRequest &request) {
+        const QString term = QUrlQuery(request.url).queryItemValue(QStringLiteral("term"), QUrl::FullyDecoded);
+        if (term == QLatin1String("Games")) {
+            ++held;
+            return StubResponse{200, {}, {}, true};
+        }
+        return searchReplyOf(3, 7000, term.toStdString());
+    });
+    show(addAppWithKeywords(QStringLiteral("Focus Flow"), {}));
+    Notifications::defaultCenter().post(Notifications::addKeywords);
+    AddKeywordsView *sheet = pane->addKeywordsSheet();
+    ASSERT_NE(sheet, nullptr);
+    waitUntil([&] { return !model->isDiscoveringKeywordOpportunities(); });
+    const QList<QAction *> categories = sheet->categoryButton()->menu()->actions();
+    ASSERT_EQ(categories.at(8)->text(), "Games");
+    categories.at(8)->trigger();
+    waitUntil([&] { return held == 1; });
+    const QString silence = QStringLiteral("The App Store is not answering. ")
+                            + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    const auto shows = [&](const QString &text) {
+        const auto labels = sheet->findChildren<QLabel *>();
+        return std::any_of(labels.cbegin(), labels.cend(),
+                           [&](QLabel *label) { return label->isVisibleTo(sheet) && label->text() == text; });
+    };
+    EXPECT_TRUE(shows(QStringLiteral("Loading live App Store chart\u2026")));
+
+    EXPECT_EQ(transport.timeOutIdleTransfersNow(server.baseUrl()), 1);
+    waitUntil([&] { return held == 2; });
+    EXPECT_TRUE(model->isDiscoveringKeywordOpportunities());
+    EXPECT_TRUE(shows(silence));
+    EXPECT_TRUE(shows(QStringLiteral("Couldn\u2019t Load Opportunities")));
+    saveTestScreenshot(sheet, label, "add-keywords-silent-app-store");
+
+    nlohmann::json results = nlohmann::json::array();
+    auto result = appResult(1, "Puzzle Quest");
+    result["primaryGenreId"] = 6014;
+    results.push_back(result);
+    ASSERT_TRUE(server.answerHeld(StubResponse::json(resultsBody(results))));
+    waitUntil([&] { return !model->isDiscoveringKeywordOpportunities(); });
+    EXPECT_FALSE(shows(silence));
+    ASSERT_EQ(sheet->suggestionRows().size(), 1);
+    EXPECT_TRUE(sheet->suggestionRows().front()->opportunity().metrics);
 }
 
 TEST_F(WorkspacePaneTest, AddingKeywordsFillsTheRowsAsTheyAreMeasured)

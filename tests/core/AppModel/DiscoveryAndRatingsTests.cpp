@@ -159,6 +159,87 @@ TEST_F(DiscoveryTest, FailuresStayInsideTheSuggestions)
     EXPECT_FALSE(model->errorMessage());
 }
 
+// A silent App Store is said in the suggestions after one time-out (on the
+// category's line before any candidate, on each row being measured after),
+// while the attempts go on; the retry's answer then takes the words' place.
+TEST_F(DiscoveryTest, ASilenceSaidInTheSuggestionsGivesWayToTheAnswer)
+{
+    const auto &categories = AppStoreKeywordCategory::all();
+    const AppStoreKeywordCategory games = *std::find_if(categories.cbegin(), categories.cend(),
+        [](const AppStoreKeywordCategory &category) { return category.id == 6014; });
+    const struct {
+        const char *name;
+        AppStoreKeywordCategory category;
+        QStringList chart;
+        // The terms whose first attempt goes unanswered.
+        QStringList silent;
+        QStringList suggested;
+    } roads[] = {
+        {"the category's search", games, {}, {"Games"}, {"alpha", "beta"}},
+        {"the measuring", categories.first(), {"Gamma", "Delta"}, {"gamma", "delta"}, {"gamma", "delta"}},
+    };
+    const QString silence = QStringLiteral("The App Store is not answering. ")
+                            + errorDescription(HttpTransportError(HttpTransportError::Kind::TimedOut, {}));
+    QStringList chart;
+    QStringList silent;
+    QHash<QString, int> asked;
+    int held = 0;
+    on(QStringLiteral("/us/rss/topfreeapplications"), [&](const RecordedRequest &) { return chartReply(chart); });
+    // A silent term's retry is answered.
+    on(QStringLiteral("/search"), [&](const RecordedRequest &request) {
+        const QString term = queryValue(request, "term");
+        if (silent.contains(term) && asked[term]++ == 0) {
+            ++held;
+            return StubResponse{200, {}, {}, true};
+        }
+        if (term == QLatin1String("Games")) {
+            nlohmann::json results = nlohmann::json::array();
+            for (const auto &[id, name] : {std::pair{1, "Alpha"}, std::pair{2, "Beta"}}) {
+                auto result = appResult(id, name);
+                result["primaryGenreId"] = 6014;
+                results.push_back(result);
+            }
+            return StubResponse::json(resultsBody(results));
+        }
+        return searchReply(3);
+    });
+    QStringList said;
+    const auto note = [&] {
+        if (model->keywordOpportunityError() == silence) {
+            said.append(QStringLiteral("line"));
+        }
+        for (const auto &entry : model->keywordOpportunities()) {
+            if (entry.error == silence && !said.contains(entry.keyword)) {
+                said.append(entry.keyword);
+            }
+        }
+    };
+    QObject::connect(model.get(), &AppModel::keywordOpportunityErrorChanged, model.get(), note);
+    QObject::connect(model.get(), &AppModel::keywordOpportunitiesChanged, model.get(), note);
+
+    for (const auto &road : roads) {
+        SCOPED_TRACE(road.name);
+        chart = road.chart;
+        silent = road.silent;
+        asked.clear();
+        held = 0;
+        said.clear();
+        model->discoverKeywordOpportunities(road.category);
+        waitUntil([&] { return held == road.silent.size(); });
+        EXPECT_EQ(transport.timeOutIdleTransfersNow(server.baseUrl()), road.silent.size());
+        settle();
+
+        EXPECT_EQ(said, road.chart.isEmpty() ? QStringList{"line"} : road.silent);
+        EXPECT_FALSE(model->keywordOpportunityError());
+        EXPECT_EQ(suggested(), road.suggested);
+        for (const auto &entry : model->keywordOpportunities()) {
+            EXPECT_TRUE(entry.metrics) << entry.keyword.toStdString();
+            EXPECT_FALSE(entry.error) << entry.keyword.toStdString();
+        }
+        EXPECT_FALSE(model->errorMessage()) << "said inline, not in an alert";
+    }
+}
+
 namespace {
 
 class RatingsTest : public AppModelTest {

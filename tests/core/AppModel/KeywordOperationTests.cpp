@@ -292,7 +292,17 @@ namespace {
 // refreshAllBesideAutomaticPass: both at once, as when Refresh All is
 // pressed while the start's automatic pass runs; ownRefresh: a keyword's own
 // refresh, from its row.
-enum class Batch { add, refreshAll, automaticPass, refreshAllBesideAutomaticPass, ownRefresh };
+enum class Batch {
+    add,
+    refreshAll,
+    automaticPass,
+    refreshAllBesideAutomaticPass,
+    ownRefresh,
+    // The keyword suggestions of a category with an empty chart: its search.
+    suggestionsOfACategory,
+    // The keyword suggestions of a chart listing the texts: their measuring.
+    suggestionsMeasured,
+};
 
 const char *nameOf(Batch batch)
 {
@@ -302,6 +312,8 @@ const char *nameOf(Batch batch)
     case Batch::automaticPass: return "automatic pass";
     case Batch::refreshAllBesideAutomaticPass: return "Refresh All beside the automatic pass";
     case Batch::ownRefresh: return "a keyword's own refresh";
+    case Batch::suggestionsOfACategory: return "the suggestions' category search";
+    case Batch::suggestionsMeasured: return "the suggestions' measuring";
     }
     return "";
 }
@@ -378,9 +390,24 @@ protected:
         case Batch::ownRefresh:
             model->refreshKeyword(model->keywords().first(), true);
             break;
+        case Batch::suggestionsOfACategory:
+        case Batch::suggestionsMeasured: {
+            // The chart of all apps lists the texts; a category's is empty
+            // (two addresses: the chart cache keeps each apart).
+            const bool all = batch == Batch::suggestionsMeasured;
+            chart = all ? texts : QStringList{};
+            const auto &categories = AppStoreKeywordCategory::all();
+            model->discoverKeywordOpportunities(
+                *std::find_if(categories.cbegin(), categories.cend(),
+                              [all](const AppStoreKeywordCategory &category) { return bool(category.id) != all; }));
+            break;
+        }
         }
         return store().loadKeywords(fresh.id);
     }
+
+    // The names the chart stand-in lists, when a road routes it.
+    QStringList chart;
 
     // The stored keyword of the current batch's app with that text.
     std::optional<TrackedKeyword> stored(const QString &text)
@@ -719,12 +746,16 @@ TEST_F(KeywordBatchTest, RefreshAllSaysADeadAppStoreAtOnceWhateverThePacing)
 // together) and the waits on the program's clock.
 TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
 {
+    // Where a road says its failures: an alert, or inline in the suggestions
+    // (the category's line before any candidate, each unmeasured row after).
+    enum class Told { alert, suggestionsLine, suggestionRows };
     const struct {
         const char *name;
         Batch batch;
         AppModel::Mode mode;
         // Only the app's own lookup goes unanswered: its keywords' searches are.
         bool onlyTheLookupSilent;
+        Told told = Told::alert;
     } roads[] = {
         {"add", Batch::add, AppModel::Mode::keywords, false},
         {"Refresh All", Batch::refreshAll, AppModel::Mode::keywords, false},
@@ -734,6 +765,30 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
         {"a keyword's own refresh", Batch::ownRefresh, AppModel::Mode::keywords, false},
         {"Refresh All's lookup of the app", Batch::refreshAll, AppModel::Mode::keywords, true},
         {"Refresh All of the ratings", Batch::refreshAll, AppModel::Mode::ratings, false},
+        {"the suggestions' category search", Batch::suggestionsOfACategory, AppModel::Mode::keywords, false,
+         Told::suggestionsLine},
+        {"the suggestions' measuring", Batch::suggestionsMeasured, AppModel::Mode::keywords, false,
+         Told::suggestionRows},
+    };
+    Told where = Told::alert;
+    // What the road shows the user so far.
+    const auto said = [&]() -> QStringList {
+        switch (where) {
+        case Told::alert: return shown;
+        case Told::suggestionsLine:
+            return model->keywordOpportunityError() ? QStringList{*model->keywordOpportunityError()} : QStringList{};
+        case Told::suggestionRows: {
+            QStringList rows;
+            for (const auto &entry : model->keywordOpportunities()) {
+                if (entry.error) {
+                    rows.append(*entry.error);
+                }
+            }
+            // Told once every row waiting says it.
+            return rows.size() == model->keywordOpportunities().size() ? rows : QStringList{};
+        }
+        }
+        return {};
     };
     constexpr int timeOutSeconds = 30;
     const StubResponse hang{200, {}, {}, true};
@@ -748,19 +803,24 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
        [&](const RecordedRequest &) { return onlyTheLookupSilent ? searchReply(3) : silent(); });
     on(QStringLiteral("/us/iphone/search"), [&](const RecordedRequest &) { return silent(); });
     on(QStringLiteral("/lookup"), [&](const RecordedRequest &) { return silent(); });
+    on(QStringLiteral("/us/rss/topfreeapplications"), [this](const RecordedRequest &) { return chartReply(chart); });
     // No held request times out by itself: the test fires each round.
     model->appleClient().setRequestTimeout(Duration(2 * hungAfter));
     std::optional<Duration> saidAt;
-    QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), [&] {
-        // After the fixture's own handler, which took the message.
-        if (!shown.isEmpty() && !saidAt) {
+    const auto noteWhenSaid = [&] {
+        if (!said().isEmpty() && !saidAt) {
             saidAt = clock.monotonicNow();
         }
-    });
+    };
+    // After the fixture's own handler, which took the message.
+    QObject::connect(model.get(), &AppModel::errorMessageChanged, model.get(), noteWhenSaid);
+    QObject::connect(model.get(), &AppModel::keywordOpportunityErrorChanged, model.get(), noteWhenSaid);
+    QObject::connect(model.get(), &AppModel::keywordOpportunitiesChanged, model.get(), noteWhenSaid);
 
     for (const auto &road : roads) {
         SCOPED_TRACE(road.name);
         onlyTheLookupSilent = road.onlyTheLookupSilent;
+        where = road.told;
         shown.clear();
         saidAt.reset();
         held = 0;
@@ -769,9 +829,9 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
                    ApplePlatform::iPhone, road.mode);
         int rounds = 0;
         int fired = 0;
-        while (shown.isEmpty()) {
-            waitUntil([&] { return held > fired || !shown.isEmpty(); });
-            if (!shown.isEmpty()) {
+        while (said().isEmpty()) {
+            waitUntil([&] { return held > fired || !said().isEmpty(); });
+            if (!said().isEmpty()) {
                 break;
             }
             fired = held;
@@ -781,14 +841,17 @@ TEST_F(KeywordBatchTest, ASilentAppStoreIsSaidWithinOneTimeOutOnEveryRoad)
         const auto seconds = rounds * timeOutSeconds + std::chrono::duration<double>(*saidAt - started).count();
         EXPECT_EQ(rounds, 1);
         EXPECT_LE(seconds, 35) << rounds << " time-outs";
-        EXPECT_EQ(shown.first(), silentAppStoreAlert());
+        for (const QString &words : said()) {
+            EXPECT_EQ(words, silentAppStoreAlert());
+        }
 
-        // The rest times out as it is held; nothing more is said.
+        // The rest times out as it is held; nothing more is said, and an
+        // inline road never says it in an alert.
         server.timeOutHeldRequestsIn(&transport);
         transport.timeOutIdleTransfersNow(server.baseUrl());
         settle();
         server.timeOutHeldRequestsIn(nullptr);
-        EXPECT_EQ(shown.size(), 1) << shown.join(u'|').toStdString();
+        EXPECT_EQ(shown.size(), road.told == Told::alert ? 1 : 0) << shown.join(u'|').toStdString();
         if (road.mode != AppModel::Mode::keywords) {
             run(model->selectModeAsync(AppModel::Mode::keywords));
         }

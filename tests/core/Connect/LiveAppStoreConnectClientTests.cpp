@@ -153,7 +153,10 @@ TEST_F(ClientFixture, ReadRetryTable)
         {"500 three times",
          {StubResponse::json("{}", 500), StubResponse::json("{}", 500), StubResponse::json("{}", 500)}, 3, {1s, 2s},
          Case::server, std::nullopt, 500},
-        {"time-out, then 200", {hang(), ok}, 2, {1s}, std::nullopt},
+        // A whole time-out of silence ends the read; a quick cut is tried again.
+        {"time-out", {hang()}, 1, {}, std::nullopt},
+        {"connection cut, then 200", {StubResponse::misbehaving(Misbehaviour::closeWithoutAnswer), ok}, 2, {1s},
+         std::nullopt},
         {"an answer that is not HTTP", {StubResponse::notHttp()}, 1, {}, Case::malformedResponse},
         {"a body past the ceiling", {StubResponse::inflatingPastTheCeiling()}, 1, {}, Case::malformedResponse},
     };
@@ -175,6 +178,7 @@ TEST_F(ClientFixture, ReadRetryTable)
         QObject::disconnect(retried);
         restoreTimeouts();
         EXPECT_EQ(outcome.error, row.error);
+        EXPECT_EQ(outcome.timedOut, row.replies.first().hang);
         if (row.error == Case::rateLimited) {
             ASSERT_TRUE(outcome.retryAfter.has_value());
             EXPECT_EQ(*outcome.retryAfter, *row.retryAfter);
@@ -211,7 +215,9 @@ TEST(LiveAppStoreConnectClient, RetryAfterIsOneWholeNumber)
     EXPECT_EQ(LiveAppStoreConnectClient::retryAfterSeconds(HttpResponse{}), std::nullopt);
 }
 
-TEST_F(ClientFixture, TimeOutsOnEveryAttemptEndWithTheTransportError)
+// A silent service is said after one time-out, not after three and their
+// waits: the read ends with the transport's error at once.
+TEST_F(ClientFixture, ATimeOutEndsTheReadWithTheTransportError)
 {
     shortenTimeouts();
     for (int i = 0; i < 3; ++i) {
@@ -219,8 +225,8 @@ TEST_F(ClientFixture, TimeOutsOnEveryAttemptEndWithTheTransportError)
     }
     const Outcome outcome = outcomeOf(client.sendGet(serverURL(QStringLiteral("/v1/apps")), account));
     EXPECT_TRUE(outcome.timedOut);
-    EXPECT_EQ(server.requests().size(), 3);
-    EXPECT_EQ(clock.sleeps(), (QList<Duration>{1s, 2s}));
+    EXPECT_EQ(server.requests().size(), 1);
+    EXPECT_TRUE(clock.sleeps().isEmpty());
 }
 
 TEST_F(ClientFixture, UnauthorizedDropsTheCachedToken)

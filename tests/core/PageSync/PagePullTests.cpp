@@ -3,6 +3,7 @@
 
 #include "Connect/AppStoreConnectError.h"
 #include "Connect/PageTrail.h"
+#include "WaitUntil.h"
 
 #include <QProcess>
 #include <QScopeGuard>
@@ -451,6 +452,35 @@ TEST(AppStorePagePull, ATransportFailureOrAMissingKeyEndsThePull)
     AppStoreConnectJWTProvider tokens(credentials, clock);
     LiveAppStorePageClient client(tokens, HttpTransport::shared(), QUrl(QStringLiteral("http://127.0.0.1:%1").arg(port)), clock);
     EXPECT_THROW(runSync(client.pullPage(appID, "1", ApplePlatform::iPhone, pageSyncAccount())), HttpTransportError);
+}
+
+// A page read against a silent service is said within the 35 s a user
+// waits: its idle limit is 30 s, and its time-out ends the pull.
+TEST(AppStorePagePull, ASilentServiceEndsTheReadAfterThirtySeconds)
+{
+    // Notes each request's idle limit and sends it for real.
+    struct LimitNotingTransport : HttpTransport {
+        QCoro::Task<HttpResponse> send(HttpRequest request, Cancellation cancellation) override
+        {
+            limits.append(request.timeout);
+            return HttpTransport::send(std::move(request), std::move(cancellation));
+        }
+        QList<std::chrono::milliseconds> limits;
+    } transport;
+    PageClientFixture f;
+    f.server.setHandler([](const RecordedRequest &) { return StubResponse{200, {}, {}, true}; });
+    LiveAppStorePageClient client(f.tokens, transport, QUrl(f.server.baseUrl().toString() + "/"), f.clock);
+    auto pull = client.pullPage(appID, "1", ApplePlatform::iPhone, f.account);
+    waitUntil([&] { return f.server.requests().size() == 1; });
+    EXPECT_EQ(transport.limits, QList<std::chrono::milliseconds>{std::chrono::seconds(30)});
+    EXPECT_EQ(transport.timeOutIdleTransfersNow(f.server.baseUrl()), 1);
+    try {
+        runSync(std::move(pull));
+        ADD_FAILURE() << "the pull went on";
+    } catch (const HttpTransportError &error) {
+        EXPECT_EQ(error.kind(), HttpTransportError::Kind::TimedOut);
+    }
+    EXPECT_EQ(f.server.requests().size(), 1);
 }
 
 TEST(AppStoreErrorBody, ReadsDetailTitleOrCodeOfEachItem)
