@@ -137,6 +137,50 @@ protected:
         return startOnTheApp();
     }
 
+    // Text typed into a window and not saved, and how it is named.
+    struct UnsavedEdit {
+        const char *name;
+        QString change;
+        // Types the edit into the window; false when it could not.
+        std::function<bool(MainWindow *)> type;
+        const char *stored;
+    };
+    std::vector<UnsavedEdit> unsavedEdits()
+    {
+        return {
+            {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
+             [this](MainWindow *window) {
+                 AppModel *model = application->model();
+                 AppStorePageDraft draft;
+                 draft.id = QUuid::createUuid();
+                 draft.appID = model->apps().first().id;
+                 draft.locale = QStringLiteral("en-US");
+                 draft.platform = QStringLiteral("IOS");
+                 draft.editable = true;
+                 draft.draft.title = QStringLiteral("Calm Focus");
+                 draft.draft.description = QStringLiteral("Stored description");
+                 draft.remote = draft.draft;
+                 draft.updatedAt = clock.now();
+                 model->database().savePageDrafts(draft, false);
+                 runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+                 drainEvents();
+                 auto *page = window->workspace()->findChild<AppStorePageView *>();
+                 if (!page || !page->selectedDraft()) {
+                     return false;
+                 }
+                 page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
+                 return true;
+             },
+             "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
+            {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
+             [this](MainWindow *window) {
+                 const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
+                 return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
+             },
+             "SELECT notes FROM keywords WHERE text = 'focus timer'"},
+        };
+    }
+
     // Ctrl+Q where the user is: in the open sheet, else in the window.
     void pressQuit(MainWindow *window)
     {
@@ -1981,45 +2025,7 @@ TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
 TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOut)
 {
     KeepEventLoop keepLoop;
-    struct Edit {
-        const char *name;
-        QString change;
-        // Types the edit into the window; false when it could not.
-        std::function<bool(MainWindow *)> type;
-        const char *stored;
-    };
-    const Edit edits[] = {
-        {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
-         [this](MainWindow *window) {
-             AppModel *model = application->model();
-             AppStorePageDraft draft;
-             draft.id = QUuid::createUuid();
-             draft.appID = model->apps().first().id;
-             draft.locale = QStringLiteral("en-US");
-             draft.platform = QStringLiteral("IOS");
-             draft.editable = true;
-             draft.draft.title = QStringLiteral("Calm Focus");
-             draft.draft.description = QStringLiteral("Stored description");
-             draft.remote = draft.draft;
-             draft.updatedAt = clock.now();
-             model->database().savePageDrafts(draft, false);
-             runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
-             drainEvents();
-             auto *page = window->workspace()->findChild<AppStorePageView *>();
-             if (!page || !page->selectedDraft()) {
-                 return false;
-             }
-             page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
-             return true;
-         },
-         "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
-        {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
-         [this](MainWindow *window) {
-             const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
-             return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
-         },
-         "SELECT notes FROM keywords WHERE text = 'focus timer'"},
-    };
+    const std::vector<UnsavedEdit> edits = unsavedEdits();
     struct Road {
         const char *name;
         std::function<void(MainWindow *)> quit;
@@ -2039,7 +2045,7 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOu
         {"the last window closed", [](MainWindow *window) { window->close(); }, true},
         {"SIGTERM", [](MainWindow *) { ::kill(::getpid(), SIGTERM); }, false},
     };
-    for (const Edit &edit : edits) {
+    for (const UnsavedEdit &edit : edits) {
         for (const Road &road : roads) {
             SCOPED_TRACE(std::string(edit.name) + ", " + road.name);
             MainWindow *window = startAnewOnTheApp();
@@ -2078,6 +2084,74 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOu
             EXPECT_EQ(lostNames.first(), edit.change);
             application.reset();
         }
+    }
+}
+
+// Ctrl+N, then an edit typed into the second window and not saved: closing
+// that window (not the last, so nothing quits) asks first, naming the edit;
+// "Don't Close" keeps the window and the edit, "Close Anyway" loses it as
+// chosen. A window with nothing typed closes unasked.
+TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCloses)
+{
+    KeepEventLoop keepLoop;
+    for (const UnsavedEdit &edit : unsavedEdits()) {
+        SCOPED_TRACE(edit.name);
+        MainWindow *first = startAnewOnTheApp();
+        ASSERT_NE(first, nullptr);
+        QPointer<MainWindow> second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(edit.type(second));
+        drainEvents();
+        const QString storedBefore = single(*other, edit.stored);
+        const QString message = QStringLiteral("Your edits to ") + edit.change +
+                                QStringLiteral(" are not saved.\n\nIf you close this window now, it will be lost.");
+
+        // As the user sees it, then Don't Close.
+        ModalSeam::reset();
+        second->close();
+        waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty(); });
+        QMessageBox *box = ModalSeam::openMessageBoxes().first();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box, int(hungAfter.count())));
+        EXPECT_EQ(box->text(), QStringLiteral("Close Window Anyway?"));
+        EXPECT_EQ(box->informativeText(), message);
+        saveTestScreenshot(box, QStringLiteral("shell"),
+                           QStringLiteral("close-window-anyway-") +
+                               QString::fromLatin1(edit.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QPushButton *keep = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QStringLiteral("Don\u2019t Close")) {
+                keep = qobject_cast<QPushButton *>(button);
+            }
+        }
+        ASSERT_NE(keep, nullptr);
+        keep->click();
+        drainEvents();
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->isVisible()) << "Don\u2019t Close keeps the window";
+        EXPECT_EQ(application->mainWindows().size(), 2);
+        EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change}) << "and the edit";
+
+        // Close Anyway: the window goes, the edit with it; the program goes on.
+        ModalSeam::reset();
+        ModalSeam::answerNext(QStringLiteral("Close Anyway"));
+        second->close();
+        waitUntil([&] { return second.isNull(); });
+        ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+        EXPECT_EQ(ModalSeam::askedQuestions().first().title, QStringLiteral("Close Window Anyway?"));
+        EXPECT_EQ(ModalSeam::askedQuestions().first().message, message);
+        EXPECT_EQ(application->mainWindows(), QList<MainWindow *>{first});
+        EXPECT_TRUE(application->model()->userChanges().unsaved().isEmpty()) << "a quit has nothing to ask";
+        EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
+
+        // A window with nothing typed closes unasked.
+        ModalSeam::reset();
+        QPointer<MainWindow> empty = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(empty, int(hungAfter.count())));
+        empty->close();
+        waitUntil([&] { return empty.isNull(); });
+        EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+        application.reset();
     }
 }
 
