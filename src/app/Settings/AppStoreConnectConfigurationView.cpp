@@ -142,7 +142,8 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("App Store Connect"));
     setFixedWidth(640);
-    setMinimumHeight(400);
+    // No lower than its layout allows: the header, the steps, the footer
+    // and the shortest scrolled step, none over another.
     resize(640, idealHeight);
     viewstyle::useWindowBackground(this);
 

@@ -36,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -1664,6 +1665,99 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
         EXPECT_TRUE(!sheetWindow || !sheetWindow->isVisible()) << "Cancel closes it";
         application.reset();
     }
+}
+
+// The linking sheet of a linked app, over the window at its smallest, with
+// text typed when saving stops: the red line joins the step, and every row
+// ("Apple app", "Resource ID" included) and the line keep their height and
+// can be scrolled to, none cut under another.
+TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSavingStops)
+{
+    KeepEventLoop keepLoop;
+    keepPristine();
+    ModalSeam::reset();
+    ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
+    {
+        DatabaseStore store(libraryPath(), clock);
+        const TrackedApp app = store.loadApps().first();
+        store.linkApp(app.id, store.currentAccount()->id,
+                      AppStoreConnectOwnedApp{QStringLiteral("6447"), QStringLiteral("Calm Focus Pro"),
+                                              QStringLiteral("com.example.calm")});
+    }
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    window->resize(window->minimumSize());
+    ASSERT_EQ(window->size(), QSize(1180, 590));
+    AppModel *model = application->model();
+    runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+    drainEvents();
+    ASSERT_TRUE(model->appStoreConnectAppLink());
+    const Sheet opened = sheetKinds()[sheetKinds().size() - 1].open(window, QStringLiteral("Typed, not saved"));
+    ASSERT_TRUE(opened.sheet);
+    auto *sheet = qobject_cast<AppStoreConnectConfigurationView *>(opened.sheet.data());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+    // A linked app's sheet opens on its second step: back to the link.
+    for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->text() == QStringLiteral("Back")) {
+            button->click();
+        }
+    }
+    drainEvents();
+    ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+    runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+    waitUntil([&] { return model->savingStopped().has_value() && opened.notice->isVisible(); });
+    drainEvents();
+
+    auto *scroll = sheet->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget *step = sheet->findChild<QWidget *>(QStringLiteral("appLinkStep"));
+    ASSERT_TRUE(step && step->isVisible());
+    QList<QWidget *> parts{opened.notice};
+    for (const char *name : {"appleAppName", "resourceID"}) {
+        auto *value = sheet->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_TRUE(value && value->isVisible()) << name;
+        parts << value->parentWidget();
+    }
+    // As it opens over the window, and at its own smallest.
+    for (const int height : {sheet->height(), sheet->minimumHeight()}) {
+        SCOPED_TRACE(height);
+        sheet->resize(sheet->width(), height);
+        drainEvents();
+        ASSERT_EQ(sheet->height(), height);
+        for (QWidget *part : parts) {
+            SCOPED_TRACE(part->objectName().toStdString());
+            const int needed =
+                part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->sizeHint().height();
+            EXPECT_GE(part->height(), needed) << "whole";
+            // Scrolled to, it lies inside what the sheet shows.
+            scroll->ensureWidgetVisible(part, 0, 0);
+            drainEvents();
+            const QRect shown(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                << "at " << shown.y() << " to " << shown.bottom() << " of " << scroll->viewport()->height();
+            // Neither the header, the steps nor the footer lies over it.
+            for (QWidget *edge : sheet->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (edge != scroll && edge->isVisible() && !edge->isWindow()) {
+                    EXPECT_FALSE(QRect(part->mapTo(sheet, QPoint(0, 0)), part->size()).intersects(edge->geometry()))
+                        << "under " << edge->metaObject()->className() << " at " << edge->geometry().y();
+                }
+            }
+        }
+        // No row lies under the line or another row.
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            for (qsizetype j = i + 1; j < parts.size(); ++j) {
+                const QRect a(parts[i]->mapTo(step, QPoint(0, 0)), parts[i]->size());
+                const QRect b(parts[j]->mapTo(step, QPoint(0, 0)), parts[j]->size());
+                EXPECT_FALSE(a.intersects(b)) << i << " over " << j;
+            }
+        }
+        scroll->ensureWidgetVisible(parts[1], 0, 0);
+        drainEvents();
+        saveTestScreenshot(sheet, QStringLiteral("shell"),
+                           QStringLiteral("saving-stopped-linked-sheet-1180x590-%1-high").arg(height));
+    }
+    givingUp(opened.sheet)->click();
+    application.reset();
 }
 
 // A save that fails once its sheet has gone (Escape, the close box, the
