@@ -2238,13 +2238,17 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCl
         EXPECT_TRUE(application->model()->userChanges().unsaved().isEmpty()) << "a quit has nothing to ask";
         EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
 
-        // A window with nothing typed closes unasked.
-        ModalSeam::reset();
+        // A window with nothing typed closes unasked, even with an edit in another.
         QPointer<MainWindow> empty = application->openMainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(empty, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(edit.type(first));
+        drainEvents();
+        ModalSeam::reset();
         empty->close();
         waitUntil([&] { return empty.isNull(); });
         EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+        EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change}) << "the other's stays";
         application.reset();
     }
 }
