@@ -5,7 +5,7 @@
 
 #include "LocalePicker.h"
 #include "MarketingContextEditor.h"
-#include "Widgets/WriteWaitNotice.h"
+#include "Widgets/SheetSave.h"
 #include "MetadataPublishReview.h"
 #include "NoticeBanner.h"
 #include "PageSheetParts.h"
@@ -469,7 +469,7 @@ void AppStorePageView::saveContext(const AppMarketingContext &context)
     const std::function<void(const SaveResult &)> written = sheet->closeWhenWritten();
     QPointer<AppStorePageView> self(this);
     sheet->setWrite(m_model->saveMarketingContextEdit(
-        sheet->shown(), context, sheet->writeWaitNotice()->completion<SaveResult>([self, written](const SaveResult &result) {
+        sheet->shown(), context, sheet->sheetSave()->completion<SaveResult>([self, written](const SaveResult &result) {
             written(result);
             if (self && result.stored()) {
                 self->showFeedback(u"App context saved"_s);
@@ -486,7 +486,7 @@ void AppStorePageView::showContextSheet()
     const AppMarketingContext context = m_model->currentMarketingContext().value_or(
         AppMarketingContext::makeDefaultContext(m_app, m_model->clock().now()));
     auto *sheet = new MarketingContextEditor(context, this);
-    sheet->writeWaitNotice()->setModel(m_model);
+    sheet->sheetSave()->setModel(m_model);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->setWindowModality(Qt::WindowModal);
     connect(sheet, &MarketingContextEditor::saved, this, &AppStorePageView::saveContext);

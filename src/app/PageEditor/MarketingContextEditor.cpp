@@ -1,5 +1,6 @@
 #include "MarketingContextEditor.h"
 
+#include "Widgets/SheetSave.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include "PageSheetParts.h"
@@ -264,18 +265,19 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
     m_save->setAutoDefault(false);
     viewstyle::makeProminent(m_save);
     m_waitNotice = new WriteWaitNotice(this);
+    m_saving = new SheetSave(m_waitNotice);
     layout->addWidget(pagesheet::footer(m_waitNotice, {cancel, m_save}, 16));
-    WriteWaitNotice::cancelsWith(cancel, this, m_waitNotice);
+    SheetSave::cancelsWith(cancel, this, m_saving);
     connect(m_save, &QPushButton::clicked, this, &MarketingContextEditor::save);
 
     rebuildFeatures();
     edited();
     // A save of this app's setup that waits or failed shows here (once the
     // sheet has its model).
-    WriteWaitNotice::Draft draft{u"context:"_s + m_context.appID.toString(QUuid::WithoutBraces), m_save, {m_body}};
+    SheetSave::Draft draft{u"context:"_s + m_context.appID.toString(QUuid::WithoutBraces), m_save, {m_body}};
     // The features first: their rows are made for them.
     draft.read = [this] {
-        return QVariant(QVariantList{QVariant(m_context.features), WriteWaitNotice::readFields({m_body})});
+        return QVariant(QVariantList{QVariant(m_context.features), SheetSave::readFields({m_body})});
     };
     draft.write = [this](const QVariant &content) {
         const QVariantList parts = content.toList();
@@ -284,21 +286,21 @@ MarketingContextEditor::MarketingContextEditor(AppMarketingContext context, QWid
         }
         m_context.features = parts[0].toStringList();
         rebuildFeatures();
-        WriteWaitNotice::writeFields({m_body}, parts[1]);
+        SheetSave::writeFields({m_body}, parts[1]);
     };
     draft.name = [this] { return u"the app page setup of "_s + AppModel::quotedName(m_shown.appName); };
-    m_waitNotice->setDraft(std::move(draft));
+    m_saving->setDraft(std::move(draft));
 }
 
 void MarketingContextEditor::save()
 {
-    if (!m_context.isComplete() || !m_waitNotice->begin(m_save, {m_body})) {
+    if (!m_context.isComplete() || !m_saving->begin(m_save, {m_body})) {
         return;
     }
     m_closesWhenWritten = false;
     Q_EMIT saved(m_context);
     if (!m_closesWhenWritten) {
-        m_waitNotice->end();
+        m_saving->end();
         accept();
     }
 }
@@ -312,10 +314,10 @@ std::function<void(const SaveResult &)> MarketingContextEditor::closeWhenWritten
             return;
         }
         if (!result.stored()) {
-            self->m_waitNotice->fail(*result.failure);
+            self->m_saving->fail(*result.failure);
             return;
         }
-        self->m_waitNotice->end();
+        self->m_saving->end();
         if (self->isVisible()) {
             self->accept();
         }
@@ -324,7 +326,7 @@ std::function<void(const SaveResult &)> MarketingContextEditor::closeWhenWritten
 
 void MarketingContextEditor::setWrite(TaskRef write)
 {
-    m_waitNotice->setWrite(std::move(write));
+    m_saving->setWrite(std::move(write));
 }
 
 void MarketingContextEditor::reject()

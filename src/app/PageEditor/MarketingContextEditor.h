@@ -15,6 +15,7 @@ class QVBoxLayout;
 
 namespace obrel {
 
+class SheetSave;
 class WriteWaitNotice;
 
 // The small information button beside a setup row's label: its help text as
@@ -49,6 +50,7 @@ public:
     // The context as the sheet opened with it.
     const AppMarketingContext &shown() const { return m_shown; }
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
+    SheetSave *sheetSave() const { return m_saving; }
     // See FolderEditorView::closeWhenWritten.
     std::function<void(const SaveResult &)> closeWhenWritten();
     void setWrite(TaskRef write);
@@ -77,6 +79,7 @@ private:
     AppMarketingContext m_shown;
     QWidget *m_body = nullptr;
     WriteWaitNotice *m_waitNotice = nullptr;
+    SheetSave *m_saving = nullptr;
     bool m_closesWhenWritten = false;
     QVBoxLayout *m_featureRows = nullptr;
     QPushButton *m_addFeature = nullptr;

@@ -10,6 +10,7 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/Theme.h"
+#include "Widgets/SheetSave.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include <QFormLayout>
@@ -141,7 +142,8 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     setWindowModality(Qt::WindowModal);
     setWindowTitle(QStringLiteral("App Store Connect"));
     setFixedWidth(640);
-    setMinimumHeight(400);
+    // No lower than its layout allows: the header, the steps, the footer
+    // and the shortest scrolled step, none over another.
     resize(640, idealHeight);
     viewstyle::useWindowBackground(this);
 
@@ -188,7 +190,7 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
     }
     connect(&Theme::shared(), &Theme::changed, this, &AppStoreConnectConfigurationView::refresh);
     // Details of this app whose save waits or failed show here.
-    WriteWaitNotice::Draft draft{QStringLiteral("linking:") + app.id.toString(QUuid::WithoutBraces), m_linkButton,
+    SheetSave::Draft draft{QStringLiteral("linking:") + app.id.toString(QUuid::WithoutBraces), m_linkButton,
                                  {m_localAppName, m_editableBundleID}};
     draft.closesWhenStored = false;
     draft.name = [name = QStringLiteral("the name and bundle ID of ") + AppModel::quotedName(app.name)] { return name; };
@@ -203,7 +205,7 @@ AppStoreConnectConfigurationView::AppStoreConnectConfigurationView(AppModel *mod
         }
         return false;
     };
-    m_waitNotice->setDraft(std::move(draft));
+    m_saving->setDraft(std::move(draft));
     connect(m_waitNotice, &WriteWaitNotice::stateChanged, this, &AppStoreConnectConfigurationView::refresh);
     refresh();
 }
@@ -286,9 +288,9 @@ QWidget *AppStoreConnectConfigurationView::makeFooter()
     // up details whose save failed, and closes it once saving has stopped.
     connect(m_closeButton, &QPushButton::clicked, this, [this] {
         if (!m_waitNotice->isWaiting()) {
-            m_waitNotice->cancelWrite();
+            m_saving->cancelWrite();
         }
-        m_waitNotice->allowClose();
+        m_saving->allowClose();
         reject();
     });
     connect(m_nextButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::goToNextStep);
@@ -392,7 +394,8 @@ QWidget *AppStoreConnectConfigurationView::makeLinkStep()
     connect(m_linkButton, &QPushButton::clicked, this, &AppStoreConnectConfigurationView::linkApp);
     layout->addWidget(m_linkButton, 0, Qt::AlignHCenter);
     m_waitNotice = new WriteWaitNotice(page);
-    m_waitNotice->setModel(m_model);
+    m_saving = new SheetSave(m_waitNotice);
+    m_saving->setModel(m_model);
     m_waitNotice->setAlignment(Qt::AlignHCenter);
     // One line as wide as the step allows beside the scroll bar a linked
     // step needs (wider, the step scrolls sideways), its place kept while
@@ -635,7 +638,7 @@ QPushButton *AppStoreConnectConfigurationView::linkButton() const
 void AppStoreConnectConfigurationView::linkApp()
 {
     // Before the sheet shows the work: the notice gives the button back as it was.
-    if (m_isWorking || !m_waitNotice->begin(m_linkButton, {m_localAppName, m_editableBundleID})) {
+    if (m_isWorking || !m_saving->begin(m_linkButton, {m_localAppName, m_editableBundleID})) {
         return;
     }
     setWorking(true);
@@ -648,15 +651,15 @@ void AppStoreConnectConfigurationView::linkApp()
     // While the write waits the fields show what it will store.
     // What the sheet shows of the result: this sheet's line, else the one of
     // a sheet opened again on the details, else held for the next one.
-    const Completion<SaveResult> shown = m_waitNotice->completion<SaveResult>([self](const SaveResult &result) {
+    const Completion<SaveResult> shown = m_saving->completion<SaveResult>([self](const SaveResult &result) {
         if (!self) {
             return;
         }
         self->m_detailsSaved = result.stored();
         if (result.stored() || result.failure->isEmpty()) {
-            self->m_waitNotice->end();
+            self->m_saving->end();
         } else {
-            self->m_waitNotice->fail(*result.failure);
+            self->m_saving->fail(*result.failure);
         }
     });
     const TaskRef details = model->updateSelectedAppDetails(
@@ -672,9 +675,9 @@ void AppStoreConnectConfigurationView::linkApp()
              }
          }});
     m_detailsTask = details;
-    m_waitNotice->setWrite(details);
+    m_saving->setWrite(details);
     whenFinished(details, this, [this] {
-        m_waitNotice->end();
+        m_saving->end();
         m_detailsTask.reset();
         if (!m_linkTask) {
             setWorking(false);
@@ -845,7 +848,7 @@ void AppStoreConnectConfigurationView::refreshLinkStep()
     // Working, or showing details whose save waits: nothing acts on them.
     const bool working = m_isWorking || m_waitNotice->isWaiting();
     m_linkButton->setBusy(working);
-    m_linkButton->setEnabled(!working && !m_waitNotice->refusesSaves());
+    m_linkButton->setEnabled(!working && !m_saving->refusesSaves());
     m_localAppName->setReadOnly(working);
     m_editableBundleID->setReadOnly(working);
 

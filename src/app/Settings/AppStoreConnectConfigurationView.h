@@ -23,6 +23,7 @@ class BusyButton;
 class StatusLabel;
 class SymbolLabel;
 class TaskHandle;
+class SheetSave;
 class WriteWaitNotice;
 
 // The two-step sheet that links a tracked app to its App Store Connect app,
@@ -47,6 +48,7 @@ public:
     QLineEdit *localAppNameField() const { return m_localAppName; }
     QPushButton *linkButton() const;
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
+    SheetSave *sheetSave() const { return m_saving; }
 
     // The actions behind the buttons.
     void goToNextStep();
@@ -122,6 +124,7 @@ private:
     QLabel *m_resourceID = nullptr;
     BusyButton *m_linkButton = nullptr;
     WriteWaitNotice *m_waitNotice = nullptr;
+    SheetSave *m_saving = nullptr;
     BusyButton *m_syncButton = nullptr;
     QLabel *m_subscriptionCount = nullptr;
 

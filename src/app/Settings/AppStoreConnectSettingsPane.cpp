@@ -9,6 +9,7 @@
 #include "Widgets/ViewStyle.h"
 #include "Widgets/Formatting.h"
 #include "Widgets/ModalSeam.h"
+#include "Widgets/SheetSave.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include <QEvent>
@@ -158,7 +159,8 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
     actions->addWidget(m_saveButton);
     stack->addLayout(actions);
     m_waitNotice = new WriteWaitNotice(column);
-    m_waitNotice->setModel(model);
+    m_saving = new SheetSave(m_waitNotice);
+    m_saving->setModel(model);
     stack->addWidget(m_waitNotice);
     stack->addStretch();
 
@@ -174,7 +176,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
         refresh();
     });
     // A key save that waits or failed shows here: its fields and its key.
-    WriteWaitNotice::Draft draft{QStringLiteral("key"), m_saveButton,
+    SheetSave::Draft draft{QStringLiteral("key"), m_saveButton,
                                  {m_label, m_issuerID, m_keyID, m_keyChooser},
                                  {m_disconnectButton, replaceButton, chooseButton}};
     draft.read = [this] {
@@ -207,7 +209,7 @@ AppStoreConnectSettingsPane::AppStoreConnectSettingsPane(AppModel *model, QWidge
                m_issuerID->text() != (filled ? filled->issuerID : QString()) ||
                m_keyID->text() != (filled ? filled->keyID : QString());
     };
-    m_waitNotice->setDraft(std::move(draft));
+    m_saving->setDraft(std::move(draft));
     refresh();
 }
 
@@ -307,7 +309,7 @@ void AppStoreConnectSettingsPane::saveCredentials()
         return;
     }
     // One save at a time; the fields shown are what it stores.
-    if (m_isSaving || !m_waitNotice->begin(m_saveButton, {m_label, m_issuerID, m_keyID, m_keyChooser})) {
+    if (m_isSaving || !m_saving->begin(m_saveButton, {m_label, m_issuerID, m_keyID, m_keyChooser})) {
         return;
     }
     m_isSaving = true;
@@ -316,22 +318,22 @@ void AppStoreConnectSettingsPane::saveCredentials()
     const AppStoreConnectCredentialInput input{m_label->text(), m_issuerID->text(), m_keyID->text(),
                                                *m_privateKeyPEM, m_privateKeyFilename, m_filledFrom};
     const TaskRef task =
-        m_model->saveAppStoreConnectCredentials(input, m_waitNotice->completion<SaveResult>([this](const SaveResult &result) {
+        m_model->saveAppStoreConnectCredentials(input, m_saving->completion<SaveResult>([this](const SaveResult &result) {
                                                     m_isSaving = false;
                                                     if (!result.stored()) {
-                                                        m_waitNotice->fail(*result.failure);
+                                                        m_saving->fail(*result.failure);
                                                         refresh();
                                                         return;
                                                     }
-                                                    m_waitNotice->end();
+                                                    m_saving->end();
                                                     m_isReplacingKey = false;
                                                     m_privateKeyPEM.reset();
                                                     fillFromAccount();
                                                 }));
-    m_waitNotice->setWrite(task);
+    m_saving->setWrite(task);
     whenFinished(task, this, [this] {
         // Ended without a result (taken back): the fields are the user's again.
-        m_waitNotice->end();
+        m_saving->end();
         m_isSaving = false;
         refresh();
     });
@@ -349,7 +351,7 @@ void AppStoreConnectSettingsPane::replaceKey()
 void AppStoreConnectSettingsPane::cancelReplacing()
 {
     // A save still waiting is taken back: nothing of it is stored.
-    m_waitNotice->cancelWrite();
+    m_saving->cancelWrite();
     m_waitNotice->hide();
     m_isSaving = false;
     m_isReplacingKey = false;

@@ -17,6 +17,7 @@ namespace obrel {
 class AppModel;
 class BusyButton;
 class StatusLabel;
+class SheetSave;
 class WriteWaitNotice;
 
 // The "Store Connect" tab: enters, replaces and removes the one Team API key
@@ -38,6 +39,7 @@ public:
     QPushButton *saveButton() const;
     QPushButton *cancelButton() const { return m_cancelButton; }
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
+    SheetSave *sheetSave() const { return m_saving; }
 
     // The actions behind the buttons.
     void chooseKey();
@@ -80,6 +82,7 @@ private:
     QPushButton *m_cancelButton = nullptr;
     BusyButton *m_saveButton = nullptr;
     WriteWaitNotice *m_waitNotice = nullptr;
+    SheetSave *m_saving = nullptr;
 };
 
 } // namespace obrel

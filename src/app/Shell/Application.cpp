@@ -44,6 +44,34 @@ namespace {
 
 ObrelApplication *runningApplication = nullptr;
 
+// On a window whose closing would lose typed edits: the user was asked, and
+// chose to close it; or the question is open.
+constexpr const char *closeApproved = "obrelCloseApproved";
+constexpr const char *closeAsked = "obrelCloseAsked";
+
+// "Your edits to … are not saved.\n\nIf you quit now, it will be lost.": what
+// `act` done now loses, named, with a button to keep it and one to go on.
+ModalQuestion lossQuestion(const QString &title, const QStringList &lost, const QString &act, const QString &keep,
+                           const QString &anyway)
+{
+    return ModalQuestion{title,
+                         lost.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nIf you ") + act +
+                             QStringLiteral(" now, ") +
+                             (lost.size() == 1 ? QStringLiteral("it will be lost.") : QStringLiteral("they will be lost.")),
+                         {ModalButton{keep, ModalButtonRole::cancel}, ModalButton{anyway, ModalButtonRole::destructive}}};
+}
+
+// Whether `object` sits in `window` or in a sheet over it.
+bool isInside(const QObject *object, const QWidget *window)
+{
+    for (; object; object = object->parent()) {
+        if (object == window) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // A check may wait up to the feed's time-out; this small window says that it
 // runs until the answer arrives.
 QDialog *showUpdateCheckProgress(QWidget *parent)
@@ -303,6 +331,18 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
             quit();
             return true;
         }
+        // Another window: what is typed in it, and in its sheets, goes with it.
+        if (qobject_cast<MainWindow *>(window) && window->isVisible() && !isLastWindow(window) && m_model &&
+            !window->property(closeApproved).toBool()) {
+            const QStringList typed = m_model->userChanges().typedIn([window](const QObject *editor) {
+                return isInside(editor, window);
+            });
+            if (!typed.isEmpty()) {
+                event->ignore();
+                askToCloseAnyway(window, typed);
+                return true;
+            }
+        }
     }
     // A sheet blocks its window's menu bar and, being the active window, its
     // shortcuts: the sheet carries the application's commands itself, as
@@ -526,6 +566,29 @@ QStringList ObrelApplication::unsavedChanges(QStringList *names) const
     return sentences;
 }
 
+void ObrelApplication::askToCloseAnyway(QWidget *window, const QStringList &typed)
+{
+    // Asked once: a second close while it is open waits for the answer.
+    if (window->property(closeAsked).toBool()) {
+        return;
+    }
+    window->setProperty(closeAsked, true);
+    QPointer<QWidget> closing(window);
+    ModalSeam::ask(window,
+                   lossQuestion(QStringLiteral("Close Window Anyway?"), typed, QStringLiteral("close this window"),
+                                QStringLiteral("Don\u2019t Close"), QStringLiteral("Close Anyway")),
+                   [closing](const QString &button) {
+                       if (!closing) {
+                           return;
+                       }
+                       closing->setProperty(closeAsked, false);
+                       if (button == QLatin1String("Close Anyway")) {
+                           closing->setProperty(closeApproved, true);
+                           closing->close();
+                       }
+                   });
+}
+
 void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names)
 {
     m_discardAsked = names;
@@ -533,11 +596,8 @@ void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const 
     QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : quitAnchor();
     m_discardQuestion = ModalSeam::ask(
         over,
-        ModalQuestion{QStringLiteral("Quit Anyway?"),
-                      failed.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nIf you quit now, ") +
-                          (failed.size() == 1 ? QStringLiteral("it will be lost.") : QStringLiteral("they will be lost.")),
-                      {ModalButton{QStringLiteral("Don\u2019t Quit"), ModalButtonRole::cancel},
-                       ModalButton{QStringLiteral("Quit Anyway"), ModalButtonRole::destructive}}},
+        lossQuestion(QStringLiteral("Quit Anyway?"), failed, QStringLiteral("quit"), QStringLiteral("Don\u2019t Quit"),
+                     QStringLiteral("Quit Anyway")),
         [self](const QString &button) {
             if (!self || self->m_discardAsked.isEmpty()) {
                 return;

@@ -130,6 +130,9 @@ private:
     // and not saved; `names` gets each change's name ("the notes of
     // “focus timer”").
     QStringList unsavedChanges(QStringList *names = nullptr) const;
+    // Closing `window`, not the last, would lose what `typed` says: asks
+    // first; "Close Anyway" closes it.
+    void askToCloseAnyway(QWidget *window, const QStringList &typed);
     // Asks whether to quit and lose what `failed` says; "Quit Anyway" goes on.
     void askToDiscardFailedSaves(const QStringList &failed, const QStringList &names);
     void discardFailedSavesAndQuit();

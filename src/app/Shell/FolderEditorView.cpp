@@ -6,6 +6,7 @@
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/SheetSave.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include <QHBoxLayout>
@@ -119,6 +120,8 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     layout->addLayout(colorGroup);
 
     m_waitNotice = new WriteWaitNotice(this);
+
+    m_saving = new SheetSave(m_waitNotice);
     layout->addWidget(m_waitNotice);
 
     const SheetButtons buttons = addSheetButtons(this, layout, QStringLiteral("Save"));
@@ -146,13 +149,13 @@ FolderEditorView::FolderEditorView(const FolderEditorContext &context, QWidget *
     for (QPushButton *swatch : std::as_const(m_swatches)) {
         fields.append(swatch);
     }
-    WriteWaitNotice::Draft draft{QStringLiteral("folder:") + m_context.id(), m_save, fields};
+    SheetSave::Draft draft{QStringLiteral("folder:") + m_context.id(), m_save, fields};
     draft.name = [this] {
         return m_context.folder ? QStringLiteral("the folder ") + AppModel::quotedName(m_context.folder->name)
                                 : QStringLiteral("the new folder ") +
                                       AppModel::quotedName(trimmedWhiteSpaceAndLineBreaks(m_name->text()));
     };
-    m_waitNotice->setDraft(std::move(draft));
+    m_saving->setDraft(std::move(draft));
     m_name->setFocus();
 }
 
@@ -173,7 +176,7 @@ QPushButton *FolderEditorView::saveButton() const
 void FolderEditorView::updateSaveButton()
 {
     if (!m_waitNotice->isWaiting()) {
-        m_save->setEnabled(isAcceptableName(m_name->text()) && !m_waitNotice->refusesSaves());
+        m_save->setEnabled(isAcceptableName(m_name->text()) && !m_saving->refusesSaves());
     }
 }
 
@@ -186,11 +189,11 @@ std::function<void(const SaveResult &)> FolderEditorView::closeWhenWritten()
             return;
         }
         if (!result.stored()) {
-            self->m_waitNotice->fail(*result.failure);
+            self->m_saving->fail(*result.failure);
             self->updateSaveButton();
             return;
         }
-        self->m_waitNotice->end();
+        self->m_saving->end();
         self->updateSaveButton();
         // Closed while it waited: nothing more to close.
         if (self->isVisible()) {
@@ -201,7 +204,7 @@ std::function<void(const SaveResult &)> FolderEditorView::closeWhenWritten()
 
 void FolderEditorView::setWrite(TaskRef write)
 {
-    m_waitNotice->setWrite(std::move(write));
+    m_saving->setWrite(std::move(write));
 }
 
 void FolderEditorView::reject()
@@ -216,13 +219,13 @@ void FolderEditorView::save()
     for (QPushButton *swatch : std::as_const(m_swatches)) {
         fields.append(swatch);
     }
-    if (!isAcceptableName(m_name->text()) || !m_waitNotice->begin(m_save, fields)) {
+    if (!isAcceptableName(m_name->text()) || !m_saving->begin(m_save, fields)) {
         return;
     }
     m_closesWhenWritten = false;
     emit saved(trimmedWhiteSpaceAndLineBreaks(m_name->text()), m_color);
     if (!m_closesWhenWritten) {
-        m_waitNotice->end();
+        m_saving->end();
         accept();
     }
 }

@@ -14,6 +14,7 @@ class QPushButton;
 namespace obrel {
 
 class BusyButton;
+class SheetSave;
 class WriteWaitNotice;
 
 // What the folder editor edits: a new folder, or an existing one by value.
@@ -44,6 +45,7 @@ public:
     QPushButton *saveButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
+    SheetSave *sheetSave() const { return m_saving; }
     FolderColor color() const { return m_color; }
     void setColor(FolderColor color);
     // Save is possible for 1 to 80 user-perceived characters after trimming.
@@ -67,6 +69,7 @@ private:
     QLineEdit *m_name = nullptr;
     BusyButton *m_save = nullptr;
     WriteWaitNotice *m_waitNotice = nullptr;
+    SheetSave *m_saving = nullptr;
     bool m_closesWhenWritten = false;
     QPushButton *m_cancel = nullptr;
     FolderColor m_color = FolderColor::blue;

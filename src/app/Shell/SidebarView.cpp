@@ -1,6 +1,6 @@
 #include "SidebarView.h"
 
-#include "Widgets/WriteWaitNotice.h"
+#include "Widgets/SheetSave.h"
 #include "Widgets/ButtonText.h"
 
 #include "FolderEditorView.h"
@@ -487,13 +487,13 @@ void SidebarView::openFolderEditor(const FolderEditorContext &context)
         m_folderEditor->close();
     }
     m_folderEditor = new FolderEditorView(context, window());
-    m_folderEditor->writeWaitNotice()->setModel(m_model);
+    m_folderEditor->sheetSave()->setModel(m_model);
     // The closure holds the context the sheet was opened with.
     // The sheet stays until the write has ended: another program's lock may hold it.
     QPointer<FolderEditorView> editor = m_folderEditor;
     connect(m_folderEditor, &FolderEditorView::saved, this, [this, context, editor](const QString &name, FolderColor color) {
         const Completion<SaveResult> written =
-            editor->writeWaitNotice()->completion<SaveResult>(editor->closeWhenWritten());
+            editor->sheetSave()->completion<SaveResult>(editor->closeWhenWritten());
         editor->setWrite(context.isCreate() ? m_model->createFolder(name, color, written)
                                             : m_model->saveFolderEdit(*context.folder, name, color, written));
     });

@@ -1,7 +1,7 @@
 #include "SheetButtons.h"
 
 #include "BusyButton.h"
-#include "WriteWaitNotice.h"
+#include "SheetSave.h"
 
 #include <QBoxLayout>
 #include <QDialog>
@@ -24,8 +24,8 @@ SheetButtons addSheetButtons(QDialog *sheet, QBoxLayout *into, const QString &co
     // Cancel, and only Cancel, takes back a save still waiting; closing the
     // sheet otherwise keeps it.
     QObject::connect(buttons.cancel, &QPushButton::clicked, sheet, [sheet] {
-        if (auto *notice = sheet->findChild<WriteWaitNotice *>()) {
-            notice->cancelWrite();
+        if (auto *save = sheet->findChild<SheetSave *>()) {
+            save->cancelWrite();
         }
         sheet->reject();
     });

@@ -13,6 +13,7 @@
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/ToolTipText.h"
 #include "Widgets/TrailingClickShield.h"
+#include "Widgets/SheetSave.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include <QFrame>
@@ -262,7 +263,8 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     footer->addWidget(m_counter);
     // Where the counter was: the keywords are typed and counted by then.
     m_waitNotice = new WriteWaitNotice(this);
-    m_waitNotice->setModel(model);
+    m_saving = new SheetSave(m_waitNotice);
+    m_saving->setModel(model);
     footer->addWidget(m_waitNotice, 1);
     footer->addStretch();
     m_cancel = new QPushButton(QStringLiteral("Cancel"), this);
@@ -283,7 +285,7 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
             m_counter->show();
         }
     });
-    WriteWaitNotice::cancelsWith(m_cancel, this, m_waitNotice);
+    SheetSave::cancelsWith(m_cancel, this, m_saving);
     connect(m_add, &QPushButton::clicked, this, &AddKeywordsView::add);
     connect(model, &AppModel::keywordOpportunitiesChanged, this, &AddKeywordsView::rebuildSuggestions);
     connect(model, &AppModel::isDiscoveringKeywordOpportunitiesChanged, this, &AddKeywordsView::rebuildSuggestions);
@@ -302,10 +304,10 @@ AddKeywordsView::AddKeywordsView(AppModel *model, QWidget *parent)
     rebuildSuggestions();
     // An add for this app that waits or failed shows here.
     const auto app = model->selectedApp();
-    WriteWaitNotice::Draft draft{QStringLiteral("keywords:") + (app ? app->id.toString(QUuid::WithoutBraces) : QString()),
+    SheetSave::Draft draft{QStringLiteral("keywords:") + (app ? app->id.toString(QUuid::WithoutBraces) : QString()),
                                  m_add, {m_field, m_categoryButton, m_list}};
     draft.name = [this] { return QStringLiteral("the keywords ") + AppModel::quotedName(m_field->text()); };
-    m_waitNotice->setDraft(std::move(draft));
+    m_saving->setDraft(std::move(draft));
     if (m_waitNotice->isWaiting() || m_waitNotice->showsFailure()) {
         m_counter->hide();
     }
@@ -402,7 +404,7 @@ void AddKeywordsView::updateCounter()
     m_counter->setText(QString::number(n) + QStringLiteral(" / 100"));
     static_cast<ThemedLabel *>(m_counter)->setColor(n > 100 ? NamedColor::red : NamedColor::secondary);
     if (!m_waitNotice->isWaiting()) {
-        m_add->setEnabled(n > 0 && n <= 100 && !m_waitNotice->refusesSaves());
+        m_add->setEnabled(n > 0 && n <= 100 && !m_saving->refusesSaves());
     }
 }
 
@@ -502,19 +504,19 @@ void AddKeywordsView::appendSuggestion(const QString &keyword)
 void AddKeywordsView::add()
 {
     // One add at a time; the text shown is the text added.
-    if (!m_waitNotice->begin(m_add, {m_field, m_categoryButton, m_list})) {
+    if (!m_saving->begin(m_add, {m_field, m_categoryButton, m_list})) {
         return;
     }
     m_counter->hide();
-    m_waitNotice->setWrite(m_model->addKeywords(
-        m_field->text(), std::nullopt, m_waitNotice->completion<KeywordsAdded>([this](const KeywordsAdded &result) {
+    m_saving->setWrite(m_model->addKeywords(
+        m_field->text(), std::nullopt, m_saving->completion<KeywordsAdded>([this](const KeywordsAdded &result) {
             if (result.failure) {
                 // Said where the counter was, until the text changes.
-                m_waitNotice->fail(*result.failure);
+                m_saving->fail(*result.failure);
                 updateCounter();
                 return;
             }
-            m_waitNotice->end();
+            m_saving->end();
             m_counter->show();
             updateCounter();
             if (result.added > 0 && isVisible()) {

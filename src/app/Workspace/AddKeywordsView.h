@@ -22,6 +22,7 @@ namespace obrel {
 
 class AppModel;
 class BusyButton;
+class SheetSave;
 class WriteWaitNotice;
 
 // One suggested keyword: its scores and a plus; a click appends it.
@@ -77,6 +78,7 @@ public:
     QPushButton *addButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
+    SheetSave *sheetSave() const { return m_saving; }
     QList<SuggestionRow *> suggestionRows() const;
     // The text of the status view under the rows, empty when none is shown.
     QString statusText() const;
@@ -107,6 +109,7 @@ private:
     QLabel *m_counter;
     BusyButton *m_add;
     WriteWaitNotice *m_waitNotice;
+    SheetSave *m_saving = nullptr;
     QPushButton *m_cancel;
     std::shared_ptr<TaskHandle> m_discovery;
     std::optional<DiscoveryTaskID> m_runningID;

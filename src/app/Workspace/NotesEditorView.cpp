@@ -7,6 +7,7 @@
 #include "Widgets/SheetButtons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/SheetSave.h"
 #include "Widgets/WriteWaitNotice.h"
 
 #include <QHBoxLayout>
@@ -43,7 +44,9 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
     column->addWidget(m_editor);
 
     m_waitNotice = new WriteWaitNotice(this);
-    m_waitNotice->setModel(model);
+
+    m_saving = new SheetSave(m_waitNotice);
+    m_saving->setModel(model);
     column->addWidget(m_waitNotice);
 
     const SheetButtons buttons = addSheetButtons(this, column, QStringLiteral("Save"));
@@ -52,9 +55,9 @@ NotesEditorView::NotesEditorView(AppModel *model, const TrackedKeyword &keyword,
 
     connect(m_save, &QPushButton::clicked, this, &NotesEditorView::save);
     // A save of these notes that waits or failed shows here.
-    WriteWaitNotice::Draft draft{QStringLiteral("notes:") + keyword.id.toString(QUuid::WithoutBraces), m_save, {m_editor}};
+    SheetSave::Draft draft{QStringLiteral("notes:") + keyword.id.toString(QUuid::WithoutBraces), m_save, {m_editor}};
     draft.name = [name = QStringLiteral("the notes of ") + AppModel::quotedName(keyword.text)] { return name; };
-    m_waitNotice->setDraft(std::move(draft));
+    m_saving->setDraft(std::move(draft));
     m_editor->setFocus();
 }
 
@@ -66,16 +69,16 @@ QPushButton *NotesEditorView::saveButton() const
 void NotesEditorView::save()
 {
     // One save at a time; the text shown is the text stored.
-    if (!m_waitNotice->begin(m_save, {m_editor})) {
+    if (!m_saving->begin(m_save, {m_editor})) {
         return;
     }
-    m_waitNotice->setWrite(m_model->updateKeywordNotes(
-        m_keyword, m_editor->toPlainText(), m_waitNotice->completion<SaveResult>([this](const SaveResult &result) {
+    m_saving->setWrite(m_model->updateKeywordNotes(
+        m_keyword, m_editor->toPlainText(), m_saving->completion<SaveResult>([this](const SaveResult &result) {
             if (!result.stored()) {
-                m_waitNotice->fail(*result.failure);
+                m_saving->fail(*result.failure);
                 return;
             }
-            m_waitNotice->end();
+            m_saving->end();
             accept();
         })));
 }

@@ -11,6 +11,7 @@ namespace obrel {
 
 class AppModel;
 class BusyButton;
+class SheetSave;
 class WriteWaitNotice;
 
 // The sheet that edits one keyword's notes. "Save" stores the text exactly as
@@ -27,6 +28,7 @@ public:
     QPushButton *saveButton() const;
     QPushButton *cancelButton() const { return m_cancel; }
     WriteWaitNotice *writeWaitNotice() const { return m_waitNotice; }
+    SheetSave *sheetSave() const { return m_saving; }
 
     void save();
     void reject() override;
@@ -37,6 +39,7 @@ private:
     QPlainTextEdit *m_editor;
     BusyButton *m_save;
     WriteWaitNotice *m_waitNotice;
+    SheetSave *m_saving = nullptr;
     QPushButton *m_cancel;
 };
 

@@ -387,6 +387,13 @@ void AppModel::clearErrorMessage()
     setErrorMessage(std::nullopt);
 }
 
+void AppModel::clearChangeFailure(const QString &change, const QString &reason)
+{
+    if (m_errorMessage == reason || m_errorMessage == changeFailureSentence(change, reason)) {
+        clearErrorMessage();
+    }
+}
+
 KeywordOpportunityChartProviding &AppModel::keywordOpportunityProvider() const
 {
     return *m_keywordOpportunityProvider;

@@ -329,6 +329,9 @@ public:
     void presentChange(const QString &change, std::exception_ptr error);
     // The main window's alert was dismissed.
     void clearErrorMessage();
+    // The failure of `change` is said where the user looks (the sheet's own
+    // line): not again in the window's alert.
+    void clearChangeFailure(const QString &change, const QString &reason);
 
     // Services, set once at construction.
     DatabaseStore &database() const { return *m_database; }

@@ -98,6 +98,20 @@ void UserChanges::watch(QObject *editor, std::function<std::optional<QString>()>
     m_watched.append(Watched{editor, std::move(typed)});
 }
 
+QStringList UserChanges::typedNames(const std::function<bool(const QObject *)> &among) const
+{
+    QStringList names;
+    for (const Watched &watched : m_watched) {
+        if (!watched.editor || !among(watched.editor)) {
+            continue;
+        }
+        if (const std::optional<QString> name = watched.typed()) {
+            names.append(*name);
+        }
+    }
+    return names;
+}
+
 QStringList UserChanges::unsaved(QStringList *sentences) const
 {
     QStringList names;
@@ -107,18 +121,22 @@ QStringList UserChanges::unsaved(QStringList *sentences) const
             sentences->append(change->failureSentence());
         }
     }
-    for (const Watched &watched : m_watched) {
-        if (!watched.editor) {
-            continue;
-        }
-        if (const std::optional<QString> name = watched.typed()) {
-            names.append(*name);
-            if (sentences) {
-                sentences->append(typedSentence(*name));
-            }
+    for (const QString &name : typedNames([](const QObject *) { return true; })) {
+        names.append(name);
+        if (sentences) {
+            sentences->append(typedSentence(name));
         }
     }
     return names;
+}
+
+QStringList UserChanges::typedIn(const std::function<bool(const QObject *)> &closing) const
+{
+    QStringList sentences;
+    for (const QString &name : typedNames(closing)) {
+        sentences.append(typedSentence(name));
+    }
+    return sentences;
 }
 
 QString UserChanges::typedSentence(const QString &name)

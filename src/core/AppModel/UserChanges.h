@@ -80,10 +80,16 @@ public:
     // What a quit now would lose: each failed change, then each edit typed
     // and not saved, by name; `sentences` gets how each is said.
     QStringList unsaved(QStringList *sentences = nullptr) const;
+    // What closing the editors for which `closing` holds would lose: each
+    // edit typed into them and not saved, said as typedSentence says it.
+    QStringList typedIn(const std::function<bool(const QObject *editor)> &closing) const;
     // "Your edits to the notes of “focus timer” are not saved."
     static QString typedSentence(const QString &name);
 
 private:
+    // Each edit typed and not saved in an editor for which `among` holds, by name.
+    QStringList typedNames(const std::function<bool(const QObject *)> &among) const;
+
     QList<UserChange *> m_changes;
     struct Watched {
         QPointer<QObject> editor;

@@ -36,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 
 #include <algorithm>
@@ -135,6 +136,50 @@ protected:
     {
         ModalSeam::reset();
         return startOnTheApp();
+    }
+
+    // Text typed into a window and not saved, and how it is named.
+    struct UnsavedEdit {
+        const char *name;
+        QString change;
+        // Types the edit into the window; false when it could not.
+        std::function<bool(MainWindow *)> type;
+        const char *stored;
+    };
+    std::vector<UnsavedEdit> unsavedEdits()
+    {
+        return {
+            {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
+             [this](MainWindow *window) {
+                 AppModel *model = application->model();
+                 AppStorePageDraft draft;
+                 draft.id = QUuid::createUuid();
+                 draft.appID = model->apps().first().id;
+                 draft.locale = QStringLiteral("en-US");
+                 draft.platform = QStringLiteral("IOS");
+                 draft.editable = true;
+                 draft.draft.title = QStringLiteral("Calm Focus");
+                 draft.draft.description = QStringLiteral("Stored description");
+                 draft.remote = draft.draft;
+                 draft.updatedAt = clock.now();
+                 model->database().savePageDrafts(draft, false);
+                 runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+                 drainEvents();
+                 auto *page = window->workspace()->findChild<AppStorePageView *>();
+                 if (!page || !page->selectedDraft()) {
+                     return false;
+                 }
+                 page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
+                 return true;
+             },
+             "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
+            {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
+             [this](MainWindow *window) {
+                 const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
+                 return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
+             },
+             "SELECT notes FROM keywords WHERE text = 'focus timer'"},
+        };
     }
 
     // Ctrl+Q where the user is: in the open sheet, else in the window.
@@ -1622,6 +1667,99 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
     }
 }
 
+// The linking sheet of a linked app, over the window at its smallest, with
+// text typed when saving stops: the red line joins the step, and every row
+// ("Apple app", "Resource ID" included) and the line keep their height and
+// can be scrolled to, none cut under another.
+TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSavingStops)
+{
+    KeepEventLoop keepLoop;
+    keepPristine();
+    ModalSeam::reset();
+    ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
+    {
+        DatabaseStore store(libraryPath(), clock);
+        const TrackedApp app = store.loadApps().first();
+        store.linkApp(app.id, store.currentAccount()->id,
+                      AppStoreConnectOwnedApp{QStringLiteral("6447"), QStringLiteral("Calm Focus Pro"),
+                                              QStringLiteral("com.example.calm")});
+    }
+    MainWindow *window = startOnTheApp();
+    ASSERT_NE(window, nullptr);
+    window->resize(window->minimumSize());
+    ASSERT_EQ(window->size(), QSize(1180, 590));
+    AppModel *model = application->model();
+    runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
+    drainEvents();
+    ASSERT_TRUE(model->appStoreConnectAppLink());
+    const Sheet opened = sheetKinds()[sheetKinds().size() - 1].open(window, QStringLiteral("Typed, not saved"));
+    ASSERT_TRUE(opened.sheet);
+    auto *sheet = qobject_cast<AppStoreConnectConfigurationView *>(opened.sheet.data());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+    // A linked app's sheet opens on its second step: back to the link.
+    for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+        if (button->isVisible() && button->text() == QStringLiteral("Back")) {
+            button->click();
+        }
+    }
+    drainEvents();
+    ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+    runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+    waitUntil([&] { return model->savingStopped().has_value() && opened.notice->isVisible(); });
+    drainEvents();
+
+    auto *scroll = sheet->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QWidget *step = sheet->findChild<QWidget *>(QStringLiteral("appLinkStep"));
+    ASSERT_TRUE(step && step->isVisible());
+    QList<QWidget *> parts{opened.notice};
+    for (const char *name : {"appleAppName", "resourceID"}) {
+        auto *value = sheet->findChild<QLabel *>(QString::fromLatin1(name));
+        ASSERT_TRUE(value && value->isVisible()) << name;
+        parts << value->parentWidget();
+    }
+    // As it opens over the window, and at its own smallest.
+    for (const int height : {sheet->height(), sheet->minimumHeight()}) {
+        SCOPED_TRACE(height);
+        sheet->resize(sheet->width(), height);
+        drainEvents();
+        ASSERT_EQ(sheet->height(), height);
+        for (QWidget *part : parts) {
+            SCOPED_TRACE(part->objectName().toStdString());
+            const int needed =
+                part->hasHeightForWidth() ? part->heightForWidth(part->width()) : part->sizeHint().height();
+            EXPECT_GE(part->height(), needed) << "whole";
+            // Scrolled to, it lies inside what the sheet shows.
+            scroll->ensureWidgetVisible(part, 0, 0);
+            drainEvents();
+            const QRect shown(part->mapTo(scroll->viewport(), QPoint(0, 0)), part->size());
+            EXPECT_TRUE(scroll->viewport()->rect().contains(shown))
+                << "at " << shown.y() << " to " << shown.bottom() << " of " << scroll->viewport()->height();
+            // Neither the header, the steps nor the footer lies over it.
+            for (QWidget *edge : sheet->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+                if (edge != scroll && edge->isVisible() && !edge->isWindow()) {
+                    EXPECT_FALSE(QRect(part->mapTo(sheet, QPoint(0, 0)), part->size()).intersects(edge->geometry()))
+                        << "under " << edge->metaObject()->className() << " at " << edge->geometry().y();
+                }
+            }
+        }
+        // No row lies under the line or another row.
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            for (qsizetype j = i + 1; j < parts.size(); ++j) {
+                const QRect a(parts[i]->mapTo(step, QPoint(0, 0)), parts[i]->size());
+                const QRect b(parts[j]->mapTo(step, QPoint(0, 0)), parts[j]->size());
+                EXPECT_FALSE(a.intersects(b)) << i << " over " << j;
+            }
+        }
+        scroll->ensureWidgetVisible(parts[1], 0, 0);
+        drainEvents();
+        saveTestScreenshot(sheet, QStringLiteral("shell"),
+                           QStringLiteral("saving-stopped-linked-sheet-1180x590-%1-high").arg(height));
+    }
+    givingUp(opened.sheet)->click();
+    application.reset();
+}
+
 // A save that fails once its sheet has gone (Escape, the close box, the
 // linking sheet's Close, the Settings window closed) says which change was
 // lost; a quit before the sheet is opened again names it; opening the sheet
@@ -1981,45 +2119,7 @@ TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
 TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOut)
 {
     KeepEventLoop keepLoop;
-    struct Edit {
-        const char *name;
-        QString change;
-        // Types the edit into the window; false when it could not.
-        std::function<bool(MainWindow *)> type;
-        const char *stored;
-    };
-    const Edit edits[] = {
-        {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
-         [this](MainWindow *window) {
-             AppModel *model = application->model();
-             AppStorePageDraft draft;
-             draft.id = QUuid::createUuid();
-             draft.appID = model->apps().first().id;
-             draft.locale = QStringLiteral("en-US");
-             draft.platform = QStringLiteral("IOS");
-             draft.editable = true;
-             draft.draft.title = QStringLiteral("Calm Focus");
-             draft.draft.description = QStringLiteral("Stored description");
-             draft.remote = draft.draft;
-             draft.updatedAt = clock.now();
-             model->database().savePageDrafts(draft, false);
-             runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
-             drainEvents();
-             auto *page = window->workspace()->findChild<AppStorePageView *>();
-             if (!page || !page->selectedDraft()) {
-                 return false;
-             }
-             page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
-             return true;
-         },
-         "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
-        {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
-         [this](MainWindow *window) {
-             const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
-             return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
-         },
-         "SELECT notes FROM keywords WHERE text = 'focus timer'"},
-    };
+    const std::vector<UnsavedEdit> edits = unsavedEdits();
     struct Road {
         const char *name;
         std::function<void(MainWindow *)> quit;
@@ -2039,7 +2139,7 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOu
         {"the last window closed", [](MainWindow *window) { window->close(); }, true},
         {"SIGTERM", [](MainWindow *) { ::kill(::getpid(), SIGTERM); }, false},
     };
-    for (const Edit &edit : edits) {
+    for (const UnsavedEdit &edit : edits) {
         for (const Road &road : roads) {
             SCOPED_TRACE(std::string(edit.name) + ", " + road.name);
             MainWindow *window = startAnewOnTheApp();
@@ -2078,6 +2178,78 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOu
             EXPECT_EQ(lostNames.first(), edit.change);
             application.reset();
         }
+    }
+}
+
+// Ctrl+N, then an edit typed into the second window and not saved: closing
+// that window (not the last, so nothing quits) asks first, naming the edit;
+// "Don't Close" keeps the window and the edit, "Close Anyway" loses it as
+// chosen. A window with nothing typed closes unasked.
+TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCloses)
+{
+    KeepEventLoop keepLoop;
+    for (const UnsavedEdit &edit : unsavedEdits()) {
+        SCOPED_TRACE(edit.name);
+        MainWindow *first = startAnewOnTheApp();
+        ASSERT_NE(first, nullptr);
+        QPointer<MainWindow> second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(edit.type(second));
+        drainEvents();
+        const QString storedBefore = single(*other, edit.stored);
+        const QString message = QStringLiteral("Your edits to ") + edit.change +
+                                QStringLiteral(" are not saved.\n\nIf you close this window now, it will be lost.");
+
+        // As the user sees it, then Don't Close.
+        ModalSeam::reset();
+        second->close();
+        waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty(); });
+        QMessageBox *box = ModalSeam::openMessageBoxes().first();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box, int(hungAfter.count())));
+        EXPECT_EQ(box->text(), QStringLiteral("Close Window Anyway?"));
+        EXPECT_EQ(box->informativeText(), message);
+        saveTestScreenshot(box, QStringLiteral("shell"),
+                           QStringLiteral("close-window-anyway-") +
+                               QString::fromLatin1(edit.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        QPushButton *keep = nullptr;
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == QStringLiteral("Don\u2019t Close")) {
+                keep = qobject_cast<QPushButton *>(button);
+            }
+        }
+        ASSERT_NE(keep, nullptr);
+        keep->click();
+        drainEvents();
+        ASSERT_TRUE(second);
+        EXPECT_TRUE(second->isVisible()) << "Don\u2019t Close keeps the window";
+        EXPECT_EQ(application->mainWindows().size(), 2);
+        EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change}) << "and the edit";
+
+        // Close Anyway: the window goes, the edit with it; the program goes on.
+        ModalSeam::reset();
+        ModalSeam::answerNext(QStringLiteral("Close Anyway"));
+        second->close();
+        waitUntil([&] { return second.isNull(); });
+        ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+        EXPECT_EQ(ModalSeam::askedQuestions().first().title, QStringLiteral("Close Window Anyway?"));
+        EXPECT_EQ(ModalSeam::askedQuestions().first().message, message);
+        EXPECT_EQ(application->mainWindows(), QList<MainWindow *>{first});
+        EXPECT_TRUE(application->model()->userChanges().unsaved().isEmpty()) << "a quit has nothing to ask";
+        EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
+
+        // A window with nothing typed closes unasked, even with an edit in another.
+        QPointer<MainWindow> empty = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(empty, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(edit.type(first));
+        drainEvents();
+        ModalSeam::reset();
+        empty->close();
+        waitUntil([&] { return empty.isNull(); });
+        EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+        EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change}) << "the other's stays";
+        application.reset();
     }
 }
 
