@@ -188,8 +188,12 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
         // A lone dash for no value is a mark: 3:1, in a faint grey still told.
         {"\u2014",
          [](QWidget *window, const char *text) {
-             return new PaintedLine(QString::fromUtf8(text), Theme::isDark() ? QColor(140, 140, 140) : QColor(118, 118, 118),
-                                    12, {}, window);
+             auto *label = new QLabel(QString::fromUtf8(text), window);
+             label->setFont(Theme::font(11));
+             QPalette palette = label->palette();
+             palette.setColor(QPalette::WindowText, Theme::isDark() ? QColor(182, 182, 182) : QColor(92, 92, 92));
+             label->setPalette(palette);
+             return label;
          },
          false},
         {"-",
@@ -239,7 +243,7 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
             QApplication::processEvents();
             const QList<ViewFinding> findings = auditPaintedContrast(&window);
-            EXPECT_EQ(mentions(findings, QString::fromLatin1(c.text)), c.told) << listed(findings).toStdString();
+            EXPECT_EQ(mentions(findings, QString::fromUtf8(c.text)), c.told) << listed(findings).toStdString();
         }
     }
     Theme::shared().apply(QStringLiteral("light"), 13);
