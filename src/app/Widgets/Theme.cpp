@@ -500,7 +500,11 @@ QColor Theme::textReaching(NamedColor name, const QColor &background, qreal opac
         break;
     case NamedColor::primary:
     case NamedColor::secondary:
-        // A grey drawn see-through: more of it until it reads.
+    case NamedColor::tertiary:
+    case NamedColor::quaternary:
+        // A grey drawn see-through: more of it until it reads. A caption in
+        // a lighter grey carries figures, codes and units the user reads:
+        // it reads as secondary text does, still lighter than primary.
         for (int step = 1; step <= 40 && contrastOf(composite(ground, text), ground) < textContrast; ++step) {
             text.setAlphaF(std::min(1.0, base.alphaF() + (1.0 - base.alphaF()) * step / 40.0));
         }

@@ -60,11 +60,10 @@ public:
     // A folder's colour for its name, as `textColor` gives it.
     static QColor folderTextColor(FolderColor folderColor);
     // A named colour for text: a hue (red, green, the accent…) darkened in
-    // the light scheme and lightened in the dark one, and the primary and
-    // secondary greys made stronger, until it reads at 4.5:1 on the window
-    // and the panels laid on it. Tertiary and quaternary stay faint: they are
-    // hints, not text that must be read. Every text the views draw takes its
-    // colour here.
+    // the light scheme and lightened in the dark one, and the greys
+    // (primary to quaternary) made stronger, until it reads at 4.5:1 on the
+    // window and the panels laid on it. Every text the views draw takes its
+    // colour here; `color` keeps the faint greys for fills and symbols.
     static QColor textColor(NamedColor name, qreal opacity = 1.0);
     // The same on a background of its own (a selected row, a tinted tile).
     static QColor textColor(NamedColor name, const QColor &background, qreal opacity = 1.0);

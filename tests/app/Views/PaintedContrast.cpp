@@ -66,15 +66,12 @@ bool isHintingPlaceholder(const QWidget *widget)
     return false;
 }
 
-// Colours the views give text that is faint on purpose: tertiary and
-// quaternary hints, disabled text. A style sheet's colour fills every group
-// of the palette, the disabled ones too: a disabled colour counts only where
-// it differs from the enabled one.
-bool isFaintColour(const QColor &pen, const QWidget *widget)
+// Ink in a disabled colour of the palette, as a control draws itself while
+// it is off. A style sheet's colour fills every group of the palette, the
+// disabled ones too: a disabled colour counts only where it differs from
+// the enabled one.
+bool isDisabledInk(const QColor &pen, const QWidget *widget)
 {
-    if (sameColour(pen, Theme::color(NamedColor::tertiary)) || sameColour(pen, Theme::color(NamedColor::quaternary))) {
-        return true;
-    }
     const QPalette palette = widget->palette();
     for (const auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText}) {
         const QColor disabled = palette.color(QPalette::Disabled, role);
@@ -83,6 +80,22 @@ bool isFaintColour(const QColor &pen, const QWidget *widget)
         }
     }
     return false;
+}
+
+// The rule a text is exempt from the ratio by, or nothing: every other text,
+// whatever grey it is drawn in, must be read.
+QString exemption(const PaintedText &painted)
+{
+    if (!painted.widget->isEnabled()) {
+        return QStringLiteral("disabled control");
+    }
+    if (isDisabledInk(painted.color, painted.widget)) {
+        return QStringLiteral("disabled ink");
+    }
+    if (isHintingPlaceholder(painted.widget)) {
+        return QStringLiteral("placeholder beside its label");
+    }
+    return {};
 }
 
 // The pixel of `box` that stands out most from `background` on the side of
@@ -116,6 +129,16 @@ bool isLarge(const QFont &font, const QWidget *window)
         pixels = font.pointSizeF() * window->logicalDpiY() / 72.0;
     }
     return pixels >= 23.5 || (font.weight() >= QFont::Bold && pixels >= 18.5);
+}
+
+// A lone dash that stands for "no value" is a mark, not words or figures:
+// like any other mark the user must see, it needs 3:1.
+bool isNoValueDash(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    return !trimmed.isEmpty() && std::all_of(trimmed.cbegin(), trimmed.cend(), [](QChar c) {
+        return c == QChar(0x2014) || c == QChar(0x2013) || c == QLatin1Char('-');
+    });
 }
 
 QString shortText(const QString &text)
@@ -227,8 +250,9 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
         const QRgb ink = strongestInk(image, box, background, foreground);
         reading.foreground = contrastRatio(ink, background) < penRatio ? ink : foreground;
         reading.ratio = contrastRatio(reading.foreground, background);
-        reading.needed = isLarge(painted.font, window) ? 3.0 : 4.5;
-        reading.faint = !widget->isEnabled() || isHintingPlaceholder(widget) || isFaintColour(painted.color, widget);
+        reading.needed = isLarge(painted.font, window) || isNoValueDash(painted.text) ? 3.0 : 4.5;
+        reading.exemptBy = exemption(painted);
+        reading.faint = !reading.exemptBy.isEmpty();
         if (readings) {
             readings->append(reading);
         }
@@ -258,7 +282,7 @@ void logContrastReadings(const QString &where, const QList<ContrastReading> &rea
     for (const ContrastReading &r : readings) {
         out << where << '\t' << shortText(r.text) << '\t' << r.widget << '\t' << QString::number(r.ratio, 'f', 2) << '\t'
             << r.needed << '\t' << QColor(r.foreground).name() << '\t' << QColor(r.background).name() << '\t'
-            << (r.faint ? "faint" : "") << '\n';
+            << r.exemptBy << '\n';
     }
 }
 

@@ -23,15 +23,18 @@ struct ContrastReading {
     QRgb background = 0;
     double ratio = 1;
     double needed = 4.5;
-    // Faint on purpose (a placeholder, a tertiary hint): read, not required.
+    // Exempt from the ratio by a named rule (a disabled control, a
+    // placeholder beside its own label): read, not required.
     bool faint = false;
+    QString exemptBy;
 };
 
 // Every text the window paints, whoever paints it (a label, a button, a
 // delegate's cell, a chart's axis), against the background around its
-// glyphs: 4.5:1, or 3:1 for large text (24 px, or 19 px bold). Disabled
-// controls, placeholders and tertiary hints are faint on purpose and are
-// only read. `readings`, when given, receives every text measured.
+// glyphs: 4.5:1, or 3:1 for large text (24 px, or 19 px bold) and for a
+// lone dash that stands for no value. Disabled
+// controls and ink, and a placeholder beside a label of its own, are only
+// read; every other text must reach the ratio, whatever grey it is drawn in. `readings`, when given, receives every text measured.
 QList<ViewFinding> auditPaintedContrast(QWidget *window, QList<ContrastReading> *readings = nullptr);
 // The same, from `image` (the window grabbed, as RGB32) and `texts` (as
 // readPaintedTexts gave them) of one reading.

@@ -99,9 +99,9 @@ TEST(PaintedContrastReader, MeasuresPaintedTextOnItsOwnBackgroundInBothSchemes)
         const QColor grey = Theme::isDark() ? QColor(135, 135, 135) : QColor(128, 128, 128);
         (new PaintedLine(QStringLiteral("55"), grey, 24, {}, &window))->setGeometry(10, 78, 120, 40);
         (new PaintedLine(QStringLiteral("66"), grey, 12, {}, &window))->setGeometry(140, 78, 60, 40);
-        // A hint faint on purpose is read but not required.
+        // A disabled label is read but not required.
         auto *hint = new QLabel(QStringLiteral("Faint hint"), &window);
-        viewstyle::makeTertiary(hint);
+        hint->setEnabled(false);
         hint->setGeometry(10, 130, 200, 24);
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
@@ -120,6 +120,7 @@ TEST(PaintedContrastReader, MeasuresPaintedTextOnItsOwnBackgroundInBothSchemes)
                                         [](const ContrastReading &r) { return r.text == QStringLiteral("Faint hint"); });
         ASSERT_NE(faint, readings.cend()) << "the hint is read";
         EXPECT_TRUE(faint->faint);
+        EXPECT_EQ(faint->exemptBy, QStringLiteral("disabled control"));
         // The figure is the text's colour on the background it lands on.
         const auto white = std::find_if(readings.cbegin(), readings.cend(),
                                         [](const ContrastReading &r) { return r.text == QStringLiteral("33"); });
@@ -165,6 +166,41 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
              return label;
          },
          false},
+        // No grey is faint by its name: a caption in the faint greys is
+        // told, and reads once drawn as text.
+        {"Tertiary caption",
+         [](QWidget *window, const char *text) {
+             return new PaintedLine(QString::fromLatin1(text), Theme::color(NamedColor::tertiary), 12, {}, window);
+         },
+         true},
+        {"Quaternary caption",
+         [](QWidget *window, const char *text) {
+             return new PaintedLine(QString::fromLatin1(text), Theme::color(NamedColor::quaternary), 12, {}, window);
+         },
+         true},
+        {"Tertiary label",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             viewstyle::makeTertiary(label);
+             return label;
+         },
+         false},
+        // A lone dash for no value is a mark: 3:1, in a faint grey still told.
+        {"\u2014",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromUtf8(text), window);
+             label->setFont(Theme::font(11));
+             QPalette palette = label->palette();
+             palette.setColor(QPalette::WindowText, Theme::isDark() ? QColor(182, 182, 182) : QColor(92, 92, 92));
+             label->setPalette(palette);
+             return label;
+         },
+         false},
+        {"-",
+         [](QWidget *window, const char *text) {
+             return new PaintedLine(QString::fromUtf8(text), Theme::color(NamedColor::tertiary), 12, {}, window);
+         },
+         true},
         {"Issuer ID", faintField, true},
         {"Labelled hint",
          [faintField](QWidget *window, const char *text) {
@@ -207,7 +243,7 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, int(hungAfter.count())));
             QApplication::processEvents();
             const QList<ViewFinding> findings = auditPaintedContrast(&window);
-            EXPECT_EQ(mentions(findings, QString::fromLatin1(c.text)), c.told) << listed(findings).toStdString();
+            EXPECT_EQ(mentions(findings, QString::fromUtf8(c.text)), c.told) << listed(findings).toStdString();
         }
     }
     Theme::shared().apply(QStringLiteral("light"), 13);

@@ -429,13 +429,18 @@ TEST(ThemeTest, TextColoursReadOnEveryGroundAndKeepTheirHue)
                     << int(hue) << " keeps its hue";
             }
         }
-        readsOnEveryGround(NamedColor::primary);
-        readsOnEveryGround(NamedColor::secondary);
+        // Every grey a caption, a code or a unit is drawn in, still lighter
+        // than primary text.
+        for (const NamedColor grey : {NamedColor::primary, NamedColor::secondary, NamedColor::tertiary,
+                                      NamedColor::quaternary}) {
+            readsOnEveryGround(grey);
+            if (grey != NamedColor::primary) {
+                EXPECT_LT(Theme::textColor(grey).alphaF(), Theme::textColor(NamedColor::primary).alphaF()) << int(grey);
+            }
+        }
         // On a selected row of the sidebar.
         const QColor selected = Theme::composite(sidebar, Theme::color(NamedColor::primary, 0.14));
         EXPECT_GE(contrast(Theme::composite(selected, Theme::textColor(NamedColor::secondary, selected)), selected), 4.5);
-        // Hints stay faint on purpose.
-        EXPECT_EQ(Theme::textColor(NamedColor::tertiary), Theme::color(NamedColor::tertiary));
         for (const NamedColor fill : {NamedColor::accent, NamedColor::red, NamedColor::green, NamedColor::windowBackground}) {
             const QColor colour = Theme::color(fill);
             EXPECT_GE(contrast(Theme::textOn(colour), colour), 4.5) << int(fill);
