@@ -20,14 +20,6 @@ class LibraryNotices;
 // of a file drops every POSIX lock the process holds on it.
 class DatabaseCustody {
 public:
-    // A copy's header numbers.
-    struct Numbers {
-        std::uint32_t id = 0;
-        std::uint32_t counter = 0;
-        // SQLite's schema cookie: a VACUUM, also into a copy, adds one.
-        std::uint32_t schema = 0;
-    };
-
     // The file a database path names: a symbolic link is followed once, so
     // the claim and the log are the real file's.
     static QString realPath(const QString &path);

@@ -180,7 +180,6 @@ QString LibraryNotices::replacedUnchanged(const QString &file)
         .arg(file);
 }
 
-
 QString LibraryNotices::replacedKept(const QString &file, const QString &kept)
 {
     return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was using "

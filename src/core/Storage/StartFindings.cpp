@@ -1,6 +1,7 @@
 #include "StartFindings.h"
 
 #include "Storage/DatabaseCustody.h"
+#include "Storage/FileIdentity.h"
 #include "Storage/FileSystemPaths.h"
 #include "Storage/LibraryNotices.h"
 
@@ -33,7 +34,7 @@ struct WrittenCopy {
         // Not a file SQLite can read, or another program's (no id).
         notALibrary,
     } state = State::unfinished;
-    DatabaseCustody::Numbers numbers;
+    FileIdentity::Numbers numbers;
 };
 
 // SQLite opens the copy as it opens any file (a copy cut off mid-way is
