@@ -84,6 +84,9 @@ std::optional<Latest> latestOf(sqlite3 *db)
 struct LogIndex {
     std::uint32_t frames = 0;
     std::uint32_t backfilled = 0;
+    // The log's first salt: SQLite adds one to it each time it begins the
+    // log anew, and nothing but SQLite writes it.
+    std::uint32_t salt = 0;
 };
 std::optional<LogIndex> logIndexOf(sqlite3 *db)
 {
@@ -108,6 +111,7 @@ std::optional<LogIndex> logIndexOf(sqlite3 *db)
         if (std::memcmp(first, second, headerSize) == 0) {
             LogIndex index;
             std::memcpy(&index.frames, first + 16, 4);
+            index.salt = bigEndian(first + 32);
             unsigned char backfilled[4];
             for (int i = 0; i < 4; ++i) {
                 backfilled[i] = bytes[2 * headerSize + i];
@@ -274,9 +278,13 @@ void FileIdentity::checkpointed(sqlite3 *db)
     // Looked at before the pass, with no other pass of ours between: what
     // page 1 says now, the log put there.
     const auto shown = fileNumbers(db);
+    const auto index = logIndexOf(db);
     const std::lock_guard guard(m_mutex);
     if (shown) {
         m_shown = shown;
+    }
+    if (index) {
+        m_logBegun = index->salt;
     }
 }
 
@@ -354,6 +362,24 @@ bool FileIdentity::pageOneExplained(sqlite3 *db, Look look)
                     || (ahead && !inLog(pagesOneInLog(db), [&file](const Numbers &numbers) {
                            return numbers.id == file->id && numbers.counter == file->counter;
                        }));
+    }
+    const auto index = logIndexOf(db);
+    if (!explained && look == Look::store && index) {
+        // The log was begun anew since this process's last checkpoint:
+        // SQLite begins it only once the whole log is in the file, so page 1
+        // is one a checkpoint copied there, with every commit of ours before
+        // it (a commit of ours that began it is in the log, not the file);
+        // and the new log's first page 1 was made from it by a connection
+        // that read it (one past its change counter). Bytes copied over the
+        // file begin no log.
+        bool restarted = false;
+        {
+            const std::lock_guard guard(m_mutex);
+            restarted = m_logBegun && *m_logBegun != index->salt;
+        }
+        const auto pages = pagesOneInLog(db);
+        explained = restarted && (file->id != id || file->counter >= committed) && pages
+                    && (pages->empty() || pages->front().change == file->change + 1);
     }
     if (explained) {
         const std::lock_guard guard(m_mutex);

@@ -111,6 +111,8 @@ private:
     // commit or checkpoint came after those commits, so page 1 says no less.
     std::optional<std::int64_t> m_dataVersion;
     std::uint32_t m_floor = 0;
+    // The log's first salt after this process's last checkpoint.
+    std::optional<std::uint32_t> m_logBegun;
     // The verdict on the inode last found at the path: (device, inode).
     std::optional<std::pair<std::uint64_t, std::uint64_t>> m_judged;
     bool m_judgedSame = false;

@@ -237,14 +237,7 @@ protected:
         }
         ASSERT_TRUE(latch.awaitStopped(before + 1)) << "no checkpoint";
     }
-    QByteArray logSalts()
-    {
-        QFile log(store->path() + QStringLiteral("-wal"));
-        if (!log.open(QIODevice::ReadOnly) || !log.seek(16)) {
-            return {};
-        }
-        return log.read(8);
-    }
+    QByteArray logSalts() { return obrel::test::logSalts(store->path()); }
 
     SyncLatch latch;
     QTemporaryDir dir;

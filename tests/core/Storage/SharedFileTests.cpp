@@ -588,18 +588,6 @@ TEST_F(SharedFileTest, ACopyRenamedOverAFileAnotherProgramHoldsIsNotFollowed)
     }
 }
 
-namespace {
-
-// The two salts in the log's header: they change each time SQLite begins the
-// log anew.
-QByteArray logSalts(const QString &path)
-{
-    QFile log(path + QStringLiteral("-wal"));
-    return log.open(QIODevice::ReadOnly) && log.seek(16) ? log.read(8) : QByteArray();
-}
-
-} // namespace
-
 // An older backup of the same library (a page-for-page .backup copy with the
 // same numbers, a few commits behind) is put back over the file: after a
 // crash with the crash's log beside it, or over the open file at each moment

@@ -29,6 +29,14 @@
 namespace obrel::test {
 
 // Values of the first column of every row, as text ("NULL" for NULL).
+// The two salts in the log's header: they change each time SQLite begins the
+// log anew.
+inline QByteArray logSalts(const QString &path)
+{
+    QFile log(path + QStringLiteral("-wal"));
+    return log.open(QIODevice::ReadOnly) && log.seek(16) ? log.read(8) : QByteArray();
+}
+
 inline QStringList column(SQLite::Database &db, const std::string &query)
 {
     SQLite::Statement select(db, query);

@@ -42,8 +42,10 @@ struct Session {
     QStringList mine;
     // What the store said, in order.
     QStringList said;
-    // Saving stops at the next save.
+    // Saving stops at the next save; the session is kept beside unless
+    // every row of it is in the file that took its place.
     bool stops = false;
+    bool keeps = true;
 
     void save(const QString &prefix, int count)
     {
@@ -194,6 +196,60 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
          }},
     };
 
+    // Another program commits (new numbers, or rows) and checkpoints, then
+    // begins the log anew with a further commit (rows, with no page 1 in the
+    // new log, or new numbers, with one).
+    const auto theirLogAnew = [](Session &s, bool numbersFirst, const QString &tag) {
+        const QString numbers = QStringLiteral("PRAGMA user_version = 4242;");
+        const QString rows = theirRows(tag, 3);
+        const QByteArray salts = logSalts(s.path);
+        shellOnce(s.path, (numbersFirst ? numbers : rows) + QStringLiteral(" PRAGMA wal_checkpoint;"));
+        shellOnce(s.path, numbersFirst ? rows : numbers);
+        ASSERT_NE(logSalts(s.path), salts) << "the log never began anew";
+    };
+    // All before the store looks again: page 1 came through SQLite.
+    for (const bool numbersFirst : {true, false}) {
+        roads.push_back(
+            {QStringLiteral("another program's %1, its checkpoint, then its %2 beginning the log anew")
+                 .arg(numbersFirst ? QStringLiteral("user_version") : QStringLiteral("rows"),
+                      numbersFirst ? QStringLiteral("rows") : QStringLiteral("user_version")),
+             [=](Session &s) {
+                 s.save(QStringLiteral("Mine before theirs"), 2);
+                 theirLogAnew(s, numbersFirst, QStringLiteral("checkpointed"));
+                 s.atPath += theirNames(QStringLiteral("checkpointed"), 3);
+                 s.save(QStringLiteral("Mine after theirs"), 2);
+                 s.idle();
+                 s.save(QStringLiteral("Mine after the idle moment"), 1);
+             }});
+    }
+    // A copy of this start given rows by sqlite3, copied over the open
+    // library in place before the store looks: made before the store's last
+    // saves, then another program began the log anew; or after them, then
+    // another program began the log anew on page 1, or nothing more.
+    enum class Then { theirLogAnew, theirLogAnewOnPageOne, nothing };
+    for (const auto &[afterMine, then] : {std::pair{false, Then::theirLogAnew},
+                                          std::pair{true, Then::theirLogAnewOnPageOne},
+                                          std::pair{true, Then::nothing}}) {
+        roads.push_back(
+            {QStringLiteral("a copy of this start given rows by sqlite3 %1 the last save, copied over the open library "
+                            "in place %2")
+                 .arg(afterMine ? QStringLiteral("after") : QStringLiteral("before"),
+                      then == Then::nothing ? QStringLiteral("with nothing else")
+                                            : QStringLiteral("after another program began the log anew")),
+             [=](Session &s) {
+                 if (!afterMine) {
+                     s.save(QStringLiteral("Mine before the copy"), 2);
+                 }
+                 editCopy(s, true);
+                 if (then != Then::nothing) {
+                     theirLogAnew(s, then == Then::theirLogAnew, QStringLiteral("over the copy"));
+                 }
+                 run(QStringLiteral("cp %1 %2").arg(quoted(s.copy), quoted(s.path)));
+                 s.stops = true;
+                 s.keeps = then != Then::nothing;
+             }});
+    }
+
     for (const char *pragma : {"user_version", "application_id"}) {
         const QString theirs = QStringLiteral("another program's ") + QLatin1String(pragma);
         roads.push_back({theirs + QStringLiteral(" as the log's first commit, then a crash"), [&, pragma](Session &s) {
@@ -263,21 +319,21 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndAnEditedCopyIsToldApart)
                 EXPECT_EQ(last.written, 0);
                 EXPECT_EQ(s.obrel->stopped(), 1);
                 kept = last.keptAs;
-                EXPECT_TRUE(kept.has_value()) << "the session was not kept";
+                EXPECT_EQ(kept.has_value(), s.keeps);
+                const QString stopped =
+                    QStringLiteral("The database file %1 was replaced or removed by another program while obrel was "
+                                   "using it. Nothing more is saved to it; quit and reopen obrel to use the file now "
+                                   "in its place.")
+                        .arg(s.path);
                 // Copied over in place, only the log is left of the session:
                 // what was already in the file went with it.
                 const bool logOnly = kept.value_or(QString()).contains(QStringLiteral("-wal.replaced-"));
                 const QString keptWords =
                     logOnly ? QStringLiteral(" The changes of this session already in the file are lost with it. "
-                                             "Those saved since were kept as %2: a write-ahead log of the pages they "
+                                             "Those saved since were kept as %1: a write-ahead log of the pages they "
                                              "changed, not a library that can be opened.")
-                            : QStringLiteral(" The changes of this session were kept as %2.");
-                EXPECT_EQ(last.message,
-                          (QStringLiteral("The database file %1 was replaced or removed by another program while obrel "
-                                          "was using it. Nothing more is saved to it; quit and reopen obrel to use the "
-                                          "file now in its place.")
-                           + keptWords)
-                              .arg(s.path, kept.value_or(QString())));
+                            : QStringLiteral(" The changes of this session were kept as %1.");
+                EXPECT_EQ(last.message, s.keeps ? stopped + keptWords.arg(kept.value_or(QString())) : stopped);
             } else {
                 EXPECT_TRUE(allSaved(last));
                 s.atPath += names(QStringLiteral("Mine last"), last.written);
