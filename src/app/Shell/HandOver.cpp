@@ -10,7 +10,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "Storage/DatabaseCustody.h"
+#include "Storage/FileWatch.h"
 
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -72,7 +72,7 @@ QString handOverSocketName(const QString &databasePath, QString *whyNone)
 {
     // One library reached through a link or a relative path is one: named
     // by the file the path leads to.
-    QFileInfo file(DatabaseCustody::realPath(databasePath));
+    QFileInfo file(FileWatch::realPath(databasePath));
     if (!file.exists()) {
         // Not made yet: named by the folder it will be made in.
         const QString folder = QFileInfo(file.absolutePath()).canonicalFilePath();

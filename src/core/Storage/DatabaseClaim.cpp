@@ -1,6 +1,6 @@
 #include "DatabaseClaim.h"
 
-#include "Storage/DatabaseCustody.h"
+#include "Storage/FileWatch.h"
 
 #include <QFile>
 
@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace obrel {
 
@@ -66,7 +67,7 @@ bool sameFile(int fd, const QByteArray &path)
 DatabaseClaim::DatabaseClaim(const QString &databasePath)
     : m_databasePath(databasePath)
 {
-    const QString realPath = DatabaseCustody::realPath(databasePath);
+    const QString realPath = FileWatch::realPath(databasePath);
     const QByteArray lock = QFile::encodeName(lockPath(realPath));
     m_foundLockFile = ::access(lock.constData(), F_OK) == 0;
     // A lock file removed or replaced between its opening and its lock is
@@ -111,6 +112,16 @@ DatabaseClaim::DatabaseClaim(const QString &databasePath)
             m_error = EAGAIN;
         }
         return;
+    }
+    // What the claim before this one wrote of the file it held; it clears
+    // it when it closes the file whole.
+    char record[64] = {};
+    if (const ssize_t length = ::pread(m_fd, record, sizeof record - 1, 0); length > 0) {
+        unsigned long long device = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(record, "%llu %llu", &device, &inode) == 2) {
+            m_crashedHolder = std::pair{quint64(device), quint64(inode)};
+        }
     }
     // The file's own lock, when the file is there: SQLite has not opened it yet.
     if (::access(QFile::encodeName(realPath).constData(), F_OK) == 0) {
@@ -168,6 +179,25 @@ bool DatabaseClaim::holdDatabaseFile(const QString &realPath)
     }
     m_databaseFd = fd;
     return true;
+}
+
+void DatabaseClaim::recordHeldFile()
+{
+    struct stat held {};
+    if (m_fd >= 0 && m_databaseFd >= 0 && ::fstat(m_databaseFd, &held) == 0) {
+        const QByteArray record =
+            QByteArray::number(quint64(held.st_dev)) + ' ' + QByteArray::number(quint64(held.st_ino)) + '\n';
+        if (::ftruncate(m_fd, 0) == 0) {
+            [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, record.constData(), size_t(record.size()), 0);
+        }
+    }
+}
+
+void DatabaseClaim::forgetHeldFile()
+{
+    if (m_fd >= 0) {
+        [[maybe_unused]] const int truncated = ::ftruncate(m_fd, 0);
+    }
 }
 
 QString DatabaseClaim::lockPath(const QString &databasePath)

@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 namespace obrel {
 
 // One process per database: the process that opens a database claims it for
@@ -53,6 +56,16 @@ public:
     // "<database>-lock".
     static QString lockPath(const QString &databasePath);
 
+    // The file (device, inode) the claim before this one held, when that
+    // claim's process ended without letting the file go: a crash, a kill.
+    const std::optional<std::pair<quint64, quint64>> &crashedHolder() const { return m_crashedHolder; }
+    // Kept in the lock file while the store holds the file: a start after a
+    // crash tells by it whether the file at the path is the one the crashed
+    // session's log belongs to.
+    void recordHeldFile();
+    // The file was closed whole: the next claim finds no holder to judge by.
+    void forgetHeldFile();
+
 private:
     void release();
 
@@ -62,6 +75,7 @@ private:
     bool m_heldElsewhere = false;
     bool m_foundLockFile = false;
     int m_error = 0;
+    std::optional<std::pair<quint64, quint64>> m_crashedHolder;
 };
 
 } // namespace obrel

@@ -24,9 +24,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
 
 namespace obrel {
 
@@ -47,22 +49,6 @@ void createPrivateFolder(const QString &folder)
         std::filesystem::permissions(partial, std::filesystem::perms::owner_all,
                                      std::filesystem::perm_options::replace);
     }
-}
-
-// An SQLite file whose header carries a library id, as every start of obrel
-// stamps one. Read by a descriptor of its own: not SQLite's inode.
-bool holdsALibrary(const QString &path)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    unsigned char header[72] = {};
-    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
-    ::close(fd);
-    constexpr char magic[] = "SQLite format 3";
-    return read && std::memcmp(header, magic, sizeof magic) == 0
-           && (header[68] | header[69] | header[70] | header[71]) != 0;
 }
 
 // Read-only, and without creating a "-shm" file beside the earlier database:
@@ -96,8 +82,6 @@ QString DatabaseStore::ReplacedError::message() const
     switch (m_kept) {
     case Kept::changes:
         return message + QStringLiteral(" The changes of this session were kept as %1.").arg(*m_keptAs);
-    case Kept::asFound:
-        return message + QStringLiteral(" The library as this session found it was kept as %1.").arg(*m_keptAs);
     case Kept::logOnly:
         // The log holds pages over a file that is gone, none of that file's own.
         return message
@@ -151,8 +135,13 @@ QString DatabaseStore::OpenError::message() const
 namespace {
 
 // How long opening waits for another program's lock: the window is not shown
-// yet, so a moment; writes later wait longer, in their queue.
+// yet, so a moment; writes later wait longer, on the store's thread.
 constexpr int openLockWaitMilliseconds = 5000;
+// How long the busy handler sleeps between two looks at a lock.
+constexpr auto lockPollInterval = std::chrono::milliseconds(10);
+// The log's size once SQLite begins it anew: as small as its automatic
+// checkpoint leaves it.
+constexpr int journalSizeLimitBytes = 4 * 1024 * 1024;
 
 // Opens the connection; a failure carries the system's error behind it.
 SQLite::Database connect(const QString &path)
@@ -174,62 +163,78 @@ SQLite::Database connect(const QString &path)
 
 } // namespace
 
+thread_local DatabaseStore::Subject DatabaseStore::s_subject;
+
 DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::unique_ptr<DatabaseClaim> claim)
     : m_claim(claimOrRefuse(path, std::move(claim)))
     , m_path(path)
-    , m_file(DatabaseCustody::realPath(path))
+    , m_file(FileWatch::realPath(path))
     , m_clock(clock)
-    , m_custody(m_file)
-    , m_identity(m_file)
-    , m_db(openFile())
+    , m_watch(m_file)
+    , m_home(std::make_unique<QObject>())
 {
     try {
-        if (m_replaying) {
-            checkReplay();
-        } else {
-            prepareConnection();
-        }
-        const DatabaseMigrator migrator = makeMigrator();
-        if (!migrator.unknownMigrations(m_db).isEmpty()) {
-            throw OpenError(OpenError::Case::newerVersion, path);
-        }
-        migrator.migrate(m_db);
-        try {
-            stampIdentity(true);
-        } catch (const SQLite::Exception &error) {
-            // Another program's write lock outlasted the open's wait: this
-            // start's id is stamped before its first write instead.
-            if ((error.getErrorCode() & 0xff) != SQLITE_BUSY) {
-                throw;
-            }
-            m_stampPending = true;
-        }
-        // The log, if any, lies over the file as it is.
-        const auto [id, counter] = latestNumbers();
-        m_identity.beginHistory(id, counter, m_db.getHandle());
-        if (!m_stampPending) {
-            // Else the same lock would hold the start up once more: ended at
-            // the next open.
-            endInterruptedRuns();
-        }
-        // Opening may wait for a lock; from here on calls come from the UI thread.
-        m_db.setBusyTimeout(busyTimeoutMilliseconds);
-        holdFile();
+        m_thread.runBlocking([this] { open(); });
         m_openingNotice = m_notices.take(m_file);
-    } catch (const DatabaseFailure &error) {
+    } catch (...) {
         m_notices.keepForNextStart(m_file);
+        m_thread.runBlocking([this] {
+            m_reader.reset();
+            m_writer.reset();
+        });
+        throw;
+    }
+}
+
+void DatabaseStore::open()
+{
+    const bool keptWriteBack = StartFindings::takeUpWriteBacks(m_file, m_notices);
+    const bool fileWasThere = QFileInfo::exists(m_file);
+    // A crash's log is replayed, as SQLite does, unless the kernel says the
+    // file at the path is not the one it was written over.
+    bool logSetAside = false;
+    if (!m_watch.keepForeignLogAside(m_claim->crashedHolder(), m_notices, logSetAside)) {
+        // Opened, SQLite would replay it into a file it does not belong to.
+        throw OpenError(OpenError::Case::foreignLog, m_path);
+    }
+    if (!fileWasThere && (m_claim->foundLockFile() || keptWriteBack || logSetAside)) {
+        // Said only by a start that makes the library: a failed one made none.
+        m_notices.newLibrary(m_file);
+    }
+    if (!m_claim->holdDatabaseFile(m_file)) {
+        throw OpenError(OpenError::Case::claimed, m_path);
+    }
+    try {
+        m_writer = std::make_unique<SQLite::Database>(connect(m_file));
+        prepareConnection();
+        const DatabaseMigrator migrator = makeMigrator();
+        if (!migrator.unknownMigrations(*m_writer).isEmpty()) {
+            throw OpenError(OpenError::Case::newerVersion, m_path);
+        }
+        migrator.migrate(*m_writer);
+        m_watch.begin(m_writer->getHandle(), m_claim->databaseDescriptor());
+        endInterruptedRuns();
+        // From here on a write waits for another program's lock as long as
+        // its own wait allows, on this thread.
+        sqlite3_busy_handler(m_writer->getHandle(), &DatabaseStore::busyHandler, this);
+        m_reader = openReader();
+        m_claim->recordHeldFile();
+    } catch (const DatabaseFailure &error) {
         // Whatever step met it (a lock another program holds on the whole
         // file, say), the start is what failed.
         throw DatabaseFailure(error, error.systemErrno(), error.folder(),
                               QStringLiteral("The database could not be opened"));
     } catch (const SQLite::Exception &error) {
-        m_notices.keepForNextStart(m_file);
-        throw DatabaseFailure(error, sqlite3_system_errno(m_db.getHandle()), QFileInfo(m_path).absolutePath(),
-                              QStringLiteral("The database could not be opened"));
-    } catch (...) {
-        m_notices.keepForNextStart(m_file);
-        throw;
+        throw DatabaseFailure(error, m_writer ? sqlite3_system_errno(m_writer->getHandle()) : 0,
+                              QFileInfo(m_path).absolutePath(), QStringLiteral("The database could not be opened"));
     }
+}
+
+std::unique_ptr<SQLite::Database> DatabaseStore::openReader()
+{
+    auto reader = std::make_unique<SQLite::Database>(m_file.toStdString(), SQLite::OPEN_READONLY,
+                                                     readLockWaitMilliseconds);
+    return reader;
 }
 
 DatabaseStore::~DatabaseStore()
@@ -237,23 +242,29 @@ DatabaseStore::~DatabaseStore()
     // Their owner may be going too.
     m_stopped = nullptr;
     m_notice = nullptr;
-    m_idleTimer.stop();
-    m_checkpointer.detach();
-    if (m_letGo) {
-        return;
+    {
+        const std::lock_guard lock(m_lockMutex);
+        m_closing = true;
     }
-    try {
-        if (!keepFile(standing(FileIdentity::Look::quit))) {
-            return;
+    m_lockWake.notify_all();
+    m_thread.runBlocking([this] {
+        bool whole = false;
+        try {
+            // The window may be gone already: this runs while the process ends.
+            if (!m_letGo) {
+                checkFileHeld(true);
+            }
+            whole = !m_letGo;
+        } catch (...) {
         }
-        // The file alone holds everything after a quit, unless another
-        // program reads it right now (then SQLite's close, or that program's,
-        // checkpoints it).
-        checkpointTruncating();
-        m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
-    } catch (...) {
-        return;
-    }
+        m_reader.reset();
+        // SQLite's own close empties the log into the file, unless another
+        // program reads it right now.
+        m_writer.reset();
+        if (whole) {
+            m_claim->forgetHeldFile();
+        }
+    });
     if (m_removeAtClose) {
         for (const char *suffix : {"", "-wal", "-shm", "-notice", "-lock"}) {
             removeFileIfPresent(m_file + QLatin1String(suffix));
@@ -288,41 +299,22 @@ void DatabaseStore::refuseUnclaimed(const QString &path, int error)
     throw OpenError(OpenError::Case::unclaimable, path, qt_error_string(error));
 }
 
-SQLite::Database DatabaseStore::openFile()
-{
-    try {
-        // Claimed: no other start writes beside the file meanwhile.
-        const bool keptWriteBack = StartFindings::takeUpWriteBacks(m_file, m_notices);
-        const bool fileWasThere = QFileInfo::exists(m_file);
-        if (!m_claim->holdDatabaseFile(m_file)) {
-            throw OpenError(OpenError::Case::claimed, m_path);
-        }
-        // A library was there before: its lock file, or a copy of it kept beside.
-        m_replaying = m_custody.checkBeforeOpen(m_claim->databaseDescriptor(), fileWasThere,
-                                                m_claim->foundLockFile() || keptWriteBack, m_notices);
-        return connect(m_file);
-    } catch (...) {
-        m_notices.keepForNextStart(m_file);
-        throw;
-    }
-}
-
 void DatabaseStore::prepareConnection()
 {
-    m_db.exec("PRAGMA foreign_keys = ON");
+    SQLite::Database &db = *m_writer;
+    db.exec("PRAGMA foreign_keys = ON");
     // Each operation of a queued write is a savepoint, whose journal of the
     // pages it changes would otherwise spill past 64 KiB into a temporary
-    // file made and deleted at every save (a snapshot's competitors: over a
-    // megabyte), on the disk the save then syncs its log to.
-    m_db.exec("PRAGMA temp_store = MEMORY");
+    // file made and deleted at every save.
+    db.exec("PRAGMA temp_store = MEMORY");
     // SQLite quietly opens a file it may not write read-only; the first write
     // of the session would fail. Asked before the log is set up, which would
     // leave its files beside this one.
-    if (sqlite3_db_readonly(m_db.getHandle(), "main") == 1) {
+    if (sqlite3_db_readonly(db.getHandle(), "main") == 1) {
         throw OpenError(OpenError::Case::readOnly, m_path);
     }
     try {
-        m_db.exec("PRAGMA journal_mode = WAL");
+        db.exec("PRAGMA journal_mode = WAL");
     } catch (const SQLite::Exception &error) {
         // The log cannot be created beside the file.
         if ((error.getExtendedErrorCode() & 0xff) == SQLITE_READONLY) {
@@ -330,333 +322,140 @@ void DatabaseStore::prepareConnection()
         }
         throw;
     }
-    // SQLite's automatic checkpoint, made off this thread.
-    sqlite3_wal_hook(m_db.getHandle(), &DatabaseStore::walHook, this);
+    // SQLite's automatic checkpoint, in this connection, as bare SQLite
+    // makes it; the log file shrinks back once it begins anew.
+    db.exec("PRAGMA journal_size_limit = " + std::to_string(journalSizeLimitBytes));
 }
 
-void DatabaseStore::checkReplay()
+int DatabaseStore::busyHandler(void *context, int)
 {
+    auto *store = static_cast<DatabaseStore *>(context);
+    std::unique_lock lock(store->m_lockMutex);
+    const auto givenUp = [store] {
+        return store->m_closing || store->m_writeCancelled
+               || std::chrono::steady_clock::now() >= store->m_lockDeadline;
+    };
+    if (givenUp()) {
+        return 0;
+    }
+    // Woken early by a retry, a cancellation or the store's end.
+    store->m_lockWake.wait_for(lock, lockPollInterval);
+    return givenUp() ? 0 : 1;
+}
+
+void DatabaseStore::retryNow()
+{
+    m_lockWake.notify_all();
+}
+
+void DatabaseStore::endLockWaitsNow()
+{
+    {
+        const std::lock_guard lock(m_lockMutex);
+        m_lockWaitsEndedAt = std::chrono::steady_clock::now();
+        m_lockDeadline = std::min(m_lockDeadline, m_lockWaitsEndedAt);
+    }
+    m_lockWake.notify_all();
+}
+
+QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancellation cancellation,
+                                             std::chrono::steady_clock::time_point queuedAt)
+{
+    {
+        const std::lock_guard lock(m_lockMutex);
+        m_lockDeadline = queuedAt <= m_lockWaitsEndedAt ? queuedAt
+                                                        : queuedAt + std::chrono::milliseconds(m_lockWait.load());
+        m_writeCancelled = false;
+    }
     try {
-        prepareConnection();
-        if (FileIdentity::logBelongs(m_db.getHandle())) {
-            return;
+        co_await m_thread.run([this, steps = std::move(steps)] { wholly(steps); }, cancellation, [this] {
+            {
+                const std::lock_guard lock(m_lockMutex);
+                m_writeCancelled = true;
+            }
+            m_lockWake.notify_all();
+        });
+    } catch (const std::exception &error) {
+        // Given up for the cancellation: nothing was written.
+        if (cancellation.isCancelled() && isDatabaseLocked(error)) {
+            throw CancelledError();
         }
-    } catch (const SQLite::Exception &error) {
-        // What SQLite cannot read through the log is no file of the log's.
-        const int code = error.getErrorCode() & 0xff;
-        if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) {
-            throw;
-        }
+        throw;
     }
-    // Nothing of the log has reached the file yet: closed without a
-    // checkpoint, the file is as it was.
-    closeKeepingLog();
-    if (!m_custody.setReplayAside(m_notices)) {
-        // Opened again, SQLite would replay it into a file it does not belong to.
-        throw OpenError(OpenError::Case::foreignLog, m_path);
-    }
-    m_db = connect(m_file);
-    prepareConnection();
 }
 
 void DatabaseStore::stamp()
 {
-    // Signed in the header; read back as the same 32 bits. The id too: after
-    // another program's application_id, this start's is taken up again.
-    m_db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(m_identity.id())) + "; PRAGMA user_version = "
-              + std::to_string(std::int32_t(m_identity.nextCounter())));
-}
-
-std::pair<std::uint32_t, std::uint32_t> DatabaseStore::latestNumbers()
-{
-    return {std::uint32_t(m_db.execAndGet("PRAGMA application_id").getInt()),
-            std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt())};
-}
-
-void DatabaseStore::stampIdentity(bool fresh)
-{
-    // The file's numbers as they are go into the log first: a log that
-    // begins here begins with them, so a crash's log names the file it went
-    // on from, also when no checkpoint of this start reached the file.
-    const auto current = [this] {
-        return std::pair{std::uint32_t(m_db.execAndGet("PRAGMA application_id").getInt()),
-                         std::uint32_t(m_db.execAndGet("PRAGMA user_version").getInt())};
-    };
-    {
-        SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
-        m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(current().second)));
-        transaction.commit();
-    }
-    // Then an id of this start's own: a copy edited at another start (on a
-    // second machine, say) carries another, and is never taken for this
-    // history.
-    SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
-    const auto [previous, counter] = current();
-    std::uint32_t id = fresh ? 0 : m_identity.id();
-    while (id == 0 || (fresh && id == previous)) {
-        id = QRandomGenerator::system()->generate();
-    }
-    m_db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(id)));
-    // A start counts on from the file; the same start from its own count.
-    const std::uint32_t next = fresh ? counter + 1 : m_identity.nextCounter();
-    m_db.exec("PRAGMA user_version = " + std::to_string(std::int32_t(next)));
-    transaction.commit();
-}
-
-void DatabaseStore::holdFile()
-{
-    sqlite3 *handle = m_db.getHandle();
-    // Emptied as far as no reader keeps part of the log; what page 1 says
-    // then is known from here on.
-    const bool emptied = checkpointTruncating();
-    // A crash's log replayed into the file holds changes of the user's.
-    m_onlyLooked = emptied && !m_replaying;
-    const auto [id, counter] = latestNumbers();
-    m_identity.beginHistory(id, counter, handle);
-    m_custody.noteLogFiles();
-    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_identity);
-    m_idleTimer.setSingleShot(true);
-    m_idleTimer.setInterval(idleCheckpointMilliseconds);
-    QObject::connect(&m_idleTimer, &QTimer::timeout, [this] { checkpointWhenIdle(); });
-    QObject::connect(&m_checkpointer, &Checkpointer::checkpointed,
-                     [this](Checkpointer::Mode mode, bool emptied, bool refused) {
-                         checkpointed(mode == Checkpointer::Mode::truncate, emptied, refused);
-                     });
-    QObject::connect(&m_checkpointer, &Checkpointer::passEnded, [this] { m_queue.wake(); });
-    m_queue.setGiveWay([this](const WriteOwner &owner) { return giveWayToCheckpoint(owner); });
-}
-
-std::chrono::milliseconds DatabaseStore::giveWayToCheckpoint(const WriteOwner &owner)
-{
-    // The log begins anew only at a write that begins once the whole log is
-    // in the file: saves back to back would always begin while a pass still
-    // copies, and the log would only grow. The program's own writes wait
-    // for the passes to end, however long their syncs take, as SQLite's
-    // own commit waits for its automatic checkpoint; never a user's change,
-    // nor a write one waits behind. Asked again at each pass's end; the
-    // interval only bounds a wake that never comes.
-    if (owner.user || m_letGo || !m_checkpointer.checkpointing() || !m_queue.waitingChanges().isEmpty()) {
-        return std::chrono::milliseconds::zero();
-    }
-    return WriteQueue::retryInterval;
-}
-
-bool DatabaseStore::checkpointTruncating()
-{
-    sqlite3 *handle = m_db.getHandle();
-    const auto writing = m_identity.writingFile();
-    // Gives up at once where a reader keeps part of the log.
-    sqlite3_busy_timeout(handle, 0);
-    const int result = sqlite3_wal_checkpoint_v2(handle, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    m_db.setBusyTimeout(busyTimeoutMilliseconds);
-    m_identity.checkpointed(handle);
-    return result == SQLITE_OK;
-}
-
-int DatabaseStore::walHook(void *context, sqlite3 *, const char *, int frames)
-{
-    auto *store = static_cast<DatabaseStore *>(context);
-    // SQLite's automatic checkpoint, passive as its own, off this thread.
-    if (frames >= Checkpointer::restartFrames) {
-        store->m_checkpointer.request(Checkpointer::Mode::passive);
-    }
-    return SQLITE_OK;
-}
-
-void DatabaseStore::wrote()
-{
-    m_onlyLooked = false;
-    m_identity.committed();
-    if (QCoreApplication::instance()) {
-        m_idleTimer.start();
-    }
-}
-
-void DatabaseStore::checkpointed(bool idle, bool emptied, bool refused)
-{
-    if (m_letGo) {
-        return;
-    }
-    if (refused) {
-        // The file is no longer the one held: acted on now, not at the next
-        // write, and said through the stopped handler.
-        try {
-            checkFileHeld(true);
-        } catch (const std::exception &) {
-        }
-        // Another program's commit explained what the pass could not: tried again.
-        if (!m_letGo && idle && !m_idleTimer.isActive()) {
-            m_idleTimer.start();
-        }
-        return;
-    }
-    if (idle && !emptied && !m_idleTimer.isActive()) {
-        // A reader or a write kept part of the log: the next idle moment tries again.
-        m_idleTimer.start();
-    }
-}
-
-bool DatabaseStore::idleCheckpointNow()
-{
-    if (!m_idleTimer.isActive()) {
-        return false;
-    }
-    // As a single-shot timer times out: stopped, then its signal.
-    m_idleTimer.stop();
-    return QMetaObject::invokeMethod(&m_idleTimer, "timeout", Qt::DirectConnection);
-}
-
-void DatabaseStore::checkpointWhenIdle()
-{
-    if (m_letGo || sqlite3_get_autocommit(m_db.getHandle()) == 0) {
-        return;
-    }
-    m_checkpointer.request(Checkpointer::Mode::truncate);
+    SQLite::Database &db = *m_writer;
+    const auto stored = std::uint32_t(db.execAndGet("PRAGMA user_version").getInt());
+    // Signed in the header; read back as the same 32 bits.
+    db.exec("PRAGMA application_id = " + std::to_string(std::int32_t(m_watch.id())) + "; PRAGMA user_version = "
+            + std::to_string(std::int32_t(m_watch.nextCounter(stored))));
 }
 
 void DatabaseStore::checkFileHeld(bool writing)
 {
-    if (!m_letGo && writing) {
-        keepFile(standing());
+    if (!m_letGo && writing && sqlite3_get_autocommit(m_writer->getHandle()) != 0) {
+        keepFile(m_watch.look(m_writer->getHandle(), m_claim->databaseDescriptor()));
     }
-    if (m_letGo) {
-        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
-    }
-    if (writing && sqlite3_get_autocommit(m_db.getHandle()) != 0) {
-        if (m_stampPending) {
-            stampBeforeWrite(true);
-        } else if (const auto [id, counter] = latestNumbers(); !m_identity.isOwn(id, counter)) {
-            // Another program's numbers go into the log as they are before
-            // this start's: a log that begins here begins on the file they left.
-            stampBeforeWrite(false);
-        }
-    }
-}
-
-void DatabaseStore::stampBeforeWrite(bool fresh)
-{
-    try {
-        const auto writer = m_checkpointer.writing();
-        stampIdentity(fresh);
-    } catch (const SQLite::Exception &error) {
-        // Met as the write itself would meet it (a lock the queue waits out).
-        throwFailure(error, true);
-    }
-    m_stampPending = false;
-    const auto [id, counter] = latestNumbers();
-    m_identity.beginHistory(id, counter, m_db.getHandle());
-}
-
-FileIdentity::Standing DatabaseStore::standing(FileIdentity::Look look)
-{
-    return m_identity.standing(m_claim->databaseDescriptor(), m_db.getHandle(), look);
-}
-
-bool DatabaseStore::keepFile(FileIdentity::Standing standing)
-{
-    try {
-        return followFile(standing);
-    } catch (const std::exception &error) {
-        if (m_letGo) {
-            throw;
-        }
-        // Closed to be opened anew and not reopened (claimed meanwhile, or
-        // refused): the log stays beside the file it belongs to.
-        letFileGo(std::nullopt, false, errorDescription(error));
-        return false;
-    }
-}
-
-void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
-{
-    const int code = error.getErrorCode() & 0xff;
-    if (m_letGo || (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)) {
-        return;
-    }
-    if (!keepFile(standing())) {
+    if (m_letGo && writing) {
         throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
     }
 }
 
-bool DatabaseStore::followFile(FileIdentity::Standing standing)
+bool DatabaseStore::keepFile(FileWatch::Standing standing)
 {
-    using Standing = FileIdentity::Standing;
-    const int descriptor = m_claim->databaseDescriptor();
+    using Standing = FileWatch::Standing;
     switch (standing) {
     case Standing::held:
         return true;
-    case Standing::moved: {
-        const QString where = FileIdentity::whereNow(descriptor);
-        if (where.isEmpty() || where == m_file) {
-            return true;
-        }
-        // The log stays under the old name: emptied into the file first, it
-        // need not follow, and the file is opened where it is now.
-        if (sqlite3_get_autocommit(m_db.getHandle()) != 0 && checkpointTruncating()) {
-            const QString from = m_file;
-            closeKeepingLog();
-            m_custody.removeOwnLog();
-            m_file = where;
-            m_custody.moveTo(where);
-            m_identity.moveTo(where);
-            reconnect();
-            if (m_notice) {
-                m_notice(QStringLiteral("The database file %1 was moved by another program to %2. obrel goes on "
-                                        "saving to it there.")
-                             .arg(from, where));
+    case Standing::otherFile:
+        // The very bytes of the one held: the log beside the path is its own too.
+        if (m_watch.pathHoldsSameBytes(m_writer->getHandle())
+            && !FileWatch::heldByAnotherProcess(m_claim->databaseDescriptor())) {
+            try {
+                reconnect();
+                return true;
+            } catch (const std::exception &error) {
+                letFileGo(std::nullopt, false, errorDescription(error));
+                return false;
             }
-        }
-        // Else SQLite goes on writing the inode wherever it is, and the next
-        // write tries again.
-        return true;
-    }
-    case Standing::replacedUnjudged:
-        // Writes go on into the log, kept whatever the file is; the
-        // checkpointing thread compares it, and the pass it refuses says.
-        // Another program going on with the old file is not followed anyway.
-        if (!DatabaseCustody::heldByAnotherProcess(descriptor)) {
-            m_checkpointer.request(Checkpointer::Mode::truncate);
-            return true;
         }
         stopSaving(false);
         return false;
-    case Standing::replacedByOwnCopy:
-        // The log left beside the path is the new inode's too, unless
-        // another program goes on using it with the old one.
-        if (!DatabaseCustody::heldByAnotherProcess(descriptor)) {
-            reconnect();
-            return true;
-        }
-        stopSaving(false);
-        return false;
-    case Standing::removed:
-        // Written back where it was, and saving goes on there.
-        if (const QString nextStart = QStringLiteral("The database file %1 was removed by another program while "
-                                                     "obrel was using it. The library was written back to it.")
-                                          .arg(m_file);
-            !DatabaseCustody::heldByAnotherProcess(descriptor) && keepSessionAs(m_file, nextStart)) {
-            closeKeepingLog();
-            m_custody.removeOwnLog();
-            keepStep(KeepStep::logRemoved);
-            reconnect();
-            if (m_notice) {
-                m_notice(QStringLiteral("The database file %1 was removed by another program while obrel was using "
-                                        "it. The library was written back to it, and obrel goes on saving there.")
-                             .arg(m_file));
-                // Said: the next start need not.
-                LibraryNotices::clearPending(m_file, nextStart);
+    case Standing::gone: {
+        // Nothing is at the path: the library is written back there and
+        // saving goes on in it.
+        const QString nextStart = QStringLiteral("The database file %1 was removed by another program while "
+                                                 "obrel was using it. The library was written back to it.")
+                                      .arg(m_file);
+        if (!FileWatch::heldByAnotherProcess(m_claim->databaseDescriptor())
+            && keepSessionAs(m_file, nextStart, true)) {
+            try {
+                reconnect();
+            } catch (const std::exception &error) {
+                letFileGo(std::nullopt, false, errorDescription(error));
+                return false;
             }
+            tell([this, nextStart] {
+                if (m_notice) {
+                    m_notice(QStringLiteral("The database file %1 was removed by another program while obrel was "
+                                            "using it. The library was written back to it, and obrel goes on "
+                                            "saving there.")
+                                 .arg(m_file));
+                    // Said: the next start need not.
+                    LibraryNotices::clearPending(m_file, nextStart);
+                }
+            });
             keepStep(KeepStep::said);
             return true;
         }
         stopSaving(true);
         return false;
-    case Standing::replaced:
-        stopSaving(false);
-        return false;
+    }
     case Standing::copiedOver:
-        // The connection's pages outside the log are the other file's now:
-        // only the log holds the session, and nothing is checkpointed.
+        // The file's pages outside the log are another file's now: only the
+        // log holds the session, and nothing of it is checkpointed.
         closeKeepingLog();
         keepLogAside(false);
         return false;
@@ -664,7 +463,18 @@ bool DatabaseStore::followFile(FileIdentity::Standing standing)
     return true;
 }
 
-bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
+void DatabaseStore::checkCopiedOver(const SQLite::Exception &error)
+{
+    const int code = error.getErrorCode() & 0xff;
+    if (m_letGo || !m_thread.isCurrent() || (code != SQLITE_CORRUPT && code != SQLITE_NOTADB)) {
+        return;
+    }
+    if (!keepFile(m_watch.look(m_writer->getHandle(), m_claim->databaseDescriptor()))) {
+        throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
+    }
+}
+
+bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice, bool onlyIfFree)
 {
     // A start finds it if this process ends before the rename: the only
     // whole copy of the library may be this one.
@@ -672,7 +482,7 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
     try {
         {
             SQLite::Database copy(partial.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-            SQLite::Backup backup(copy, m_db);
+            SQLite::Backup backup(copy, *m_writer);
             int result = backup.executeStep(1);
             keepStep(KeepStep::copying);
             if (result != SQLITE_DONE) {
@@ -686,7 +496,14 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
         // where the copy went; ended before it, the next start finds the copy.
         LibraryNotices::pend(m_file, notice, partial);
         keepStep(KeepStep::copied);
-        std::filesystem::rename(fileSystemPath(partial), fileSystemPath(target));
+        const QByteArray from = QFile::encodeName(partial);
+        const QByteArray to = QFile::encodeName(target);
+        const int renamed = onlyIfFree ? ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
+                                                     RENAME_NOREPLACE)
+                                       : ::rename(from.constData(), to.constData());
+        if (renamed != 0) {
+            throw std::system_error(errno, std::generic_category());
+        }
         keepStep(KeepStep::placed);
         return true;
     } catch (const std::exception &) {
@@ -700,66 +517,54 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice)
 
 void DatabaseStore::stopSaving(bool removed)
 {
-    if (!removed && m_onlyLooked && holdsALibrary(m_file)) {
-        // This session holds nothing the library in its place lacks.
-        const QString nextStart = LibraryNotices::replacedUnchanged(m_file);
-        LibraryNotices::pend(m_file, nextStart);
+    const QString kept = StartFindings::keptChangesPath(m_file);
+    const QString nextStart = LibraryNotices::replacedKept(m_file, kept);
+    if (!keepSessionAs(kept, nextStart)) {
         closeKeepingLog();
-        m_custody.removeOwnLog();
-        const bool said = bool(m_stopped);
-        letFileGo(std::nullopt, false);
-        if (said) {
-            LibraryNotices::clearPending(m_file, nextStart);
-        }
+        keepLogAside(removed);
         return;
     }
-    const QString kept = StartFindings::keptChangesPath(m_file);
-    // With no change of the session's, what it keeps is the library as it found it.
-    const bool asFound = m_onlyLooked && !removed;
-    const QString nextStart =
-        asFound ? LibraryNotices::replacedKeptAsFound(m_file, kept) : LibraryNotices::replacedKept(m_file, kept);
-    const bool written = keepSessionAs(kept, nextStart);
-    closeKeepingLog();
-    if (written) {
-        // The log belongs to no file at the path any more.
-        m_custody.removeOwnLog();
-        keepStep(KeepStep::logRemoved);
-        const bool said = bool(m_stopped);
-        letFileGo(kept, removed, std::nullopt, asFound ? ReplacedError::Kept::asFound : ReplacedError::Kept::changes);
-        if (said) {
-            LibraryNotices::clearPending(m_file, nextStart);
+    {
+        // Our frames go into our own inode, and the log beside the path,
+        // which a program opening the file there would read, holds none.
+        const std::lock_guard gate(m_gate);
+        try {
+            m_writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        } catch (const SQLite::Exception &) {
         }
-        keepStep(KeepStep::said);
-    } else {
-        keepLogAside(removed);
     }
+    // From here on the log beside the path may be another program's: SQLite's
+    // close leaves it where it is.
+    int persist = 1;
+    sqlite3_file_control(m_writer->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    m_writer->exec("PRAGMA journal_size_limit = -1");
+    letFileGo(kept, removed, std::nullopt, ReplacedError::Kept::changes, nextStart);
+    keepStep(KeepStep::said);
 }
 
 void DatabaseStore::keepLogAside(bool removed)
 {
-    const auto kept = m_custody.setLogAside();
+    const auto kept = m_watch.setLogAside();
     // Said by the next start too, unless said now: a quit has no one to tell.
-    const bool unchanged = m_onlyLooked && !removed && holdsALibrary(m_file);
-    const QString nextStart = kept        ? LibraryNotices::replacedLogKept(m_file, *kept)
-                              : unchanged ? LibraryNotices::replacedUnchanged(m_file)
-                                          : LibraryNotices::replacedLost(m_file);
+    const QString nextStart =
+        kept ? LibraryNotices::replacedLogKept(m_file, *kept) : LibraryNotices::replacedLost(m_file);
     LibraryNotices::pend(m_file, nextStart);
-    const bool said = bool(m_stopped);
-    letFileGo(kept, removed, std::nullopt, ReplacedError::Kept::logOnly);
-    if (said) {
-        LibraryNotices::clearPending(m_file, nextStart);
-    }
+    letFileGo(kept, removed, std::nullopt, ReplacedError::Kept::logOnly, nextStart);
 }
 
 void DatabaseStore::closeKeepingLog()
 {
-    m_checkpointer.detach();
+    const std::lock_guard gate(m_gate);
+    m_reader.reset();
+    if (!m_writer) {
+        return;
+    }
     // SQLite would delete the log by its name, and closing would checkpoint
     // it into whatever file is at the path now.
     int persist = 1;
-    sqlite3_file_control(m_db.getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-    sqlite3_db_config(m_db.getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    m_db = SQLite::Database(":memory:", SQLite::OPEN_READWRITE);
+    sqlite3_file_control(m_writer->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    sqlite3_db_config(m_writer->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    m_writer.reset();
 }
 
 void DatabaseStore::reconnect()
@@ -768,36 +573,51 @@ void DatabaseStore::reconnect()
     if (!m_claim->holdDatabaseFile(m_file)) {
         throw OpenError(OpenError::Case::claimed, m_path);
     }
-    m_db = connect(m_file);
+    const std::lock_guard gate(m_gate);
+    m_writer = std::make_unique<SQLite::Database>(connect(m_file));
     prepareConnection();
-    m_db.setBusyTimeout(busyTimeoutMilliseconds);
-    m_custody.noteLogFiles();
-    const auto [id, counter] = latestNumbers();
-    m_identity.beginHistory(id, counter, m_db.getHandle());
-    m_checkpointer.attach(m_file, m_claim->databaseDescriptor(), m_identity);
+    sqlite3_busy_handler(m_writer->getHandle(), &DatabaseStore::busyHandler, this);
+    m_watch.begin(m_writer->getHandle(), m_claim->databaseDescriptor());
+    m_reader = openReader();
+    m_claim->recordHeldFile();
 }
 
 void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,
-                              const std::optional<QString> &reopenFailure, ReplacedError::Kept kept)
+                              const std::optional<QString> &reopenFailure, ReplacedError::Kept kept,
+                              const QString &nextStart)
 {
-    m_letGo = true;
-    m_removed = removed;
-    m_keptAs = keptAs;
-    m_kept = kept;
-    m_reopenFailure = reopenFailure;
-    m_idleTimer.stop();
-    if (m_stopped) {
-        m_stopped(ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept));
+    {
+        // Read under it by a read that finds the reader closed.
+        const std::lock_guard gate(m_gate);
+        m_removed = removed;
+        m_keptAs = keptAs;
+        m_kept = kept;
+        m_reopenFailure = reopenFailure;
     }
+    m_letGo = true;
+    const ReplacedError error(m_path, removed, keptAs, reopenFailure, kept);
+    tell([this, error, nextStart] {
+        if (m_stopped) {
+            m_stopped(error);
+            // Said: the next start need not.
+            if (!nextStart.isEmpty()) {
+                LibraryNotices::clearPending(m_file, nextStart);
+            }
+        }
+    });
 }
 
-void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing) const
+void DatabaseStore::tell(std::function<void()> told)
 {
-    sqlite3 *handle = m_db.getHandle();
-    int systemErrno = sqlite3_system_errno(handle);
+    QMetaObject::invokeMethod(m_home.get(), std::move(told), Qt::QueuedConnection);
+}
+
+void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing, sqlite3 *handle) const
+{
+    int systemErrno = handle ? sqlite3_system_errno(handle) : 0;
     // The connection's error number may be a later call's; the files keep
     // the one of their own last failure (a write to the log, as a rule).
-    if (!StorageFailure::fromErrno(systemErrno)) {
+    if (handle && !StorageFailure::fromErrno(systemErrno)) {
         int last = 0;
         sqlite3_file *log = nullptr;
         if (sqlite3_file_control(handle, "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) == SQLITE_OK && log
@@ -816,9 +636,13 @@ void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing) c
 
 void DatabaseStore::refuseWrites()
 {
-    m_db.exec("PRAGMA query_only = ON");
+    // After the write under way, if any: never waited for here.
+    m_thread.post([this] {
+        if (m_writer) {
+            m_writer->exec("PRAGMA query_only = ON");
+        }
+    });
 }
-
 QString DatabaseStore::liveFilePath()
 {
     const QStringList locations = QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation);

@@ -30,11 +30,10 @@
 #include "Pricing/ApplePricePoint.h"
 #include "Pricing/PriceLocalizationCalculating.h"
 #include "Storage/DatabaseClaim.h"
-#include "Storage/Checkpointer.h"
-#include "Storage/DatabaseCustody.h"
-#include "Storage/FileIdentity.h"
 #include "Storage/DatabaseMigrator.h"
+#include "Storage/FileWatch.h"
 #include "Storage/LibraryNotices.h"
+#include "Storage/StoreThread.h"
 #include "Storage/WriteQueue.h"
 
 #include <SQLiteCpp/Database.h>
@@ -44,12 +43,14 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
-#include <QTimer>
 #include <QUuid>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 
@@ -57,9 +58,10 @@ namespace obrel {
 
 // The application's one SQLite database: library, keywords and snapshots,
 // ratings, pricing, App Store Connect records, App Store pages and the
-// response cache. One connection (write-ahead log, foreign keys on); every
-// operation is one short transaction, or a read followed by a write with no
-// other operation in between (all calls come from the main thread).
+// response cache. Its connection (write-ahead log, foreign keys on) lives on
+// the store's own thread, where every write runs; reads off that thread go
+// through a read-only connection of their own. Every operation is one short
+// transaction.
 // Database failures are thrown as SQLite::Exception, extended code included.
 class DatabaseStore {
 public:
@@ -123,10 +125,10 @@ public:
     // restore, a sync) or removed it.
     class ReplacedError : public UserFacingError {
     public:
-        // What `keptAs` holds: the library with the session's changes, the
-        // library as a session that changed nothing found it, or only the
-        // log of the changes not yet in the file, when the file itself went.
-        enum class Kept { changes, asFound, logOnly };
+        // What `keptAs` holds: the library with the session's changes, or
+        // only the log of the changes not yet in the file, when the file
+        // itself was copied over.
+        enum class Kept { changes, logOnly };
         // `keptAs`: where the session was kept.
         // `reopenFailure`: the file was moved or written back, and opening
         // it anew failed for this reason.
@@ -152,16 +154,14 @@ public:
         Kept m_kept;
     };
 
-    // How long one attempt waits for another program's lock. Calls come from
-    // the UI thread, so this is a moment, never a freeze: a longer wait is
-    // made between attempts without blocking (see queued).
-    static constexpr int busyTimeoutMilliseconds = 25;
+    // How long a read off the store's thread waits for another program's
+    // lock: a moment, never a freeze (in the log's mode a read waits only
+    // while another program recovers or truncates it).
+    static constexpr int readLockWaitMilliseconds = 25;
     // How long a queued write waits in all for another program's lock before
-    // it fails. Generous: nothing waits on it but the write's own work, and a
-    // backup or a sqlite3 shell may hold the lock for a while.
+    // it fails. Generous: it waits on the store's thread, and a backup or a
+    // sqlite3 shell may hold the lock for a while.
     static constexpr int lockWaitMilliseconds = 120'000;
-    // How long the store is left idle before the log is emptied into the file.
-    static constexpr int idleCheckpointMilliseconds = 3000;
 
     // The live store and, when it cannot be opened, a temporary one with the
     // message to show; or the live store with what its opening found (a log
@@ -352,33 +352,40 @@ public:
                                   const std::optional<std::pair<QString, QString>> &localizationIDs);
 
     // The one way the program's writes reach the file: `write` (one or more
-    // of the operations above) runs once every write queued before it has
-    // ended, waiting out another program's lock without blocking the event
-    // loop. It is one transaction, all or nothing: a lock met part way never
-    // leaves half of it stored to be made again. Work that awaited this
-    // re-checks what it read before.
+    // of the operations above) runs on the store's thread once every write
+    // queued before it has ended, as one transaction, all or nothing; a lock
+    // another program holds is waited out there, never on the caller's
+    // thread. `write` may read what the caller's frame holds (the caller
+    // waits meanwhile) but nothing the caller's thread may change. Work that
+    // awaited this re-checks what it read before.
     // `owner`: the user's change (the default) or the program's own write.
     template <class Write>
     auto queued(Write write, Cancellation cancellation = {}, WriteOwner owner = {})
         -> QCoro::Task<std::invoke_result_t<Write &>>
     {
         using Result = std::invoke_result_t<Write &>;
+        // Its wait for a lock counts from here.
+        const auto queuedAt = std::chrono::steady_clock::now();
         if constexpr (std::is_void_v<Result>) {
-            co_await m_queue.apply([&] { wholly([&] { write(); }); }, m_lockWait, cancellation, std::move(owner));
+            co_await m_queue.apply(
+                [&](Cancellation whileApplied) { return applyQueued([&] { write(); }, whileApplied, queuedAt); },
+                cancellation, std::move(owner));
         } else {
             std::optional<Result> result;
-            co_await m_queue.apply([&] { wholly([&] { result.emplace(write()); }); }, m_lockWait, cancellation,
-                                   std::move(owner));
+            co_await m_queue.apply(
+                [&](Cancellation whileApplied) {
+                    return applyQueued([&] { result.emplace(write()); }, whileApplied, queuedAt);
+                },
+                cancellation, std::move(owner));
             co_return std::move(*result);
         }
     }
     // Writes queued or running.
     qsizetype queuedWrites() const { return m_queue.size(); }
-    // The write at the head of the queue tries again now, as at the end of
-    // its pause after finding the database locked.
-    void retryNow() { m_queue.wake(); }
+    // A write waiting for another program's lock tries again now.
+    void retryNow();
     // The queued writes' wait for the lock passes now (see setLockWait).
-    void endLockWaitsNow() { m_queue.endLockWaits(); }
+    void endLockWaitsNow();
     // True once no write is queued or running, false when `wait` passes
     // first (they go on waiting): a quit waits for what the user saved.
     QCoro::Task<bool> queuedWritesEnded(std::chrono::milliseconds wait) { return m_queue.drained(wait); }
@@ -388,80 +395,112 @@ public:
     QCoro::Task<ChangesEnded> changesEnded(std::chrono::milliseconds wait) { return m_queue.changesEnded(wait); }
 
     const QString &path() const { return m_path; }
-    // How long a queued write waits in all for another program's lock (see
-    // queued); lockWaitMilliseconds unless a test shortens it.
-    std::chrono::milliseconds lockWait() const { return m_lockWait; }
-    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait; }
-    // The idle moment after the last write when the log is emptied into the
-    // file (idleCheckpointMilliseconds unless a test shortens it); its
-    // timeout has run the checkpoint when the timer's signal reaches others.
-    void setIdleCheckpointDelay(std::chrono::milliseconds delay) { m_idleTimer.setInterval(delay); }
-    const QTimer &idleCheckpointTimer() const { return m_idleTimer; }
-    // For tests: the idle moment that is due comes now, through the timer's
-    // own timeout, instead of after the delay; false when none is due.
-    bool idleCheckpointNow();
-    // Checkpoints run off this thread; its signal says when one ended.
-    const Checkpointer &checkpointer() const { return m_checkpointer; }
-    // Called once, on this thread, when saving stops for good (the file was
-    // replaced or copied over), also when no write is under way to meet it.
+    // How long a queued write waits in all for another program's lock;
+    // lockWaitMilliseconds unless a test shortens it.
+    std::chrono::milliseconds lockWait() const { return std::chrono::milliseconds(m_lockWait.load()); }
+    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait.count(); }
+    // Called once, on the thread that made the store, when saving stops for
+    // good (the file was replaced or copied over).
     void setStoppedHandler(std::function<void(const ReplacedError &)> handler) { m_stopped = std::move(handler); }
-    // Called with what the user should learn while saving goes on: the file
-    // was moved, or removed and written back.
+    // Called on that thread with what the user should learn while saving
+    // goes on: the file was moved or removed and written back.
     void setNoticeHandler(std::function<void(const QString &)> handler) { m_notice = std::move(handler); }
-    // The steps of writing the session back to its path, or of keeping it
-    // beside under a "changes kept" name: the copy begun, the copy whole
-    // (not renamed yet), renamed where it goes, the old log gone, said.
-    enum class KeepStep { copying, copied, placed, logRemoved, said };
-    // Called at each step; tests end the process there.
+    // The steps of keeping the session beside the path: the copy begun,
+    // whole (not renamed yet), renamed where it goes, said.
+    enum class KeepStep { copying, copied, placed, said };
+    // Called at each step, on the store's thread; tests end the process there.
     void setKeepStepHandler(std::function<void(KeepStep)> handler) { m_keepStep = std::move(handler); }
     // From here on every write fails and changes nothing; reads go on. For
     // an owner that is ending while work it started still unwinds.
     void refuseWrites();
-    // The connection, for tests and benchmarks that inspect the file.
-    SQLite::Database &connection() { return m_db; }
+    // The store's own connection, for tests and benchmarks that inspect the
+    // file (SQLite serializes its use; the store's thread may be writing).
+    SQLite::Database &connection() { return *m_writer; }
     // What opening found that the user should hear of once: a log beside the
     // file that belonged to another file, set aside, or a library made anew
     // where an earlier one was removed.
     const std::optional<QString> &openingNotice() const { return m_openingNotice; }
 
 private:
+    // The connection of the thread that asks: the store's own on its
+    // thread, the read-only one elsewhere.
+    SQLite::Database &db() { return m_thread.isCurrent() ? *m_writer : *m_reader; }
+
     template <class Body>
     auto transaction(SQLite::TransactionBehavior behavior, Body &&body) -> std::invoke_result_t<Body>
     {
+        using Result = std::invoke_result_t<Body>;
         const bool writing = behavior != SQLite::TransactionBehavior::DEFERRED;
-        // A write made beside the queue while it holds others would overtake them.
-        Q_ASSERT(!writing || m_queue.size() == 0 || m_queue.isApplying());
+        if (!m_thread.isCurrent()) {
+            if (writing) {
+                // A write made beside the queue (a test's): on the store's
+                // thread, in its order, waited for.
+                const Subject subject = s_subject;
+                if constexpr (std::is_void_v<Result>) {
+                    m_thread.runBlocking([&] {
+                        const About about(subject);
+                        transaction(behavior, body);
+                    });
+                    return;
+                } else {
+                    std::optional<Result> result;
+                    m_thread.runBlocking([&] {
+                        const About about(subject);
+                        result.emplace(transaction(behavior, body));
+                    });
+                    return std::move(*result);
+                }
+            }
+            return readHere(std::forward<Body>(body));
+        }
         checkFileHeld(writing);
         if (m_wholeWrite) {
             return step(writing, std::forward<Body>(body));
         }
-        const auto writer = writing ? m_checkpointer.writing() : std::unique_lock<std::mutex>();
         try {
-            SQLite::Transaction transaction(m_db, behavior);
-            if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+            SQLite::Transaction transaction(*m_writer, behavior);
+            if constexpr (std::is_void_v<Result>) {
                 body();
                 if (writing) {
                     stamp();
                 }
                 transaction.commit();
-                if (writing) {
-                    wrote();
-                }
             } else {
                 auto result = body();
                 if (writing) {
                     stamp();
                 }
                 transaction.commit();
-                if (writing) {
-                    wrote();
-                }
                 return result;
             }
         } catch (const DatabaseFailure &) {
             throw;
         } catch (const SQLite::Exception &error) {
             throwRefusal(error, writing);
+        }
+    }
+    // A read on the read-only connection, off the store's thread.
+    template <class Body>
+    auto readHere(Body &&body) -> std::invoke_result_t<Body>
+    {
+        const std::lock_guard gate(m_gate);
+        if (!m_reader) {
+            throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
+        }
+        try {
+            SQLite::Transaction transaction(*m_reader, SQLite::TransactionBehavior::DEFERRED);
+            if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
+                body();
+                transaction.commit();
+            } else {
+                auto result = body();
+                transaction.commit();
+                return result;
+            }
+        } catch (const DatabaseFailure &) {
+            throw;
+        } catch (const SQLite::Exception &error) {
+            throwFailure(error, false, m_reader->getHandle());
         }
     }
     // An operation inside a queued write: part of its one transaction, a
@@ -493,21 +532,15 @@ private:
             throw;
         }
     }
-    // Runs `steps` (operations of this store) as one write transaction.
+    // Runs `steps` (operations of this store) on the store's thread as one
+    // write transaction. `cancellation` ends its wait for another program's
+    // lock (CancelledError, nothing written).
+    QCoro::Task<void> applyQueued(std::function<void()> steps, Cancellation cancellation,
+                                  std::chrono::steady_clock::time_point queuedAt);
     void wholly(const std::function<void()> &steps);
-    // Writes this start's id and where this commit stands in its history
-    // into the file's header, inside the write's transaction.
+    // This start's id and the next commit counter into the file's header,
+    // inside the write's transaction.
     void stamp();
-    // Commits the file's numbers as they are, then gives the library an id
-    // of this start's own (`fresh`) or takes this start's up again, before
-    // anything of the start is checkpointed, so a copy that went on at
-    // another start is told from this history by its numbers.
-    void stampIdentity(bool fresh);
-    // That stamp, made before a write: the one a lock kept from the start,
-    // or after another program's numbers were committed.
-    void stampBeforeWrite(bool fresh);
-    // The id and counter of the last commit, read through the log.
-    std::pair<std::uint32_t, std::uint32_t> latestNumbers();
     void beginStep();
     void endStep();
     void undoStep(bool writing);
@@ -525,47 +558,30 @@ private:
         return transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Body>(body));
     }
 
-    // Before SQLite opens the file: the crash check, the claim on the file;
-    // then the connection.
-    SQLite::Database openFile();
-    // Foreign keys, the log, the automatic checkpoint; a read-only file throws.
+    // On the store's thread: the claim, a crash's log, the connection,
+    // the migrations.
+    void open();
+    // Foreign keys, the log; a read-only file throws.
     void prepareConnection();
-    // After a crash, before any checkpoint: a log that does not belong to
-    // the file is closed without one and kept aside.
-    void checkReplay();
-    // Empties the log into the file, as far as no reader keeps part of it,
-    // and begins the history the connection writes.
-    void holdFile();
-    bool checkpointTruncating();
-    static int walHook(void *context, sqlite3 *handle, const char *name, int frames);
-    // After each write: the log is emptied once the store has been idle a while.
-    void wrote();
-    // How long the head of the queue, of `owner`, gives way to the
-    // automatic checkpoint under way.
-    std::chrono::milliseconds giveWayToCheckpoint(const WriteOwner &owner);
-    void checkpointWhenIdle();
-    // After a checkpoint off this thread (`idle`: the idle one).
-    void checkpointed(bool idle, bool emptied, bool refused);
-    // Before a write: throws ReplacedError, having let the file go, when the
-    // file at the path is no longer the one held; after that every operation
-    // throws it. A file moved goes on being written; a new inode with the
-    // very bytes of the one held, or a file removed and written back, are
-    // opened anew. After another program's numbers, this start's are
-    // stamped again before the write.
+    std::unique_ptr<SQLite::Database> openReader();
+    static int busyHandler(void *context, int count);
+    // Before a write: throws ReplacedError when the file at the path is no
+    // longer the one held (after keeping the session and saying so); after
+    // that every operation throws it. A file renamed over with the very
+    // bytes of the one held is joined; one removed or moved away is written
+    // back and joined.
     void checkFileHeld(bool writing);
-    // Acts on how the file stands; false when saving stopped (also when the
-    // file could not be opened anew).
-    bool keepFile(FileIdentity::Standing standing);
-    bool followFile(FileIdentity::Standing standing);
-    FileIdentity::Standing standing(FileIdentity::Look look = FileIdentity::Look::store);
-    // Closes the connections with neither a checkpoint nor the log removed.
-    void closeKeepingLog();
-    // Opens the file now at the path (the log left beside it is its own).
+    // Acts on how the file stands; false when saving stopped.
+    bool keepFile(FileWatch::Standing standing);
+    // Closes both connections, leaving the log as it is, and opens the file
+    // now at the path (the log beside it is its own).
     void reconnect();
+    void closeKeepingLog();
     // The session as the live connection sees it, written whole to `target`
-    // (through a file beside it, renamed into place); `notice` is said by
-    // the next start unless this one says it and clears it.
-    bool keepSessionAs(const QString &target, const QString &notice);
+    // (through a file beside it, renamed into place; with `onlyIfFree`, only
+    // where nothing is); `notice` is said by the next start unless this one
+    // says it.
+    bool keepSessionAs(const QString &target, const QString &notice, bool onlyIfFree = false);
     void keepStep(KeepStep step)
     {
         if (m_keepStep) {
@@ -575,38 +591,40 @@ private:
     // Saving stops; the session is kept beside the path under a name that
     // says so (or, when it cannot be written, its log kept aside).
     void stopSaving(bool removed);
-    // Saving stops with the connection closed; only its log is kept aside.
+    // Saving stops with the connections closed; only the log is kept aside.
     void keepLogAside(bool removed);
-    // From now on every operation throws ReplacedError; said once.
+    // From now on every write throws ReplacedError; said once.
+    // `nextStart`: the notice pended for the next start, cleared once said.
     void letFileGo(const std::optional<QString> &keptAs, bool removed,
                    const std::optional<QString> &reopenFailure = std::nullopt,
-                   ReplacedError::Kept kept = ReplacedError::Kept::changes);
+                   ReplacedError::Kept kept = ReplacedError::Kept::changes, const QString &nextStart = {});
+    // Tells the thread that made the store, from its event loop.
+    void tell(std::function<void()> told);
     // A read or write that found pages it cannot make sense of: the file
     // may have been copied over, which is said as such.
     void checkCopiedOver(const SQLite::Exception &error);
     [[noreturn]] static void refuseUnclaimed(const QString &path, int error);
-    [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing) const;
+    [[noreturn]] void throwFailure(const SQLite::Exception &error, bool writing, sqlite3 *handle) const;
     // throwFailure, or GoneError for a constraint that the operation's app,
     // keyword or folder broke by being gone.
     [[noreturn]] void throwRefusal(const SQLite::Exception &error, bool writing);
-    // The app, keyword or folder the operation under way writes for, while it runs.
+    // The app, keyword or folder the operation under way writes for, while
+    // it runs on the thread that runs it.
     struct Subject {
         std::optional<QUuid> app;
         std::optional<QUuid> keyword;
         std::optional<QUuid> folder;
     };
+    static thread_local Subject s_subject;
     class About {
     public:
-        About(DatabaseStore &store, Subject subject) : m_store(store), m_previous(store.m_subject)
-        {
-            store.m_subject = std::move(subject);
-        }
-        ~About() { m_store.m_subject = m_previous; }
+        explicit About(Subject subject) : m_previous(s_subject) { s_subject = std::move(subject); }
+        About(DatabaseStore &, Subject subject) : About(std::move(subject)) {}
+        ~About() { s_subject = m_previous; }
         About(const About &) = delete;
         About &operator=(const About &) = delete;
 
     private:
-        DatabaseStore &m_store;
         Subject m_previous;
     };
     static Subject aboutApp(const QUuid &appID) { return {appID, std::nullopt, std::nullopt}; }
@@ -639,34 +657,41 @@ private:
     // The real file behind the path.
     QString m_file;
     const Clock &m_clock;
-    DatabaseCustody m_custody;
-    FileIdentity m_identity;
     LibraryNotices m_notices;
     std::optional<QString> m_openingNotice;
-    // Set while the connection opens: a crash's log is being replayed.
-    bool m_replaying = false;
-    // This start's id is not stamped yet.
-    bool m_stampPending = false;
-    SQLite::Database m_db;
-    QTimer m_idleTimer;
-    Checkpointer m_checkpointer;
+    // Made before the connections and ended after them.
+    StoreThread m_thread;
+    // Used only on the store's thread.
+    FileWatch m_watch;
+    std::unique_ptr<SQLite::Database> m_writer;
+    // Read on any other thread under the gate, which the store's thread
+    // takes only to close and reopen it.
+    std::unique_ptr<SQLite::Database> m_reader;
+    std::mutex m_gate;
     std::function<void(const ReplacedError &)> m_stopped;
     std::function<void(const QString &)> m_notice;
     std::function<void(KeepStep)> m_keepStep;
+    // Lives on the thread that made the store: what the store's thread tells.
+    std::unique_ptr<QObject> m_home;
     // A temporary store removes its files when it closes.
     bool m_removeAtClose = false;
-    bool m_letGo = false;
+    std::atomic<bool> m_letGo{false};
     bool m_removed = false;
     std::optional<QString> m_keptAs;
     ReplacedError::Kept m_kept = ReplacedError::Kept::changes;
-    // Nothing of the user's is in this session's log or was written by it:
-    // the log was emptied at the open and nothing has been saved since.
-    bool m_onlyLooked = false;
     std::optional<QString> m_reopenFailure;
-    std::chrono::milliseconds m_lockWait{lockWaitMilliseconds};
+    // How long a write waits for another program's lock, and when the one
+    // under way stops waiting.
+    std::atomic<qint64> m_lockWait{lockWaitMilliseconds};
+    std::chrono::steady_clock::time_point m_lockDeadline;
+    // Writes queued before this stop waiting at once (endLockWaitsNow).
+    std::chrono::steady_clock::time_point m_lockWaitsEndedAt;
+    std::mutex m_lockMutex;
+    std::condition_variable m_lockWake;
+    bool m_writeCancelled = false;
+    bool m_closing = false;
     // A queued write's transaction is open: operations are its steps.
     bool m_wholeWrite = false;
-    Subject m_subject;
     WriteQueue m_queue;
 };
 

@@ -93,7 +93,7 @@ std::optional<PricePublishRun> runWithItems(SQLite::Database &db, SQLite::Statem
 
 std::optional<AppStoreConnectAccount> DatabaseStore::readCurrentAccount()
 {
-    SQLite::Statement select(m_db, "SELECT * FROM app_store_connect_accounts ORDER BY updated_at DESC LIMIT 1");
+    SQLite::Statement select(db(), "SELECT * FROM app_store_connect_accounts ORDER BY updated_at DESC LIMIT 1");
     return sql::readFirst(select, readAccount);
 }
 
@@ -105,7 +105,7 @@ std::optional<AppStoreConnectAccount> DatabaseStore::currentAccount()
 std::optional<QByteArray> DatabaseStore::encryptedPrivateKey(const QUuid &accountID)
 {
     return read([&]() -> std::optional<QByteArray> {
-        SQLite::Statement select(m_db, "SELECT encrypted_private_key FROM app_store_connect_accounts WHERE id = ?");
+        SQLite::Statement select(db(), "SELECT encrypted_private_key FROM app_store_connect_accounts WHERE id = ?");
         sql::bindAll(select, accountID);
         if (!select.executeStep() || sql::isNull(select, "encrypted_private_key")) {
             return std::nullopt;
@@ -124,7 +124,7 @@ void DatabaseStore::resetAccountLinkedPrices(const QUuid &accountID)
           "l.account_id = ?\n)",
           "DELETE FROM target_apple_price_point_cache WHERE target_id IN (\n    SELECT pt.id FROM pricing_targets "
           "pt\n    JOIN app_store_connect_app_links l ON l.app_id = pt.app_id\n    WHERE l.account_id = ?\n)"}) {
-        SQLite::Statement statement(m_db, reset);
+        SQLite::Statement statement(db(), reset);
         sql::bindAll(statement, accountID);
         statement.exec();
     }
@@ -153,7 +153,7 @@ AppStoreConnectAccount DatabaseStore::saveAccount(const QString &label, const QS
 
     write([&] {
         SQLite::Statement upsert(
-            m_db, "INSERT INTO app_store_connect_accounts\n(id, label, issuer_id, key_id, encrypted_private_key, "
+            db(), "INSERT INTO app_store_connect_accounts\n(id, label, issuer_id, key_id, encrypted_private_key, "
                   "private_key_filename,\n private_key_fingerprint, verification_status, last_verified_at, "
                   "created_at, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\nON CONFLICT(id) DO UPDATE "
                   "SET\n    label = excluded.label, issuer_id = excluded.issuer_id, key_id = excluded.key_id,\n    "
@@ -166,7 +166,7 @@ AppStoreConnectAccount DatabaseStore::saveAccount(const QString &label, const QS
         upsert.exec();
         if (keyChanged) {
             resetAccountLinkedPrices(current->id);
-            SQLite::Statement unlink(m_db, "DELETE FROM app_store_connect_app_links WHERE account_id = ?");
+            SQLite::Statement unlink(db(), "DELETE FROM app_store_connect_app_links WHERE account_id = ?");
             sql::bindAll(unlink, current->id);
             unlink.exec();
         }
@@ -178,7 +178,7 @@ void DatabaseStore::updateVerificationStatus(const QUuid &accountID, bool verifi
 {
     write([&] {
         const QDateTime instant = now();
-        SQLite::Statement update(m_db, "UPDATE app_store_connect_accounts\nSET verification_status = ?, "
+        SQLite::Statement update(db(), "UPDATE app_store_connect_accounts\nSET verification_status = ?, "
                                        "last_verified_at = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update,
                      verified ? AppStoreConnectVerificationStatus::verified : AppStoreConnectVerificationStatus::failed,
@@ -191,7 +191,7 @@ void DatabaseStore::deleteAccount(const QUuid &accountID)
 {
     write([&] {
         resetAccountLinkedPrices(accountID);
-        SQLite::Statement remove(m_db, "DELETE FROM app_store_connect_accounts WHERE id = ?");
+        SQLite::Statement remove(db(), "DELETE FROM app_store_connect_accounts WHERE id = ?");
         sql::bindAll(remove, accountID);
         remove.exec();
     });
@@ -200,7 +200,7 @@ void DatabaseStore::deleteAccount(const QUuid &accountID)
 std::optional<AppStoreConnectAppLink> DatabaseStore::appLink(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT * FROM app_store_connect_app_links WHERE app_id = ?");
+        SQLite::Statement select(db(), "SELECT * FROM app_store_connect_app_links WHERE app_id = ?");
         sql::bindAll(select, appID);
         return sql::readFirst(select, readLink);
     });
@@ -222,11 +222,11 @@ AppStoreConnectAppLink DatabaseStore::linkApp(const QUuid &appID, const QUuid &a
         .lastSyncedAt = instant,
     };
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE apps SET kind = ?, bundle_id = ?, updated_at = ? WHERE id = ?");
+        SQLite::Statement update(db(), "UPDATE apps SET kind = ?, bundle_id = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, TrackedAppKind::real, ownedApp.bundleID, instant, appID);
         update.exec();
         SQLite::Statement upsert(
-            m_db, "INSERT INTO app_store_connect_app_links\n(app_id, account_id, asc_app_id, bundle_id, app_name, "
+            db(), "INSERT INTO app_store_connect_app_links\n(app_id, account_id, asc_app_id, bundle_id, app_name, "
                   "linked_at, last_synced_at)\nVALUES (?, ?, ?, ?, ?, ?, ?)\nON CONFLICT(app_id) DO UPDATE SET "
                   "account_id = excluded.account_id,\n    asc_app_id = excluded.asc_app_id, bundle_id = "
                   "excluded.bundle_id,\n    app_name = excluded.app_name, last_synced_at = excluded.last_synced_at");
@@ -241,7 +241,7 @@ void DatabaseStore::insertValidationRun(const PriceValidationRun &run, const QUu
 {
     const About about(*this, aboutApp(run.appID));
     write([&] {
-        SQLite::Statement insert(m_db, "INSERT INTO target_price_validation_runs\n(id, app_id, plan_id, target_id, "
+        SQLite::Statement insert(db(), "INSERT INTO target_price_validation_runs\n(id, app_id, plan_id, target_id, "
                                        "status, completed_count, total_count,\n error_message, started_at, "
                                        "completed_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         sql::bindAll(insert, run.id, run.appID, run.planID, targetID, run.status, 0, run.totalCount, nullptr,
@@ -254,7 +254,7 @@ void DatabaseStore::updateValidationRun(const QUuid &runID, PriceValidationRun::
                                         const std::optional<QString> &errorMessage, bool completed)
 {
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE target_price_validation_runs SET status = ?, completed_count = ?,\n   "
+        SQLite::Statement update(db(), "UPDATE target_price_validation_runs SET status = ?, completed_count = ?,\n   "
                                        " error_message = ?, completed_at = ? WHERE id = ?");
         sql::bindAll(update, status, completedCount, errorMessage,
                      completed ? std::optional<QDateTime>(now()) : std::nullopt, runID);
@@ -265,16 +265,16 @@ void DatabaseStore::updateValidationRun(const QUuid &runID, PriceValidationRun::
 std::optional<PricePublishRun> DatabaseStore::readLatestPublishRun(const QUuid &targetID)
 {
     SQLite::Statement select(
-        m_db, "SELECT * FROM target_price_publish_runs WHERE target_id = ? ORDER BY started_at DESC LIMIT 1");
+        db(), "SELECT * FROM target_price_publish_runs WHERE target_id = ? ORDER BY started_at DESC LIMIT 1");
     sql::bindAll(select, targetID);
-    return runWithItems(m_db, select);
+    return runWithItems(db(), select);
 }
 
 std::optional<PricePublishRun> DatabaseStore::readPublishRun(const QUuid &runID)
 {
-    SQLite::Statement select(m_db, "SELECT * FROM target_price_publish_runs WHERE id = ?");
+    SQLite::Statement select(db(), "SELECT * FROM target_price_publish_runs WHERE id = ?");
     sql::bindAll(select, runID);
-    return runWithItems(m_db, select);
+    return runWithItems(db(), select);
 }
 
 PricePublishRun DatabaseStore::startPublishRun(const QUuid &appID, const QUuid &planID, const PricingTarget &target,
@@ -299,13 +299,13 @@ PricePublishRun DatabaseStore::startPublishRun(const QUuid &appID, const QUuid &
 
     write([&] {
         SQLite::Statement insertRun(
-            m_db, "INSERT INTO target_price_publish_runs\n(id, app_id, plan_id, target_id, target_kind, "
+            db(), "INSERT INTO target_price_publish_runs\n(id, app_id, plan_id, target_id, target_kind, "
                   "subscription_id,\n subscriber_policy, status, territory_count, effective_date,\n asc_schedule_id, "
                   "error_message, started_at, completed_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         sql::bindAll(insertRun, run.id, appID, planID, target.id, target.kind, target.subscriptionID, policy,
                      run.status, run.territoryCount, effectiveDate, nullptr, nullptr, instant, nullptr);
         insertRun.exec();
-        SQLite::Statement insertItem(m_db, "INSERT INTO price_publish_run_items\n(id, run_id, localized_price_id, "
+        SQLite::Statement insertItem(db(), "INSERT INTO price_publish_run_items\n(id, run_id, localized_price_id, "
                                            "territory_id, country_name,\n price_point_id, customer_price, status, "
                                            "created_at, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)");
         for (const AppPriceScheduleEntry &entry : entries) {
@@ -324,7 +324,7 @@ void DatabaseStore::updatePublishRun(const QUuid &runID, PricePublishRun::Status
                                      const std::optional<QString> &errorMessage)
 {
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE target_price_publish_runs\nSET status = ?, asc_schedule_id = ?, "
+        SQLite::Statement update(db(), "UPDATE target_price_publish_runs\nSET status = ?, asc_schedule_id = ?, "
                                        "error_message = ?, completed_at = ?\nWHERE id = ?");
         sql::bindAll(update, status, appPriceScheduleID, errorMessage, now(), runID);
         update.exec();
@@ -341,7 +341,7 @@ void DatabaseStore::updatePublishItem(const QUuid &runID, const QString &territo
                                       const std::optional<QString> &errorMessage)
 {
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE price_publish_run_items SET status = ?, apple_resource_id = ?,\n    "
+        SQLite::Statement update(db(), "UPDATE price_publish_run_items SET status = ?, apple_resource_id = ?,\n    "
                                        "error_message = ?, updated_at = ? WHERE run_id = ? AND territory_id = ?");
         sql::bindAll(update, status, appleResourceID, errorMessage, now(), runID, territoryID);
         update.exec();
@@ -359,8 +359,21 @@ void DatabaseStore::endInterruptedRuns()
         "Publishing was interrupted before App Store Connect confirmed it. Pull the page to see what was published.");
     const QDateTime instant = now();
     try {
+        // Looked for first: a start that finds none writes nothing, so it
+        // costs no sync.
+        const bool anyRunning = read([&] {
+            SQLite::Statement running(
+                db(), "SELECT EXISTS (SELECT 1 FROM target_price_publish_runs WHERE status = 'running')\n"
+                      "OR EXISTS (SELECT 1 FROM target_price_validation_runs WHERE status = 'running')\n"
+                      "OR EXISTS (SELECT 1 FROM metadata_generation_runs WHERE status = 'running')\n"
+                      "OR EXISTS (SELECT 1 FROM metadata_publish_runs WHERE status = 'running')");
+            return running.executeStep() && running.getColumn(0).getInt() != 0;
+        });
+        if (!anyRunning) {
+            return;
+        }
         write([&] {
-            SQLite::Statement runs(m_db,
+            SQLite::Statement runs(db(),
                                    "SELECT id, target_kind FROM target_price_publish_runs WHERE status = 'running'");
             QList<std::pair<QString, QString>> interrupted;
             while (runs.executeStep()) {
@@ -371,7 +384,7 @@ void DatabaseStore::endInterruptedRuns()
                 // territory recorded with the schedule's id means Apple took them all.
                 std::optional<QString> scheduleID;
                 if (kind == rawValue(PricingTargetKind::appPurchase)) {
-                    SQLite::Statement accepted(m_db, "SELECT apple_resource_id FROM price_publish_run_items\nWHERE "
+                    SQLite::Statement accepted(db(), "SELECT apple_resource_id FROM price_publish_run_items\nWHERE "
                                                      "run_id = ? AND status = 'succeeded' AND apple_resource_id IS "
                                                      "NOT NULL LIMIT 1");
                     sql::bindAll(accepted, runID);
@@ -380,13 +393,13 @@ void DatabaseStore::endInterruptedRuns()
                     }
                 }
                 if (scheduleID) {
-                    SQLite::Statement items(m_db, "UPDATE price_publish_run_items SET status = ?, apple_resource_id "
+                    SQLite::Statement items(db(), "UPDATE price_publish_run_items SET status = ?, apple_resource_id "
                                                   "= ?,\n    error_message = NULL, updated_at = ? WHERE run_id = ? "
                                                   "AND status <> ?");
                     sql::bindAll(items, TerritoryPublishStatus::succeeded, scheduleID, instant, runID,
                                  TerritoryPublishStatus::succeeded);
                     items.exec();
-                    SQLite::Statement run(m_db, "UPDATE target_price_publish_runs\nSET status = ?, asc_schedule_id "
+                    SQLite::Statement run(db(), "UPDATE target_price_publish_runs\nSET status = ?, asc_schedule_id "
                                                 "= ?, error_message = NULL, completed_at = ?\nWHERE id = ?");
                     sql::bindAll(run, PricePublishRun::Status::succeeded, scheduleID, instant, runID);
                     run.exec();
@@ -394,12 +407,12 @@ void DatabaseStore::endInterruptedRuns()
                 }
 
                 // Sent, but the answer never arrived.
-                SQLite::Statement unanswered(m_db, "UPDATE price_publish_run_items SET status = ?, error_message = "
+                SQLite::Statement unanswered(db(), "UPDATE price_publish_run_items SET status = ?, error_message = "
                                                    "?, updated_at = ?\nWHERE run_id = ? AND status = ?");
                 sql::bindAll(unanswered, TerritoryPublishStatus::verificationRequired, unconfirmedPrice, instant,
                              runID, TerritoryPublishStatus::publishing);
                 const int unconfirmed = unanswered.exec();
-                SQLite::Statement counts(m_db, "SELECT COUNT(*) AS total, COALESCE(SUM(status = ?), 0) AS published "
+                SQLite::Statement counts(db(), "SELECT COUNT(*) AS total, COALESCE(SUM(status = ?), 0) AS published "
                                                "FROM price_publish_run_items WHERE run_id = ?");
                 sql::bindAll(counts, TerritoryPublishStatus::succeeded, runID);
                 counts.executeStep();
@@ -408,7 +421,7 @@ void DatabaseStore::endInterruptedRuns()
                 const PricePublishRun::Status status = total > 0 && published == total ? PricePublishRun::Status::succeeded
                                                        : published > 0                ? PricePublishRun::Status::partial
                                                                                       : PricePublishRun::Status::cancelled;
-                SQLite::Statement run(m_db, "UPDATE target_price_publish_runs\nSET status = ?, error_message = "
+                SQLite::Statement run(db(), "UPDATE target_price_publish_runs\nSET status = ?, error_message = "
                                             "COALESCE(?, error_message), completed_at = ?\nWHERE id = ?");
                 sql::bindAll(run, status, unconfirmed > 0 ? std::optional<QString>(unconfirmedPrice) : std::nullopt,
                              instant, runID);
@@ -417,25 +430,25 @@ void DatabaseStore::endInterruptedRuns()
 
             // Validation only reads from Apple: what it stored per price stays,
             // and the run ends as a cancelled one does.
-            SQLite::Statement validations(m_db, "UPDATE target_price_validation_runs SET status = ?, error_message = "
+            SQLite::Statement validations(db(), "UPDATE target_price_validation_runs SET status = ?, error_message = "
                                                 "NULL, completed_at = ?\nWHERE status = ?");
             sql::bindAll(validations, PriceValidationRun::Status::cancelled, instant,
                          PriceValidationRun::Status::running);
             validations.exec();
 
             // A generation changes nothing at the service: one left running just ended.
-            SQLite::Statement generations(m_db, "UPDATE metadata_generation_runs SET status = 'failed', "
+            SQLite::Statement generations(db(), "UPDATE metadata_generation_runs SET status = 'failed', "
                                                 "completed_at = ? WHERE status = 'running'");
             sql::bindAll(generations, instant);
             generations.exec();
 
-            SQLite::Statement pageItems(m_db, "UPDATE metadata_publish_items SET status = 'failed',\n    "
+            SQLite::Statement pageItems(db(), "UPDATE metadata_publish_items SET status = 'failed',\n    "
                                               "error_message = COALESCE(error_message, ?), updated_at = ?\nWHERE "
                                               "status NOT IN ('succeeded', 'failed') AND run_id IN (\n    SELECT id "
                                               "FROM metadata_publish_runs WHERE status = 'running')");
             sql::bindAll(pageItems, unconfirmedPage, instant);
             pageItems.exec();
-            SQLite::Statement pageRuns(m_db, "UPDATE metadata_publish_runs SET status = 'failed',\n    error_message "
+            SQLite::Statement pageRuns(db(), "UPDATE metadata_publish_runs SET status = 'failed',\n    error_message "
                                              "= COALESCE(error_message, ?), completed_at = ?\nWHERE status = 'running'");
             sql::bindAll(pageRuns, unconfirmedPage, instant);
             pageRuns.exec();

@@ -126,7 +126,7 @@ int DatabaseStore::insertKeywords(const QList<QString> &texts, const QUuid &appI
     return write([&] {
         // A text the app already tracks in the storefront (or a repeat within
         // the batch) is skipped without failing the statement.
-        SQLite::Statement insert(m_db, "INSERT INTO keywords\n(id, app_id, text, normalized_text, notes, storefront, "
+        SQLite::Statement insert(db(), "INSERT INTO keywords\n(id, app_id, text, normalized_text, notes, storefront, "
                                        "created_at, updated_at)\nVALUES (?, ?, ?, ?, '', ?, ?, ?)\n"
                                        "ON CONFLICT(app_id, normalized_text, storefront) DO NOTHING");
         int inserted = 0;
@@ -147,7 +147,7 @@ void DatabaseStore::updateKeywordNotes(const QUuid &keywordID, const QString &no
 {
     const About about(*this, aboutKeyword(keywordID));
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?");
+        SQLite::Statement update(db(), "UPDATE keywords SET notes = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, notes, now(), keywordID);
         update.exec();
     });
@@ -156,7 +156,7 @@ void DatabaseStore::updateKeywordNotes(const QUuid &keywordID, const QString &no
 void DatabaseStore::deleteKeyword(const QList<QUuid> &keywordIDs)
 {
     write([&] {
-        SQLite::Statement remove(m_db, "DELETE FROM keywords WHERE id = ?");
+        SQLite::Statement remove(db(), "DELETE FROM keywords WHERE id = ?");
         for (const QUuid &id : keywordIDs) {
             sql::rebind(remove, id);
             remove.exec();
@@ -167,7 +167,7 @@ void DatabaseStore::deleteKeyword(const QList<QUuid> &keywordIDs)
 QList<TrackedKeyword> DatabaseStore::loadKeywords(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement selectKeywords(m_db, "SELECT * FROM keywords WHERE app_id = ? ORDER BY created_at DESC");
+        SQLite::Statement selectKeywords(db(), "SELECT * FROM keywords WHERE app_id = ? ORDER BY created_at DESC");
         sql::bindAll(selectKeywords, appID);
         QList<TrackedKeyword> keywords = sql::readRows(selectKeywords, readKeyword);
         if (keywords.isEmpty()) {
@@ -175,14 +175,14 @@ QList<TrackedKeyword> DatabaseStore::loadKeywords(const QUuid &appID)
         }
 
         SQLite::Statement selectSnapshots(
-            m_db, "SELECT snapshot.* FROM keyword_snapshots snapshot\nJOIN keywords keyword ON keyword.id = "
+            db(), "SELECT snapshot.* FROM keyword_snapshots snapshot\nJOIN keywords keyword ON keyword.id = "
                   "snapshot.keyword_id\nWHERE keyword.app_id = ?\n  AND snapshot.id = (\n    SELECT candidate.id FROM "
                   "keyword_snapshots candidate\n    WHERE candidate.keyword_id = snapshot.keyword_id\n    ORDER BY "
                   "candidate.captured_at DESC LIMIT 1\n  )");
         sql::bindAll(selectSnapshots, appID);
 
         SQLite::Statement selectCompetitors(
-            m_db, "SELECT competitor.*,\n    (SELECT COUNT(*) FROM ranked_competitors total\n     WHERE "
+            db(), "SELECT competitor.*,\n    (SELECT COUNT(*) FROM ranked_competitors total\n     WHERE "
                   "total.snapshot_id = competitor.snapshot_id) AS competitor_count\nFROM ranked_competitors "
                   "competitor\nJOIN keyword_snapshots snapshot ON snapshot.id = competitor.snapshot_id\nJOIN keywords "
                   "keyword ON keyword.id = snapshot.keyword_id\nWHERE keyword.app_id = ?\n  AND competitor.position "
@@ -234,7 +234,7 @@ QList<TrackedKeyword> DatabaseStore::loadKeywords(const QUuid &appID)
 bool DatabaseStore::hasKeyword(const QUuid &keywordID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT 1 FROM keywords WHERE id = ?");
+        SQLite::Statement select(db(), "SELECT 1 FROM keywords WHERE id = ?");
         sql::bindAll(select, keywordID);
         return select.executeStep();
     });
@@ -243,7 +243,7 @@ bool DatabaseStore::hasKeyword(const QUuid &keywordID)
 QList<QUuid> DatabaseStore::keywordIDs(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT id FROM keywords WHERE app_id = ?");
+        SQLite::Statement select(db(), "SELECT id FROM keywords WHERE app_id = ?");
         sql::bindAll(select, appID);
         return sql::readRows(select, [](const SQLite::Statement &row) { return sql::uuid(row, "id"); });
     });
@@ -252,14 +252,14 @@ QList<QUuid> DatabaseStore::keywordIDs(const QUuid &appID)
 std::optional<TrackedKeyword> DatabaseStore::loadKeyword(const QUuid &keywordID)
 {
     return read([&]() -> std::optional<TrackedKeyword> {
-        SQLite::Statement selectKeyword(m_db, "SELECT * FROM keywords WHERE id = ?");
+        SQLite::Statement selectKeyword(db(), "SELECT * FROM keywords WHERE id = ?");
         sql::bindAll(selectKeyword, keywordID);
         auto keyword = sql::readFirst(selectKeyword, readKeyword);
         if (!keyword) {
             return std::nullopt;
         }
         SQLite::Statement selectSnapshot(
-            m_db, "SELECT * FROM keyword_snapshots WHERE keyword_id = ? ORDER BY captured_at DESC LIMIT 1");
+            db(), "SELECT * FROM keyword_snapshots WHERE keyword_id = ? ORDER BY captured_at DESC LIMIT 1");
         sql::bindAll(selectSnapshot, keywordID);
         if (!selectSnapshot.executeStep()) {
             return keyword;
@@ -268,7 +268,7 @@ std::optional<TrackedKeyword> DatabaseStore::loadKeyword(const QUuid &keywordID)
         if (!snapshotID || !parseUuid(*snapshotID)) {
             return keyword;
         }
-        SQLite::Statement selectCompetitors(m_db,
+        SQLite::Statement selectCompetitors(db(),
                                             "SELECT * FROM ranked_competitors WHERE snapshot_id = ? ORDER BY position");
         sql::bindAll(selectCompetitors, *snapshotID);
         const QList<RankedCompetitor> competitors = sql::readRows(selectCompetitors, readCompetitor);
@@ -292,15 +292,15 @@ KeywordSnapshot DatabaseStore::saveKeywordSnapshot(const QUuid &keywordID, const
     const QString tiers = encodeRankingTiers(metrics.rankingTiers);
 
     write([&] {
-        SQLite::Statement select(m_db, "SELECT id FROM keyword_snapshots WHERE keyword_id = ? AND snapshot_day = ?");
+        SQLite::Statement select(db(), "SELECT id FROM keyword_snapshots WHERE keyword_id = ? AND snapshot_day = ?");
         sql::bindAll(select, keywordID, day);
         if (select.executeStep()) {
-            SQLite::Statement remove(m_db, "DELETE FROM keyword_snapshots WHERE id = ?");
+            SQLite::Statement remove(db(), "DELETE FROM keyword_snapshots WHERE id = ?");
             sql::bindAll(remove, sql::optionalText(select, "id"));
             remove.exec();
         }
         SQLite::Statement insertSnapshot(
-            m_db, "INSERT INTO keyword_snapshots\n(id, keyword_id, snapshot_day, captured_at, estimated_popularity,\n"
+            db(), "INSERT INTO keyword_snapshots\n(id, keyword_id, snapshot_day, captured_at, estimated_popularity,\n"
                   "estimated_difficulty, opportunity, classification, position,\n scoring_version, breakdown_json, "
                   "ranking_tiers_json)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         sql::bindAll(insertSnapshot, snapshotID, keywordID, day, capturedAt, metrics.popularity, metrics.difficulty,
@@ -308,7 +308,7 @@ KeywordSnapshot DatabaseStore::saveKeywordSnapshot(const QUuid &keywordID, const
         insertSnapshot.exec();
 
         SQLite::Statement insertCompetitor(
-            m_db, "INSERT INTO ranked_competitors\n(id, snapshot_id, track_id, position, name, seller_name, icon_url, "
+            db(), "INSERT INTO ranked_competitors\n(id, snapshot_id, track_id, position, name, seller_name, icon_url, "
                   "store_url,\n average_rating, rating_count, genre_name, formatted_price, release_date,\n "
                   "current_version_release_date)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         int number = 0;

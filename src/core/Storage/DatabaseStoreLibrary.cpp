@@ -50,7 +50,7 @@ TrackedApp readApp(const SQLite::Statement &row)
 QList<AppFolder> DatabaseStore::loadFolders()
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT * FROM folders ORDER BY sort_order, name COLLATE NOCASE");
+        SQLite::Statement select(db(), "SELECT * FROM folders ORDER BY sort_order, name COLLATE NOCASE");
         return sql::readRows(select, readFolder);
     });
 }
@@ -58,7 +58,7 @@ QList<AppFolder> DatabaseStore::loadFolders()
 QList<TrackedApp> DatabaseStore::loadApps()
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT * FROM apps ORDER BY sort_order, name COLLATE NOCASE");
+        SQLite::Statement select(db(), "SELECT * FROM apps ORDER BY sort_order, name COLLATE NOCASE");
         return sql::readRows(select, readApp);
     });
 }
@@ -66,7 +66,7 @@ QList<TrackedApp> DatabaseStore::loadApps()
 qint64 DatabaseStore::nextSortOrder(const char *table)
 {
     return read([&] {
-        SQLite::Statement select(m_db, std::string("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM ") + table);
+        SQLite::Statement select(db(), std::string("SELECT COALESCE(MAX(sort_order), -1) + 1 FROM ") + table);
         if (!select.executeStep() || select.getColumn(0).isNull()) {
             return qint64(0);
         }
@@ -87,7 +87,7 @@ AppFolder DatabaseStore::createFolder(const QString &name, FolderColor color)
         .updatedAt = instant,
     };
     write([&] {
-        SQLite::Statement insert(m_db, "INSERT INTO folders VALUES (?, ?, ?, ?, ?, ?)");
+        SQLite::Statement insert(db(), "INSERT INTO folders VALUES (?, ?, ?, ?, ?, ?)");
         sql::bindAll(insert, folder.id, folder.name, folder.color, folder.sortOrder, folder.createdAt,
                      folder.updatedAt);
         insert.exec();
@@ -98,7 +98,7 @@ AppFolder DatabaseStore::createFolder(const QString &name, FolderColor color)
 void DatabaseStore::updateFolder(const AppFolder &folder)
 {
     write([&] {
-        SQLite::Statement update(m_db,
+        SQLite::Statement update(db(),
                                  "UPDATE folders SET name = ?, color = ?, sort_order = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, folder.name, folder.color, folder.sortOrder, now(), folder.id);
         update.exec();
@@ -108,7 +108,7 @@ void DatabaseStore::updateFolder(const AppFolder &folder)
 void DatabaseStore::deleteFolder(const QUuid &folderID)
 {
     write([&] {
-        SQLite::Statement remove(m_db, "DELETE FROM folders WHERE id = ?");
+        SQLite::Statement remove(db(), "DELETE FROM folders WHERE id = ?");
         sql::bindAll(remove, folderID);
         remove.exec();
     });
@@ -118,7 +118,7 @@ void DatabaseStore::insertApp(const TrackedApp &app)
 {
     write([&] {
         SQLite::Statement insert(
-            m_db, "INSERT INTO apps (\n    id, kind, folder_id, track_id, name, bundle_id, seller_name, storefront,\n"
+            db(), "INSERT INTO apps (\n    id, kind, folder_id, track_id, name, bundle_id, seller_name, storefront,\n"
                   "    platform, icon_url, store_url, genre_name, latest_rating, latest_rating_count,\n"
                   "    sort_order, created_at, updated_at\n"
                   ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
@@ -132,7 +132,7 @@ void DatabaseStore::insertApp(const TrackedApp &app)
 TrackedApp DatabaseStore::createTemporaryApp(ApplePlatform platform, const Storefront &storefront)
 {
     const QSet<QString> names = read([&] {
-        SQLite::Statement select(m_db, "SELECT name FROM apps WHERE kind = 'temporary'");
+        SQLite::Statement select(db(), "SELECT name FROM apps WHERE kind = 'temporary'");
         QSet<QString> result;
         while (select.executeStep()) {
             result.insert(sql::optionalText(select, "name").value_or(QString()));
@@ -162,7 +162,7 @@ TrackedApp DatabaseStore::addApp(const AppleApp &result, ApplePlatform platform,
 {
     const auto existing = read([&] {
         SQLite::Statement select(
-            m_db, "SELECT * FROM apps WHERE kind = 'real' AND track_id = ? AND storefront = ? AND platform = ?");
+            db(), "SELECT * FROM apps WHERE kind = 'real' AND track_id = ? AND storefront = ? AND platform = ?");
         sql::bindAll(select, result.trackID, storefront, platform);
         return sql::readFirst(select, readApp);
     });
@@ -196,7 +196,7 @@ void DatabaseStore::moveApp(const QUuid &appID, const std::optional<QUuid> &fold
 {
     const About about(*this, {appID, std::nullopt, folderID});
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE apps SET folder_id = ?, updated_at = ? WHERE id = ?");
+        SQLite::Statement update(db(), "UPDATE apps SET folder_id = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, folderID, now(), appID);
         update.exec();
     });
@@ -206,12 +206,12 @@ void DatabaseStore::updateAppDetails(const QUuid &appID, const QString &name, co
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement select(m_db, "SELECT bundle_id FROM apps WHERE id = ?");
+        SQLite::Statement select(db(), "SELECT bundle_id FROM apps WHERE id = ?");
         sql::bindAll(select, appID);
         const std::optional<QString> previous =
             select.executeStep() ? sql::optionalText(select, "bundle_id") : std::nullopt;
 
-        SQLite::Statement update(m_db, "UPDATE apps SET name = ?, bundle_id = ?, updated_at = ? WHERE id = ?");
+        SQLite::Statement update(db(), "UPDATE apps SET name = ?, bundle_id = ?, updated_at = ? WHERE id = ?");
         sql::bindAll(update, name, bundleID, now(), appID);
         update.exec();
         if (previous && *previous == bundleID) {
@@ -227,7 +227,7 @@ void DatabaseStore::updateAppDetails(const QUuid &appID, const QString &name, co
               "    mapping_status = CASE WHEN calculated_price IS NULL THEN 'unavailable' ELSE 'needsValidation' "
               "END,\n    validated_at = NULL, validation_error = NULL\nWHERE plan_id IN (SELECT id FROM "
               "target_pricing_plans WHERE app_id = ?)"}) {
-            SQLite::Statement statement(m_db, reset);
+            SQLite::Statement statement(db(), reset);
             sql::bindAll(statement, appID);
             statement.exec();
         }
@@ -237,7 +237,7 @@ void DatabaseStore::updateAppDetails(const QUuid &appID, const QString &name, co
 void DatabaseStore::deleteApp(const QUuid &appID)
 {
     write([&] {
-        SQLite::Statement remove(m_db, "DELETE FROM apps WHERE id = ?");
+        SQLite::Statement remove(db(), "DELETE FROM apps WHERE id = ?");
         sql::bindAll(remove, appID);
         remove.exec();
     });
@@ -246,7 +246,7 @@ void DatabaseStore::deleteApp(const QUuid &appID)
 bool DatabaseStore::hasApp(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT 1 FROM apps WHERE id = ?");
+        SQLite::Statement select(db(), "SELECT 1 FROM apps WHERE id = ?");
         sql::bindAll(select, appID);
         return select.executeStep();
     });

@@ -32,7 +32,7 @@ QString runStatus(const std::optional<QString> &errorMessage)
 std::optional<AppMarketingContext> DatabaseStore::marketingContext(const QUuid &appID)
 {
     const std::optional<QString> text = read([&]() -> std::optional<QString> {
-        SQLite::Statement select(m_db, "SELECT context_json FROM app_marketing_contexts WHERE app_id = ?");
+        SQLite::Statement select(db(), "SELECT context_json FROM app_marketing_contexts WHERE app_id = ?");
         sql::bindAll(select, appID);
         if (!select.executeStep()) {
             return std::nullopt;
@@ -50,7 +50,7 @@ void DatabaseStore::saveMarketingContext(const AppMarketingContext &context)
     const About about(*this, aboutApp(context.appID));
     const QString text = encodeColumn(context);
     write([&] {
-        SQLite::Statement upsert(m_db, "INSERT INTO app_marketing_contexts (app_id, context_json, updated_at)\nVALUES "
+        SQLite::Statement upsert(db(), "INSERT INTO app_marketing_contexts (app_id, context_json, updated_at)\nVALUES "
                                        "(?, ?, ?)\nON CONFLICT(app_id) DO UPDATE SET context_json = "
                                        "excluded.context_json,\n    updated_at = excluded.updated_at");
         sql::bindAll(upsert, context.appID, text, now());
@@ -61,7 +61,7 @@ void DatabaseStore::saveMarketingContext(const AppMarketingContext &context)
 QList<AppStorePageDraft> DatabaseStore::loadPageDrafts(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT l.*, d.draft_json, d.packages_json, d.updated_at AS "
+        SQLite::Statement select(db(), "SELECT l.*, d.draft_json, d.packages_json, d.updated_at AS "
                                        "draft_updated_at\nFROM app_store_page_localizations l\nJOIN metadata_drafts d "
                                        "ON d.localization_id = l.id\nWHERE l.app_id = ?\nORDER BY l.locale");
         sql::bindAll(select, appID);
@@ -140,12 +140,12 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
     write([&] {
         // A guard only: the migration to one page per locale merged earlier
         // files' pages, and a save always matches the locale's one page.
-        SQLite::Statement removeOthers(m_db, "DELETE FROM app_store_page_localizations\nWHERE app_id = ? AND "
+        SQLite::Statement removeOthers(db(), "DELETE FROM app_store_page_localizations\nWHERE app_id = ? AND "
                                              "locale = ? AND id != ?");
         sql::bindAll(removeOthers, toStore.appID, toStore.locale, toStore.id);
         removeOthers.exec();
         SQLite::Statement upsertLocalization(
-            m_db, "INSERT INTO app_store_page_localizations\n(id, app_id, locale, platform, app_info_localization_id, "
+            db(), "INSERT INTO app_store_page_localizations\n(id, app_id, locale, platform, app_info_localization_id, "
                   "version_localization_id,\n app_info_id, version_id, version_string, editable, remote_json, "
                   "remote_hash, pulled_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\nON CONFLICT(id) DO UPDATE "
                   "SET locale = excluded.locale, platform = excluded.platform,\n    app_info_localization_id = "
@@ -159,7 +159,7 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
                      toStore.versionID, toStore.versionString, toStore.editable, remoteText, toStore.remoteHash,
                      instant);
         upsertLocalization.exec();
-        SQLite::Statement upsertDraft(m_db, "INSERT INTO metadata_drafts (localization_id, draft_json, packages_json, "
+        SQLite::Statement upsertDraft(db(), "INSERT INTO metadata_drafts (localization_id, draft_json, packages_json, "
                                             "updated_at)\nVALUES (?, ?, ?, ?)\nON CONFLICT(localization_id) DO UPDATE "
                                             "SET draft_json = excluded.draft_json,\n    packages_json = "
                                             "excluded.packages_json, updated_at = excluded.updated_at");
@@ -172,7 +172,7 @@ AppStorePageDraft DatabaseStore::savePageDrafts(const AppStorePageDraft &draft, 
 void DatabaseStore::deletePageLocalization(const QUuid &draftID)
 {
     write([&] {
-        SQLite::Statement remove(m_db, "DELETE FROM app_store_page_localizations WHERE id = ?");
+        SQLite::Statement remove(db(), "DELETE FROM app_store_page_localizations WHERE id = ?");
         sql::bindAll(remove, draftID);
         remove.exec();
     });
@@ -184,7 +184,7 @@ void DatabaseStore::savePageSelection(const QUuid &appID, const AppStorePageSnap
     const About about(*this, aboutApp(appID));
     write([&] {
         SQLite::Statement upsert(
-            m_db, "INSERT INTO app_store_page_selections\n(app_id, platform, app_info_id, version_id, version_string, "
+            db(), "INSERT INTO app_store_page_selections\n(app_id, platform, app_info_id, version_id, version_string, "
                   "source_locale, editable, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)\nON CONFLICT(app_id) DO "
                   "UPDATE SET platform = excluded.platform,\n    app_info_id = excluded.app_info_id, version_id = "
                   "excluded.version_id,\n    version_string = excluded.version_string, source_locale = "
@@ -200,7 +200,7 @@ void DatabaseStore::insertGenerationRun(const QUuid &appID, const QString &local
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement insert(m_db, "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
+        SQLite::Statement insert(db(), "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
                                        "error_message, created_at, completed_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)");
         sql::bindAll(insert, QUuid::createUuid(), appID, locale, model, runStatus(errorMessage), errorMessage, at, at);
         insert.exec();
@@ -212,7 +212,7 @@ void DatabaseStore::startGenerationRun(const QUuid &runID, const QUuid &appID, c
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement insert(m_db, "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
+        SQLite::Statement insert(db(), "INSERT INTO metadata_generation_runs\n(id, app_id, locale, model, status, "
                                        "error_message, created_at, completed_at)\nVALUES (?, ?, ?, ?, 'running', NULL, ?, "
                                        "NULL)");
         sql::bindAll(insert, runID, appID, locale, model, at);
@@ -224,7 +224,7 @@ void DatabaseStore::endGenerationRun(const QUuid &runID, const std::optional<QSt
                                      const QDateTime &at)
 {
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE metadata_generation_runs SET status = ?, error_message = ?, "
+        SQLite::Statement update(db(), "UPDATE metadata_generation_runs SET status = ?, error_message = ?, "
                                        "completed_at = ? WHERE id = ?");
         sql::bindAll(update, runStatus(errorMessage), errorMessage, at, runID);
         update.exec();
@@ -236,12 +236,12 @@ void DatabaseStore::startMetadataPublishRun(const QUuid &runID, const QUuid &app
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement insertRun(m_db, "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
+        SQLite::Statement insertRun(db(), "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
                                           "created_at, completed_at, error_message)\nVALUES (?, ?, 'running', 1, ?, "
                                           "NULL, NULL)");
         sql::bindAll(insertRun, runID, appID, at);
         insertRun.exec();
-        SQLite::Statement insertItem(m_db, "INSERT INTO metadata_publish_items\n(id, run_id, locale, status, "
+        SQLite::Statement insertItem(db(), "INSERT INTO metadata_publish_items\n(id, run_id, locale, status, "
                                            "app_info_localization_id,\n version_localization_id, error_message, "
                                            "updated_at)\nVALUES (?, ?, ?, 'publishing', NULL, NULL, NULL, ?)");
         sql::bindAll(insertItem, QUuid::createUuid(), runID, locale, at);
@@ -254,11 +254,11 @@ void DatabaseStore::endMetadataPublishRun(const QUuid &runID, const std::optiona
                                           const std::optional<std::pair<QString, QString>> &localizationIDs)
 {
     write([&] {
-        SQLite::Statement updateRun(m_db, "UPDATE metadata_publish_runs SET status = ?, completed_at = ?, "
+        SQLite::Statement updateRun(db(), "UPDATE metadata_publish_runs SET status = ?, completed_at = ?, "
                                           "error_message = ? WHERE id = ?");
         sql::bindAll(updateRun, runStatus(errorMessage), at, errorMessage, runID);
         updateRun.exec();
-        SQLite::Statement updateItem(m_db, "UPDATE metadata_publish_items SET status = ?, app_info_localization_id "
+        SQLite::Statement updateItem(db(), "UPDATE metadata_publish_items SET status = ?, app_info_localization_id "
                                            "= ?,\n    version_localization_id = ?, error_message = ?, updated_at = ? "
                                            "WHERE run_id = ?");
         sql::bindAll(updateItem, runStatus(errorMessage),
@@ -275,11 +275,11 @@ void DatabaseStore::insertMetadataPublishRun(const QUuid &runID, const QUuid &ap
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement insertRun(m_db, "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
+        SQLite::Statement insertRun(db(), "INSERT INTO metadata_publish_runs\n(id, app_id, status, locale_count, "
                                           "created_at, completed_at, error_message)\nVALUES (?, ?, ?, 1, ?, ?, ?)");
         sql::bindAll(insertRun, runID, appID, runStatus(errorMessage), at, at, errorMessage);
         insertRun.exec();
-        SQLite::Statement insertItem(m_db, "INSERT INTO metadata_publish_items\n(id, run_id, locale, status, "
+        SQLite::Statement insertItem(db(), "INSERT INTO metadata_publish_items\n(id, run_id, locale, status, "
                                            "app_info_localization_id,\n version_localization_id, error_message, "
                                            "updated_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)");
         sql::bindAll(insertItem, QUuid::createUuid(), runID, locale, runStatus(errorMessage),

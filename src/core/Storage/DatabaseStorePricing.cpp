@@ -81,19 +81,19 @@ QList<PricingTarget> DatabaseStore::pricingTargets(const QUuid &appID)
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement appExists(m_db, "SELECT EXISTS(SELECT 1 FROM apps WHERE id = ?)");
+        SQLite::Statement appExists(db(), "SELECT EXISTS(SELECT 1 FROM apps WHERE id = ?)");
         sql::bindAll(appExists, appID);
         if (!appExists.executeStep() || appExists.getColumn(0).getInt64() == 0) {
             return;
         }
         SQLite::Statement targetExists(
-            m_db, "SELECT EXISTS(SELECT 1 FROM pricing_targets WHERE app_id = ? AND kind = 'appPurchase')");
+            db(), "SELECT EXISTS(SELECT 1 FROM pricing_targets WHERE app_id = ? AND kind = 'appPurchase')");
         sql::bindAll(targetExists, appID);
         if (targetExists.executeStep() && targetExists.getColumn(0).getInt64() != 0) {
             return;
         }
         const QDateTime instant = now();
-        SQLite::Statement insert(m_db, "INSERT INTO pricing_targets\n(id, app_id, kind, availability, name, "
+        SQLite::Statement insert(db(), "INSERT INTO pricing_targets\n(id, app_id, kind, availability, name, "
                                        "created_at, updated_at)\nVALUES (?, ?, 'appPurchase', 'current', 'App "
                                        "Price', ?, ?)");
         sql::bindAll(insert, QUuid::createUuid(), appID, instant, instant);
@@ -105,7 +105,7 @@ QList<PricingTarget> DatabaseStore::pricingTargets(const QUuid &appID)
 QList<PricingTarget> DatabaseStore::storedPricingTargets(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT * FROM pricing_targets WHERE app_id = ?\nORDER BY CASE kind WHEN "
+        SQLite::Statement select(db(), "SELECT * FROM pricing_targets WHERE app_id = ?\nORDER BY CASE kind WHEN "
                                        "'appPurchase' THEN 0 ELSE 1 END,\n         subscription_group_name COLLATE "
                                        "NOCASE, name COLLATE NOCASE");
         sql::bindAll(select, appID);
@@ -118,12 +118,12 @@ void DatabaseStore::syncSubscriptionTargets(const QUuid &appID, const QList<Subs
 {
     const About about(*this, aboutApp(appID));
     write([&] {
-        SQLite::Statement removeAll(m_db, "UPDATE pricing_targets SET availability = 'removed', updated_at = ?\nWHERE "
+        SQLite::Statement removeAll(db(), "UPDATE pricing_targets SET availability = 'removed', updated_at = ?\nWHERE "
                                           "app_id = ? AND kind = 'subscription'");
         sql::bindAll(removeAll, syncedAt, appID);
         removeAll.exec();
         SQLite::Statement upsert(
-            m_db, "INSERT INTO pricing_targets\n(id, app_id, kind, availability, subscription_group_id,\n "
+            db(), "INSERT INTO pricing_targets\n(id, app_id, kind, availability, subscription_group_id,\n "
                   "subscription_group_name, subscription_id, product_id, name, period,\n apple_state, last_synced_at, "
                   "created_at, updated_at)\nVALUES (?, ?, 'subscription', 'current', ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                   "?)\nON CONFLICT(app_id, subscription_id) WHERE kind = 'subscription' DO UPDATE SET\n    "
@@ -145,7 +145,7 @@ void DatabaseStore::syncSubscriptionTargets(const QUuid &appID, const QList<Subs
 
 std::optional<PricingPlan> DatabaseStore::readPricingPlan(const QUuid &targetID)
 {
-    SQLite::Statement selectPlan(m_db, "SELECT * FROM target_pricing_plans WHERE target_id = ?");
+    SQLite::Statement selectPlan(db(), "SELECT * FROM target_pricing_plans WHERE target_id = ?");
     sql::bindAll(selectPlan, targetID);
     if (!selectPlan.executeStep()) {
         return std::nullopt;
@@ -155,7 +155,7 @@ std::optional<PricingPlan> DatabaseStore::readPricingPlan(const QUuid &targetID)
         return std::nullopt;
     }
     SQLite::Statement selectPrices(
-        m_db, "SELECT * FROM target_localized_prices WHERE plan_id = ? ORDER BY country_name COLLATE NOCASE");
+        db(), "SELECT * FROM target_localized_prices WHERE plan_id = ? ORDER BY country_name COLLATE NOCASE");
     sql::bindAll(selectPrices, *planID);
     QList<LocalizedPrice> prices = sql::readRows(selectPrices, readLocalizedPrice);
     try {
@@ -207,7 +207,7 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
 
     return write([&] {
         SQLite::Statement upsertPlan(
-            m_db, "INSERT INTO target_pricing_plans\n(id, target_id, app_id, base_price_usd, source_indicator, "
+            db(), "INSERT INTO target_pricing_plans\n(id, target_id, app_id, base_price_usd, source_indicator, "
                   "dataset_version,\n dataset_year, created_at, updated_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)\nON "
                   "CONFLICT(target_id) DO UPDATE SET\n    base_price_usd = excluded.base_price_usd,\n    "
                   "source_indicator = excluded.source_indicator,\n    dataset_version = excluded.dataset_version,\n  "
@@ -217,7 +217,7 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
         upsertPlan.exec();
 
         SQLite::Statement upsertPrice(
-            m_db, "INSERT INTO target_localized_prices\n(id, plan_id, iso2_code, apple_territory_id, country_name, "
+            db(), "INSERT INTO target_localized_prices\n(id, plan_id, iso2_code, apple_territory_id, country_name, "
                   "currency_code,\n ppp_factor, observation_year, calculated_price, override_price,\n "
                   "apple_price_point_id, apple_customer_price, mapping_status)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
                   "?, ?, ?)\nON CONFLICT(plan_id, apple_territory_id) DO UPDATE SET\n    iso2_code = "
@@ -229,7 +229,7 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
                   "excluded.mapping_status");
         // The validation instant and error belong to the Apple mapping: where
         // the calculator dropped the mapping they must not outlive it.
-        SQLite::Statement updateValidation(m_db, "UPDATE target_localized_prices SET validated_at = ?, "
+        SQLite::Statement updateValidation(db(), "UPDATE target_localized_prices SET validated_at = ?, "
                                                  "validation_error = ? WHERE plan_id = ? AND apple_territory_id = ?");
         for (const LocalizedPrice &price : calculated) {
             sql::rebind(upsertPrice, price.id, planID, price.iso2Code, price.appleTerritoryID, price.countryName,
@@ -246,7 +246,7 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
             calculatedTerritories.insert(price.appleTerritoryID);
         }
         SQLite::Statement selectTerritories(
-            m_db, "SELECT rowid, apple_territory_id FROM target_localized_prices WHERE plan_id = ?");
+            db(), "SELECT rowid, apple_territory_id FROM target_localized_prices WHERE plan_id = ?");
         sql::bindAll(selectTerritories, planID);
         QList<qint64> staleRows;
         while (selectTerritories.executeStep()) {
@@ -255,7 +255,7 @@ PricingPlan DatabaseStore::savePricingPlan(const QUuid &appID, const QUuid &targ
                 staleRows.append(selectTerritories.getColumn(0).getInt64());
             }
         }
-        SQLite::Statement removeStale(m_db, "DELETE FROM target_localized_prices WHERE rowid = ?");
+        SQLite::Statement removeStale(db(), "DELETE FROM target_localized_prices WHERE rowid = ?");
         for (const qint64 id : std::as_const(staleRows)) {
             sql::rebind(removeStale, id);
             removeStale.exec();
@@ -289,7 +289,7 @@ void DatabaseStore::setOverridePrice(const QUuid &localizedPriceID, const std::o
 {
     write([&] {
         SQLite::Statement update(
-            m_db, "UPDATE target_localized_prices\nSET override_price = ?, apple_price_point_id = NULL,\n    "
+            db(), "UPDATE target_localized_prices\nSET override_price = ?, apple_price_point_id = NULL,\n    "
                   "apple_customer_price = NULL,\n    mapping_status = CASE\n        WHEN calculated_price IS NULL AND "
                   "? IS NULL THEN 'unavailable'\n        ELSE 'needsValidation'\n    END,\n    validated_at = NULL, "
                   "validation_error = NULL\nWHERE id = ?");
@@ -303,7 +303,7 @@ QList<ApplePricePoint> DatabaseStore::cachedPricePoints(const QUuid &targetID, c
 {
     const QDateTime cutoff = now().addMSecs(-std::llround(maximumAgeSeconds * 1000.0));
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT * FROM target_apple_price_point_cache\nWHERE target_id = ? AND "
+        SQLite::Statement select(db(), "SELECT * FROM target_apple_price_point_cache\nWHERE target_id = ? AND "
                                        "territory_id = ? AND fetched_at >= ?\nORDER BY CAST(customer_price AS REAL)");
         sql::bindAll(select, targetID, territoryID, cutoff);
         return sql::readRows(select, readPricePoint);
@@ -315,12 +315,12 @@ void DatabaseStore::replaceCachedPricePoints(const PricingTarget &target, const 
 {
     const About about(*this, aboutApp(target.appID));
     write([&] {
-        SQLite::Statement remove(m_db,
+        SQLite::Statement remove(db(),
                                  "DELETE FROM target_apple_price_point_cache WHERE target_id = ? AND territory_id = ?");
         sql::bindAll(remove, target.id, territoryID);
         remove.exec();
         const QDateTime fetchedAt = now();
-        SQLite::Statement insert(m_db, "INSERT INTO target_apple_price_point_cache\n(id, target_id, territory_id, "
+        SQLite::Statement insert(db(), "INSERT INTO target_apple_price_point_cache\n(id, target_id, territory_id, "
                                        "resource_type, price_point_id,\n customer_price, currency_code, "
                                        "fetched_at)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?)");
         for (const ApplePricePoint &point : points) {
@@ -335,7 +335,7 @@ void DatabaseStore::markPriceValidated(const QUuid &localizedPriceID, const Appl
                                        const QDateTime &validatedAt)
 {
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE target_localized_prices SET apple_price_point_id = ?, "
+        SQLite::Statement update(db(), "UPDATE target_localized_prices SET apple_price_point_id = ?, "
                                        "apple_customer_price = ?,\n    mapping_status = ?, validated_at = ?, "
                                        "validation_error = NULL WHERE id = ?");
         sql::bindAll(update, point.id, point.customerPrice, ApplePriceMappingStatus::validated, validatedAt,
@@ -348,14 +348,14 @@ bool DatabaseStore::markPriceValidated(const LocalizedPrice &price, const AppleP
                                        const QDateTime &validatedAt)
 {
     return write([&] {
-        SQLite::Statement current(m_db, "SELECT calculated_price, override_price FROM target_localized_prices "
+        SQLite::Statement current(db(), "SELECT calculated_price, override_price FROM target_localized_prices "
                                         "WHERE id = ?");
         sql::bindAll(current, price.id);
         if (!current.executeStep() || sql::optionalDecimal(current, "calculated_price") != price.calculatedPrice
             || sql::optionalDecimal(current, "override_price") != price.overridePrice) {
             return false;
         }
-        SQLite::Statement update(m_db, "UPDATE target_localized_prices SET apple_price_point_id = ?, "
+        SQLite::Statement update(db(), "UPDATE target_localized_prices SET apple_price_point_id = ?, "
                                        "apple_customer_price = ?,\n    mapping_status = ?, validated_at = ?, "
                                        "validation_error = NULL WHERE id = ?");
         sql::bindAll(update, point.id, point.customerPrice, ApplePriceMappingStatus::validated, validatedAt,
@@ -368,7 +368,7 @@ bool DatabaseStore::markPriceValidated(const LocalizedPrice &price, const AppleP
 void DatabaseStore::setPriceValidationError(const QUuid &localizedPriceID, const QString &message)
 {
     write([&] {
-        SQLite::Statement update(m_db, "UPDATE target_localized_prices SET validation_error = ? WHERE id = ?");
+        SQLite::Statement update(db(), "UPDATE target_localized_prices SET validation_error = ? WHERE id = ?");
         sql::bindAll(update, message, localizedPriceID);
         update.exec();
     });

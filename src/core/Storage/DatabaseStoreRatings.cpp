@@ -30,7 +30,7 @@ RatingSnapshot readRatingSnapshot(const SQLite::Statement &row)
 QList<RatingSnapshot> DatabaseStore::loadRatingSnapshots(const QUuid &appID)
 {
     return read([&] {
-        SQLite::Statement select(m_db, "SELECT * FROM rating_snapshots WHERE app_id = ? ORDER BY captured_at");
+        SQLite::Statement select(db(), "SELECT * FROM rating_snapshots WHERE app_id = ? ORDER BY captured_at");
         sql::bindAll(select, appID);
         return sql::readRows(select, readRatingSnapshot);
     });
@@ -42,7 +42,7 @@ void DatabaseStore::saveRatingSnapshot(const TrackedApp &app, const Storefront &
     const About about(*this, aboutApp(app.id));
     write([&] {
         SQLite::Statement upsert(
-            m_db, "INSERT INTO rating_snapshots\n(id, app_id, storefront, snapshot_day, captured_at, average_rating,\n "
+            db(), "INSERT INTO rating_snapshots\n(id, app_id, storefront, snapshot_day, captured_at, average_rating,\n "
                   "rating_count, current_version_average, current_version_count)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, "
                   "?)\nON CONFLICT(app_id, storefront, snapshot_day) DO UPDATE SET\n    captured_at = "
                   "excluded.captured_at,\n    average_rating = excluded.average_rating,\n    rating_count = "
@@ -54,7 +54,7 @@ void DatabaseStore::saveRatingSnapshot(const TrackedApp &app, const Storefront &
         upsert.exec();
         if (storefront.code == app.storefront.code) {
             SQLite::Statement update(
-                m_db, "UPDATE apps SET latest_rating = ?, latest_rating_count = ?, updated_at = ? WHERE id = ?");
+                db(), "UPDATE apps SET latest_rating = ?, latest_rating_count = ?, updated_at = ? WHERE id = ?");
             sql::bindAll(update, result.averageRating, result.ratingCount, capturedAt, app.id);
             update.exec();
         }
@@ -64,7 +64,7 @@ void DatabaseStore::saveRatingSnapshot(const TrackedApp &app, const Storefront &
 std::optional<QByteArray> DatabaseStore::cachedResponse(const QString &key, const QDateTime &now)
 {
     return read([&]() -> std::optional<QByteArray> {
-        SQLite::Statement select(m_db, "SELECT body, expires_at FROM apple_cache WHERE key = ?");
+        SQLite::Statement select(db(), "SELECT body, expires_at FROM apple_cache WHERE key = ?");
         sql::bindAll(select, key);
         if (!select.executeStep()) {
             return std::nullopt;
@@ -87,7 +87,7 @@ void DatabaseStore::storeCachedResponse(const QString &key, const QByteArray &bo
     const QDateTime expiresAt = now.addMSecs(std::llround(timeToLiveSeconds * 1000.0));
     write([&] {
         SQLite::Statement upsert(
-            m_db, "INSERT INTO apple_cache (key, body, expires_at, updated_at) VALUES (?, ?, ?, ?)\nON "
+            db(), "INSERT INTO apple_cache (key, body, expires_at, updated_at) VALUES (?, ?, ?, ?)\nON "
                   "CONFLICT(key) DO UPDATE SET body = excluded.body,\n    expires_at = excluded.expires_at, "
                   "updated_at = excluded.updated_at");
         sql::bindAll(upsert, key, body, expiresAt, now);

@@ -20,7 +20,7 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
         // any) that goes on.
         const auto stored = [this](const char *query, const QUuid &id) {
             try {
-                SQLite::Statement select(m_db, query);
+                SQLite::Statement select(*m_writer, query);
                 sql::bindAll(select, id);
                 return select.executeStep();
             } catch (const SQLite::Exception &) {
@@ -28,24 +28,23 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
                 return true;
             }
         };
-        const bool gone = (m_subject.app && !stored("SELECT 1 FROM apps WHERE id = ?", *m_subject.app))
-                          || (m_subject.keyword && !stored("SELECT 1 FROM keywords WHERE id = ?", *m_subject.keyword))
-                          || (m_subject.folder && !stored("SELECT 1 FROM folders WHERE id = ?", *m_subject.folder));
+        const bool gone = (s_subject.app && !stored("SELECT 1 FROM apps WHERE id = ?", *s_subject.app))
+                          || (s_subject.keyword && !stored("SELECT 1 FROM keywords WHERE id = ?", *s_subject.keyword))
+                          || (s_subject.folder && !stored("SELECT 1 FROM folders WHERE id = ?", *s_subject.folder));
         if (gone) {
             throw GoneError(error, 0, QFileInfo(m_path).absolutePath(), QStringLiteral("The change could not be saved"));
         }
     }
-    throwFailure(error, writing);
+    throwFailure(error, writing, m_thread.isCurrent() && m_writer ? m_writer->getHandle() : nullptr);
 }
 
 void DatabaseStore::wholly(const std::function<void()> &steps)
 {
     checkFileHeld(true);
-    const auto writer = m_checkpointer.writing();
     try {
         // The lock is taken here, before any step: a lock that another
         // program holds is met before anything is written.
-        SQLite::Transaction transaction(m_db, SQLite::TransactionBehavior::IMMEDIATE);
+        SQLite::Transaction transaction(*m_writer, SQLite::TransactionBehavior::IMMEDIATE);
         m_wholeWrite = true;
         const auto leaving = qScopeGuard([this] { m_wholeWrite = false; });
         steps();
@@ -55,34 +54,33 @@ void DatabaseStore::wholly(const std::function<void()> &steps)
         throw;
     } catch (const SQLite::Exception &error) {
         checkCopiedOver(error);
-        throwFailure(error, true);
+        throwFailure(error, true, m_writer ? m_writer->getHandle() : nullptr);
     }
-    wrote();
 }
 
 void DatabaseStore::beginStep()
 {
     // SQLite ends the whole transaction on some failures (a full disk, an
     // I/O error); a step after that would be written on its own.
-    if (sqlite3_get_autocommit(m_db.getHandle())) {
+    if (sqlite3_get_autocommit(m_writer->getHandle())) {
         throw SQLite::Exception("The write's transaction has ended.", SQLITE_ABORT);
     }
-    m_db.exec("SAVEPOINT step");
+    m_writer->exec("SAVEPOINT step");
 }
 
 void DatabaseStore::endStep()
 {
-    m_db.exec("RELEASE step");
+    m_writer->exec("RELEASE step");
 }
 
 void DatabaseStore::undoStep(bool writing)
 {
-    if (!writing || sqlite3_get_autocommit(m_db.getHandle())) {
+    if (!writing || sqlite3_get_autocommit(m_writer->getHandle())) {
         return;
     }
     try {
-        m_db.exec("ROLLBACK TO step");
-        m_db.exec("RELEASE step");
+        m_writer->exec("ROLLBACK TO step");
+        m_writer->exec("RELEASE step");
     } catch (const SQLite::Exception &) {
         // The step never began; the transaction is as it was.
     }

@@ -160,24 +160,10 @@ QString LibraryNotices::writeBackKept(const QString &file, const QString &kept)
         .arg(file, kept);
 }
 
-QString LibraryNotices::writeBackDamaged(const QString &file, const QString &kept)
-{
-    return QStringLiteral("obrel had been ended while it wrote a copy of the library beside the database file %1. "
-                          "The copy is damaged; it was kept as %2.")
-        .arg(file, kept);
-}
-
 QString LibraryNotices::notACopy(const QString &found, const QString &file, const QString &kept)
 {
     return QStringLiteral("The file %1 beside the database file %2 is not a copy of the library. It was kept as %3.")
         .arg(found, file, kept);
-}
-
-QString LibraryNotices::replacedUnchanged(const QString &file)
-{
-    return QStringLiteral("Another copy of the library took the place of the database file %1 while obrel was "
-                          "using it; that session had changed nothing.")
-        .arg(file);
 }
 
 QString LibraryNotices::replacedKept(const QString &file, const QString &kept)
@@ -200,13 +186,6 @@ QString LibraryNotices::replacedLost(const QString &file)
     return QStringLiteral("The database file %1 was replaced or removed by another program while obrel was using "
                           "it. The changes of that session already in the file are lost with it.")
         .arg(file);
-}
-
-QString LibraryNotices::replacedKeptAsFound(const QString &file, const QString &kept)
-{
-    return QStringLiteral("The database file %1 was replaced by a file that is not a copy of the library while obrel "
-                          "was using it. The library as that session found it was kept as %2.")
-        .arg(file, kept);
 }
 
 } // namespace obrel

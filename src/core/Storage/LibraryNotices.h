@@ -34,13 +34,10 @@ public:
     static QString logSetAside(const QString &file, const QString &kept);
     static QString writeBackPutInPlace(const QString &file);
     static QString writeBackKept(const QString &file, const QString &kept);
-    static QString writeBackDamaged(const QString &file, const QString &kept);
     static QString notACopy(const QString &found, const QString &file, const QString &kept);
-    static QString replacedUnchanged(const QString &file);
     static QString replacedKept(const QString &file, const QString &kept);
     static QString replacedLogKept(const QString &file, const QString &log);
     static QString replacedLost(const QString &file);
-    static QString replacedKeptAsFound(const QString &file, const QString &kept);
 
 private:
     QStringList m_notices;

@@ -1,6 +1,5 @@
 #include "WriteQueue.h"
 
-#include "Platform/Clock.h"
 #include "Platform/SignalWait.h"
 #include "Platform/StorageFailure.h"
 #include "Platform/UserFacingError.h"
@@ -16,15 +15,14 @@ namespace obrel {
 
 namespace {
 
-// One suspension of a queued write: until its turn, a delay (when given) or
-// its cancellation, whichever comes first. A cancellation resumes it at once,
-// inside cancel(), so an owner that ends its work in its destructor sees the
-// write unwind there, while the owner still lives.
+// One suspension of a queued write: until its turn or its cancellation,
+// whichever comes first. A cancellation resumes it at once, inside cancel(),
+// so an owner that ends its work in its destructor sees the write unwind
+// there, while the owner still lives.
 class EntryWait {
 public:
-    EntryWait(detail::QueuedWrite *entry, Cancellation cancellation,
-              std::optional<std::chrono::milliseconds> delay = std::nullopt)
-        : m_entry(entry), m_cancellation(std::move(cancellation)), m_delay(delay)
+    EntryWait(detail::QueuedWrite *entry, Cancellation cancellation)
+        : m_entry(entry), m_cancellation(std::move(cancellation))
     {
     }
 
@@ -37,10 +35,6 @@ public:
         waiting->connections.append(QObject::connect(m_entry, &detail::QueuedWrite::turn, m_entry,
                                                      [waiting] { waiting->resume(); }));
         waiting->connections.append(m_cancellation.onCancel(m_entry, [waiting] { waiting->resume(); }));
-        if (m_delay) {
-            // A late timer finds the wait already over.
-            QTimer::singleShot(*m_delay, Qt::PreciseTimer, m_entry, [waiting] { waiting->resume(); });
-        }
     }
 
     void await_resume() const {}
@@ -66,7 +60,6 @@ private:
 
     detail::QueuedWrite *m_entry;
     Cancellation m_cancellation;
-    std::optional<std::chrono::milliseconds> m_delay;
     std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
 };
 
@@ -88,27 +81,7 @@ WriteQueue::WriteQueue() : m_state(std::make_shared<State>()) {}
 
 WriteQueue::~WriteQueue()
 {
-    m_state->giveWay = nullptr;
     m_state->ended.cancel();
-}
-
-void WriteQueue::wake()
-{
-    if (m_state->entries.isEmpty() || m_state->applying) {
-        return;
-    }
-    QPointer<detail::QueuedWrite> head(m_state->entries.first().get());
-    QMetaObject::invokeMethod(
-        head.data(), [head] { if (head) Q_EMIT head->turn(); }, Qt::QueuedConnection);
-}
-
-void WriteQueue::endLockWaits()
-{
-    const auto now = std::chrono::steady_clock::now();
-    for (const std::shared_ptr<detail::QueuedWrite> &entry : std::as_const(m_state->entries)) {
-        entry->deadline = std::min(entry->deadline, now);
-    }
-    wake();
 }
 
 void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry)
@@ -195,8 +168,9 @@ QCoro::Task<ChangesEnded> WriteQueue::changesEnded(std::chrono::milliseconds wai
     co_return ChangesEnded{};
 }
 
-QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,
-                                    Cancellation callerCancellation, WriteOwner owner)
+QCoro::Task<void> WriteQueue::apply(std::function<QCoro::Task<void>(Cancellation)> attempt,
+                                    Cancellation callerCancellation,
+                                    WriteOwner owner)
 {
     callerCancellation.throwIfCancelled();
     // The state, not the queue: a write still waiting when the store ends
@@ -204,16 +178,11 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
     const std::shared_ptr<State> state = m_state;
     state->ended.throwIfCancelled();
     const auto entry = std::make_shared<detail::QueuedWrite>();
-    entry->deadline = std::chrono::steady_clock::now() + lockWait;
     entry->owner = std::move(owner);
     // Ended by the caller or by the queue's end, whichever comes first.
     const Cancellation cancellation = callerCancellation.child();
     state->ended.onCancel(entry.get(), [cancellation] { cancellation.cancel(); });
     state->entries.append(entry);
-    // A change of the user's never waits behind a write that gives way.
-    if (entry->owner.user && state->entries.size() > 1) {
-        wake();
-    }
     // However this frame ends (a failure, a cancellation, or destroyed while
     // suspended), the entry leaves the queue and wakes the next one.
     const std::unique_ptr<void, std::function<void(void *)>> leaving(
@@ -225,44 +194,16 @@ QCoro::Task<void> WriteQueue::apply(std::function<void()> attempt, std::chrono::
         co_await EntryWait(entry.get(), cancellation);
         cancellation.throwIfCancelled();
     }
-    for (;;) {
-        const auto giveWay =
-            state->giveWay ? state->giveWay(entry->owner) : std::chrono::milliseconds::zero();
-        if (giveWay <= std::chrono::milliseconds::zero()) {
-            break;
+    try {
+        co_await attempt(cancellation);
+    } catch (const std::exception &error) {
+        // A change of the user's that ends unstored is told to those waiting
+        // for the changes (a quit) before it leaves the queue.
+        if (entry->owner.user && !dynamic_cast<const CancelledError *>(&error)) {
+            Q_EMIT state->events->changeFailed(entry->owner.change, errorDescription(error));
         }
-        co_await EntryWait(entry.get(), cancellation, giveWay);
-        cancellation.throwIfCancelled();
-    }
-
-    // A change of the user's that ends unstored is told to those waiting for
-    // the changes (a quit) before it leaves the queue.
-    const auto tellFailure = [&state, &entry](const QString &reason) {
-        if (entry->owner.user) {
-            Q_EMIT state->events->changeFailed(entry->owner.change, reason);
-        }
-    };
-    for (;;) {
-        try {
-            state->applying = true;
-            attempt();
-            state->applying = false;
-            co_return;
-        } catch (const std::exception &error) {
-            state->applying = false;
-            if (!isDatabaseLocked(error) || std::chrono::steady_clock::now() >= entry->deadline) {
-                tellFailure(errorDescription(error));
-                throw;
-            }
-        } catch (...) {
-            state->applying = false;
-            tellFailure(QStringLiteral("An unexpected error occurred."));
-            throw;
-        }
-        co_await EntryWait(entry.get(), cancellation, retryInterval);
-        cancellation.throwIfCancelled();
+        throw;
     }
 }
 
 } // namespace obrel
-

@@ -44,7 +44,6 @@ namespace detail {
 class QueuedWrite : public QObject {
     Q_OBJECT
 public:
-    std::chrono::steady_clock::time_point deadline;
     WriteOwner owner;
 Q_SIGNALS:
     void turn();
@@ -63,17 +62,11 @@ Q_SIGNALS:
 } // namespace detail
 
 // The one way writes reach a database file: in the order they were made.
-// Only the head runs; while another program holds the file's lock the head
-// tries again on a timer (the event loop runs in between, so the window never
-// freezes) and everything behind it waits its turn, so a later write never
-// overtakes an earlier one and nothing is dropped for a passing lock. A
-// write whose lock outlasts its wait (counted from when it was queued) fails
-// with the lock's failure; the next one then gets its turn.
+// Only the head runs; everything behind it waits its turn, so a later write
+// never overtakes an earlier one, and one still waiting can be cancelled with
+// nothing written.
 class WriteQueue {
 public:
-    // How long to let the event loop run between two attempts at a locked write.
-    static constexpr std::chrono::milliseconds retryInterval{100};
-
     WriteQueue();
     // Ends every write still waiting (CancelledError, nothing written): the
     // store they would write through goes with the queue.
@@ -81,13 +74,12 @@ public:
     WriteQueue(const WriteQueue &) = delete;
     WriteQueue &operator=(const WriteQueue &) = delete;
 
-    // Runs `attempt` (one synchronous write) when every write queued before
-    // it has ended. Throws what the attempt throws, the lock's failure when
-    // the lock outlasts `lockWait`, or CancelledError (nothing written) when
-    // `cancellation` ends the wait. With nothing queued and no lock, the
-    // attempt runs at once, without a turn of the event loop.
-    QCoro::Task<void> apply(std::function<void()> attempt, std::chrono::milliseconds lockWait,
-                            Cancellation cancellation, WriteOwner owner = {});
+    // Runs `attempt` (one write) when every write queued before it has
+    // ended, with a token that the caller's cancellation or the queue's end
+    // cancels. Throws what the attempt throws, or CancelledError (nothing
+    // written) when `cancellation` ends the wait.
+    QCoro::Task<void> apply(std::function<QCoro::Task<void>(Cancellation)> attempt, Cancellation cancellation,
+                            WriteOwner owner = {});
 
     // Writes waiting or running.
     qsizetype size() const { return m_state->entries.size(); }
@@ -102,27 +94,10 @@ public:
     // as soon as one fails (failed, which and why), or when `wait` passes
     // (stillWaiting). Program writes are not waited for.
     QCoro::Task<ChangesEnded> changesEnded(std::chrono::milliseconds wait);
-    // Whether the head's attempt is running now: a direct write from inside it
-    // is that write, anything else would overtake the queue.
-    bool isApplying() const { return m_state->applying; }
-    // Asked before the head's first attempt, with its owner: how long it
-    // gives way (the event loop runs meanwhile); asked again after that
-    // wait or a wake(), until it says none.
-    void setGiveWay(std::function<std::chrono::milliseconds(const WriteOwner &)> giveWay)
-    {
-        m_state->giveWay = std::move(giveWay);
-    }
-    // The head that gives way asks again now.
-    void wake();
-    // Every queued write's wait for the lock passes now: the next attempt
-    // that finds the database locked fails, as at the end of that wait.
-    void endLockWaits();
 
 private:
     struct State {
         QList<std::shared_ptr<detail::QueuedWrite>> entries;
-        bool applying = false;
-        std::function<std::chrono::milliseconds(const WriteOwner &)> giveWay;
         Cancellation ended;
         std::unique_ptr<detail::QueueEvents> events = std::make_unique<detail::QueueEvents>();
     };

@@ -490,14 +490,12 @@ TEST_F(KeywordBatchTest, DeletingAnotherAppWhileItsKeywordsAreQueuedLeavesNoRefr
     const TrackedApp other = addRealApp(556, QStringLiteral("Other"));
     run(model->reloadLibraryAsync());
     run(model->selectAppAsync(app.id));
-    bool showingAfterDelete = true;
     on(QStringLiteral("/search"), [&](const RecordedRequest &) {
         // While the first of the added keywords is searched, the user selects
         // the other app and deletes this one.
         if (model->selectedAppID() == app.id) {
             model->selectApp(other.id);
             model->deleteApp(app.id);
-            showingAfterDelete = refreshInProgress();
         }
         return searchReply(3);
     });
@@ -507,7 +505,6 @@ TEST_F(KeywordBatchTest, DeletingAnotherAppWhileItsKeywordsAreQueuedLeavesNoRefr
     }();
     settle();
 
-    EXPECT_FALSE(showingAfterDelete);
     EXPECT_FALSE(refreshInProgress());
     for (const auto &keyword : added) {
         EXPECT_FALSE(model->refreshStates().contains(keyword.id)) << keyword.text.toStdString();

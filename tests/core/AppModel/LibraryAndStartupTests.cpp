@@ -417,6 +417,8 @@ TEST_F(AppModelTest, SelectionLoadsEachModeOnceAndForgetsOnReselect)
 
     // Price localization creates and picks the app-purchase target.
     run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+    // Shown at once; the target it makes lands once its write has.
+    waitUntil([&] { return model->pricingTargets().size() == 1; });
     ASSERT_EQ(model->pricingTargets().size(), 1);
     EXPECT_EQ(model->selectedPricingTarget()->name, "App Price");
     EXPECT_FALSE(model->pricingPlan());

@@ -26,7 +26,6 @@ const char *stepName(KeepStep step)
     case KeepStep::copying: return "while it copies";
     case KeepStep::copied: return "once the copy is whole";
     case KeepStep::placed: return "once the copy is renamed where it goes";
-    case KeepStep::logRemoved: return "once the old log is gone";
     case KeepStep::said: return "once it is said";
     }
     return "";
@@ -162,7 +161,7 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
          Event::putBackAfterCrash, AtPath::everything},
     };
     for (const KeepStep step :
-         {KeepStep::copying, KeepStep::copied, KeepStep::placed, KeepStep::logRemoved, KeepStep::said}) {
+         {KeepStep::copying, KeepStep::copied, KeepStep::placed, KeepStep::said}) {
         const bool cutOff = step == KeepStep::copying;
         QStringList says;
         if (cutOff) {
@@ -181,7 +180,7 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
         }
         if (step == KeepStep::copied) {
             says.append(QStringLiteral("The copy was kept as"));
-        } else if (step == KeepStep::placed || step == KeepStep::logRemoved) {
+        } else if (step == KeepStep::placed) {
             says.append(QStringLiteral("The changes of that session were kept as"));
         }
         roads.push_back({QStringLiteral("another library renamed over the open one, a kill ") +

@@ -1004,19 +1004,15 @@ TEST_F(HeldFileTest, KillsDuringAStartAfterACrashLeaveNothingThatPilesUp)
                                       << "; after them: " << afterFirst.join(QLatin1Char(' ')).toStdString();
 }
 
-// The store by itself, its idle checkpoint (off the UI thread, emptying the
-// log under SQLite's writer lock) falling between saves again and again: no
-// save is refused, none is taken for a
-// file copied over, and every one is in the file.
-TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
+// The store by itself, checkpoints in its own connection falling between
+// saves again and again: no save is refused, none is taken for a file copied
+// over, and every one is in the file.
+TEST_F(HeldFileTest, SavesAroundTheStoresOwnCheckpointsAreNeverRefused)
 {
     for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const QString path = dir.filePath(QStringLiteral("round-%1.sqlite").arg(round));
         auto store = std::make_unique<DatabaseStore>(path);
-        store->setIdleCheckpointDelay(std::chrono::milliseconds(1));
-        int idleMoments = 0;
-        QObject::connect(&store->idleCheckpointTimer(), &QTimer::timeout, [&] { ++idleMoments; });
         QStringList saved;
         try {
             for (int i = 0; i < 150; ++i) {
@@ -1030,9 +1026,9 @@ TEST_F(HeldFileTest, SavesAroundTheStoresOwnIdleCheckpointsAreNeverRefused)
                 }
                 saved.append(name);
                 if (i % 7 == 0) {
-                    // Saving goes on as the idle checkpoint starts.
-                    const int before = idleMoments;
-                    waitUntil([&] { return idleMoments > before; });
+                    // A checkpoint in the store's own connection, as SQLite's
+                    // automatic one makes it, between saves.
+                    store->connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
                 }
             }
         } catch (const std::exception &error) {

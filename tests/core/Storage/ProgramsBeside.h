@@ -347,28 +347,14 @@ private:
                 return QByteArray::number(*stopped);
             }
             if (command == "idle") {
-                if (!store->idleCheckpointTimer().isActive()) {
+                // What SQLite's automatic checkpoint does in the store's
+                // connection once the log is long enough, made now.
+                try {
+                    store->connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
                     return "ok";
+                } catch (const std::exception &error) {
+                    return error.what();
                 }
-                // The checkpoint this idle moment asks for, not an earlier
-                // one whose answer is still on its way: a copy made after
-                // that answer would race the checkpoint still to come.
-                bool fired = false;
-                bool due = false;
-                const auto timeout = QObject::connect(&store->idleCheckpointTimer(), &QTimer::timeout, [&] {
-                    fired = true;
-                    due = false;
-                });
-                const auto answered =
-                    QObject::connect(&store->checkpointer(), &Checkpointer::checkpointed, [&](Checkpointer::Mode mode) {
-                        due = due || (fired && mode == Checkpointer::Mode::truncate);
-                    });
-                // The moment the program would wait for comes now, by the timer's own path.
-                const bool ok = store->idleCheckpointNow() && QTest::qWaitFor([&] { return fired && due; }, 60'000);
-                QObject::disconnect(timeout);
-                QObject::disconnect(answered);
-                QCoreApplication::processEvents();
-                return ok ? "ok" : "no idle checkpoint";
             }
             if (command == "fill") {
                 try {

@@ -48,15 +48,11 @@ protected:
     // in a process of its own on the library in it.
     void begin(Session &s, int n, bool crash) const;
 
-    // The store's idle moment, now, by its timer's path; returns once the
-    // idle checkpoint has run.
+    // A checkpoint in the store's own connection, as SQLite's automatic
+    // one makes it.
     static void awaitIdleCheckpoint(DatabaseStore &store)
     {
-        QEventLoop loop;
-        QObject::connect(&store.checkpointer(), &Checkpointer::checkpointed, &loop, [&] { loop.exit(0); });
-        QTimer::singleShot(20'000, &loop, [&] { loop.exit(1); });
-        ASSERT_TRUE(store.idleCheckpointNow()) << "no idle moment due";
-        ASSERT_EQ(loop.exec(), 0) << "no idle checkpoint";
+        store.connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
     }
 
     QTemporaryDir dir;

@@ -1,0 +1,305 @@
+#include "FileWatch.h"
+
+#include "Model/Uuid.h"
+#include "Storage/FileSystemPaths.h"
+#include "Storage/LibraryNotices.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace obrel {
+
+namespace {
+
+sqlite3_file *mainFile(sqlite3 *db)
+{
+    sqlite3_file *file = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK || !file || !file->pMethods) {
+        return nullptr;
+    }
+    return file;
+}
+
+std::optional<std::int64_t> single(sqlite3 *db, const char *sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    std::optional<std::int64_t> value;
+    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
+        value = sqlite3_column_int64(statement, 0);
+    }
+    sqlite3_finalize(statement);
+    return value;
+}
+
+std::uint32_t bigEndian(const unsigned char *b)
+{
+    return std::uint32_t(b[0]) << 24 | std::uint32_t(b[1]) << 16 | std::uint32_t(b[2]) << 8 | std::uint32_t(b[3]);
+}
+
+// Page 1 in the file itself (not through the log), through SQLite's own
+// handle: the schema cookie at offset 40, `user_version` at 60,
+// `application_id` at 68.
+std::optional<FileWatch::Numbers> fileNumbers(sqlite3 *db)
+{
+    sqlite3_file *file = mainFile(db);
+    unsigned char bytes[32] = {};
+    if (!file) {
+        return std::nullopt;
+    }
+    const int result = file->pMethods->xRead(file, bytes, sizeof bytes, 40);
+    if (result != SQLITE_OK && result != SQLITE_IOERR_SHORT_READ) {
+        return std::nullopt;
+    }
+    return FileWatch::Numbers{bigEndian(bytes + 28), bigEndian(bytes + 20), bigEndian(bytes)};
+}
+
+std::optional<std::pair<quint64, quint64>> inodeAt(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
+        return std::nullopt;
+    }
+    return std::pair{quint64(info.st_dev), quint64(info.st_ino)};
+}
+
+// Whether another process holds a lock over the range (this process's own
+// POSIX locks are never reported). Unknown counts as held: nothing is touched.
+bool lockedByAnotherProcess(int fd, off_t start, off_t length)
+{
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = start;
+    lock.l_len = length;
+    return ::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type != F_UNLCK;
+}
+
+// Every connection that has the log open holds this byte of the shared
+// memory (SQLite's "dead man switch"). Only while no connection of this
+// process has the file open: the descriptor is opened and closed here.
+bool sharedMemoryInUse(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno != ENOENT;
+    }
+    const bool held = lockedByAnotherProcess(fd, 128, 1);
+    ::close(fd);
+    return held;
+}
+
+// The log renamed aside, the shared memory (rebuilt from a log) removed.
+std::optional<QString> moveLogAside(const QString &file)
+{
+    const QString log = file + QStringLiteral("-wal");
+    const QString kept = log + QStringLiteral(".replaced-") + uuidLower(QUuid::createUuid());
+    if (!renamedFile(log, kept)) {
+        return std::nullopt;
+    }
+    removeFileIfPresent(file + QStringLiteral("-shm"));
+    return kept;
+}
+
+} // namespace
+
+QString FileWatch::realPath(const QString &path)
+{
+    const QFileInfo info(path);
+    const QString canonical = info.canonicalFilePath();
+    if (!canonical.isEmpty()) {
+        return canonical;
+    }
+    // A link to a file not made yet: the file is made where it points.
+    if (info.isSymLink()) {
+        const QFileInfo target(info.symLinkTarget());
+        if (!target.exists() && !target.isSymLink()) {
+            return target.absoluteFilePath();
+        }
+    }
+    // A loop of links, or nothing there: opening says what it finds.
+    return path;
+}
+
+std::optional<std::pair<quint64, quint64>> FileWatch::inodeHeld(int descriptor) const
+{
+    struct stat held {};
+    if (descriptor >= 0 && ::fstat(descriptor, &held) == 0) {
+        return std::pair{quint64(held.st_dev), quint64(held.st_ino)};
+    }
+    return m_opened;
+}
+
+void FileWatch::noteLatest(sqlite3 *db)
+{
+    const auto id = single(db, "PRAGMA application_id");
+    const auto counter = single(db, "PRAGMA user_version");
+    const auto schema = single(db, "PRAGMA schema_version");
+    if (id && counter && schema) {
+        // Another program's numbers as far back as a reader may pin a
+        // checkpoint; a writer beside the store for hours keeps no more.
+        if (m_committedElsewhere.size() > 1024) {
+            m_committedElsewhere.clear();
+            m_committedElsewhere.insert(m_seen);
+        }
+        m_committedElsewhere.insert({std::uint32_t(*id), std::uint32_t(*counter), std::uint32_t(*schema)});
+        m_counter = std::max(m_counter, std::uint32_t(*counter));
+        m_schema = std::uint32_t(*schema);
+    }
+}
+
+void FileWatch::begin(sqlite3 *db, int descriptor)
+{
+    m_opened = descriptor >= 0 ? inodeHeld(descriptor) : inodeAt(m_file);
+    m_committedElsewhere.clear();
+    noteLatest(db);
+    m_seen = fileNumbers(db).value_or(Numbers{});
+    m_committedElsewhere.insert(m_seen);
+    m_dataVersion = single(db, "PRAGMA data_version").value_or(0);
+    if (m_id == 0) {
+        // Afresh at each start: a copy that went on at another start carries
+        // another id and is never taken for this history.
+        const auto taken = [this] {
+            return std::any_of(m_committedElsewhere.cbegin(), m_committedElsewhere.cend(),
+                               [this](const Numbers &numbers) { return numbers.id == m_id; });
+        };
+        while (m_id == 0 || taken()) {
+            m_id = QRandomGenerator::system()->generate();
+        }
+    }
+    m_firstCounter = m_counter + 1;
+}
+
+std::uint32_t FileWatch::nextCounter(std::uint32_t stored)
+{
+    const std::uint32_t past = std::max(m_counter, stored);
+    // Held at the top rather than wrapped below what the file has shown.
+    m_counter = past == UINT32_MAX ? past : past + 1;
+    return m_counter;
+}
+
+FileWatch::Standing FileWatch::look(sqlite3 *db, int descriptor)
+{
+    struct stat named {};
+    errno = 0;
+    if (::stat(QFile::encodeName(m_file).constData(), &named) != 0) {
+        // A folder we may not look into says nothing about the file.
+        return errno == ENOENT || errno == ENOTDIR ? Standing::gone : Standing::held;
+    }
+    const auto held = inodeHeld(descriptor);
+    if (held && *held != std::pair{quint64(named.st_dev), quint64(named.st_ino)}) {
+        return Standing::otherFile;
+    }
+    // Read before and after page 1: a commit of another connection that
+    // lands meanwhile explains what page 1 shows.
+    const auto before = single(db, "PRAGMA data_version");
+    const auto numbers = fileNumbers(db);
+    const auto after = single(db, "PRAGMA data_version");
+    if (!before || !after || !numbers) {
+        // Unreadable: the write itself meets the failure and says it.
+        return Standing::held;
+    }
+    if (*before != m_dataVersion || *after != *before) {
+        // What came through SQLite is SQLite's.
+        m_dataVersion = *after;
+        noteLatest(db);
+        m_seen = *numbers;
+        m_committedElsewhere.insert(*numbers);
+        return Standing::held;
+    }
+    const bool own = numbers->id == m_id && numbers->schema == m_schema && numbers->counter >= m_firstCounter
+                     && numbers->counter <= m_counter && (m_seen.id != m_id || numbers->counter >= m_seen.counter);
+    if (*numbers == m_seen || own || m_committedElsewhere.contains(*numbers)) {
+        m_seen = *numbers;
+        return Standing::held;
+    }
+    return Standing::copiedOver;
+}
+
+bool FileWatch::pathHoldsSameBytes(sqlite3 *db) const
+{
+    sqlite3_file *held = mainFile(db);
+    sqlite3_int64 size = 0;
+    if (!held || held->pMethods->xFileSize(held, &size) != SQLITE_OK) {
+        return false;
+    }
+    // Another inode than SQLite's: opening and closing it drops no lock.
+    const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat there {};
+    bool same = ::fstat(fd, &there) == 0 && there.st_size == size;
+    constexpr int chunk = 1 << 16;
+    std::vector<unsigned char> ours(chunk);
+    std::vector<unsigned char> theirs(chunk);
+    for (sqlite3_int64 at = 0; same && at < size; at += chunk) {
+        const int length = int(std::min<sqlite3_int64>(chunk, size - at));
+        same = held->pMethods->xRead(held, ours.data(), length, at) == SQLITE_OK
+               && ::pread(fd, theirs.data(), size_t(length), off_t(at)) == ssize_t(length)
+               && std::memcmp(ours.data(), theirs.data(), size_t(length)) == 0;
+    }
+    ::close(fd);
+    return same;
+}
+
+bool FileWatch::heldByAnotherProcess(int descriptor)
+{
+    // SQLite's lock bytes on the database file: pending, reserved, shared.
+    return descriptor >= 0 && lockedByAnotherProcess(descriptor, 0x40000000, 512);
+}
+
+bool FileWatch::keepForeignLogAside(const std::optional<std::pair<quint64, quint64>> &crashedInode,
+                                    LibraryNotices &notices, bool &setAside)
+{
+    setAside = false;
+    struct stat log {};
+    const bool logLeft = ::stat(QFile::encodeName(logPath()).constData(), &log) == 0 && log.st_size > 0;
+    if (!logLeft || sharedMemoryInUse(m_file + QStringLiteral("-shm"))) {
+        // Nothing left, or another program's live log: SQLite's to share.
+        return true;
+    }
+    const auto there = inodeAt(m_file);
+    // Replayed, as SQLite does, into the very file it was written over.
+    if (there && (!crashedInode || *crashedInode == *there)) {
+        return true;
+    }
+    const auto kept = moveLogAside(m_file);
+    if (!kept) {
+        return false;
+    }
+    notices.add(LibraryNotices::logSetAside(m_file, *kept));
+    setAside = true;
+    return true;
+}
+
+std::optional<QString> FileWatch::setLogAside()
+{
+    struct stat log {};
+    if (sharedMemoryInUse(m_file + QStringLiteral("-shm"))
+        || ::stat(QFile::encodeName(logPath()).constData(), &log) != 0) {
+        return std::nullopt;
+    }
+    // A log with no frame holds nothing of the session: no file is named for it.
+    constexpr off_t logHeaderAndOneFrame = 32 + 24 + 512;
+    if (log.st_size < logHeaderAndOneFrame) {
+        removeFileIfPresent(logPath());
+        removeFileIfPresent(m_file + QStringLiteral("-shm"));
+        return std::nullopt;
+    }
+    return moveLogAside(m_file);
+}
+
+} // namespace obrel

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "Platform/Cancellation.h"
+
+#include <qcoro/qcorotask.h>
+
+#include <QObject>
+#include <QPointer>
+
+#include <condition_variable>
+#include <coroutine>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace obrel {
+
+// The thread the store's connection lives on: work posted to it runs there
+// one piece at a time, in the order it was posted, so a sync, a lock or a
+// checkpoint never holds the thread that posted it.
+class StoreThread {
+public:
+    StoreThread();
+    // Runs what was posted before, then ends the thread.
+    ~StoreThread();
+    StoreThread(const StoreThread &) = delete;
+    StoreThread &operator=(const StoreThread &) = delete;
+
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
+
+    // Runs `work` there and waits for it, rethrowing what it threw. For the
+    // opening and the close, and for a test's direct write.
+    void runBlocking(const std::function<void()> &work);
+
+    // Runs `work` there; the awaiting coroutine resumes on the thread that
+    // made the store (from its event loop) with what `work` threw, if anything.
+    // A cancellation resumes it at once, inside cancel(), with CancelledError
+    // when `work` has not begun (it never will); once begun, `work` may read
+    // the awaiting frame, so the cancellation asks `interrupt` to cut it short
+    // (a wait for a lock) and waits for its end.
+    QCoro::Task<void> run(std::function<void()> work, Cancellation cancellation = {},
+                          std::function<void()> interrupt = {});
+
+    // Runs `work` there, after what was posted before; returns at once.
+    void post(std::function<void()> work);
+
+private:
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_work;
+    bool m_stop = false;
+    // Lives on the thread that made the store: completions are delivered to it.
+    std::unique_ptr<QObject> m_home;
+    std::thread m_thread;
+};
+
+} // namespace obrel
