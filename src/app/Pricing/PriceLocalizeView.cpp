@@ -181,7 +181,9 @@ QWidget *PriceLocalizeView::makeHeader()
     header->setFixedHeight(68);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(18, 0, 18, 0);
-    row->setSpacing(12);
+    // Close enough that the target menu reads whole beside the rest in the
+    // narrowest window.
+    row->setSpacing(10);
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
@@ -344,7 +346,6 @@ QWidget *PriceLocalizeView::makeBasePriceLine()
     m_basePriceLine = new ThemedLabel(QString(), Theme::font(11.5), NamedColor::red, m_basePriceLineRow);
     // Too long for the pane, it ends in "…", its tool tip reading it whole.
     m_basePriceLine->setElideMode(Qt::ElideRight);
-    m_basePriceLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(m_basePriceLine, 1);
     m_basePriceLineRow->setFixedHeight(QFontMetrics(m_basePriceLine->font()).height() + 6);
     QSizePolicy policy = m_basePriceLineRow->sizePolicy();
@@ -925,6 +926,8 @@ void PriceLocalizeView::showBasePriceStart()
 void PriceLocalizeView::sayBasePriceRefusal(const QString &refusal)
 {
     m_basePriceLine->setText(refusal.isEmpty() ? QString() : QStringLiteral("US base price: ") + refusal);
+    // No wider than its text, so its symbol stays beside it at the end.
+    m_basePriceLine->setMaximumWidth(m_basePriceLine->fontMetrics().horizontalAdvance(m_basePriceLine->text()) + 2);
     m_basePriceLineRow->setVisible(!refusal.isEmpty());
 }
 
