@@ -165,15 +165,6 @@ QVariant PricingTableModel::data(const QModelIndex &index, int role) const
     return {};
 }
 
-bool PricingTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
-{
-    if (!index.isValid() || index.column() != finalPrice || role != Qt::EditRole) {
-        return false;
-    }
-    setOverrideText(m_prices[index.row()].id, value.toString());
-    return true;
-}
-
 Qt::ItemFlags PricingTableModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags flags = Qt::ItemIsEnabled;
