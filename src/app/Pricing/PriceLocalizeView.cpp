@@ -6,6 +6,7 @@
 #include "PricingRules.h"
 #include "PricingTable.h"
 
+#include "AppModel/UserChanges.h"
 #include "Generation/UserPerceivedText.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/BusyButton.h"
@@ -29,6 +30,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -63,8 +65,9 @@ private:
     int m_natural = targetButtonWidth;
 };
 
-// The base price field is never narrower than this many digits and a
-// point: "10000.00", the highest price with its cents.
+// The base price field is as wide as this many digits and a point:
+// "10000.00", the highest price with its cents. A longer text scrolls
+// inside it; the header around it never moves.
 constexpr int basePriceFieldDigits = 7;
 
 
@@ -178,7 +181,9 @@ QWidget *PriceLocalizeView::makeHeader()
     header->setFixedHeight(68);
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(18, 0, 18, 0);
-    row->setSpacing(12);
+    // Close enough that the target menu reads whole beside the rest in the
+    // narrowest window.
+    row->setSpacing(10);
 
     auto *titles = new QVBoxLayout;
     titles->setSpacing(3);
@@ -260,14 +265,14 @@ QWidget *PriceLocalizeView::makeHeader()
     m_basePriceField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     m_basePriceField->setFont(Theme::roundedFont(13.5, QFont::DemiBold));
     // A price is judged by its value, never by the width of its text: the
-    // field is as wide as the highest price with its cents, or as its text
-    // when that is wider, so it shows whatever it holds whole. A value App
-    // Store Connect would refuse is said on the field's line while it is
-    // typed; Return says any other refusal there too.
+    // field is as wide as the highest price with its cents; a longer text
+    // scrolls inside it, its tool tip reading it whole. A value App Store
+    // Connect would refuse is said on the field's line while it is typed;
+    // Return says any other refusal there too.
     m_basePriceField->ensurePolished();
-    fitBasePriceField(m_heldBasePrice);
+    fitBasePriceField();
     connect(m_basePriceField, &QLineEdit::textChanged, this, [this](const QString &text) {
-        fitBasePriceField(text);
+        showBasePriceWhole(text);
         // A refused price stays only while it is being corrected: any new
         // text is read afresh, and leaving the field shows the price held
         // again. What the program puts in the field is not judged.
@@ -326,21 +331,26 @@ QWidget *PriceLocalizeView::makeHeader()
 }
 
 // Under the header, at the base price's end: why a typed price is not
-// taken, shown only while it stands.
+// taken, shown only while it stands, in one line of room kept for it so
+// nothing under it moves while the price is typed.
 QWidget *PriceLocalizeView::makeBasePriceLine()
 {
     m_basePriceLineRow = new QWidget(this);
     m_basePriceLineRow->setObjectName(QStringLiteral("basePriceLine"));
     auto *row = new QHBoxLayout(m_basePriceLineRow);
-    row->setContentsMargins(18, 0, 18, 8);
+    row->setContentsMargins(18, 0, 18, 6);
     row->setSpacing(5);
     row->addStretch();
     row->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, NamedColor::red,
                                    m_basePriceLineRow));
     m_basePriceLine = new ThemedLabel(QString(), Theme::font(11.5), NamedColor::red, m_basePriceLineRow);
-    m_basePriceLine->setElideMode(Qt::ElideRight, 2);
-    m_basePriceLine->setWordWrap(true);
+    // Too long for the pane, it ends in "…", its tool tip reading it whole.
+    m_basePriceLine->setElideMode(Qt::ElideRight);
     row->addWidget(m_basePriceLine, 1);
+    m_basePriceLineRow->setFixedHeight(QFontMetrics(m_basePriceLine->font()).height() + 6);
+    QSizePolicy policy = m_basePriceLineRow->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    m_basePriceLineRow->setSizePolicy(policy);
     m_basePriceLineRow->hide();
     return m_basePriceLineRow;
 }
@@ -438,6 +448,9 @@ QWidget *PriceLocalizeView::makePlanArea()
     m_table = new PricingTableView(area);
     LocalizedPriceRowDelegate *rows = m_table->rowDelegate();
     connect(rows, &LocalizedPriceRowDelegate::commitRequested, this, &PriceLocalizeView::commitOverride);
+    connect(rows, &LocalizedPriceRowDelegate::leaveRequested, this, &PriceLocalizeView::leaveOverride);
+    connect(rows, &LocalizedPriceRowDelegate::fieldOpened, this, &PriceLocalizeView::watchOverrideField);
+    m_table->priceModel()->setOverrideLimits([this](const LocalizedPrice &price) { return overrideLimit(price); });
     connect(rows, &LocalizedPriceRowDelegate::resetRequested, this, &PriceLocalizeView::resetOverride);
     connect(rows, &LocalizedPriceRowDelegate::configureRequested, this,
             [this](const QUuid &priceID) { configure(priceID); });
@@ -469,6 +482,7 @@ QString PriceLocalizeView::basePrice() const
 void PriceLocalizeView::setBasePrice(const QString &text)
 {
     m_basePriceField->setText(text);
+    showBasePriceStart();
 }
 
 void PriceLocalizeView::setSearch(const QString &search)
@@ -599,26 +613,75 @@ void PriceLocalizeView::openPublishSheet()
     sheet->open();
 }
 
-void PriceLocalizeView::commitOverride(const QUuid &priceID, const QString &text)
+std::optional<LocalizedPrice> PriceLocalizeView::storedPrice(const QUuid &priceID) const
 {
     const auto &plan = m_model->pricingPlan();
     if (!plan) {
-        return;
+        return std::nullopt;
     }
     const auto price = std::find_if(plan->prices.cbegin(), plan->prices.cend(),
                                     [&](const LocalizedPrice &each) { return each.id == priceID; });
-    if (price == plan->prices.cend()) {
+    return price == plan->prices.cend() ? std::nullopt : std::optional(*price);
+}
+
+std::optional<OverrideLimit> PriceLocalizeView::overrideLimit(const LocalizedPrice &price) const
+{
+    const auto &plan = m_model->pricingPlan();
+    if (!plan) {
+        return std::nullopt;
+    }
+    return obrel::overrideLimit(price, *plan, m_model->highestCachedPricePoint(price.appleTerritoryID, price.currencyCode));
+}
+
+void PriceLocalizeView::commitOverride(const QUuid &priceID, const QString &text)
+{
+    const auto price = storedPrice(priceID);
+    if (!price) {
         return;
     }
-    const PriceReading reading = readOverridePrice(text, price->currencyCode, highestOverridePrice(*price, *plan));
+    const PriceReading reading = readOverridePrice(text, price->currencyCode, overrideLimit(*price));
     if (!reading.taken()) {
-        // Nothing is stored; the row's field keeps the text, and its line says why.
-        m_table->priceModel()->setOverrideText(priceID, text);
-        m_table->editOverride(priceID);
+        // Nothing is stored: the row's field opens again with the text, its
+        // line saying why; the row itself goes on showing the stored price.
+        if (QLineEdit *field = m_table->editOverride(priceID)) {
+            field->setText(text);
+        }
         m_table->sayOverrideRefusal(priceID, price->countryName + QStringLiteral(": ") + reading.refusal);
         return;
     }
-    m_model->setOverridePrice(priceID, reading.value);
+    storeOverride(priceID, text, reading.value);
+}
+
+void PriceLocalizeView::leaveOverride(const QUuid &priceID, const QString &text)
+{
+    const auto price = storedPrice(priceID);
+    if (!price) {
+        return;
+    }
+    // Left by Tab or a click elsewhere, the field's price is stored as
+    // Return stores it, unless it is the one stored (a field only passed
+    // through keeps the price's validation). A refused text gives way to
+    // the stored price: its line said why while it was typed.
+    const PriceReading reading = readOverridePrice(text, price->currencyCode, overrideLimit(*price));
+    if (!reading.taken() || reading.value == price->overridePrice) {
+        m_table->priceModel()->restoreOverrideText(priceID);
+        return;
+    }
+    m_table->priceModel()->setOverrideText(priceID, text);
+    storeOverride(priceID, text, reading.value);
+}
+
+void PriceLocalizeView::storeOverride(const QUuid &priceID, const QString &text, const std::optional<Decimal> &value)
+{
+    const TaskRef task = m_model->setOverridePrice(priceID, value);
+    // Not stored (the store refused it, another program's lock outlasted
+    // the wait; the failure is said): the row shows the stored price again,
+    // not the text as if it were one.
+    whenFinished(task, this, [this, priceID, text] {
+        if (m_table->priceModel()->overrideText(priceID) == text) {
+            m_table->priceModel()->restoreOverrideText(priceID);
+        }
+    });
 }
 
 void PriceLocalizeView::resetOverride(const QUuid &priceID)
@@ -627,6 +690,28 @@ void PriceLocalizeView::resetOverride(const QUuid &priceID)
 }
 
 // ---- derived ----
+
+void PriceLocalizeView::watchOverrideField(QLineEdit *field, const QUuid &priceID)
+{
+    // A price typed and neither stored nor left yet: a quit or a window's
+    // close asks about it.
+    m_model->userChanges().watch(field, [view = QPointer(this), field = QPointer(field),
+                                         priceID]() -> std::optional<QString> {
+        if (!view || !field || !field->isVisible()) {
+            return std::nullopt;
+        }
+        const auto price = view->storedPrice(priceID);
+        if (!price) {
+            return std::nullopt;
+        }
+        const PriceReading reading = readOverridePrice(field->text(), price->currencyCode, std::nullopt);
+        if (reading.taken() && reading.value == price->overridePrice) {
+            return std::nullopt;
+        }
+        return QStringLiteral("the price in %1 of %2")
+            .arg(price->countryName, view->m_model->quotedAppName(view->m_app.id));
+    });
+}
 
 bool PriceLocalizeView::canPublish() const
 {
@@ -792,15 +877,6 @@ bool PriceLocalizeView::showsDatasetLoading() const
 
 void PriceLocalizeView::refreshTable()
 {
-    QHash<QUuid, Decimal> highest;
-    if (const auto &plan = m_model->pricingPlan()) {
-        for (const LocalizedPrice &price : plan->prices) {
-            if (const auto limit = highestOverridePrice(price, *plan)) {
-                highest.insert(price.id, *limit);
-            }
-        }
-    }
-    m_table->priceModel()->setHighestOverrides(highest);
     m_table->priceModel()->setPrices(filteredPrices());
 }
 
@@ -811,12 +887,12 @@ void PriceLocalizeView::syncBasePriceFromPlan()
     if (plan) {
         m_basePriceRefused = false;
         m_heldBasePrice = plan->basePriceUSD.toString();
-        fitBasePriceField(m_heldBasePrice);
         m_basePriceField->setText(m_heldBasePrice);
+        showBasePriceStart();
     }
 }
 
-void PriceLocalizeView::fitBasePriceField(const QString &text)
+void PriceLocalizeView::fitBasePriceField()
 {
     const QFontMetrics metrics(m_basePriceField->font());
     int widestDigit = 0;
@@ -824,19 +900,34 @@ void PriceLocalizeView::fitBasePriceField(const QString &text)
         widestDigit = std::max(widestDigit, metrics.horizontalAdvance(QChar::fromLatin1(digit)));
     }
     const int highest = basePriceFieldDigits * widestDigit + metrics.horizontalAdvance(QLatin1Char('.'));
-    const int room = std::max(highest, metrics.horizontalAdvance(text));
     const QMargins margins = m_basePriceField->textMargins();
     // QLineEdit keeps 2 px of its own at each end of the text, and a
     // cursor's width past its end.
-    const int width = room + margins.left() + margins.right() + 4 + 2;
-    if (m_basePriceField->width() != width || m_basePriceField->minimumWidth() != width) {
-        m_basePriceField->setFixedWidth(width);
+    m_basePriceField->setFixedWidth(highest + margins.left() + margins.right() + 4 + 2);
+}
+
+void PriceLocalizeView::showBasePriceWhole(const QString &text)
+{
+    // A text wider than the field reads whole in its tool tip; left, the
+    // field shows its first digits.
+    const bool cut = m_basePriceField->fontMetrics().horizontalAdvance(text) > m_basePriceField->width() - 4 - 2
+                                                                                      - m_basePriceField->textMargins().left()
+                                                                                      - m_basePriceField->textMargins().right();
+    m_basePriceField->setToolTip(cut ? text : QString());
+}
+
+void PriceLocalizeView::showBasePriceStart()
+{
+    if (!m_basePriceField->hasFocus()) {
+        m_basePriceField->setCursorPosition(0);
     }
 }
 
 void PriceLocalizeView::sayBasePriceRefusal(const QString &refusal)
 {
     m_basePriceLine->setText(refusal.isEmpty() ? QString() : QStringLiteral("US base price: ") + refusal);
+    // No wider than its text, so its symbol stays beside it at the end.
+    m_basePriceLine->setMaximumWidth(m_basePriceLine->fontMetrics().horizontalAdvance(m_basePriceLine->text()) + 2);
     m_basePriceLineRow->setVisible(!refusal.isEmpty());
 }
 
@@ -854,6 +945,10 @@ bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
         if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
             m_basePriceField->setText(m_heldBasePrice);
         }
+    }
+    if (watched == m_basePriceField && event->type() == QEvent::FocusOut) {
+        // Once the focus has gone (QLineEdit keeps its place until then).
+        QTimer::singleShot(0, this, &PriceLocalizeView::showBasePriceStart);
     }
     return QWidget::eventFilter(watched, event);
 }

@@ -79,7 +79,10 @@ public:
     // Opens the App Store Connect setup for every price, or for one.
     void configure(const std::optional<QUuid> &priceID = std::nullopt);
     void openPublishSheet();
+    // Return in a row's override field; and leaving it otherwise (Tab, a
+    // click elsewhere), which stores the price as Return does.
     void commitOverride(const QUuid &priceID, const QString &text);
+    void leaveOverride(const QUuid &priceID, const QString &text);
     void resetOverride(const QUuid &priceID);
 
     // Derived, recomputed on every read.
@@ -131,6 +134,11 @@ private:
     void restartAutoSynchronization();
     void applyTheme();
     void followApp();
+    std::optional<LocalizedPrice> storedPrice(const QUuid &priceID) const;
+    // Whose limit an override is held to, and how high it is.
+    std::optional<OverrideLimit> overrideLimit(const LocalizedPrice &price) const;
+    void storeOverride(const QUuid &priceID, const QString &text, const std::optional<Decimal> &value);
+    void watchOverrideField(QLineEdit *field, const QUuid &priceID);
 
     AppModel *m_model;
     TrackedApp m_app;
@@ -146,8 +154,10 @@ private:
     // the last one read without refusal; and whether its text was refused.
     QString m_heldBasePrice = QStringLiteral("9.99");
     bool m_basePriceRefused = false;
-    // Sizes the base price field to show `text` whole.
-    void fitBasePriceField(const QString &text);
+    void fitBasePriceField();
+    void showBasePriceWhole(const QString &text);
+    // Left, a text wider than the field shows its first digits.
+    void showBasePriceStart();
     void sayBasePriceRefusal(const QString &refusal);
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;

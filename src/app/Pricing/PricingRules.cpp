@@ -160,8 +160,22 @@ std::optional<Decimal> highestOverridePrice(const LocalizedPrice &price, const P
     return (maximumBasePrice() * *price.pppFactor / *us->pppFactor).rounded(2);
 }
 
+std::optional<OverrideLimit> overrideLimit(const LocalizedPrice &price, const PricingPlan &plan,
+                                           const std::optional<Decimal> &highestPricePoint)
+{
+    if (highestPricePoint) {
+        return OverrideLimit{*highestPricePoint, OverrideLimit::Kind::pricePoint};
+    }
+    const auto highest = highestOverridePrice(price, plan);
+    if (!highest) {
+        return std::nullopt;
+    }
+    const bool base = price.iso2Code == QLatin1String("US");
+    return OverrideLimit{*highest, base ? OverrideLimit::Kind::basePrice : OverrideLimit::Kind::purchasingPower};
+}
+
 PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
-                               const std::optional<Decimal> &highest)
+                               const std::optional<OverrideLimit> &limit)
 {
     const QString trimmed = trimmedWhiteSpaceAndLineBreaks(text);
     if (trimmed.isEmpty()) {
@@ -171,10 +185,25 @@ PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
     if (!reading.value || reading.value->isNegative()) {
         return {std::nullopt, QStringLiteral("Enter a valid ") + currencyCode + QStringLiteral(" price.")};
     }
-    if (highest && *highest < *reading.value) {
-        reading.refusal = QStringLiteral("Enter a %1 price no higher than %2, the purchasing-power equal of %3 USD, "
-                                         "the highest price App Store Connect accepts.")
-                              .arg(currencyCode, groupedAmount(*highest), groupedAmount(maximumBasePrice()));
+    if (!limit || !(limit->amount < *reading.value)) {
+        return reading;
+    }
+    const QString enter =
+        QStringLiteral("Enter a %1 price no higher than %2").arg(currencyCode, groupedAmount(limit->amount));
+    switch (limit->kind) {
+    case OverrideLimit::Kind::pricePoint:
+        reading.refusal = enter + QStringLiteral(", the highest price App Store Connect offers in this country.");
+        break;
+    case OverrideLimit::Kind::basePrice:
+        // The same bound as the base price's, said as that is.
+        reading.refusal = enter + QStringLiteral(", the highest price App Store Connect accepts.");
+        break;
+    case OverrideLimit::Kind::purchasingPower:
+        reading.refusal = enter
+                          + QStringLiteral(", the purchasing-power equal of %1 USD (obrel\u2019s own limit until "
+                                           "prices are validated with App Store Connect).")
+                                .arg(groupedAmount(maximumBasePrice()));
+        break;
     }
     return reading;
 }

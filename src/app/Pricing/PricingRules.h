@@ -83,16 +83,36 @@ struct PriceReading {
 // The US base price typed by the user, read as above; refused when
 // unreadable, below zero or above the highest price.
 PriceReading readBasePrice(const QString &text);
-// The highest override of `price` that App Store Connect accepts as far as
-// the plan tells: the highest US price at the purchasing-power ratio of the
-// price's country to the United States, as the calculator would price it.
-// None for a country without a factor, or a plan without a US factor.
+// The highest override a price takes, and whose bound that is.
+struct OverrideLimit {
+    enum class Kind {
+        // The highest of App Store Connect's price points in the territory.
+        pricePoint,
+        // The US row: the highest base price.
+        basePrice,
+        // obrel's own bound while App Store Connect's is not known: the highest
+        // base price at the country's purchasing power.
+        purchasingPower,
+    };
+    Decimal amount;
+    Kind kind = Kind::purchasingPower;
+    bool operator==(const OverrideLimit &) const = default;
+};
+// The highest US price at the purchasing-power ratio of the price's country to
+// the United States, as the calculator would price it; the highest base
+// price itself on the US row. None for a country without a factor, or a plan
+// without a US factor.
 std::optional<Decimal> highestOverridePrice(const LocalizedPrice &price, const PricingPlan &plan);
+// The limit of `price`'s override: App Store Connect's highest price point
+// in its territory where that is known (`highestPricePoint`), else the bound
+// above.
+std::optional<OverrideLimit> overrideLimit(const LocalizedPrice &price, const PricingPlan &plan,
+                                           const std::optional<Decimal> &highestPricePoint);
 // The override typed for a price in `currencyCode`, trimmed: an empty text
 // is taken as no override (no value, no refusal); refused when unreadable,
-// below zero or above `highest`.
+// below zero or above `limit`, the refusal saying whose limit it is.
 PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
-                               const std::optional<Decimal> &highest);
+                               const std::optional<OverrideLimit> &limit);
 // An amount with its thousands grouped by commas: "10,000", "7,012.5".
 QString groupedAmount(const Decimal &amount);
 

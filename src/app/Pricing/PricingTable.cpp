@@ -8,6 +8,7 @@
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/ToolTipText.h"
 
+#include <QFocusEvent>
 #include <QFrame>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@ constexpr int fieldMargins = 170 - fieldWidth;
 constexpr int fieldPadding = 8;
 constexpr int amountPadding = 16;
 constexpr int fieldHeight = 22;
+constexpr int priceRowHeight = 36;
 constexpr int resetSize = 14;
 constexpr int badgeSymbolSize = 12;
 // Where the window is too narrow for every column: the country column gives
@@ -102,10 +104,18 @@ int PricingTableModel::rowOf(const QUuid &priceID) const
     return -1;
 }
 
-std::optional<Decimal> PricingTableModel::highestOverride(const QUuid &priceID) const
+std::optional<OverrideLimit> PricingTableModel::overrideLimit(const QUuid &priceID) const
 {
-    const auto found = m_highestOverrides.constFind(priceID);
-    return found == m_highestOverrides.constEnd() ? std::nullopt : std::optional(*found);
+    const int row = rowOf(priceID);
+    return row < 0 || !m_overrideLimits ? std::nullopt : m_overrideLimits(m_prices[row]);
+}
+
+void PricingTableModel::restoreOverrideText(const QUuid &priceID)
+{
+    const int row = rowOf(priceID);
+    if (row >= 0) {
+        setOverrideText(priceID, LocalizedPriceRow::overrideText(m_prices[row]));
+    }
 }
 
 void PricingTableModel::setOverrideText(const QUuid &priceID, const QString &text)
@@ -153,15 +163,6 @@ QVariant PricingTableModel::data(const QModelIndex &index, int role) const
         return LocalizedPriceRow::overridePlaceholder(price);
     }
     return {};
-}
-
-bool PricingTableModel::setData(const QModelIndex &index, const QVariant &value, int role)
-{
-    if (!index.isValid() || index.column() != finalPrice || role != Qt::EditRole) {
-        return false;
-    }
-    setOverrideText(m_prices[index.row()].id, value.toString());
-    return true;
 }
 
 Qt::ItemFlags PricingTableModel::flags(const QModelIndex &index) const
@@ -235,8 +236,14 @@ LocalizedPriceRowDelegate::LocalizedPriceRowDelegate(QObject *parent) : QStyledI
     showsOwnToolTips(this);
 }
 
-QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasReset)
+QRect LocalizedPriceRowDelegate::rowPart(const QRect &cell)
 {
+    return QRect(cell.topLeft(), QSize(cell.width(), std::min(cell.height(), priceRowHeight)));
+}
+
+QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &whole, bool hasReset)
+{
+    const QRect cell = rowPart(whole);
     // A column widened for a long amount widens the field with it.
     const int width = std::max(fieldWidth, cell.width() - fieldMargins);
     const int total = width + (hasReset ? 5 + resetSize : 0);
@@ -244,8 +251,9 @@ QRect LocalizedPriceRowDelegate::overrideFieldRect(const QRect &cell, bool hasRe
     return QRect(left, cell.top() + (cell.height() - fieldHeight) / 2, width, fieldHeight);
 }
 
-QRect LocalizedPriceRowDelegate::resetButtonRect(const QRect &cell)
+QRect LocalizedPriceRowDelegate::resetButtonRect(const QRect &whole)
 {
+    const QRect cell = rowPart(whole);
     const QRect field = overrideFieldRect(cell, true);
     return QRect(field.right() + 1 + 5, cell.top() + (cell.height() - resetSize) / 2, resetSize, resetSize);
 }
@@ -256,8 +264,9 @@ bool LocalizedPriceRowDelegate::badgeTitleFits(const QRect &cell, const Localize
     return whole <= contentRect(cell, PricingTableModel::appleStatus).width();
 }
 
-QRect LocalizedPriceRowDelegate::badgeRect(const QRect &cell, const LocalizedPrice &price)
+QRect LocalizedPriceRowDelegate::badgeRect(const QRect &whole, const LocalizedPrice &price)
 {
+    const QRect cell = rowPart(whole);
     const QRect area = contentRect(cell, PricingTableModel::appleStatus);
     const QFontMetrics metrics(rowFont());
     // Too narrow for its title, a badge is its symbol alone.
@@ -276,13 +285,13 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         return;
     }
     const LocalizedPrice &price = table->price(index.row());
-    const QRect cell = option.rect;
+    const QRect cell = rowPart(option.rect);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     painter->setRenderHint(QPainter::TextAntialiasing);
     // Every second visible row is striped, whatever its place in the plan.
     if (index.row() % 2 == 1) {
-        painter->fillRect(cell, Theme::color(NamedColor::primary, 0.035));
+        painter->fillRect(option.rect, Theme::color(NamedColor::primary, 0.035));
     }
     painter->setFont(rowFont());
     painter->setPen(Theme::textColor(NamedColor::primary));
@@ -370,7 +379,7 @@ QString LocalizedPriceRowDelegate::amountShown(const QRect &cell, int column, co
 QSize LocalizedPriceRowDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &index) const
 {
     const int column = index.column();
-    return {column < int(std::size(columnWidths)) ? columnWidths[column] : 120, 36};
+    return {column < int(std::size(columnWidths)) ? columnWidths[column] : 120, priceRowHeight};
 }
 
 QWidget *LocalizedPriceRowDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
@@ -389,33 +398,52 @@ QWidget *LocalizedPriceRowDelegate::createEditor(QWidget *parent, const QStyleOp
     field->setFont(rowFont());
     field->setPlaceholderText(LocalizedPriceRow::overridePlaceholder(price));
     field->setAccessibleName(price.countryName);
-    // A value App Store Connect would refuse is said while it is typed.
+    // A value too high is said while it is typed.
     // (Saying it changes no state of the delegate.)
     auto *self = const_cast<LocalizedPriceRowDelegate *>(this);
     connect(field, &QLineEdit::textEdited, self,
-            [self, priceID = price.id, currency = price.currencyCode, highest = table->highestOverride(price.id),
+            [self, priceID = price.id, currency = price.currencyCode, limit = table->overrideLimit(price.id),
              country = price.countryName](const QString &text) {
-                const PriceReading reading = readOverridePrice(text, currency, highest);
+                const PriceReading reading = readOverridePrice(text, currency, limit);
                 Q_EMIT self->refusalChanged(priceID, reading.tooHigh() ? country + QStringLiteral(": ") + reading.refusal
                                                                  : QString());
             });
+    Q_EMIT self->fieldOpened(field, price.id);
     return field;
 }
 
+namespace {
+// The field took the row's text when it opened; a reload of the plan while
+// it is open leaves what is being typed alone.
+constexpr char loadedProperty[] = "obrelOverrideLoaded";
+// The field is being left with its text to be stored.
+constexpr char leavingProperty[] = "obrelOverrideLeaving";
+} // namespace
+
 void LocalizedPriceRowDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
 {
-    if (auto *field = qobject_cast<QLineEdit *>(editor)) {
+    auto *field = qobject_cast<QLineEdit *>(editor);
+    if (field && !field->property(loadedProperty).toBool()) {
         field->setText(index.data(Qt::EditRole).toString());
+        field->setProperty(loadedProperty, true);
     }
 }
 
-void LocalizedPriceRowDelegate::setModelData(QWidget *editor, QAbstractItemModel *model,
-                                             const QModelIndex &index) const
+void LocalizedPriceRowDelegate::setModelData(QWidget *editor, QAbstractItemModel *, const QModelIndex &) const
 {
-    // Keeps what was typed in the row; only Return commits it.
-    if (auto *field = qobject_cast<QLineEdit *>(editor)) {
-        model->setData(index, field->text(), Qt::EditRole);
+    // Asked for as the field is left by Tab or the focus moving on: what it
+    // holds is stored once it has closed (leave()), as Return stores it.
+    editor->setProperty(leavingProperty, true);
+}
+
+void LocalizedPriceRowDelegate::leave(QWidget *editor)
+{
+    auto *field = qobject_cast<QLineEdit *>(editor);
+    if (!field || !field->property(leavingProperty).toBool()) {
+        return;
     }
+    field->setProperty(leavingProperty, false);
+    Q_EMIT leaveRequested(field->property("priceID").toUuid(), field->text());
 }
 
 void LocalizedPriceRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
@@ -429,6 +457,14 @@ void LocalizedPriceRowDelegate::updateEditorGeometry(QWidget *editor, const QSty
 bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
 {
     auto *field = qobject_cast<QLineEdit *>(object);
+    // Another window taking the keys (an alert, another program) or the
+    // field's own menu: the field is not left, and stays open as typed.
+    if (field && event->type() == QEvent::FocusOut) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) {
+            return false;
+        }
+    }
     if (field && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
@@ -436,17 +472,16 @@ bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
             // that the commit brings finds no editor to write back from.
             const QUuid priceID = field->property("priceID").toUuid();
             const QString text = field->text();
-            // A refused price stays in the open field, the keys going on to it.
+            // A refused price stays in the open field only, the keys going
+            // on to it; the row goes on showing the stored price.
             if (const auto *table = qobject_cast<const PricingTableView *>(parent())) {
                 PricingTableModel *rows = table->priceModel();
                 const int row = rows->rowOf(priceID);
                 if (row >= 0) {
                     const LocalizedPrice &price = rows->price(row);
                     const PriceReading reading = readOverridePrice(text, price.currencyCode,
-                                                                   rows->highestOverride(priceID));
+                                                                   rows->overrideLimit(priceID));
                     if (!reading.taken()) {
-                        // The row keeps the text, as a commit's would be kept.
-                        rows->setOverrideText(priceID, text);
                         Q_EMIT refusalChanged(priceID, price.countryName + QStringLiteral(": ") + reading.refusal);
                         return true;
                     }
@@ -533,7 +568,7 @@ PricingTableView::PricingTableView(QWidget *parent)
     setHorizontalHeader(new PricingTableHeader(this));
     verticalHeader()->hide();
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    verticalHeader()->setDefaultSectionSize(36);
+    verticalHeader()->setDefaultSectionSize(priceRowHeight);
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -553,10 +588,13 @@ PricingTableView::PricingTableView(QWidget *parent)
     connect(m_delegate, &LocalizedPriceRowDelegate::editRequested, this, [this](const QModelIndex &index) {
         edit(index);
     });
-    // What was committed stays in the field until the stored override changes.
+    // What was committed shows in the row while it is saved.
     connect(m_delegate, &LocalizedPriceRowDelegate::commitRequested, m_model, &PricingTableModel::setOverrideText);
+    // After the view has let the field go: storing what it held may reload
+    // the rows.
+    connect(m_delegate, &QAbstractItemDelegate::closeEditor, m_delegate, &LocalizedPriceRowDelegate::leave);
 
-    // The override field's line: over the rows, taking no keys or clicks.
+    // The override field's line: in the room its row makes, taking no keys or clicks.
     m_refusalLine = new QFrame(viewport());
     m_refusalLine->setObjectName(QStringLiteral("overrideRefusalLine"));
     m_refusalLine->setFocusPolicy(Qt::NoFocus);
@@ -606,6 +644,10 @@ void PricingTableView::sayOverrideRefusal(const QUuid &priceID, const QString &r
     m_refusalPriceID = refusal.isEmpty() ? QUuid() : priceID;
     m_refusalText->setText(refusal);
     placeRefusalLine();
+    // The line whole in sight, under its field.
+    if (m_grownRow >= 0) {
+        scrollTo(m_model->index(m_grownRow, PricingTableModel::finalPrice));
+    }
 }
 
 QString PricingTableView::overrideRefusal() const
@@ -620,25 +662,39 @@ void PricingTableView::placeRefusalLine()
         return;
     }
     const int row = m_refusalPriceID.isNull() ? -1 : m_model->rowOf(m_refusalPriceID);
+    QHeaderView *rows = verticalHeader();
+    if (m_grownRow >= 0 && m_grownRow != row && m_grownRow < m_model->rowCount()
+        && rows->sectionSize(m_grownRow) != priceRowHeight) {
+        rows->resizeSection(m_grownRow, priceRowHeight);
+    }
+    m_grownRow = -1;
     if (row < 0) {
         m_refusalLine->hide();
         return;
     }
-    // From the field's left edge to the table's right, under the row; over
-    // it when the row is the last one in sight.
-    const QRect cell = visualRect(m_model->index(row, PricingTableModel::finalPrice));
+    // Under the field, in room the row makes below its own: the rows after
+    // it move down, none is covered. Ending at the table's right, it starts
+    // under the field, or further left as its text needs.
+    const QRect cell = LocalizedPriceRowDelegate::rowPart(visualRect(m_model->index(row, PricingTableModel::finalPrice)));
     const QRect field =
         LocalizedPriceRowDelegate::overrideFieldRect(cell, m_model->price(row).overridePrice.has_value());
-    const int left = std::max(0, field.left());
-    const int width = std::max(field.width(), viewport()->width() - left - rowInset);
+    const int right = std::max(field.right() + 1, viewport()->width() - rowInset);
+    const QMargins margins = m_refusalLine->layout()->contentsMargins();
+    const int wanted = margins.left() + m_refusalLine->layout()->itemAt(0)->sizeHint().width()
+                       + m_refusalLine->layout()->spacing()
+                       + m_refusalText->fontMetrics().horizontalAdvance(m_refusalText->text()) + 2 + margins.right();
+    const int left = std::max(rowInset, std::min(field.left(), right - wanted));
+    const int width = right - left;
     const int height = m_refusalLine->layout()->hasHeightForWidth()
                            ? m_refusalLine->layout()->totalHeightForWidth(width)
                            : m_refusalLine->sizeHint().height();
-    int top = field.bottom() + 3;
-    if (top + height > viewport()->height()) {
-        top = field.top() - 3 - height;
+    constexpr int gap = 3;
+    const int grown = priceRowHeight + height + 2 * gap;
+    if (rows->sectionSize(row) != grown) {
+        rows->resizeSection(row, grown);
     }
-    m_refusalLine->setGeometry(left, top, width, height);
+    m_grownRow = row;
+    m_refusalLine->setGeometry(left, rowViewportPosition(row) + priceRowHeight + gap, width, height);
     m_refusalLine->show();
     m_refusalLine->raise();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Model/LocalizedPrice.h"
+#include "PricingRules.h"
 
 #include <QAbstractTableModel>
 #include <QHash>
@@ -10,15 +11,15 @@
 #include <QTableView>
 #include <QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace obrel {
 
 // The price table of the price localization mode: one row per localized
 // price, painted by LocalizedPriceRowDelegate under a PricingTableHeader.
-// The model keeps each row's override field text (what the user typed and has
-// not committed yet) across reloads of the plan, until the stored override
-// itself changes.
+// Each row's Final Price shows the stored override, or the text just
+// committed while its save is under way; never a text that was not taken.
 class PricingTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -32,24 +33,27 @@ public:
     const LocalizedPrice &price(int row) const { return m_prices.at(row); }
     int rowOf(const QUuid &priceID) const;
 
-    // The override field's text of a price.
+    // The Final Price text of a price.
     QString overrideText(const QUuid &priceID) const { return m_overrideTexts.value(priceID); }
     void setOverrideText(const QUuid &priceID, const QString &text);
-    // The highest override App Store Connect accepts for each price, where known.
-    void setHighestOverrides(const QHash<QUuid, Decimal> &highest) { m_highestOverrides = highest; }
-    std::optional<Decimal> highestOverride(const QUuid &priceID) const;
+    // Back to the stored override's text.
+    void restoreOverrideText(const QUuid &priceID);
+    // The limit of each price's override, asked for when it is needed (it
+    // may read what validation cached).
+    using OverrideLimits = std::function<std::optional<OverrideLimit>(const LocalizedPrice &)>;
+    void setOverrideLimits(OverrideLimits limits) { m_overrideLimits = std::move(limits); }
+    std::optional<OverrideLimit> overrideLimit(const QUuid &priceID) const;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
-    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
     QList<LocalizedPrice> m_prices;
     QHash<QUuid, QString> m_overrideTexts;
-    QHash<QUuid, Decimal> m_highestOverrides;
+    OverrideLimits m_overrideLimits;
     // The override each row's field text was last synchronised with.
     QHash<QUuid, std::optional<Decimal>> m_syncedOverrides;
 };
@@ -82,6 +86,12 @@ public:
     static QRect badgeRect(const QRect &cell, const LocalizedPrice &price);
     // Whether the badge's title fits beside its symbol in `cell`.
     static bool badgeTitleFits(const QRect &cell, const LocalizedPrice &price);
+    // The part of a row's cell its content lies in: a row whose override is
+    // refused is taller, its line in the room below.
+    static QRect rowPart(const QRect &cell);
+    // After the view let a field go: one left by Tab or a click elsewhere
+    // asks for its text to be stored.
+    void leave(QWidget *editor);
     // The text an amount cell paints for `price` (the Final Price field shows
     // `typed`, or its placeholder when empty): whole when it fits, else with "…".
     static QString amountShown(const QRect &cell, int column, const LocalizedPrice &price, const QString &typed);
@@ -104,6 +114,10 @@ protected:
 signals:
     // Return pressed in a row's override field on a price that is taken.
     void commitRequested(const QUuid &priceID, const QString &text);
+    // A row's override field left other than by Return or Escape.
+    void leaveRequested(const QUuid &priceID, const QString &text);
+    // A row's override field opened.
+    void fieldOpened(class QLineEdit *field, const QUuid &priceID);
     // Why the text of a row's override field is not taken, said while it is
     // typed (a value too high) or on Return; empty once nothing is refused.
     void refusalChanged(const QUuid &priceID, const QString &refusal);
@@ -125,8 +139,8 @@ public:
     class QLineEdit *editOverride(const QUuid &priceID);
     // The narrowest "Apple Status" column.
     static int statusMinimumWidth();
-    // The override field's line, under (or over) the row of `priceID`: why
-    // its text is not taken. An empty refusal hides it.
+    // The override field's line, in room its row makes under it: why its
+    // text is not taken. An empty refusal hides it.
     void sayOverrideRefusal(const QUuid &priceID, const QString &refusal);
     QString overrideRefusal() const;
     QWidget *overrideRefusalLine() const { return m_refusalLine; }
@@ -147,6 +161,8 @@ private:
     class QFrame *m_refusalLine = nullptr;
     class ThemedLabel *m_refusalText = nullptr;
     QUuid m_refusalPriceID;
+    // The row made taller for the line, and by how much.
+    int m_grownRow = -1;
 };
 
 } // namespace obrel

@@ -185,6 +185,29 @@ std::optional<PricingTarget> AppModel::selectedPricingTarget() const
     return std::nullopt;
 }
 
+std::optional<Decimal> AppModel::highestCachedPricePoint(const QString &territoryID, const QString &currencyCode) const
+{
+    if (!m_selectedPricingTargetID) {
+        return std::nullopt;
+    }
+    QList<ApplePricePoint> points;
+    try {
+        // The age validation itself takes cached points at.
+        points = m_database->cachedPricePoints(*m_selectedPricingTargetID, territoryID, 86400);
+    } catch (...) {
+        // Unread, they are not known: the caller falls back on its own bound.
+        return std::nullopt;
+    }
+    std::optional<Decimal> highest;
+    for (const ApplePricePoint &point : points) {
+        if (point.currencyCode.compare(currencyCode, Qt::CaseInsensitive) == 0
+            && (!highest || *highest < point.customerPrice)) {
+            highest = point.customerPrice;
+        }
+    }
+    return highest;
+}
+
 namespace {
 // Cancellation, ours or the network layer's, is never shown.
 bool isCancellation(const std::exception &error)

@@ -319,6 +319,11 @@ public:
     // Derived selections, recomputed on every read.
     std::optional<TrackedApp> selectedApp() const;
     std::optional<PricingTarget> selectedPricingTarget() const;
+    // The highest price App Store Connect offers in a territory for the
+    // selected pricing target, in `currencyCode`, as the price points that
+    // validation cached there (less than a day ago) tell; none while none
+    // in that currency are cached.
+    std::optional<Decimal> highestCachedPricePoint(const QString &territoryID, const QString &currencyCode) const;
 
     // The error sink of every operation: cancellation (ours, or the network
     // layer's -999) is ignored; anything else replaces `errorMessage`.

@@ -1,5 +1,6 @@
 #include "PricingTestSupport.h"
 
+#include "AppModel/UserChanges.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
@@ -166,13 +167,14 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     EXPECT_EQ(view->priceTable()->overrideRefusal(), QStringLiteral("Germany: Enter a valid EUR price."));
     EXPECT_FALSE(model->errorMessage());
     EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
-    // The typed text stays in the open field until the override changes.
+    // The typed text stays in the open field to be corrected; Escape gives
+    // it up, the row showing the stored price.
     EXPECT_TRUE(field->isVisible());
     EXPECT_EQ(field->text(), QStringLiteral("4.4.9"));
     QTest::keyClick(field, Qt::Key_Escape);
     settleAll();
     EXPECT_EQ(view->priceTable()->overrideRefusal(), QString());
-    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.4.9"));
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
     // The view's own commit holds a price to what App Store Connect accepts
     // too, reopening the row's field with the text and its line.
     view->commitOverride(germany, QStringLiteral("999999999999"));
@@ -210,6 +212,243 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
     EXPECT_EQ(cardValues(*view)[2], QStringLiteral("0"));
     // The United States price is still validated: publishing stays possible.
     EXPECT_TRUE(view->publishButton()->isEnabled());
+}
+
+namespace {
+
+// Germany's override as the file holds it, read apart from the model.
+QString storedGermanOverride(const QString &file)
+{
+    SQLite::Database reader(file.toStdString(), SQLite::OPEN_READONLY);
+    SQLite::Statement select(reader, "SELECT override_price FROM target_localized_prices WHERE apple_territory_id = 'DEU'");
+    if (!select.executeStep() || select.getColumn(0).isNull()) {
+        return {};
+    }
+    return QString::fromStdString(select.getColumn(0).getString());
+}
+
+} // namespace
+
+// A price typed into a row's Final Price is stored however the field is
+// left, as Return stores it; Escape gives it up. A refused price is never
+// stored nor shown in the row as if it were one: the row goes back to the
+// stored price once the field is left. While the field holds a price not
+// stored, a quit asks about it.
+TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
+{
+    enum class Leave { returnKey, tab, clickElsewhere, escape, returnThenTab, failedWrite };
+    const struct {
+        const char *name;
+        const char *typed;
+        Leave leave;
+        const char *stored;  // on disk afterwards, "" for none
+        bool refused;        // said on the row's line while typing or on Return
+    } cases[] = {
+        {"Return", "5.55", Leave::returnKey, "5.55", false},
+        {"Tab", "5.55", Leave::tab, "5.55", false},
+        {"a click elsewhere", "5.55", Leave::clickElsewhere, "5.55", false},
+        {"Escape", "5.55", Leave::escape, "", false},
+        {"too high, Tab", "999999999999", Leave::tab, "", true},
+        {"too high, a click elsewhere", "999999999999", Leave::clickElsewhere, "", true},
+        {"too high, Return then Tab", "999999999999", Leave::returnThenTab, "", true},
+        {"no number, Return then Tab", "4.4.9", Leave::returnThenTab, "", true},
+        {"no number, Tab", "4.4.9", Leave::tab, "", false},
+        {"Tab while another program's rule refuses the write", "5.55", Leave::failedWrite, "", false},
+    };
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
+    click(view->planButton());
+    settleAll();
+    ASSERT_TRUE(model->pricingPlan());
+    const QUuid germany = shown("DEU").id;
+    const QUuid usa = shown("USA").id;
+    const QString unsavedName = QStringLiteral("the price in Germany of ") + model->quotedAppName(app.id);
+    PricingTableView *table = view->priceTable();
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        run(model->setOverridePriceAsync(germany, std::nullopt));
+        settleAll();
+        ASSERT_EQ(storedGermanOverride(modelFile()), QString());
+        // Opened as the user does, by a click on the field.
+        clickInCell(*view, germany, PricingTableModel::finalPrice, [](const QRect &cellRect) {
+            return LocalizedPriceRowDelegate::overrideFieldRect(cellRect, false);
+        });
+        settleAll();
+        QPointer<QLineEdit> field = table->editOverride(germany);
+        ASSERT_TRUE(field);
+        ASSERT_TRUE(field->hasFocus());
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        settleAll();
+        // Typed and not stored: a quit now would ask about it.
+        EXPECT_EQ(model->userChanges().unsaved(), QStringList{unsavedName});
+        if (c.leave == Leave::failedWrite) {
+            other.exec("CREATE TRIGGER refuse BEFORE UPDATE ON target_localized_prices "
+                       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        }
+        switch (c.leave) {
+        case Leave::returnKey:
+            QTest::keyClick(field, Qt::Key_Return);
+            break;
+        case Leave::tab:
+        case Leave::failedWrite:
+            QTest::keyClick(field, Qt::Key_Tab);
+            break;
+        case Leave::clickElsewhere:
+            clickInCell(*view, usa, PricingTableModel::country, [](const QRect &cellRect) { return cellRect; });
+            break;
+        case Leave::escape:
+            QTest::keyClick(field, Qt::Key_Escape);
+            break;
+        case Leave::returnThenTab:
+            QTest::keyClick(field, Qt::Key_Return);
+            settleAll();
+            EXPECT_TRUE(field && field->isVisible()) << "a refused price stays in its field to be corrected";
+            EXPECT_TRUE(table->overrideRefusal().startsWith(QStringLiteral("Germany: Enter a ")))
+                << table->overrideRefusal().toStdString();
+            EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QString()) << "nor in the row";
+            QTest::keyClick(field, Qt::Key_Tab);
+            break;
+        }
+        settleAll();
+        if (c.leave == Leave::failedWrite) {
+            EXPECT_TRUE(model->errorMessage()) << "the failure is said";
+            other.exec("DROP TRIGGER refuse");
+            model->clearErrorMessage();
+        } else {
+            EXPECT_FALSE(model->errorMessage());
+        }
+        EXPECT_FALSE(field && field->isVisible()) << "the field closed";
+        EXPECT_EQ(table->overrideRefusal(), QString());
+        EXPECT_EQ(storedGermanOverride(modelFile()), QString::fromLatin1(c.stored));
+        EXPECT_EQ(shown("DEU").overridePrice, *c.stored ? std::optional(dec(c.stored)) : std::nullopt);
+        // The row shows what is stored, never a refused or unstored text.
+        EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QString::fromLatin1(c.stored));
+        EXPECT_EQ(cardValues(*view)[2], *c.stored ? QStringLiteral("1") : QStringLiteral("0"));
+        EXPECT_TRUE(model->userChanges().unsaved().isEmpty());
+        if (c.refused) {
+            const int at = table->priceModel()->rowOf(germany);
+            const QModelIndex index = table->priceModel()->index(at, PricingTableModel::finalPrice);
+            EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(index), PricingTableModel::finalPrice,
+                                                             shown("DEU"), index.data().toString()),
+                      QStringLiteral("7.49 EUR"))
+                << "the calculated price shows again";
+        }
+    }
+
+    // Another window taking the keys (the quit's question, another program)
+    // leaves the field open as typed: what a quit asks about is what it would
+    // lose, and the field is still there to go on with.
+    {
+        QPointer<QLineEdit> open = table->editOverride(germany);
+        ASSERT_TRUE(open);
+        QTest::keyClicks(open, QStringLiteral("6.66"));
+        QWidget elsewhere;
+        elsewhere.resize(200, 100);
+        elsewhere.show();
+        elsewhere.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere, int(hungAfter.count())));
+        settleAll();
+        EXPECT_TRUE(open && open->isVisible());
+        EXPECT_EQ(open ? open->text() : QString(), QStringLiteral("6.66"));
+        EXPECT_EQ(storedGermanOverride(modelFile()), QString());
+        EXPECT_EQ(model->userChanges().unsaved(), QStringList{unsavedName});
+        elsewhere.close();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
+        settleAll();
+        ASSERT_TRUE(open && open->hasFocus());
+        QTest::keyClick(open, Qt::Key_Tab);
+        settleAll();
+        EXPECT_EQ(storedGermanOverride(modelFile()), QStringLiteral("6.66"));
+    }
+
+    // A field passed through without a change stores nothing: a validated
+    // price stays validated.
+    run(model->setOverridePriceAsync(germany, dec("4.49")));
+    run(model->validatePricesAsync(std::nullopt));
+    model->clearErrorMessage();
+    settleAll();
+    ASSERT_EQ(shown("DEU").mappingStatus, ApplePriceMappingStatus::validated);
+    QLineEdit *field = table->editOverride(germany);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("4.49"));
+    EXPECT_TRUE(model->userChanges().unsaved().isEmpty()) << "nothing typed, nothing to ask about";
+    QTest::keyClick(field, Qt::Key_Tab);
+    settleAll();
+    EXPECT_EQ(shown("DEU").mappingStatus, ApplePriceMappingStatus::validated);
+    EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
+}
+
+// Each override's refusal says whose limit it is: App Store Connect's
+// highest price point in the country once validation has read its points
+// (in the row's currency), else obrel's own purchasing-power bound; the US
+// row's own bound is the highest base price, not compared with itself.
+TEST_F(PricingViewTest, AnOverridesLimitIsSaidAsWhoseItIs)
+{
+    pricePoints[QStringLiteral("USA")].second.append(QStringLiteral("9999.99"));
+    pricePoints[QStringLiteral("DEU")].second.append(QStringLiteral("11999.99"));
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
+    click(view->planButton());
+    settleAll();
+    ASSERT_TRUE(model->pricingPlan());
+    const QString ownLimit =
+        QStringLiteral(", the purchasing-power equal of 10,000 USD (obrel\u2019s own limit until prices are validated "
+                       "with App Store Connect).");
+    const QString appStoreConnects = QStringLiteral(", the highest price App Store Connect offers in this country.");
+    const struct {
+        const char *name;
+        const char *territory;
+        bool validated;  // its price points cached by a validation
+        const char *typed;
+        QString line;    // said while it is typed; empty: taken
+    } cases[] = {
+        {"the US row, no price points", "USA", false, "999999999999",
+         QStringLiteral("United States: Enter a USD price no higher than 10,000, the highest price App Store Connect "
+                        "accepts.")},
+        {"another row, no price points", "DEU", false, "999999999999",
+         QStringLiteral("Germany: Enter a EUR price no higher than 7,500") + ownLimit},
+        {"another row, below obrel's limit", "DEU", false, "7500", {}},
+        {"the US row, price points", "USA", true, "10000",
+         QStringLiteral("United States: Enter a USD price no higher than 9,999.99") + appStoreConnects},
+        {"another row, price points", "DEU", true, "999999999999",
+         QStringLiteral("Germany: Enter a EUR price no higher than 11,999.99") + appStoreConnects},
+        {"another row, past obrel's limit, within App Store Connect's", "DEU", true, "9000", {}},
+        {"price points in another currency", "JPN", true, "999999999999",
+         QStringLiteral("Japan: Enter a JPY price no higher than 1,000,000") + ownLimit},
+    };
+    bool validated = false;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.validated && !validated) {
+            run(model->validatePricesAsync(std::nullopt));
+            model->clearErrorMessage();
+            settleAll();
+            validated = true;
+        }
+        const QUuid priceID = shown(c.territory).id;
+        QPointer<QLineEdit> field = view->priceTable()->editOverride(priceID);
+        ASSERT_TRUE(field);
+        field->clear();
+        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        settleAll();
+        EXPECT_EQ(view->priceTable()->overrideRefusal(), c.line);
+        QTest::keyClick(field, Qt::Key_Return);
+        settleAll();
+        EXPECT_EQ(view->priceTable()->overrideRefusal(), c.line) << "Return says the same";
+        EXPECT_EQ(shown(c.territory).overridePrice == dec(c.typed), c.line.isEmpty());
+        if (field && field->isVisible()) {
+            QTest::keyClick(field, Qt::Key_Escape);
+            settleAll();
+        }
+        run(model->setOverridePriceAsync(priceID, std::nullopt));
+        settleAll();
+    }
 }
 
 TEST_F(PricingViewTest, AtTheWindowsMinimumTheTableKeepsEveryColumn)
@@ -347,10 +586,10 @@ TEST_F(PricingViewTest, TheBasePriceIsReadAsTyped)
     EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("0"));
 }
 
-// A long price shows whole while it is typed and once the field is left: the
-// field grows to its text (the menu and the titles before it give way), the
-// buttons after it stay where they are.
-TEST_F(PricingViewTest, ALongPriceShowsWholeWhileTyped)
+// A long price scrolls inside the field while it is typed: the field keeps
+// its width and the header around it stays where it is; left, the field
+// shows the price's first digits and its tool tip the whole price.
+TEST_F(PricingViewTest, ALongPriceScrollsInsideTheField)
 {
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     auto view = openView();
@@ -361,19 +600,29 @@ TEST_F(PricingViewTest, ALongPriceShowsWholeWhileTyped)
     field->clear();
     settleAll();
     const QPoint planAt = view->planButton()->mapTo(view.get(), QPoint(0, 0));
-    const int width = field->width();
+    const QPoint targetAt = view->targetMenuButton()->mapTo(view.get(), QPoint(0, 0));
+    const QRect fieldAt(field->mapTo(view.get(), QPoint(0, 0)), field->size());
     for (const QChar key : QStringLiteral("0.000000001")) {
         QTest::keyClicks(field, QString(key));
         settleAll();
-        EXPECT_EQ(view->planButton()->mapTo(view.get(), QPoint(0, 0)), planAt) << field->text().toStdString();
-        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width() - 4)
-            << field->text().toStdString();
+        SCOPED_TRACE(field->text().toStdString());
+        EXPECT_EQ(view->planButton()->mapTo(view.get(), QPoint(0, 0)), planAt);
+        EXPECT_EQ(view->targetMenuButton()->mapTo(view.get(), QPoint(0, 0)), targetAt);
+        EXPECT_EQ(QRect(field->mapTo(view.get(), QPoint(0, 0)), field->size()), fieldAt);
+        // The cursor, at the end of what is typed, in sight.
+        EXPECT_TRUE(field->contentsRect().contains(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center()));
     }
-    EXPECT_GT(field->width(), width);
+    EXPECT_GT(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width())
+        << "the text is wider than the field";
     EXPECT_EQ(view->basePriceRefusal(), QString()) << "many decimals are a price";
+    EXPECT_EQ(field->toolTip(), QStringLiteral("0.000000001"));
     view->targetMenuButton()->setFocus(Qt::TabFocusReason);
     settleAll();
     EXPECT_EQ(field->text(), QStringLiteral("0.000000001"));
+    EXPECT_EQ(field->cursorPosition(), 0) << "left, the first digits show";
+    // A price that fits has no tool tip.
+    view->setBasePrice(QStringLiteral("10000.00"));
+    EXPECT_EQ(field->toolTip(), QString());
     EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width() - 4);
 }
 

@@ -82,9 +82,11 @@ TEST(PricingRules, FlagsFactorsAndAmounts)
     }
 }
 
-// An override is held to the highest US price at its country's purchasing
-// power, as the calculator would price that country; a country without a
-// factor has no known limit.
+// An override is held to App Store Connect's highest price point in its
+// country where validation has read them; else to obrel's own bound, the
+// highest US price at the country's purchasing power (the highest base price
+// itself on the US row); a country without a factor has no known limit.
+// Each refusal says whose limit it is.
 TEST(PricingRules, AnOverrideIsJudgedByItsValue)
 {
     PricingPlan plan;
@@ -101,27 +103,65 @@ TEST(PricingRules, AnOverrideIsJudgedByItsValue)
     withoutUS.prices = {gb};
     EXPECT_EQ(highestOverridePrice(gb, withoutUS), std::nullopt);
 
+    using Kind = OverrideLimit::Kind;
+    const struct {
+        const char *name;
+        const LocalizedPrice &price;
+        std::optional<Decimal> highestPricePoint;
+        std::optional<OverrideLimit> limit;
+        QString refusal;  // of a price past the limit
+    } reasons[] = {
+        {"the US row, no price points", us, std::nullopt, OverrideLimit{dec("10000"), Kind::basePrice},
+         QStringLiteral("Enter a USD price no higher than 10,000, the highest price App Store Connect accepts.")},
+        {"the US row, price points", us, dec("9999.99"), OverrideLimit{dec("9999.99"), Kind::pricePoint},
+         QStringLiteral("Enter a USD price no higher than 9,999.99, the highest price App Store Connect offers in "
+                        "this country.")},
+        {"another row, no price points", gb, std::nullopt, OverrideLimit{dec("4666.67"), Kind::purchasingPower},
+         QStringLiteral("Enter a GBP price no higher than 4,666.67, the purchasing-power equal of 10,000 USD "
+                        "(obrel\u2019s own limit until prices are validated with App Store Connect).")},
+        {"another row, price points", gb, dec("11999.99"), OverrideLimit{dec("11999.99"), Kind::pricePoint},
+         QStringLiteral("Enter a GBP price no higher than 11,999.99, the highest price App Store Connect offers in "
+                        "this country.")},
+        {"no factor, no price points", none, std::nullopt, std::nullopt, {}},
+        {"no factor, price points", none, dec("12"), OverrideLimit{dec("12"), Kind::pricePoint},
+         QStringLiteral("Enter a EUR price no higher than 12, the highest price App Store Connect offers in this "
+                        "country.")},
+    };
+    for (const auto &c : reasons) {
+        SCOPED_TRACE(c.name);
+        const auto limit = overrideLimit(c.price, plan, c.highestPricePoint);
+        EXPECT_EQ(limit, c.limit);
+        const PriceReading past = readOverridePrice(QStringLiteral("999999999999"), c.price.currencyCode, limit);
+        EXPECT_EQ(past.refusal, c.refusal);
+        EXPECT_EQ(past.value, dec("999999999999"));
+        if (limit) {
+            EXPECT_TRUE(readOverridePrice(limit->amount.toString(), c.price.currencyCode, limit).taken());
+        }
+    }
+
+    const OverrideLimit ownLimit{dec("4666.67"), Kind::purchasingPower};
     const QString tooHigh = QStringLiteral("Enter a GBP price no higher than 4,666.67, the purchasing-power equal of "
-                                           "10,000 USD, the highest price App Store Connect accepts.");
+                                           "10,000 USD (obrel\u2019s own limit until prices are validated with App "
+                                           "Store Connect).");
     const struct {
         QString typed;
-        std::optional<Decimal> highest;
+        std::optional<OverrideLimit> limit;
         std::optional<Decimal> value;
         QString refusal;
     } cases[] = {
-        {QStringLiteral(" 7.5 \n"), dec("4666.67"), dec("7.5"), {}},
-        {QString(), dec("4666.67"), std::nullopt, {}},
-        {QStringLiteral("4666.67"), dec("4666.67"), dec("4666.67"), {}},
-        {QStringLiteral("0.0000001"), dec("4666.67"), dec("0.0000001"), {}},
-        {QStringLiteral("4666.671"), dec("4666.67"), dec("4666.671"), tooHigh},
-        {QStringLiteral("999999999999"), dec("4666.67"), dec("999999999999"), tooHigh},
+        {QStringLiteral(" 7.5 \n"), ownLimit, dec("7.5"), {}},
+        {QString(), ownLimit, std::nullopt, {}},
+        {QStringLiteral("4666.67"), ownLimit, dec("4666.67"), {}},
+        {QStringLiteral("0.0000001"), ownLimit, dec("0.0000001"), {}},
+        {QStringLiteral("4666.671"), ownLimit, dec("4666.671"), tooHigh},
+        {QStringLiteral("999999999999"), ownLimit, dec("999999999999"), tooHigh},
         {QStringLiteral("999999999999"), std::nullopt, dec("999999999999"), {}},
-        {QStringLiteral("-1"), dec("4666.67"), std::nullopt, QStringLiteral("Enter a valid GBP price.")},
-        {QStringLiteral("4.4.9"), dec("4666.67"), std::nullopt, QStringLiteral("Enter a valid GBP price.")},
+        {QStringLiteral("-1"), ownLimit, std::nullopt, QStringLiteral("Enter a valid GBP price.")},
+        {QStringLiteral("4.4.9"), ownLimit, std::nullopt, QStringLiteral("Enter a valid GBP price.")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.typed.toStdString());
-        const PriceReading reading = readOverridePrice(c.typed, QStringLiteral("GBP"), c.highest);
+        const PriceReading reading = readOverridePrice(c.typed, QStringLiteral("GBP"), c.limit);
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.refusal, c.refusal);
     }

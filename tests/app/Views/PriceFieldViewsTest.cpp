@@ -10,6 +10,7 @@
 #include "Pricing/PriceLocalizeView.h"
 #include "Pricing/PricingRules.h"
 #include "Shell/MainWindow.h"
+#include "Widgets/ThemedLabel.h"
 
 #include <SQLiteCpp/Database.h>
 
@@ -134,7 +135,8 @@ TEST_F(PriceFieldViewsTest, EachPriceFieldJudgesByValue)
 {
     enum class Field { base, override };
     const QString highestEuros = u"Germany: Enter a EUR price no higher than 7,500, the purchasing-power equal of "
-                                 u"10,000 USD, the highest price App Store Connect accepts."_s;
+                                 u"10,000 USD (obrel\u2019s own limit until prices are validated with App Store "
+                                 u"Connect)."_s;
     const struct {
         const char *state;
         Field field;
@@ -202,8 +204,12 @@ TEST_F(PriceFieldViewsTest, EachPriceFieldJudgesByValue)
         } else {
             ASSERT_TRUE(field);
             EXPECT_EQ(field->text(), shown);
-            EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), field->contentsRect().width() - 4)
-                << "the field shows its price whole";
+            if (field->fontMetrics().horizontalAdvance(field->text()) > field->contentsRect().width() - 4) {
+                // The base price field keeps its width: a price wider scrolls
+                // inside it, read whole in its tool tip.
+                EXPECT_EQ(c.field, Field::base) << "an override field shows its price whole";
+                EXPECT_EQ(field->toolTip(), shown);
+            }
             // The next keys still reach the field.
             ASSERT_TRUE(field->hasFocus());
             QTest::keyClick(field, Qt::Key_End);
@@ -274,6 +280,160 @@ TEST_F(PriceFieldViewsTest, EachPriceFieldJudgesByValue)
         if (field && field->isVisible()) {
             view->searchField()->setFocus(Qt::TabFocusReason);
             settleAll();
+        }
+    }
+}
+
+namespace {
+
+// Where the parts of the price header, and what is under it, lie in the window.
+QMap<QString, QRect> headerPlaces(PriceLocalizeView *view)
+{
+    QWidget *window = view->window();
+    const auto place = [window](const QWidget *widget) {
+        return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+    };
+    QMap<QString, QRect> places;
+    places.insert(u"pane"_s, place(view));
+    places.insert(u"target menu"_s, place(view->targetMenuButton()));
+    places.insert(u"price box"_s, place(view->basePriceField()->parentWidget()));
+    places.insert(u"price field"_s, place(view->basePriceField()));
+    places.insert(u"Generate"_s, place(view->planButton()));
+    places.insert(u"Publish"_s, place(view->publishButton()));
+    places.insert(u"summary"_s, place(view->summaryCards().constFirst()));
+    places.insert(u"table"_s, place(view->priceTable()));
+    for (auto *label : view->findChildren<ThemedLabel *>()) {
+        if (label->text() == u"USD"_s || label->text() == u"App Price"_s) {
+            places.insert(label->text(), place(label));
+        }
+    }
+    return places;
+}
+
+} // namespace
+
+// The price header stays where it is whatever is typed: the base price's
+// refusal takes a line kept for it, the field keeps its width and scrolls
+// its text, the target menu reads whole beside it; an override's refusal
+// makes room under its row and covers no other.
+TEST_F(PriceFieldViewsTest, ThePriceHeaderStaysStill)
+{
+    enum class Entry { typedTooHigh, pastedDigits, overrideTooHigh };
+    const struct {
+        const char *state;
+        Entry entry;
+    } cases[] = {
+        {"base price refused while typed", Entry::typedTooHigh},
+        {"10000 digits pasted", Entry::pastedDigits},
+        {"override refused while typed", Entry::overrideTooHigh},
+    };
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->recalculatePricingPlanAsync(dec("9.99")));
+    model->clearErrorMessage();
+    auto *view = openActivePricing();
+    ASSERT_NE(view, nullptr);
+    QLineEdit *field = view->basePriceField();
+    PricingTableView *table = view->priceTable();
+    for (const QSize &size : {defaultWindowSize, minimumWindowSize}) {
+        window->resize(size);
+        settleAll();
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.state << " at " << size.width() << "x" << size.height());
+            view->setBasePrice(u"9.99"_s);
+            view->searchField()->setFocus(Qt::TabFocusReason);
+            settleAll();
+            const QMap<QString, QRect> before = headerPlaces(view);
+            ASSERT_TRUE(before.contains(u"USD"_s) && before.contains(u"App Price"_s));
+            const QUuid germany = row("DEU").id;
+            QPointer<QLineEdit> override;
+            switch (c.entry) {
+            case Entry::typedTooHigh:
+                field->setFocus(Qt::TabFocusReason);
+                field->selectAll();
+                QTest::keyClicks(field, u"123456789012"_s);
+                break;
+            case Entry::pastedDigits:
+                field->setFocus(Qt::TabFocusReason);
+                field->selectAll();
+                QGuiApplication::clipboard()->setText(QString(10000, u'7'));
+                QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+                break;
+            case Entry::overrideTooHigh:
+                override = table->editOverride(germany);
+                ASSERT_TRUE(override);
+                QTest::keyClicks(override, u"999999999999"_s);
+                break;
+            }
+            settleAll();
+            const QString refusal = c.entry == Entry::overrideTooHigh ? table->overrideRefusal() : view->basePriceRefusal();
+            EXPECT_FALSE(refusal.isEmpty()) << "the refusal is said";
+            // Nothing in or under the header moved, nothing changed size.
+            const QMap<QString, QRect> after = headerPlaces(view);
+            for (auto at = before.cbegin(); at != before.cend(); ++at) {
+                const QRect now = after.value(at.key());
+                EXPECT_EQ(now, at.value()) << at.key().toStdString() << " moved to " << now.x() << "," << now.y() << " "
+                                           << now.width() << "x" << now.height();
+            }
+            // The menu's name and the unit read whole, apart from the field.
+            for (auto *label : view->findChildren<ThemedLabel *>()) {
+                if (label->text() == u"App Price"_s || label->text() == u"USD"_s) {
+                    EXPECT_TRUE(label->isVisible()) << label->text().toStdString();
+                    EXPECT_EQ(label->shownText(), label->text());
+                }
+            }
+            EXPECT_FALSE(after[u"USD"_s].intersects(after[u"price field"_s]));
+            EXPECT_TRUE(after[u"price box"_s].contains(after[u"price field"_s]));
+            EXPECT_TRUE(after[u"price box"_s].contains(after[u"USD"_s]));
+            if (c.entry == Entry::overrideTooHigh) {
+                // The line lies in its own row's room: no other row under it.
+                QWidget *line = table->overrideRefusalLine();
+                ASSERT_TRUE(line->isVisible());
+                const int own = table->priceModel()->rowOf(germany);
+                const QRect ownRow = table->visualRect(table->priceModel()->index(own, 0))
+                                         .united(table->visualRect(table->priceModel()->index(
+                                             own, PricingTableModel::appleStatus)));
+                EXPECT_TRUE(ownRow.contains(line->geometry()));
+                for (int r = 0; r < table->priceModel()->rowCount(); ++r) {
+                    for (const int column : {int(PricingTableModel::finalPrice), int(PricingTableModel::appleStatus)}) {
+                        const QRect other = table->visualRect(table->priceModel()->index(r, column));
+                        if (r != own) {
+                            EXPECT_FALSE(other.intersects(line->geometry())) << "row " << r << " is covered";
+                        }
+                    }
+                }
+                EXPECT_TRUE(QRect(QPoint(0, 0), table->viewport()->size()).contains(line->geometry()))
+                    << "the line is in sight";
+            } else {
+                // The text scrolls inside the field, the cursor at its end in sight.
+                EXPECT_TRUE(field->contentsRect().contains(field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center()));
+                QWidget *line = view->basePriceLine();
+                ASSERT_TRUE(line->isVisible());
+                const QRect lineAt(line->mapTo(window.get(), QPoint(0, 0)), line->size());
+                EXPECT_LT(lineAt.bottom(), after[u"summary"_s].top()) << "the line is above the summary";
+                EXPECT_GT(lineAt.top(), after[u"price box"_s].bottom()) << "the line is under the header";
+                // Read whole, its symbol beside it.
+                auto *text = line->findChild<ThemedLabel *>();
+                auto *symbol = line->findChild<SymbolLabel *>();
+                ASSERT_TRUE(text && symbol);
+                EXPECT_EQ(text->shownText(), refusal);
+                EXPECT_LE(text->geometry().left() - symbol->geometry().right(), 8);
+            }
+            for (const char *scheme : {"light", "dark"}) {
+                Theme::shared().apply(QString::fromLatin1(scheme), 13);
+                settleAll();
+                QByteArray name = QByteArray("price-header-") + c.state + '-' + QByteArray::number(size.width()) + '-'
+                                  + scheme;
+                name.replace(' ', '-');
+                screenshot(window.get(), name.constData());
+            }
+            Theme::shared().apply(u"light"_s, 13);
+            settleAll();
+            if (override && override->isVisible()) {
+                QTest::keyClick(override, Qt::Key_Escape);
+            }
+            view->searchField()->setFocus(Qt::TabFocusReason);
+            settleAll();
+            EXPECT_EQ(headerPlaces(view), before) << "once left, all is where it was";
         }
     }
 }
