@@ -203,7 +203,8 @@ public:
         if (element == PE_PanelLineEdit && option && widget && widget->parentWidget()
             && !qobject_cast<const QComboBox *>(widget->parentWidget())
             && !qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())) {
-            const bool focused = styleDrawsFocus(option, widget, true);
+            // A read-only field shows no focus a click gave it: nothing typed lands there.
+            const bool focused = styleDrawsFocus(option, widget, takesTyping(widget));
             QStyleOption copy = *option;
             if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
                 QStyleOptionFrame frameCopy = *frame;

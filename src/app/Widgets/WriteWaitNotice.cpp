@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QTextEdit>
 
 namespace obrel {
@@ -21,6 +22,7 @@ std::chrono::milliseconds noticeDelay = WriteWaitNotice::defaultDelay;
 constexpr const char *shownPalette = "obrelPaletteBeforeWrite";
 constexpr const char *followsScheme = "obrelDimFollowsScheme";
 constexpr const char *enabledBeforeWrite = "obrelEnabledBeforeWrite";
+constexpr const char *focusBeforeWrite = "obrelFocusPolicyBeforeWrite";
 
 bool isTextField(QWidget *field)
 {
@@ -63,19 +65,52 @@ void dimText(QWidget *field, bool dimmed)
     }
 }
 
+// A field that takes no typing is no stop of the keyboard's: a sheet opened
+// on it (or Tab) would hand it the focus and its text selected, as if typing
+// went there. A click still puts the cursor in to select and copy.
+void setTakesKeyboardFocus(QWidget *field, bool takes)
+{
+    if (!takes) {
+        if (!field->property(focusBeforeWrite).isValid()) {
+            field->setProperty(focusBeforeWrite, int(field->focusPolicy()));
+        }
+        field->setFocusPolicy(Qt::ClickFocus);
+        return;
+    }
+    const QVariant before = field->property(focusBeforeWrite);
+    if (before.isValid()) {
+        field->setFocusPolicy(Qt::FocusPolicy(before.toInt()));
+        field->setProperty(focusBeforeWrite, QVariant());
+    }
+}
+
 void setFieldLocked(QWidget *field, bool locked)
 {
     // Text stays selectable and readable; anything else cannot change it.
     if (auto *line = qobject_cast<QLineEdit *>(field)) {
         line->setReadOnly(locked);
+        if (locked) {
+            line->deselect();
+        }
     } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
         plain->setReadOnly(locked);
+        if (locked) {
+            QTextCursor cursor = plain->textCursor();
+            cursor.clearSelection();
+            plain->setTextCursor(cursor);
+        }
     } else if (auto *rich = qobject_cast<QTextEdit *>(field)) {
         rich->setReadOnly(locked);
+        if (locked) {
+            QTextCursor cursor = rich->textCursor();
+            cursor.clearSelection();
+            rich->setTextCursor(cursor);
+        }
     } else {
         field->setEnabled(!locked);
         return;
     }
+    setTakesKeyboardFocus(field, !locked);
     dimText(field, locked);
 }
 } // namespace

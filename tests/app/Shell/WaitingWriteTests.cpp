@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QFile>
 #include <QTreeView>
@@ -403,8 +404,56 @@ protected:
             EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
         }
         expectEverythingWaits(sheet.sheet, sheet.save);
+        ASSERT_NO_FATAL_FAILURE(expectLooksReadOnly(sheet));
         saveTestScreenshot(sheet.sheet->window(), QStringLiteral("shell"),
                            shot + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
+    // A field that takes no typing does not look as if it did: the sheet
+    // as it opens gives it neither the focus nor a selection, Tab passes it
+    // by, and a click that puts the cursor in (to select and copy) draws no
+    // ring around it.
+    static void expectLooksReadOnly(const Sheet &sheet)
+    {
+        QWidget *window = sheet.sheet->window();
+        QWidget *field = sheet.field;
+        ASSERT_NE(field, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
+        drainEvents();
+        const auto selected = [field] {
+            if (auto *line = qobject_cast<QLineEdit *>(field)) {
+                return line->hasSelectedText();
+            }
+            auto *plain = qobject_cast<QPlainTextEdit *>(field);
+            return plain && plain->textCursor().hasSelection();
+        };
+        EXPECT_NE(QApplication::focusWidget(), field) << "the focus in a field that takes no typing";
+        EXPECT_FALSE(selected()) << "its text selected as if to be typed over";
+        QWidget *first = QApplication::focusWidget();
+        for (int stop = 0; stop < 40; ++stop) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+            EXPECT_NE(QApplication::focusWidget(), field) << "Tab stops in a field that takes no typing";
+            if (QApplication::focusWidget() == first) {
+                break;
+            }
+        }
+        if (QApplication::focusWidget() == field) {
+            return;
+        }
+        // Around the field, where a ring would lie (a plain editor's ring is a widget of its own beside it).
+        QWidget *around = field->parentWidget();
+        const QRect area = field->geometry().adjusted(-6, -6, 6, 6) & around->rect();
+        const QImage unfocused = around->grab(area).toImage();
+        QTest::mouseClick(qobject_cast<QAbstractScrollArea *>(field) ? qobject_cast<QAbstractScrollArea *>(field)->viewport()
+                                                                     : field,
+                          Qt::LeftButton, {}, QPoint(8, 8));
+        drainEvents();
+        ASSERT_EQ(QApplication::focusWidget(), field) << "a click puts the cursor in to select and copy";
+        EXPECT_FALSE(selected());
+        EXPECT_EQ(around->grab(area).toImage(), unfocused) << "a ring (or a caret) around a field that takes no typing";
+        field->clearFocus();
+        drainEvents();
     }
 
     // A start on the pristine library with a replacement beside it, `kind`
@@ -1713,17 +1762,37 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
     QWidget *step = sheet->findChild<QWidget *>(QStringLiteral("appLinkStep"));
     ASSERT_TRUE(step && step->isVisible());
     QList<QWidget *> parts{opened.notice};
+    QList<QLabel *> rowTexts;
     for (const char *name : {"appleAppName", "resourceID"}) {
         auto *value = sheet->findChild<QLabel *>(QString::fromLatin1(name));
         ASSERT_TRUE(value && value->isVisible()) << name;
         parts << value->parentWidget();
+        rowTexts << value->parentWidget()->findChildren<QLabel *>();
     }
-    // As it opens over the window, and at its own smallest.
-    for (const int height : {sheet->height(), sheet->minimumHeight()}) {
+    // As it opens over the window at its smallest, at its own smallest, and
+    // as it grows with a large window.
+    const auto overWindowOf = [&](QSize size) {
+        return [&, size] {
+            window->resize(size);
+            drainEvents();
+            drainEvents();
+            return sheet->height();
+        };
+    };
+    const std::function<int()> heights[] = {overWindowOf(QSize(1180, 590)), [&] { return sheet->minimumHeight(); },
+                                            overWindowOf(QSize(1400, 820))};
+    for (const std::function<int()> &sizing : heights) {
+        const int height = sizing();
         SCOPED_TRACE(height);
         sheet->resize(sheet->width(), height);
         drainEvents();
         ASSERT_EQ(sheet->height(), height);
+        // Every row's label and value whole: no row shorter than its text.
+        for (QLabel *text : std::as_const(rowTexts)) {
+            SCOPED_TRACE(text->text().toStdString());
+            EXPECT_GE(text->height(), text->sizeHint().height()) << "cut through its middle";
+            EXPECT_GE(text->parentWidget()->height(), text->sizeHint().height());
+        }
         for (QWidget *part : parts) {
             SCOPED_TRACE(part->objectName().toStdString());
             const int needed =
@@ -1754,7 +1823,10 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
         scroll->ensureWidgetVisible(parts[1], 0, 0);
         drainEvents();
         saveTestScreenshot(sheet, QStringLiteral("shell"),
-                           QStringLiteral("saving-stopped-linked-sheet-1180x590-%1-high").arg(height));
+                           QStringLiteral("saving-stopped-linked-sheet-%1x%2-%3-high")
+                               .arg(window->width())
+                               .arg(window->height())
+                               .arg(height));
     }
     givingUp(opened.sheet)->click();
     application.reset();
