@@ -109,7 +109,7 @@ QVBoxLayout *stepColumn(QWidget *page, int spacing = 20)
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(30, 30, 30, 30);
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignHCenter);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     return layout;
 }
 
@@ -117,7 +117,7 @@ QVBoxLayout *centredStack(int spacing)
 {
     auto *layout = new QVBoxLayout;
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignHCenter);
+    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
     return layout;
 }
 

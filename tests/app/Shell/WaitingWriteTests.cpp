@@ -438,9 +438,17 @@ protected:
                 break;
             }
         }
-        if (QApplication::focusWidget() == field) {
+        // A field disabled with the form around it takes no click either.
+        if (QApplication::focusWidget() == field || !field->isEnabled()) {
             return;
         }
+        // Where the pointer can reach it.
+        for (QWidget *parent = field->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+                scroll->ensureWidgetVisible(field, 0, 12);
+            }
+        }
+        drainEvents();
         // Around the field, where a ring would lie (a plain editor's ring is a widget of its own beside it).
         QWidget *around = field->parentWidget();
         const QRect area = field->geometry().adjusted(-6, -6, 6, 6) & around->rect();
@@ -449,7 +457,9 @@ protected:
                                                                      : field,
                           Qt::LeftButton, {}, QPoint(8, 8));
         drainEvents();
-        ASSERT_EQ(QApplication::focusWidget(), field) << "a click puts the cursor in to select and copy";
+        ASSERT_EQ(QApplication::focusWidget(), field)
+            << "a click puts the cursor in to select and copy, not in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
         EXPECT_FALSE(selected());
         EXPECT_EQ(around->grab(area).toImage(), unfocused) << "a ring (or a caret) around a field that takes no typing";
         field->clearFocus();
@@ -1724,6 +1734,17 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
 {
     KeepEventLoop keepLoop;
     keepPristine();
+    // When saving stops: with the link step shown and text typed, with it
+    // shown and nothing typed, before the sheet opens, and on the next step
+    // (the user then goes back to the link).
+    enum class When { onTheStepTyped, onTheStepUntouched, beforeItOpens, onTheNextStep };
+    const std::pair<When, const char *> whens[] = {{When::onTheStepTyped, "on the step, typed"},
+                                                   {When::onTheStepUntouched, "on the step, nothing typed"},
+                                                   {When::beforeItOpens, "before the sheet opens"},
+                                                   {When::onTheNextStep, "on the next step"}};
+    for (const auto &[when, whenName] : whens) {
+    SCOPED_TRACE(whenName);
+    application.reset();
     ModalSeam::reset();
     ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
     {
@@ -1741,27 +1762,50 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
     runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
     drainEvents();
     ASSERT_TRUE(model->appStoreConnectAppLink());
-    const Sheet opened = sheetKinds()[sheetKinds().size() - 1].open(window, QStringLiteral("Typed, not saved"));
+    const auto stopSaving = [&] {
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+        runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+        waitUntil([&] { return model->savingStopped().has_value(); });
+        drainEvents();
+    };
+    const auto pressBack = [](QWidget *sheet) {
+        for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+            if (button->isVisible() && button->text() == QStringLiteral("Back")) {
+                button->click();
+            }
+        }
+        drainEvents();
+    };
+    if (when == When::beforeItOpens) {
+        ASSERT_NO_FATAL_FAILURE(stopSaving());
+    }
+    const Sheet opened = sheetKinds()[sheetKinds().size() - 1].open(
+        window, when == When::onTheStepTyped ? QStringLiteral("Typed, not saved") : QString());
     ASSERT_TRUE(opened.sheet);
     auto *sheet = qobject_cast<AppStoreConnectConfigurationView *>(opened.sheet.data());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
     // A linked app's sheet opens on its second step: back to the link.
-    for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
-        if (button->isVisible() && button->text() == QStringLiteral("Back")) {
-            button->click();
-        }
+    if (when == When::onTheNextStep) {
+        ASSERT_NO_FATAL_FAILURE(stopSaving());
     }
-    drainEvents();
-    ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
-    runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
-    waitUntil([&] { return model->savingStopped().has_value() && opened.notice->isVisible(); });
+    pressBack(sheet);
+    if (when == When::onTheStepTyped || when == When::onTheStepUntouched) {
+        ASSERT_NO_FATAL_FAILURE(stopSaving());
+    }
+    // A sheet opened once saving stopped leaves the saying to the window's bar.
+    if (when != When::beforeItOpens) {
+        waitUntil([&] { return opened.notice->isVisible(); });
+    }
     drainEvents();
 
     auto *scroll = sheet->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     QWidget *step = sheet->findChild<QWidget *>(QStringLiteral("appLinkStep"));
     ASSERT_TRUE(step && step->isVisible());
-    QList<QWidget *> parts{opened.notice};
+    QList<QWidget *> parts;
+    if (opened.notice->isVisible()) {
+        parts << opened.notice;
+    }
     QList<QLabel *> rowTexts;
     for (const char *name : {"appleAppName", "resourceID"}) {
         auto *value = sheet->findChild<QLabel *>(QString::fromLatin1(name));
@@ -1820,15 +1864,18 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
                 EXPECT_FALSE(a.intersects(b)) << i << " over " << j;
             }
         }
-        scroll->ensureWidgetVisible(parts[1], 0, 0);
+        scroll->ensureWidgetVisible(parts.last(), 0, 0);
         drainEvents();
         saveTestScreenshot(sheet, QStringLiteral("shell"),
-                           QStringLiteral("saving-stopped-linked-sheet-%1x%2-%3-high")
+                           QStringLiteral("saving-stopped-linked-sheet-%1-%2x%3-%4-high")
+                               .arg(QString::fromLatin1(whenName).replace(u' ', u'-').remove(u','))
                                .arg(window->width())
                                .arg(window->height())
                                .arg(height));
     }
     givingUp(opened.sheet)->click();
+    drainEvents();
+    }
     application.reset();
 }
 

@@ -224,15 +224,15 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
          },
          true},
         // Thin text read by its glyphs' body, not by the pixel where two
-        // strokes meet: a territory code at 9 px in the text grey whose pen
-        // reads 5.2:1 paints a body short of 4.5:1; in the grey for fine
-        // text it reads.
+        // strokes meet: a territory code at 9 px in a grey whose pen reads
+        // 5.2:1 paints a body short of 4.5:1 (its darkest pixel reads 4.6);
+        // in the grey for fine text it reads.
         {"AUS",
          [](QWidget *window, const char *text) {
              auto *label = new QLabel(QString::fromLatin1(text), window);
              label->setFont(Theme::font(9));
              QPalette palette = label->palette();
-             palette.setColor(QPalette::WindowText, Theme::textColor(NamedColor::tertiary));
+             palette.setColor(QPalette::WindowText, QColor(92, 92, 92));
              label->setPalette(palette);
              return label;
          },
