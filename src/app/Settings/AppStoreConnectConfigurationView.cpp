@@ -100,10 +100,7 @@ void setTextColor(QLabel *label, NamedColor color)
     label->setPalette(palette);
 }
 
-// A centred column inset 30 on every edge. Not aligned to the top: a layout
-// aligned so takes the height of its size hint, shorter than its wrapped
-// lines need at their width (a long saving-stopped line), and squeezes its
-// rows; the page itself lies at the top of the pages, as high as they need.
+// A centred column inset 30 on every edge.
 QVBoxLayout *stepColumn(QWidget *page, int spacing = 20)
 {
     auto *layout = new QVBoxLayout(page);
@@ -117,7 +114,7 @@ QVBoxLayout *centredStack(int spacing)
 {
     auto *layout = new QVBoxLayout;
     layout->setSpacing(spacing);
-    layout->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    layout->setAlignment(Qt::AlignHCenter);
     return layout;
 }
 
