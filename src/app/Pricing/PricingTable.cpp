@@ -311,7 +311,7 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
         painter->drawText(QRect(text.left(), top, text.width(), nameHeight), Qt::AlignLeft | Qt::AlignVCenter,
                           metrics.elidedText(price.countryName, Qt::ElideRight, text.width()));
         painter->setFont(small);
-        painter->setPen(Theme::textColor(NamedColor::tertiary));
+        painter->setPen(Theme::fineTextColor(NamedColor::tertiary));
         painter->drawText(QRect(text.left(), top + nameHeight + 1, text.width(), smallMetrics.height()),
                           Qt::AlignLeft | Qt::AlignVCenter, price.appleTerritoryID);
         break;

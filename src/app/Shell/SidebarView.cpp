@@ -92,7 +92,8 @@ private:
         const QColor highlight = Theme::color(NamedColor::primary, selected ? 0.14 : 0.0);
         painter->fillPath(background, highlight);
         // The platform line reads on the highlight as on the bare list.
-        const QColor platformColor = Theme::textColor(NamedColor::secondary, Theme::composite(sidebarBackground(), highlight));
+        // Under 10 px: the colour for fine text, its thin strokes read as painted.
+        const QColor platformColor = Theme::fineTextColor(NamedColor::secondary, Theme::composite(sidebarBackground(), highlight));
 
         const QRectF icon(row.left() + 18, row.center().y() - 19, 38, 38);
         paintAppIcon(*painter, icon, app, appIconImage(app));

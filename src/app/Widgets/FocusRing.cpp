@@ -5,6 +5,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QEvent>
 #include <QFocusEvent>
 #include <QPainter>
@@ -85,7 +88,8 @@ private:
             view && view->property(rowRingProperty).toBool() && view->currentIndex().isValid()) {
             return false;
         }
-        return m_shown == FocusRingShown::anyFocus ? m_control->hasFocus() : showsKeyboardFocus(m_control);
+        return m_shown == FocusRingShown::anyFocus && takesTyping(m_control) ? m_control->hasFocus()
+                                                                              : showsKeyboardFocus(m_control);
     }
 
     void follow()
@@ -150,9 +154,24 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        // A press of the pointer is the user working with it: no ring stays
+        // where the keyboard left one, and whatever the press moves the focus
+        // to (a tab's page taking it from the page it hid) shows none either.
+        if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+            && watched->isWidgetType()) {
+            auto *widget = static_cast<QWidget *>(watched);
+            widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
+            m_pressed = widget->window();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            m_pressed = nullptr;
+        }
         if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
             auto *widget = static_cast<QWidget *>(watched);
-            const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+            if (m_pressed && m_pressed == widget->window() && reason != Qt::TabFocusReason
+                && reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason) {
+                reason = Qt::MouseFocusReason;
+            }
             switch (reason) {
             case Qt::TabFocusReason:
             case Qt::BacktabFocusReason:
@@ -168,6 +187,9 @@ protected:
     }
 
 private:
+    // The window a pointer button is down in.
+    QPointer<QWidget> m_pressed;
+
     // The ring shows wherever the focus is, whatever put it there (a key, a
     // sheet handing it back, the window coming back to the front), but for a
     // click on the control itself: the pointer shows where the user works.
@@ -202,6 +224,20 @@ void keepFocusInView()
     }
     qApp->setProperty(installed, true);
     qApp->installEventFilter(new FocusFollower(qApp));
+}
+
+bool takesTyping(const QWidget *widget)
+{
+    if (auto *line = qobject_cast<const QLineEdit *>(widget)) {
+        return !line->isReadOnly();
+    }
+    if (auto *plain = qobject_cast<const QPlainTextEdit *>(widget)) {
+        return !plain->isReadOnly();
+    }
+    if (auto *rich = qobject_cast<const QTextEdit *>(widget)) {
+        return !rich->isReadOnly();
+    }
+    return true;
 }
 
 bool showsKeyboardFocus(const QWidget *widget)

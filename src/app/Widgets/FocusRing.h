@@ -18,6 +18,11 @@ namespace obrel {
 // (see keepFocusInView), as the style decides for its own buttons.
 bool showsKeyboardFocus(const QWidget *widget);
 
+// Whether `widget` takes typing where it has the focus: false for a text
+// field made read-only, which shows its focus as a button does (only where
+// the keyboard put it), never as a field waiting for keys.
+bool takesTyping(const QWidget *widget);
+
 // The ring's colour: the accent, or white on a control filled with a tint.
 QColor focusRingColor(bool onTint = false);
 void paintFocusRing(QPainter &painter, const QRectF &rect, qreal radius, bool onTint = false);

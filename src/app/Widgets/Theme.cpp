@@ -203,7 +203,8 @@ public:
         if (element == PE_PanelLineEdit && option && widget && widget->parentWidget()
             && !qobject_cast<const QComboBox *>(widget->parentWidget())
             && !qobject_cast<const QAbstractSpinBox *>(widget->parentWidget())) {
-            const bool focused = styleDrawsFocus(option, widget, true);
+            // A read-only field shows no focus a click gave it: nothing typed lands there.
+            const bool focused = styleDrawsFocus(option, widget, takesTyping(widget));
             QStyleOption copy = *option;
             if (const auto *frame = qstyleoption_cast<const QStyleOptionFrame *>(option)) {
                 QStyleOptionFrame frameCopy = *frame;
@@ -424,12 +425,14 @@ double contrastOf(const QColor &a, const QColor &b)
 
 namespace {
 
-// Over 4.5:1 by a margin: antialiasing leaves the thin strokes of small
-// text short of their colour, and the ink as painted must still reach it.
-constexpr double textContrast = 5.2;
-// Below 10 px a figure's strokes never cover a whole pixel and its ink as
-// painted falls further short (a 9 px "5" by a third of the way).
-constexpr double fineTextContrast = 7.0;
+// Over 4.5:1 by a margin: antialiasing leaves the strokes of text short of
+// their colour, and the body of its glyphs as painted must still reach it
+// (a 10 px "Learn more" paints its body a sixth of the way short).
+constexpr double textContrast = 6.0;
+// Below 10 px a stroke never covers a whole pixel and the glyphs' body falls
+// further short (a 9 px territory code by a fifth of the way, a lone 9 px
+// figure by almost half).
+constexpr double fineTextContrast = 9.5;
 
 // The panels on the window are a shade darker (light) or lighter (dark),
 // the sidebar most: the ground every text must read on.
@@ -473,6 +476,26 @@ QColor Theme::textColor(NamedColor name, const QColor &background, qreal opacity
 QColor Theme::fineTextColor(NamedColor name, qreal opacity)
 {
     return textReaching(name, panelGround(isDark()), opacity, fineTextContrast);
+}
+
+QColor Theme::fineTextColor(NamedColor name, const QColor &background, qreal opacity)
+{
+    return textReaching(name, background, opacity, fineTextContrast);
+}
+
+bool Theme::isFineText(const QFont &font)
+{
+    if (font.pixelSize() > 0) {
+        return font.pixelSize() < 10;
+    }
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const qreal dpi = screen && screen->logicalDotsPerInch() > 0 ? screen->logicalDotsPerInch() : 96.0;
+    return font.pointSizeF() * dpi / 72.0 < 9.95;
+}
+
+QColor Theme::textColorFor(NamedColor name, const QFont &font, qreal opacity)
+{
+    return isFineText(font) ? fineTextColor(name, opacity) : textColor(name, opacity);
 }
 
 QColor Theme::textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast)
@@ -679,6 +702,9 @@ void Theme::apply(const QString &appearance, qreal fontSize)
         QPalette tabs = palette(m_scheme);
         if (m_scheme == ColorScheme::dark) {
             tabs.setColor(QPalette::WindowText, Qt::white);
+            // From a darker button: the current tab's fill, lightened, still
+            // leaves the body of its white label at 4.5:1.
+            tabs.setColor(QPalette::Button, QColor(62, 62, 62));
         }
         QApplication::setPalette(tabs, "QTabBar");
         // A widget with a style sheet keeps the palette it was polished

@@ -70,6 +70,10 @@ public:
     // The same for text under 10 px, stronger, so that its thin strokes
     // still read as painted.
     static QColor fineTextColor(NamedColor name, qreal opacity = 1.0);
+    static QColor fineTextColor(NamedColor name, const QColor &background, qreal opacity = 1.0);
+    // The colour for text in `font`: `fineTextColor` under 10 px, else `textColor`.
+    static QColor textColorFor(NamedColor name, const QFont &font, qreal opacity = 1.0);
+    static bool isFineText(const QFont &font);
     // White or black, whichever reads on `fill` (an accent button, a
     // selection).
     static QColor textOn(const QColor &fill);

@@ -255,8 +255,7 @@ void ThemedLabel::followShortening(const QString &shown)
 void ThemedLabel::applyColor()
 {
     QPalette palette = this->palette();
-    const QColor colour = QFontInfo(font()).pixelSize() < 10 ? Theme::fineTextColor(m_color, m_opacity)
-                                                              : Theme::textColor(m_color, m_opacity);
+    const QColor colour = Theme::textColorFor(m_color, font(), m_opacity);
     palette.setColor(QPalette::WindowText, colour);
     palette.setColor(QPalette::Text, colour);
     setPalette(palette);

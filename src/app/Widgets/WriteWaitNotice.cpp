@@ -7,10 +7,12 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextCursor>
 #include <QTextEdit>
 
 namespace obrel {
@@ -21,6 +23,7 @@ std::chrono::milliseconds noticeDelay = WriteWaitNotice::defaultDelay;
 constexpr const char *shownPalette = "obrelPaletteBeforeWrite";
 constexpr const char *followsScheme = "obrelDimFollowsScheme";
 constexpr const char *enabledBeforeWrite = "obrelEnabledBeforeWrite";
+constexpr const char *focusBeforeWrite = "obrelFocusPolicyBeforeWrite";
 
 bool isTextField(QWidget *field)
 {
@@ -63,19 +66,85 @@ void dimText(QWidget *field, bool dimmed)
     }
 }
 
+// Turns away the focus a locked field is handed other than by a click (the
+// sheet showing with the field it focused as it was made, the window coming
+// back): the keys go to the sheet, and nothing is selected as if to be typed
+// over.
+class FocusRefusal : public QObject {
+public:
+    static FocusRefusal *shared()
+    {
+        static auto *refusal = new FocusRefusal(qApp);
+        return refusal;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn && watched->isWidgetType() && watched->property(focusBeforeWrite).isValid()
+            && static_cast<QFocusEvent *>(event)->reason() != Qt::MouseFocusReason) {
+            static_cast<QWidget *>(watched)->clearFocus();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    using QObject::QObject;
+};
+
+// A field that takes no typing is no stop of the keyboard's: a sheet opened
+// on it (or Tab) would hand it the focus and its text selected, as if typing
+// went there. A click still puts the cursor in to select and copy.
+void setTakesKeyboardFocus(QWidget *field, bool takes)
+{
+    if (!takes) {
+        if (!field->property(focusBeforeWrite).isValid()) {
+            field->setProperty(focusBeforeWrite, int(field->focusPolicy()));
+            field->installEventFilter(FocusRefusal::shared());
+        }
+        field->setFocusPolicy(Qt::ClickFocus);
+        // Focused as the sheet was made, before it shows.
+        if (field->window()->focusWidget() == field) {
+            field->clearFocus();
+        }
+        return;
+    }
+    const QVariant before = field->property(focusBeforeWrite);
+    if (before.isValid()) {
+        field->removeEventFilter(FocusRefusal::shared());
+        field->setFocusPolicy(Qt::FocusPolicy(before.toInt()));
+        field->setProperty(focusBeforeWrite, QVariant());
+    }
+}
+
 void setFieldLocked(QWidget *field, bool locked)
 {
     // Text stays selectable and readable; anything else cannot change it.
     if (auto *line = qobject_cast<QLineEdit *>(field)) {
         line->setReadOnly(locked);
+        if (locked) {
+            line->deselect();
+        }
     } else if (auto *plain = qobject_cast<QPlainTextEdit *>(field)) {
         plain->setReadOnly(locked);
+        if (locked) {
+            QTextCursor cursor = plain->textCursor();
+            cursor.clearSelection();
+            plain->setTextCursor(cursor);
+        }
     } else if (auto *rich = qobject_cast<QTextEdit *>(field)) {
         rich->setReadOnly(locked);
+        if (locked) {
+            QTextCursor cursor = rich->textCursor();
+            cursor.clearSelection();
+            rich->setTextCursor(cursor);
+        }
     } else {
         field->setEnabled(!locked);
         return;
     }
+    setTakesKeyboardFocus(field, !locked);
     dimText(field, locked);
 }
 } // namespace

@@ -60,7 +60,7 @@ void paintValueWithSuffix(QPainter &painter, const QPointF &baselineStart, const
     if (!suffix.isEmpty()) {
         const qreal width = QFontMetricsF(valueFont).horizontalAdvance(value);
         painter.setFont(suffixFont);
-        painter.setPen(Theme::textColor(NamedColor::tertiary));
+        painter.setPen(Theme::textColorFor(NamedColor::tertiary, suffixFont));
         painter.drawText(QPointF(baselineStart.x() + width + spacing, baselineStart.y()), suffix);
     }
     painter.restore();
@@ -467,7 +467,7 @@ void DownloadForecastChart::paintEvent(QPaintEvent *)
         x += 16 + width + 18;
     }
     paintText(&painter, QRectF(inner.center().x(), legendY, inner.width() / 2, 14),
-              QStringLiteral("Range: conservative\u2013optimistic"), Theme::font(9), Theme::textColor(NamedColor::tertiary),
+              QStringLiteral("Range: conservative\u2013optimistic"), Theme::font(9), Theme::fineTextColor(NamedColor::tertiary),
               Qt::AlignRight | Qt::AlignVCenter);
 }
 

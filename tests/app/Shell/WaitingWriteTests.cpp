@@ -27,6 +27,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QDialog>
 #include <QFile>
 #include <QTreeView>
@@ -403,8 +404,66 @@ protected:
             EXPECT_TRUE(plain->isReadOnly() || !plain->isEnabled());
         }
         expectEverythingWaits(sheet.sheet, sheet.save);
+        ASSERT_NO_FATAL_FAILURE(expectLooksReadOnly(sheet));
         saveTestScreenshot(sheet.sheet->window(), QStringLiteral("shell"),
                            shot + QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+    }
+
+    // A field that takes no typing does not look as if it did: the sheet
+    // as it opens gives it neither the focus nor a selection, Tab passes it
+    // by, and a click that puts the cursor in (to select and copy) draws no
+    // ring around it.
+    static void expectLooksReadOnly(const Sheet &sheet)
+    {
+        QWidget *window = sheet.sheet->window();
+        QWidget *field = sheet.field;
+        ASSERT_NE(field, nullptr);
+        QApplication::setActiveWindow(window);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
+        drainEvents();
+        const auto selected = [field] {
+            if (auto *line = qobject_cast<QLineEdit *>(field)) {
+                return line->hasSelectedText();
+            }
+            auto *plain = qobject_cast<QPlainTextEdit *>(field);
+            return plain && plain->textCursor().hasSelection();
+        };
+        EXPECT_NE(QApplication::focusWidget(), field) << "the focus in a field that takes no typing";
+        EXPECT_FALSE(selected()) << "its text selected as if to be typed over";
+        QWidget *first = QApplication::focusWidget();
+        for (int stop = 0; stop < 40; ++stop) {
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : window, Qt::Key_Tab);
+            EXPECT_NE(QApplication::focusWidget(), field) << "Tab stops in a field that takes no typing";
+            if (QApplication::focusWidget() == first) {
+                break;
+            }
+        }
+        // A field disabled with the form around it takes no click either.
+        if (QApplication::focusWidget() == field || !field->isEnabled()) {
+            return;
+        }
+        // Where the pointer can reach it.
+        for (QWidget *parent = field->parentWidget(); parent; parent = parent->parentWidget()) {
+            if (auto *scroll = qobject_cast<QScrollArea *>(parent)) {
+                scroll->ensureWidgetVisible(field, 0, 12);
+            }
+        }
+        drainEvents();
+        // Around the field, where a ring would lie (a plain editor's ring is a widget of its own beside it).
+        QWidget *around = field->parentWidget();
+        const QRect area = field->geometry().adjusted(-6, -6, 6, 6) & around->rect();
+        const QImage unfocused = around->grab(area).toImage();
+        QTest::mouseClick(qobject_cast<QAbstractScrollArea *>(field) ? qobject_cast<QAbstractScrollArea *>(field)->viewport()
+                                                                     : field,
+                          Qt::LeftButton, {}, QPoint(8, 8));
+        drainEvents();
+        ASSERT_EQ(QApplication::focusWidget(), field)
+            << "a click puts the cursor in to select and copy, not in "
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+        EXPECT_FALSE(selected());
+        EXPECT_EQ(around->grab(area).toImage(), unfocused) << "a ring (or a caret) around a field that takes no typing";
+        field->clearFocus();
+        drainEvents();
     }
 
     // A start on the pristine library with a replacement beside it, `kind`
@@ -1675,6 +1734,17 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
 {
     KeepEventLoop keepLoop;
     keepPristine();
+    // When saving stops: with the link step shown and text typed, with it
+    // shown and nothing typed, before the sheet opens, and on the next step
+    // (the user then goes back to the link).
+    enum class When { onTheStepTyped, onTheStepUntouched, beforeItOpens, onTheNextStep };
+    const std::pair<When, const char *> whens[] = {{When::onTheStepTyped, "on the step, typed"},
+                                                   {When::onTheStepUntouched, "on the step, nothing typed"},
+                                                   {When::beforeItOpens, "before the sheet opens"},
+                                                   {When::onTheNextStep, "on the next step"}};
+    for (const auto &[when, whenName] : whens) {
+    SCOPED_TRACE(whenName);
+    application.reset();
     ModalSeam::reset();
     ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
     {
@@ -1692,38 +1762,81 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
     runSync(model->selectModeAsync(AppModel::Mode::appStorePage));
     drainEvents();
     ASSERT_TRUE(model->appStoreConnectAppLink());
-    const Sheet opened = sheetKinds()[sheetKinds().size() - 1].open(window, QStringLiteral("Typed, not saved"));
+    const auto stopSaving = [&] {
+        ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
+        runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
+        waitUntil([&] { return model->savingStopped().has_value(); });
+        drainEvents();
+    };
+    const auto pressBack = [](QWidget *sheet) {
+        for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
+            if (button->isVisible() && button->text() == QStringLiteral("Back")) {
+                button->click();
+            }
+        }
+        drainEvents();
+    };
+    if (when == When::beforeItOpens) {
+        ASSERT_NO_FATAL_FAILURE(stopSaving());
+    }
+    const Sheet opened = sheetKinds()[sheetKinds().size() - 1].open(
+        window, when == When::onTheStepTyped ? QStringLiteral("Typed, not saved") : QString());
     ASSERT_TRUE(opened.sheet);
     auto *sheet = qobject_cast<AppStoreConnectConfigurationView *>(opened.sheet.data());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
     // A linked app's sheet opens on its second step: back to the link.
-    for (QPushButton *button : sheet->findChildren<QPushButton *>()) {
-        if (button->isVisible() && button->text() == QStringLiteral("Back")) {
-            button->click();
-        }
+    if (when == When::onTheNextStep) {
+        ASSERT_NO_FATAL_FAILURE(stopSaving());
     }
-    drainEvents();
-    ASSERT_NO_FATAL_FAILURE(renameReplacementOver());
-    runSync(model->createFolderAsync(QStringLiteral("Found out"), FolderColor::red));
-    waitUntil([&] { return model->savingStopped().has_value() && opened.notice->isVisible(); });
+    pressBack(sheet);
+    if (when == When::onTheStepTyped || when == When::onTheStepUntouched) {
+        ASSERT_NO_FATAL_FAILURE(stopSaving());
+    }
+    // A sheet opened once saving stopped leaves the saying to the window's bar.
+    if (when != When::beforeItOpens) {
+        waitUntil([&] { return opened.notice->isVisible(); });
+    }
     drainEvents();
 
     auto *scroll = sheet->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
     QWidget *step = sheet->findChild<QWidget *>(QStringLiteral("appLinkStep"));
     ASSERT_TRUE(step && step->isVisible());
-    QList<QWidget *> parts{opened.notice};
+    QList<QWidget *> parts;
+    if (opened.notice->isVisible()) {
+        parts << opened.notice;
+    }
+    QList<QLabel *> rowTexts;
     for (const char *name : {"appleAppName", "resourceID"}) {
         auto *value = sheet->findChild<QLabel *>(QString::fromLatin1(name));
         ASSERT_TRUE(value && value->isVisible()) << name;
         parts << value->parentWidget();
+        rowTexts << value->parentWidget()->findChildren<QLabel *>();
     }
-    // As it opens over the window, and at its own smallest.
-    for (const int height : {sheet->height(), sheet->minimumHeight()}) {
+    // As it opens over the window at its smallest, at its own smallest, and
+    // as it grows with a large window.
+    const auto overWindowOf = [&](QSize size) {
+        return [&, size] {
+            window->resize(size);
+            drainEvents();
+            drainEvents();
+            return sheet->height();
+        };
+    };
+    const std::function<int()> heights[] = {overWindowOf(QSize(1180, 590)), [&] { return sheet->minimumHeight(); },
+                                            overWindowOf(QSize(1400, 820))};
+    for (const std::function<int()> &sizing : heights) {
+        const int height = sizing();
         SCOPED_TRACE(height);
         sheet->resize(sheet->width(), height);
         drainEvents();
         ASSERT_EQ(sheet->height(), height);
+        // Every row's label and value whole: no row shorter than its text.
+        for (QLabel *text : std::as_const(rowTexts)) {
+            SCOPED_TRACE(text->text().toStdString());
+            EXPECT_GE(text->height(), text->sizeHint().height()) << "cut through its middle";
+            EXPECT_GE(text->parentWidget()->height(), text->sizeHint().height());
+        }
         for (QWidget *part : parts) {
             SCOPED_TRACE(part->objectName().toStdString());
             const int needed =
@@ -1751,12 +1864,18 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
                 EXPECT_FALSE(a.intersects(b)) << i << " over " << j;
             }
         }
-        scroll->ensureWidgetVisible(parts[1], 0, 0);
+        scroll->ensureWidgetVisible(parts.last(), 0, 0);
         drainEvents();
         saveTestScreenshot(sheet, QStringLiteral("shell"),
-                           QStringLiteral("saving-stopped-linked-sheet-1180x590-%1-high").arg(height));
+                           QStringLiteral("saving-stopped-linked-sheet-%1-%2x%3-%4-high")
+                               .arg(QString::fromLatin1(whenName).replace(u' ', u'-').remove(u','))
+                               .arg(window->width())
+                               .arg(window->height())
+                               .arg(height));
     }
     givingUp(opened.sheet)->click();
+    drainEvents();
+    }
     application.reset();
 }
 

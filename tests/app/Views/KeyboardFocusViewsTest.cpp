@@ -23,6 +23,7 @@
 #include "Workspace/KeywordDetailView.h"
 #include "Workspace/KeywordTableModel.h"
 #include "Workspace/KeywordsView.h"
+#include "Widgets/Screenshot.h"
 #include "Widgets/Theme.h"
 #include "Workspace/NotesEditorView.h"
 
@@ -35,6 +36,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QTreeView>
@@ -416,6 +418,79 @@ TEST_F(KeyboardFocusViewsTest, SettingsWindowPanes)
     drainEvents();
     checkFocusVisible(exporting, QStringLiteral("keyword export"), QStringLiteral("all columns"));
     exporting->close();
+    drainEvents();
+}
+
+// A Settings tab picked by the pointer shows no ring, on the tab or on what
+// its page hands the focus to; picked by the keys, the tab shows it. Read as
+// drawn: the window as it is, and as it is once nothing shows the keyboard's
+// focus, are the same picture only where no keyboard ring is drawn.
+TEST_F(KeyboardFocusViewsTest, ASettingsTabShowsTheRingOnlyWhereTheKeyboardPutTheFocus)
+{
+    openWindow();
+    openSettingsWindow(model.get());
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(settings, int(hungAfter.count())));
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    QTabBar *bar = tabs->tabBar();
+    const auto keyboardRingShown = [settings] {
+        drainEvents();
+        const QImage shown = settings->grab().toImage();
+        const bool before = settings->testAttribute(Qt::WA_KeyboardFocusChange);
+        settings->setAttribute(Qt::WA_KeyboardFocusChange, false);
+        settings->update();
+        for (QWidget *child : settings->findChildren<QWidget *>()) {
+            child->update();
+        }
+        drainEvents();
+        const QImage plain = settings->grab().toImage();
+        settings->setAttribute(Qt::WA_KeyboardFocusChange, before);
+        settings->update();
+        for (QWidget *child : settings->findChildren<QWidget *>()) {
+            child->update();
+        }
+        drainEvents();
+        return shown != plain;
+    };
+    struct Case {
+        const char *what;
+        int tab;
+        bool byKeys;
+    };
+    const Case cases[] = {
+        {"Store Connect clicked", 1, false},
+        {"Open AI clicked", 2, false},
+        {"Settings clicked", 0, false},
+        {"Store Connect by the arrow key", 1, true},
+        {"Settings clicked after the keys", 0, false},
+    };
+    for (const char *scheme : {"light", "dark"}) {
+        Theme::shared().apply(QString::fromLatin1(scheme), Theme::shared().baseFontSize());
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(scheme) + " / " + c.what);
+            if (c.byKeys) {
+                // Tabbed to, whichever control held the focus.
+                if (QWidget *focused = QApplication::focusWidget()) {
+                    focused->clearFocus();
+                }
+                bar->setFocus(Qt::TabFocusReason);
+                QTest::keyClick(bar, c.tab > bar->currentIndex() ? Qt::Key_Right : Qt::Key_Left);
+            } else {
+                QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(c.tab).center());
+            }
+            drainEvents();
+            ASSERT_EQ(tabs->currentIndex(), c.tab);
+            EXPECT_EQ(keyboardRingShown(), c.byKeys)
+                << "the focus on " << describeWidget(QApplication::focusWidget()).toStdString();
+            saveTestScreenshot(settings, QStringLiteral("focus"),
+                               QStringLiteral("settings-tab-%1-%2").arg(QString::fromLatin1(scheme)).arg(
+                                   QString::fromLatin1(c.what).replace(u' ', u'-')));
+        }
+    }
+    Theme::shared().apply(QStringLiteral("light"), Theme::shared().baseFontSize());
+    settings->close();
     drainEvents();
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace obrel::test {
 
@@ -98,27 +99,44 @@ QString exemption(const PaintedText &painted)
     return {};
 }
 
-// The pixel of `box` that stands out most from `background` on the side of
-// `pen` (darker or lighter, as the pen is): the ink as painted at its fullest.
-QRgb strongestInk(const QImage &image, const QRect &box, QRgb background, QRgb pen)
+// The ink of the glyphs' body as painted. Thin strokes of small text never
+// cover a whole pixel: their ink falls short of the pen's colour, and the
+// one darkest pixel (where two strokes cross, or a stem lands whole on a
+// column of pixels) says nothing of how the text reads. Of the pixels inside
+// its strokes (on the way from `background` to `pen`, not another colour
+// drawn there, and at least half way along it), the one only a tenth of them
+// outdo: the strokes' body, past their antialiased edges.
+std::optional<QRgb> glyphBodyInk(const QImage &image, const QRect &box, QRgb background, QRgb pen)
 {
-    const bool darker = qGray(pen) < qGray(background);
-    QRgb best = background;
-    double most = 1;
+    const double vr = qRed(pen) - qRed(background);
+    const double vg = qGreen(pen) - qGreen(background);
+    const double vb = qBlue(pen) - qBlue(background);
+    const double length = vr * vr + vg * vg + vb * vb;
+    if (length < 1) {
+        return std::nullopt;
+    }
+    QList<std::pair<double, QRgb>> body;
     for (int y = box.top(); y <= box.bottom(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
         for (int x = box.left(); x <= box.right(); ++x) {
-            if ((qGray(line[x]) < qGray(background)) != darker || channelDistance(line[x], pen) > 40) {
+            const double dr = qRed(line[x]) - qRed(background);
+            const double dg = qGreen(line[x]) - qGreen(background);
+            const double db = qBlue(line[x]) - qBlue(background);
+            const double t = (dr * vr + dg * vg + db * vb) / length;
+            const double off = std::max({std::abs(dr - t * vr), std::abs(dg - t * vg), std::abs(db - t * vb)});
+            if (t < 0.5 || off > 40) {
                 continue;
             }
-            const double c = contrastRatio(line[x], background);
-            if (c > most) {
-                most = c;
-                best = line[x] | 0xff000000u;
-            }
+            const QRgb pixel = line[x] | 0xff000000u;
+            body.append({contrastRatio(pixel, background), pixel});
         }
     }
-    return best;
+    if (body.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto body90 = body.begin() + std::min(body.size() - 1, body.size() * 9 / 10);
+    std::nth_element(body.begin(), body90, body.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    return body90->second;
 }
 
 bool isLarge(const QFont &font, const QWidget *window)
@@ -244,11 +262,11 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
         reading.box = glyphs;
         reading.background = background;
         // As painted: thin strokes of small text never cover a whole pixel,
-        // and antialiasing leaves their ink short of the pen's colour.
+        // and antialiasing leaves their ink short of the pen's colour. A
+        // single figure too: a chart's axis is read one figure at a time.
         const double penRatio = contrastRatio(foreground, background);
-        // A single figure too: a chart's axis is read one figure at a time.
-        const QRgb ink = strongestInk(image, box, background, foreground);
-        reading.foreground = contrastRatio(ink, background) < penRatio ? ink : foreground;
+        const std::optional<QRgb> ink = glyphBodyInk(image, box, background, foreground);
+        reading.foreground = ink && contrastRatio(*ink, background) < penRatio ? *ink : foreground;
         reading.ratio = contrastRatio(reading.foreground, background);
         reading.needed = isLarge(painted.font, window) || isNoValueDash(painted.text) ? 3.0 : 4.5;
         reading.exemptBy = exemption(painted);
@@ -259,10 +277,11 @@ QList<ViewFinding> auditPaintedContrast(QWidget *window, const QImage &image, co
         if (!reading.faint && reading.ratio < reading.needed) {
             findings.append({ViewFinding::Kind::lowContrast,
                              QStringLiteral("painted \"%1\" by %2").arg(shortText(painted.text), reading.widget),
-                             QStringLiteral("text %1 on %2 reads %3:1 (needs %4:1)")
+                             QStringLiteral("text %1 (its glyphs' body %5) on %2 reads %3:1 (needs %4:1)")
                                  .arg(QColor(foreground).name(), QColor(background).name())
                                  .arg(reading.ratio, 0, 'f', 2)
-                                 .arg(reading.needed, 0, 'f', 1)});
+                                 .arg(reading.needed, 0, 'f', 1)
+                                 .arg(QColor(reading.foreground).name())});
         }
     }
     return findings;

@@ -140,6 +140,8 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
         const char *text;
         std::function<QWidget *(QWidget *window, const char *text)> make;
         bool told;
+        // Read in this scheme only, where given.
+        const char *onlyIn = nullptr;
     };
     const auto greyOnWindow = [] { return Theme::isDark() ? QColor(85, 85, 85) : QColor(185, 185, 185); };
     const auto faintField = [greyOnWindow](QWidget *window, const char *text) {
@@ -221,6 +223,30 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
              return label;
          },
          true},
+        // Thin text read by its glyphs' body, not by the pixel where two
+        // strokes meet: a territory code at 9 px in a grey whose pen reads
+        // 5.2:1 paints a body short of 4.5:1 (its darkest pixel reads 4.6);
+        // in the grey for fine text it reads.
+        {"AUS",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             label->setFont(Theme::font(9));
+             QPalette palette = label->palette();
+             palette.setColor(QPalette::WindowText, QColor(92, 92, 92));
+             label->setPalette(palette);
+             return label;
+         },
+         true, "light"},
+        {"NZL",
+         [](QWidget *window, const char *text) {
+             auto *label = new QLabel(QString::fromLatin1(text), window);
+             label->setFont(Theme::font(9));
+             QPalette palette = label->palette();
+             palette.setColor(QPalette::WindowText, Theme::fineTextColor(NamedColor::tertiary));
+             label->setPalette(palette);
+             return label;
+         },
+         false},
         {"Covered line",
          [](QWidget *window, const char *text) {
              return new CoveredLine(QString::fromLatin1(text), Theme::textColor(NamedColor::primary), 13, {}, window);
@@ -230,6 +256,9 @@ TEST(PaintedContrastReader, TellsWhatItCannotPassOver)
     for (const char *scheme : {"light", "dark"}) {
         Theme::shared().apply(QString::fromLatin1(scheme), 13);
         for (const Case &c : cases) {
+            if (c.onlyIn && std::string(c.onlyIn) != scheme) {
+                continue;
+            }
             SCOPED_TRACE(std::string(scheme) + " / " + c.text);
             QWidget window;
             window.resize(360, 120);
