@@ -108,9 +108,11 @@ TEST(AppStorePageView, GenerateAndPublishKeepTheLanguageOfThePressedDraft)
     seedPulledPage(f);
     f.seed();
     auto view = f.openPage();
-    // Unsaved edits go with a change of language.
+    // Unsaved edits go with a change of language the user confirms.
     typeInto(view.get(), u"Title"_s, u"Unsaved"_s);
+    ModalSeam::answerNext(u"Switch Anyway"_s);
     view->selectLocale(u"fr-FR"_s);
+    f.settle();
     EXPECT_EQ(child<QLineEdit>(view.get(), u"field:Title"_s)->text(), u"Minuteur"_s);
     view->selectLocale(u"en-US"_s);
     EXPECT_EQ(view->working().title, u"Focus Timer"_s);
@@ -335,8 +337,10 @@ TEST(AppStorePageView, ADraftSavedElsewhereKeepsTheFieldsEditedHere)
     EXPECT_EQ(here->working().keywords, u"deep,work"_s);
     EXPECT_EQ(here->working().subtitle, u"Unsaved here"_s);
 
-    // Another language chosen and back: the edits made here are dropped.
+    // Another language chosen (the loss confirmed) and back: the edits made here are dropped.
+    ModalSeam::answerNext(u"Switch Anyway"_s);
     here->selectLocale(u"fr-FR"_s);
+    f.settle();
     here->selectLocale(u"en-US"_s);
     EXPECT_EQ(here->working(), storedDraft(f, u"en-US"_s)->draft);
 }
