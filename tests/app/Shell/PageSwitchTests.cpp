@@ -4,6 +4,7 @@
 #include "AppModel/UserChanges.h"
 #include "PageEditor/AppStorePageView.h"
 #include "PageEditor/AppleMetadataLocale.h"
+#include "Shell/AddAppView.h"
 #include "Shell/SidebarView.h"
 #include "Workspace/AppWorkspaceView.h"
 
@@ -153,20 +154,23 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
         QString anyway;
         // Asks for the switch as the user does; gives the window it was
         // asked in.
-        std::function<MainWindow *()> ask;
+        std::function<QWidget *()> ask;
         // What shows once the switch was made.
         std::function<void()> expectSwitched;
+        // What else shows when the user stayed.
+        std::function<void()> expectStayed = [] {};
     };
     QPointer<MainWindow> second;
     const auto languageIn = [](AppStorePageView *page) { return page ? page->selectedLocale() : QString(); };
     const QString french = AppleMetadataLocale::displayName(QStringLiteral("fr-FR"));
+    qsizetype appsBefore = 0;
     const std::vector<Switch> switches = {
         {"the mode picker", leaveTitle, QStringLiteral("switch to ") + modeTitle(AppModel::Mode::priceLocalize),
          QStringLiteral("Don\u2019t Leave"), QStringLiteral("Leave Anyway"),
          [&] {
              window->modePicker()->setFocus();
              QTest::keyClick(window->modePicker(), Qt::Key_Up);
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] {
              EXPECT_EQ(model()->mode(), AppModel::Mode::priceLocalize);
@@ -176,7 +180,7 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
          QStringLiteral("Don\u2019t Leave"), QStringLiteral("Leave Anyway"),
          [&] {
              clickRow(window->sidebar()->list(), window->sidebar()->indexOfApp(quiet));
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] { EXPECT_EQ(model()->selectedAppID(), quiet); }},
         {"another app reached with the arrow keys", leaveTitle, QStringLiteral("switch to \u201CQuiet Notes\u201D"),
@@ -188,14 +192,14 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
              list->setCurrentIndex(from);
              list->setFocus();
              QTest::keyClick(list, to.row() > from.row() ? Qt::Key_Down : Qt::Key_Up);
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] { EXPECT_EQ(model()->selectedAppID(), quiet); }},
         {"the app itself clicked again", leaveTitle, QStringLiteral("switch to Keywords"),
          QStringLiteral("Don\u2019t Leave"), QStringLiteral("Leave Anyway"),
          [&] {
              clickRow(window->sidebar()->list(), window->sidebar()->indexOfApp(calm));
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] {
              EXPECT_EQ(model()->selectedAppID(), calm);
@@ -205,7 +209,7 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
          QStringLiteral("Leave Anyway"),
          [&] {
              window->homeButton()->click();
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] { EXPECT_EQ(model()->selectedAppID(), std::nullopt); }},
         {"the mode picker of a second window", leaveTitle,
@@ -216,18 +220,37 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
              waitUntil([&] { return pageOf(second) && pageOf(second)->isVisible(); });
              second->modePicker()->setFocus();
              QTest::keyClick(second->modePicker(), Qt::Key_Home);
-             return second.data();
+             return static_cast<QWidget *>(second.data());
          },
          [&] {
              EXPECT_EQ(model()->mode(), AppModel::Mode::keywords);
              EXPECT_EQ(second->modePicker()->currentText(), modeTitle(AppModel::Mode::keywords));
+         }},
+        {"an app added from the add-app sheet", leaveTitle, QStringLiteral("add this app"),
+         QStringLiteral("Don\u2019t Leave"), QStringLiteral("Leave Anyway"),
+         [&] {
+             appsBefore = model()->apps().size();
+             window->showAddAppSheet();
+             AddAppView *sheet = window->addAppSheet();
+             sheet->addTemporaryButton()->click();
+             return static_cast<QWidget *>(sheet);
+         },
+         [&] {
+             waitUntil([&] { return model()->apps().size() == appsBefore + 1 && !window->addAppSheet(); });
+             EXPECT_NE(model()->selectedAppID(), calm);
+             EXPECT_NE(model()->selectedAppID(), std::nullopt);
+         },
+         [&] {
+             EXPECT_EQ(model()->apps().size(), appsBefore);
+             ASSERT_TRUE(window->addAppSheet());
+             EXPECT_TRUE(window->addAppSheet()->isVisible());
          }},
         {"another language clicked", languageTitle, QStringLiteral("switch to ") + french,
          QStringLiteral("Don\u2019t Switch"), QStringLiteral("Switch Anyway"),
          [&] {
              QWidget *row = pageOf(window)->findChild<QWidget *>(QStringLiteral("languageRow:fr-FR"));
              QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] {
              AppStorePageView *page = pageOf(window);
@@ -242,7 +265,7 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
              QWidget *row = pageOf(window)->findChild<QWidget *>(QStringLiteral("languageRow:en-US"));
              row->setFocus();
              QTest::keyClick(row, frenchBelow ? Qt::Key_Down : Qt::Key_Up);
-             return window;
+             return static_cast<QWidget *>(window);
          },
          [&] {
              AppStorePageView *page = pageOf(window);
@@ -261,6 +284,7 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
                                                                   {Answer::anyway, "the lose button"},
                                                                   {Answer::nothingTyped, "nothing typed"}};
     bool shotTaken[2] = {false, false};
+    bool keptShot = false;
     for (const Switch &change : switches) {
         for (const auto &[answer, answerName] : answers) {
             SCOPED_TRACE(std::string(change.name) + ", " + answerName);
@@ -272,17 +296,18 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
             // the activation away).
             window->activateWindow();
             ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
-            MainWindow *askedIn = change.ask();
+            QWidget *askedIn = change.ask();
 
             if (answer == Answer::nothingTyped) {
                 drainEvents();
                 EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
                 change.expectSwitched();
             } else {
-                QMessageBox *box = openQuestion();
-                EXPECT_EQ(box->parentWidget() ? box->parentWidget()->window() : nullptr, askedIn);
+                // Asked at once, as the switch was asked for.
                 const QList<ModalQuestion> asked = ModalSeam::askedQuestions();
                 ASSERT_EQ(asked.size(), 1);
+                QMessageBox *box = openQuestion();
+                EXPECT_EQ(box->parentWidget() ? box->parentWidget()->window() : nullptr, askedIn);
                 EXPECT_EQ(asked.first(),
                           (ModalQuestion{change.title,
                                          UserChanges::typedSentence(pageName) + QStringLiteral("\n\nIf you ") +
@@ -336,10 +361,19 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
                     }
                     // A quit would still ask about it.
                     EXPECT_EQ(model()->userChanges().unsaved(), QStringList({pageName}));
+                    change.expectStayed();
+                    if (answer == Answer::keepButton && !keptShot) {
+                        keptShot = true;
+                        saveTestScreenshot(window, QStringLiteral("shell"), QStringLiteral("page-kept-after-dont-leave"));
+                    }
                 }
             }
             EXPECT_EQ(storedDescription(QStringLiteral("en-US")), storedEnglish);
             EXPECT_EQ(storedDescription(QStringLiteral("fr-FR")), storedFrench);
+            if (QPointer<AddAppView> sheet = window->addAppSheet()) {
+                sheet->reject();
+                waitUntil([&] { return !sheet || !sheet->isVisible(); });
+            }
             if (second) {
                 second->close();
                 waitUntil([&] { return !second || !second->isVisible(); });
@@ -351,6 +385,36 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
     AppStorePageView *page = pageTypedIn(window, QString());
     EXPECT_EQ(descriptionField(page)->toPlainText(), storedEnglish);
     EXPECT_TRUE(model()->userChanges().unsaved().isEmpty());
+}
+
+// One question at a time: while a second window asks about the page text of
+// the first, a switch asked for in the first asks nothing more and leaves its
+// sidebar on the app still shown.
+TEST_F(PageSwitchTest, ASecondSwitchWhileTheQuestionIsOpenAsksNothingMore)
+{
+    KeepEventLoop keep;
+    MainWindow *window = startOnTheApp();
+    QPointer<AppStorePageView> page = pageTypedIn(window, typedText);
+    ASSERT_TRUE(page);
+    QPointer<MainWindow> second = application->openMainWindow();
+    waitUntil([&] { return pageOf(second) && pageOf(second)->isVisible(); });
+    ModalSeam::reset();
+
+    QTest::keyClick(second->modePicker(), Qt::Key_Home);
+    QMessageBox *box = openQuestion();
+    clickRow(window->sidebar()->list(), window->sidebar()->indexOfApp(quiet));
+    drainEvents();
+    EXPECT_EQ(ModalSeam::askedQuestions().size(), 1);
+    EXPECT_EQ(window->sidebar()->list()->currentIndex(), window->sidebar()->indexOfApp(calm));
+    EXPECT_EQ(model()->selectedAppID(), calm);
+
+    clickButton(box, QStringLiteral("Don\u2019t Leave"));
+    drainEvents();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(model()->mode(), AppModel::Mode::appStorePage);
+    EXPECT_EQ(page->working().description, storedEnglish + typedText);
+    second->close();
+    waitUntil([&] { return !second || !second->isVisible(); });
 }
 
 } // namespace
