@@ -417,4 +417,26 @@ TEST_F(PageSwitchTest, ASecondSwitchWhileTheQuestionIsOpenAsksNothingMore)
     waitUntil([&] { return !second || !second->isVisible(); });
 }
 
+// Deleting another app reloads the library under the page: the text typed
+// there stays, and nothing is asked but the deletion.
+TEST_F(PageSwitchTest, DeletingAnotherAppKeepsTheTypedPageText)
+{
+    MainWindow *window = startOnTheApp();
+    QPointer<AppStorePageView> page = pageTypedIn(window, typedText);
+    ASSERT_TRUE(page);
+    ModalSeam::reset();
+    ModalSeam::answerNext(QStringLiteral("Delete"));
+    const QList<TrackedApp> &apps = model()->apps();
+    window->sidebar()->confirmDeleteApp(
+        *std::find_if(apps.cbegin(), apps.cend(), [&](const TrackedApp &app) { return app.id == quiet; }));
+    waitUntil([&] { return model()->apps().size() == 1 && !model()->isLoadingSelection(); });
+    drainEvents();
+    ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+    EXPECT_EQ(ModalSeam::askedQuestions().first().title, QStringLiteral("Delete App?"));
+    ASSERT_TRUE(page);
+    EXPECT_EQ(pageOf(window), page.data());
+    EXPECT_EQ(descriptionField(page)->toPlainText(), storedEnglish + typedText);
+    EXPECT_EQ(storedDescription(QStringLiteral("en-US")), storedEnglish);
+}
+
 } // namespace
