@@ -204,10 +204,12 @@ void AppStorePageView::refreshSidebar()
             return;
         }
         const QString target = all.at(next).locale;
-        if (auto *row = rowsHolder->findChild<QWidget *>(u"languageRow:"_s + target, Qt::FindDirectChildrenOnly)) {
-            row->setFocus(Qt::OtherFocusReason);
-        }
-        selectLocale(target);
+        // The focus moves with the selection: kept text keeps both.
+        chooseLocale(target, [rowsHolder, target] {
+            if (auto *row = rowsHolder->findChild<QWidget *>(u"languageRow:"_s + target, Qt::FindDirectChildrenOnly)) {
+                row->setFocus(Qt::OtherFocusReason);
+            }
+        });
     };
     actions.remove = [this](const QString &locale) {
         if (m_model->removingAppStorePageLocale() == locale || m_translatingLocales.contains(locale)) {
@@ -440,11 +442,14 @@ QCoro::Task<void> AppStorePageView::addLanguagesFlow(QPointer<AppStorePageView> 
         for (const QString &code : created) {
             view->m_translatingLocales.insert(code);
         }
-        view->m_selectedLocale = created.first();
         if (view->m_languageOpener) {
             view->m_focusNewLocale = created.first();
         }
-        view->loadWorkingFromSelectedDraft();
+        // The new language is shown, unless text typed in this one would go.
+        if (!view->typedPageName()) {
+            view->m_selectedLocale = created.first();
+            view->loadWorkingFromSelectedDraft();
+        }
         view->refresh();
         co_await translateLocalesFlow(view, created, cancellation);
         co_return;

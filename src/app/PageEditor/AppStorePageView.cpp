@@ -7,13 +7,16 @@
 #include "MarketingContextEditor.h"
 #include "Widgets/SheetSave.h"
 #include "MetadataPublishReview.h"
+#include "AppleMetadataLocale.h"
 #include "NoticeBanner.h"
+#include "PageLeaving.h"
 #include "PageSheetParts.h"
 
 #include "Platform/Defaults.h"
 #include "Platform/UserFacingError.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/CompactActivityIndicator.h"
+#include "Widgets/ModalSeam.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -129,18 +132,7 @@ AppStorePageView::AppStorePageView(AppModel *model, const TrackedApp &app, QWidg
     });
     m_knownDrafts = m_model->appStorePageDrafts();
     // The working text not yet saved, for a quit to ask about.
-    m_model->userChanges().watch(this, [this]() -> std::optional<QString> {
-        const std::optional<AppStorePageDraft> stored = selectedDraft();
-        if (!m_loaded || !stored || stored->draft == m_working) {
-            return std::nullopt;
-        }
-        const QString name = u"the page in %1 of %2"_s.arg(m_selectedLocale, m_model->quotedAppName(m_app.id));
-        // Its save under way: the quit waits for it as for every save.
-        if (m_model->database().waitingChanges().contains(name)) {
-            return std::nullopt;
-        }
-        return name;
-    });
+    m_model->userChanges().watch(this, [this] { return typedPageName(); });
     refresh();
 }
 
@@ -255,13 +247,68 @@ std::optional<AppStorePageDraft> AppStorePageView::selectedDraft() const
     return std::nullopt;
 }
 
+std::optional<QString> AppStorePageView::typedPageName() const
+{
+    const std::optional<AppStorePageDraft> stored = selectedDraft();
+    if (!m_loaded || !stored || stored->draft == m_working) {
+        return std::nullopt;
+    }
+    const QString name = u"the page in %1 of %2"_s.arg(m_selectedLocale, m_model->quotedAppName(m_app.id));
+    // Its save under way: the quit waits for it as for every save.
+    if (m_model->database().waitingChanges().contains(name)) {
+        return std::nullopt;
+    }
+    return name;
+}
+
 void AppStorePageView::selectLocale(const QString &locale)
+{
+    chooseLocale(locale, {});
+}
+
+void AppStorePageView::chooseLocale(const QString &locale, std::function<void()> going)
 {
     if (locale == m_selectedLocale) {
         return;
     }
+    const std::optional<QString> typed = typedPageName();
+    if (!typed) {
+        if (going) {
+            going();
+        }
+        showLocale(locale);
+        return;
+    }
+    // The working copy holds one language's text: another language shown
+    // drops it, so only when the user says so.
+    const QString anyway = u"Switch Anyway"_s;
+    const QString asked = m_selectedLocale;
+    QPointer<AppStorePageView> self(this);
+    ModalSeam::ask(this,
+                   ModalQuestion{u"Switch Language Anyway?"_s,
+                                 typedLossMessage({UserChanges::typedSentence(*typed)},
+                                                  u"switch to "_s + AppleMetadataLocale::displayName(locale)),
+                                 {ModalButton{u"Don\u2019t Switch"_s, ModalButtonRole::cancel},
+                                  ModalButton{anyway, ModalButtonRole::destructive}}},
+                   [self, locale, asked, anyway, going = std::move(going)](const QString &button) {
+                       if (!self || button != anyway || self->m_selectedLocale != asked) {
+                           return;
+                       }
+                       const QList<AppStorePageDraft> &drafts = self->m_model->appStorePageDrafts();
+                       if (std::none_of(drafts.begin(), drafts.end(),
+                                        [&locale](const AppStorePageDraft &d) { return d.locale == locale; })) {
+                           return;
+                       }
+                       if (going) {
+                           going();
+                       }
+                       self->showLocale(locale);
+                   });
+}
+
+void AppStorePageView::showLocale(const QString &locale)
+{
     m_selectedLocale = locale;
-    // Unsaved edits of the previous language are dropped.
     loadWorkingFromSelectedDraft();
     refresh();
 }

@@ -49,7 +49,12 @@ public:
     // Presentation state.
     const TrackedApp &app() const { return m_app; }
     const QString &selectedLocale() const { return m_selectedLocale; }
+    // The user picks another language: with text typed here and not saved,
+    // only after "Switch Anyway".
     void selectLocale(const QString &locale);
+    // What the working copy holds typed and not saved ("the page in en-US of
+    // “focus timer”"), none while its save is under way.
+    std::optional<QString> typedPageName() const;
     const AppStoreMetadata &working() const { return m_working; }
     // Edits one field of the working copy, as typing into its editor does.
     void editField(MetadataField field, const QString &text);
@@ -110,6 +115,10 @@ private:
     QToolButton *usePackageMenu(const AppStoreMetadataPackage &package);
     void addGenerationBanners(QVBoxLayout *column);
     void addPublishBlockerBanners(QVBoxLayout *column);
+
+    // Asks as selectLocale does; `going` runs just before the switch.
+    void chooseLocale(const QString &locale, std::function<void()> going);
+    void showLocale(const QString &locale);
 
     // Keeping in step with the model.
     void loadPage();

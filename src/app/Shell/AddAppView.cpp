@@ -1,4 +1,6 @@
 #include "AddAppView.h"
+
+#include "PageEditor/PageLeaving.h"
 #include "Widgets/ButtonText.h"
 
 #include "StorefrontPicker.h"
@@ -466,21 +468,43 @@ void AddAppView::closeAfterAdd(const std::optional<TrackedApp> &app)
 
 void AddAppView::addTemporaryApp()
 {
-    m_model->addTemporaryApp(m_platform, m_storefrontPicker->selection(),
-                             Completion<std::optional<TrackedApp>>(this, [this](std::optional<TrackedApp> app) { closeAfterAdd(app); }));
+    // The app added is shown: the page it takes the place of may hold typed text.
+    QPointer<AddAppView> self(this);
+    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self] {
+        if (self) {
+            self->m_model->addTemporaryApp(self->m_platform, self->m_storefrontPicker->selection(),
+                                           Completion<std::optional<TrackedApp>>(self.data(), [self](std::optional<TrackedApp> app) {
+                                               self->closeAfterAdd(app);
+                                           }));
+        }
+    });
 }
 
 void AddAppView::addResult(const AppleApp &app)
 {
-    m_model->addApp(app, m_platform, m_storefrontPicker->selection(),
-                    Completion<std::optional<TrackedApp>>(this, [this](std::optional<TrackedApp> added) { closeAfterAdd(added); }));
+    QPointer<AddAppView> self(this);
+    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self, app] {
+        if (self) {
+            self->m_model->addApp(app, self->m_platform, self->m_storefrontPicker->selection(),
+                                  Completion<std::optional<TrackedApp>>(self.data(), [self](std::optional<TrackedApp> added) {
+                                      self->closeAfterAdd(added);
+                                  }));
+        }
+    });
 }
 
 void AddAppView::addAppStoreConnectResult(const AppStoreConnectOwnedApp &app)
 {
-    m_model->addAppFromAppStoreConnect(
-        app, m_platform, m_storefrontPicker->selection(),
-        Completion<std::optional<TrackedApp>>(this, [this](std::optional<TrackedApp> added) { closeAfterAdd(added); }));
+    QPointer<AddAppView> self(this);
+    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self, app] {
+        if (self) {
+            self->m_model->addAppFromAppStoreConnect(
+                app, self->m_platform, self->m_storefrontPicker->selection(),
+                Completion<std::optional<TrackedApp>>(self.data(), [self](std::optional<TrackedApp> added) {
+                    self->closeAfterAdd(added);
+                }));
+        }
+    });
 }
 
 } // namespace obrel

@@ -4,6 +4,7 @@
 #include "HomeView.h"
 #include "SavingStoppedBar.h"
 #include "SidebarView.h"
+#include "PageEditor/PageLeaving.h"
 #include "Settings/SettingsWindowController.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ErrorAlertWindows.h"
@@ -176,7 +177,9 @@ void MainWindow::buildToolbar()
     m_homeButton = makeButton(QStringLiteral("house.fill"));
     m_homeButton->setToolTip(QStringLiteral("Home"));
     m_homeButton->setAccessibleName(QStringLiteral("Home"));
-    connect(m_homeButton, &QToolButton::clicked, this, [this] { m_model->selectApp(std::nullopt); });
+    connect(m_homeButton, &QToolButton::clicked, this, [this] {
+        leavePageAsking(this, *m_model, QStringLiteral("go home"), [this] { m_model->selectApp(std::nullopt); });
+    });
 
     m_sidebarButton = makeButton(QStringLiteral("sidebar.left"));
     m_sidebarButton->setToolTip(QStringLiteral("Hide Sidebar"));
@@ -231,7 +234,11 @@ void MainWindow::buildToolbar()
     connect(m_modePicker, &QComboBox::activated, this, [this](int index) {
         const auto mode = static_cast<AppModel::Mode>(m_modePicker->itemData(index).toInt());
         updateModePicker();
-        m_model->selectMode(mode);
+        if (mode == m_model->mode()) {
+            return;
+        }
+        leavePageAsking(this, *m_model, QStringLiteral("switch to ") + modeTitle(mode),
+                        [this, mode] { m_model->selectMode(mode); });
     });
     toolbar->addWidget(m_modePicker);
 }

@@ -4,6 +4,7 @@
 #include "Widgets/ButtonText.h"
 
 #include "FolderEditorView.h"
+#include "PageEditor/PageLeaving.h"
 #include "AppModel/AppModel.h"
 #include "Widgets/AppIconView.h"
 #include "Widgets/FocusRing.h"
@@ -305,7 +306,7 @@ SidebarView::SidebarView(AppModel *model, QWidget *parent) : QWidget(parent), m_
         if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
             const QUuid id = index.data(idRole).toUuid();
             if (m_model->selectedAppID() != id) {
-                m_model->selectApp(id);
+                selectAsking(id);
             }
         }
     };
@@ -423,10 +424,33 @@ void SidebarView::activate(const QModelIndex &index)
     const QUuid id = index.data(idRole).toUuid();
     if (index.data(kindRole).toInt() == static_cast<int>(RowKind::app)) {
         // Also for the app already selected: a fresh selection in keywords mode.
-        m_model->selectApp(id);
+        selectAsking(id);
     } else {
         m_list->setExpanded(index, !m_list->isExpanded(index));
     }
+}
+
+void SidebarView::selectAsking(const QUuid &appID)
+{
+    const QString act = m_appsByID.contains(appID) && m_model->selectedAppID() != appID
+                            ? QStringLiteral("switch to \u201C") + ModalSeam::shownName(m_appsByID.value(appID).name) +
+                                  QStringLiteral("\u201D")
+                            : QStringLiteral("switch to Keywords");
+    QPointer<SidebarView> self(this);
+    leavePageAsking(
+        window(), *m_model, act,
+        [self, appID] {
+            // The app may have gone while the question was open.
+            if (self && self->m_appsByID.contains(appID)) {
+                self->m_model->selectApp(appID);
+            }
+        },
+        // The keyboard goes back to the app still selected.
+        [self] {
+            if (self) {
+                self->followSelection();
+            }
+        });
 }
 
 QMenu *SidebarView::makeAppMenu(const TrackedApp &app, QWidget *parent)

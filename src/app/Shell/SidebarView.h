@@ -61,6 +61,8 @@ private:
     void showContextMenu(const QPoint &position);
     void activate(const QModelIndex &index);
     void followSelection();
+    // Selects the app, asking first when the page it leaves holds typed text.
+    void selectAsking(const QUuid &appID);
     // Asks before deleting the row's app or folder, as the row's menu does.
     void confirmDelete(const QModelIndex &index);
 

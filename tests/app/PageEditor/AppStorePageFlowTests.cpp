@@ -108,9 +108,11 @@ TEST(AppStorePageView, GenerateAndPublishKeepTheLanguageOfThePressedDraft)
     seedPulledPage(f);
     f.seed();
     auto view = f.openPage();
-    // Unsaved edits go with a change of language.
+    // Unsaved edits go with a change of language the user confirms.
     typeInto(view.get(), u"Title"_s, u"Unsaved"_s);
+    ModalSeam::answerNext(u"Switch Anyway"_s);
     view->selectLocale(u"fr-FR"_s);
+    f.settle();
     EXPECT_EQ(child<QLineEdit>(view.get(), u"field:Title"_s)->text(), u"Minuteur"_s);
     view->selectLocale(u"en-US"_s);
     EXPECT_EQ(view->working().title, u"Focus Timer"_s);
@@ -271,6 +273,50 @@ TEST(AppStorePageView, AddsLanguagesTranslatesRetriesAndRemoves)
     EXPECT_EQ(view->findChild<QWidget *>(u"languageRow:en-US"_s)->findChild<QToolButton *>(u"removeLanguage"_s), nullptr);
 }
 
+// Added languages are shown once made, unless the language on screen holds
+// typed text: then it stays on screen with its text, and nothing is asked.
+TEST(AppStorePageView, AddedLanguagesLeaveTypedTextOnScreen)
+{
+    struct Case {
+        const char *name;
+        QString typed;
+        QString shownAfter;
+    };
+    const Case cases[] = {
+        {"nothing typed", QString(), u"de-DE"_s},
+        {"a subtitle typed", u"Typed, not saved"_s, u"en-US"_s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PageEditorFixture f;
+        seedPulledPage(f);
+        f.seed();
+        auto view = f.openPage();
+        const AppStoreMetadata stored = storedDraft(f, u"en-US"_s)->draft;
+        if (!c.typed.isNull()) {
+            typeInto(view.get(), u"Subtitle"_s, c.typed);
+        }
+        view->findChild<QPushButton *>(u"sidebarAddLanguages"_s)->click();
+        LocalePicker *picker = view->localePicker();
+        ASSERT_NE(picker, nullptr);
+        picker->checkBox(u"de-DE"_s)->setChecked(true);
+        picker->addButton()->click();
+        ASSERT_TRUE(view->languageTask());
+        runSync(view->languageTask()->join());
+        f.settle();
+
+        EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+        EXPECT_EQ(f.generationLocales, QStringList({u"de-DE"_s}));
+        EXPECT_TRUE(storedDraft(f, u"de-DE"_s));
+        EXPECT_EQ(view->selectedLocale(), c.shownAfter);
+        if (!c.typed.isNull()) {
+            EXPECT_EQ(child<QLineEdit>(view.get(), u"field:Subtitle"_s)->text(), c.typed);
+            EXPECT_EQ(view->working().subtitle, c.typed);
+            EXPECT_EQ(storedDraft(f, u"en-US"_s)->draft, stored);
+        }
+    }
+}
+
 // Two windows on one app: a draft saved in one replaces in the other only the
 // fields it has not edited there; those edits stay until that window saves
 // them or types them back to the stored text.
@@ -335,8 +381,10 @@ TEST(AppStorePageView, ADraftSavedElsewhereKeepsTheFieldsEditedHere)
     EXPECT_EQ(here->working().keywords, u"deep,work"_s);
     EXPECT_EQ(here->working().subtitle, u"Unsaved here"_s);
 
-    // Another language chosen and back: the edits made here are dropped.
+    // Another language chosen (the loss confirmed) and back: the edits made here are dropped.
+    ModalSeam::answerNext(u"Switch Anyway"_s);
     here->selectLocale(u"fr-FR"_s);
+    f.settle();
     here->selectLocale(u"en-US"_s);
     EXPECT_EQ(here->working(), storedDraft(f, u"en-US"_s)->draft);
 }
