@@ -112,9 +112,9 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
     [ "$ended" -eq 0 ] || fail "obrel exited with status $ended"
     started=
 
-    # The first start waits for the database behind the write lock of another
-    # program; a second start meanwhile hears at once that its window is coming,
-    # and gets it once the first has opened.
+    # The first start opens behind the write lock of another program (opening
+    # writes nothing, so it need not wait); a second start meanwhile hands over
+    # and gets its window.
     (printf "BEGIN IMMEDIATE;\n.shell touch %s\n" "$work/locked"; sleep 10; printf "COMMIT;\n") \
         | sqlite3 "$folder/obrel.sqlite" >"$work/locker.log" 2>&1 &
     locker=$!
@@ -136,7 +136,6 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
         fi
         sleep 0.1
     done
-    [ "$(windows $opening | wc -l)" -eq 0 ] || fail "the start behind the lock opened before the lock went"
     timeout 90 "$obrel" >"$work/while-opening.log" 2>&1
     status=$?
     [ $status -eq 0 ] || fail "a start while the first one opened exited with status $status"

@@ -346,6 +346,7 @@ RatingCountriesPane::RatingCountriesPane(AppModel *model, const QUuid &appID, QW
     column->addWidget(buildFooter());
 
     connect(m_model, &AppModel::ratingRefreshProgressChanged, this, &RatingCountriesPane::updateFooter);
+    connect(m_model, &AppModel::isWaitingForAnotherProgramChanged, this, &RatingCountriesPane::updateFooter);
     setCountries({}, std::nullopt);
 }
 
@@ -391,6 +392,8 @@ QWidget *RatingCountriesPane::buildFooter()
     m_progressText = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::secondary, m_progressPage);
     m_progressText->setObjectName(QStringLiteral("ratingRefreshProgressText"));
     m_progressText->setAlignment(Qt::AlignCenter);
+    // Whole on two lines when another program holds the refresh up.
+    m_progressText->setWordWrap(true);
     progress->addWidget(m_progressText);
     progress->addStretch();
     m_footer->addWidget(m_progressPage);
@@ -459,7 +462,12 @@ void RatingCountriesPane::updateFooter()
     if (progress && progress->appID == m_appID) {
         m_progressBar->setRange(0, std::max(progress->total, 1));
         m_progressBar->setValue(std::clamp(progress->completed, 0, std::max(progress->total, 1)));
-        m_progressText->setText(QStringLiteral("Loading countries %1/%2").arg(progress->completed).arg(progress->total));
+        QString text = QStringLiteral("Loading countries %1/%2").arg(progress->completed).arg(progress->total);
+        if (m_model->isWaitingForAnotherProgram()) {
+            // Fetched, and held up only by another program's lock on the file.
+            text += QStringLiteral(": another program is using the database");
+        }
+        m_progressText->setText(text);
         m_footer->setCurrentWidget(m_progressPage);
         return;
     }

@@ -64,6 +64,12 @@ AppModel::AppModel(std::unique_ptr<DatabaseStore> database, Environment environm
             setErrorMessage(notice);
         }
     });
+    m_database->setLockWaitHandler([this](bool waiting) {
+        if (!m_destroying) {
+            m_isWaitingForAnotherProgram = waiting;
+            Q_EMIT isWaitingForAnotherProgramChanged();
+        }
+    });
     m_appleClient = std::make_unique<LiveAppleStoreClient>(*m_database, transport, clock,
                                                            environment.appleServiceBaseUrl,
                                                            environment.appleWebBaseUrl);

@@ -200,6 +200,8 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<PricePublishRun> lastPricePublishRun READ lastPricePublishRun NOTIFY lastPricePublishRunChanged)
     Q_PROPERTY(bool isPublishingPrices READ isPublishingPrices NOTIFY isPublishingPricesChanged)
     Q_PROPERTY(bool isSynchronizingSubscriptions READ isSynchronizingSubscriptions NOTIFY isSynchronizingSubscriptionsChanged)
+    // A write waits for another program that holds the database's lock.
+    Q_PROPERTY(bool isWaitingForAnotherProgram READ isWaitingForAnotherProgram NOTIFY isWaitingForAnotherProgramChanged)
     Q_PROPERTY(std::optional<OpenAIConnection> openAIConnection READ openAIConnection NOTIFY openAIConnectionChanged)
     Q_PROPERTY(QList<OpenAIModel> availableOpenAIModels READ availableOpenAIModels NOTIFY availableOpenAIModelsChanged)
     Q_PROPERTY(bool isLoadingOpenAIModels READ isLoadingOpenAIModels NOTIFY isLoadingOpenAIModelsChanged)
@@ -279,6 +281,7 @@ public:
     const std::optional<PricePublishRun> &lastPricePublishRun() const { return m_lastPricePublishRun; }
     bool isPublishingPrices() const { return m_isPublishingPrices; }
     bool isSynchronizingSubscriptions() const { return m_isSynchronizingSubscriptions; }
+    bool isWaitingForAnotherProgram() const { return m_isWaitingForAnotherProgram; }
     const std::optional<OpenAIConnection> &openAIConnection() const { return m_openAIConnection; }
     const QList<OpenAIModel> &availableOpenAIModels() const { return m_availableOpenAIModels; }
     bool isLoadingOpenAIModels() const { return m_isLoadingOpenAIModels; }
@@ -590,6 +593,7 @@ Q_SIGNALS:
     void lastPricePublishRunChanged();
     void isPublishingPricesChanged();
     void isSynchronizingSubscriptionsChanged();
+    void isWaitingForAnotherProgramChanged();
     void openAIConnectionChanged();
     void availableOpenAIModelsChanged();
     void isLoadingOpenAIModelsChanged();
@@ -976,6 +980,7 @@ private:
     std::optional<PricePublishRun> m_lastPricePublishRun;
     bool m_isPublishingPrices{false};
     bool m_isSynchronizingSubscriptions{false};
+    bool m_isWaitingForAnotherProgram{false};
     std::optional<OpenAIConnection> m_openAIConnection;
     QList<OpenAIModel> m_availableOpenAIModels{OpenAIModel::builtInModels()};
     bool m_isLoadingOpenAIModels{false};

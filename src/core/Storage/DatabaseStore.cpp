@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QUrl>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 namespace obrel {
 
@@ -242,6 +244,7 @@ DatabaseStore::~DatabaseStore()
     // Their owner may be going too.
     m_stopped = nullptr;
     m_notice = nullptr;
+    m_lockWaitTold = nullptr;
     {
         const std::lock_guard lock(m_lockMutex);
         m_closing = true;
@@ -338,6 +341,14 @@ int DatabaseStore::busyHandler(void *context, int)
     if (givenUp()) {
         return 0;
     }
+    if (!store->m_toldWaiting) {
+        store->m_toldWaiting = true;
+        store->tell([store] {
+            if (store->m_lockWaitTold) {
+                store->m_lockWaitTold(true);
+            }
+        });
+    }
     // Woken early by a retry, a cancellation or the store's end.
     store->m_lockWake.wait_for(lock, lockPollInterval);
     return givenUp() ? 0 : 1;
@@ -368,7 +379,20 @@ QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancel
         m_writeCancelled = false;
     }
     try {
-        co_await m_thread.run([this, steps = std::move(steps)] { wholly(steps); }, cancellation, [this] {
+        co_await m_thread.run(
+            [this, steps = std::move(steps)] {
+                const auto told = qScopeGuard([this] {
+                    if (std::exchange(m_toldWaiting, false)) {
+                        tell([this] {
+                            if (m_lockWaitTold) {
+                                m_lockWaitTold(false);
+                            }
+                        });
+                    }
+                });
+                wholly(steps);
+            },
+            cancellation, [this] {
             {
                 const std::lock_guard lock(m_lockMutex);
                 m_writeCancelled = true;

@@ -405,6 +405,9 @@ public:
     // Called on that thread with what the user should learn while saving
     // goes on: the file was moved or removed and written back.
     void setNoticeHandler(std::function<void(const QString &)> handler) { m_notice = std::move(handler); }
+    // Called on the thread that made the store when a write begins to wait
+    // for another program's lock (true) and when that write has ended (false).
+    void setLockWaitHandler(std::function<void(bool)> handler) { m_lockWaitTold = std::move(handler); }
     // The steps of keeping the session beside the path: the copy begun,
     // whole (not renamed yet), renamed where it goes, said.
     enum class KeepStep { copying, copied, placed, said };
@@ -671,6 +674,9 @@ private:
     std::function<void(const ReplacedError &)> m_stopped;
     std::function<void(const QString &)> m_notice;
     std::function<void(KeepStep)> m_keepStep;
+    std::function<void(bool)> m_lockWaitTold;
+    // The write under way has been said to wait for a lock (store's thread).
+    bool m_toldWaiting = false;
     // Lives on the thread that made the store: what the store's thread tells.
     std::unique_ptr<QObject> m_home;
     // A temporary store removes its files when it closes.

@@ -29,10 +29,6 @@ TEST_F(EndToEnd, SecondStartOpensAWindowInTheRunningProgram)
     start();
     addAppByName(QStringLiteral("Focus Flow"));
     runSync(model()->settle());
-    // The running program folds its log into the file a moment after its
-    // last write; that is its own doing, so it is over before the files are
-    // compared.
-    waitUntil([&] { return QFileInfo(databasePath() + QStringLiteral("-wal")).size() == 0; });
     const auto before = storeFingerprint(databasePath());
 
     ASSERT_EQ(startApplication(), nullptr) << "a second start opened the database the program has open";

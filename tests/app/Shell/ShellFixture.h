@@ -173,8 +173,10 @@ protected:
             store.insertKeywords({QStringLiteral("focus timer")}, app.id, Storefront::unitedStates(), clock.now());
             fillLibrary(store, app);
         }
+        // As another program opens it: it waits its turn when a save of the
+        // program's holds the lock on the store's thread.
         other = std::make_unique<SQLite::Database>(dir.filePath(QStringLiteral("library.sqlite")).toStdString(),
-                                                   SQLite::OPEN_READWRITE);
+                                                   SQLite::OPEN_READWRITE, 60'000);
     }
 
     // The other program's lock goes, and the program's write that waits for

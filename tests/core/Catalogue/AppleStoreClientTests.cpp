@@ -44,7 +44,11 @@ protected:
     template <class T>
     T run(QCoro::Task<T> task)
     {
-        return runSync(std::move(task));
+        T result = runSync(std::move(task));
+        // The answer is kept in the cache by a write of its own on the
+        // store's thread; the next search looks once it has landed.
+        EXPECT_TRUE(runSync(cache.store().queuedWritesEnded(std::chrono::minutes(1))));
+        return result;
     }
 
     QList<qint64> ids(const QList<AppleApp> &apps)

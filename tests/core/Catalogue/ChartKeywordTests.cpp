@@ -50,7 +50,10 @@ protected:
     QStringList keywords(const char *storefrontCode, const char *categoryName, qint64 limit = 10)
     {
         Storefront storefront = Storefront::forCode(QString::fromLatin1(storefrontCode));
-        return runSync(provider.chartKeywords(storefront, category(categoryName), limit));
+        QStringList result = runSync(provider.chartKeywords(storefront, category(categoryName), limit));
+        // Kept in the cache by a write on the store's thread: landed before the next look.
+        EXPECT_TRUE(runSync(cache.store().queuedWritesEnded(std::chrono::minutes(1))));
+        return result;
     }
 };
 
