@@ -63,6 +63,13 @@ ModalQuestion lossQuestion(const QString &title, const QStringList &lost, bool o
                          {ModalButton{keep, ModalButtonRole::cancel}, ModalButton{anyway, ModalButtonRole::destructive}}};
 }
 
+// "Quit Anyway?" over what a quit now would lose.
+ModalQuestion quitLossQuestion(const QStringList &lost, bool oneThing)
+{
+    return lossQuestion(QStringLiteral("Quit Anyway?"), lost, oneThing, QStringLiteral("quit"),
+                        QStringLiteral("Don\u2019t Quit"), QStringLiteral("Quit Anyway"));
+}
+
 // Whether `object` sits in `window` or in a sheet over it.
 bool isInside(const QObject *object, const QWidget *window)
 {
@@ -635,12 +642,13 @@ void ObrelApplication::askToCloseAnyway(QWidget *window, const QStringList &type
 void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names, bool oneThing)
 {
     m_discardAsked = names;
+    m_discardSentences = failed;
+    // A save still waiting that fails while it is open is said in it.
+    m_quitSays = m_model->database().waitingChanges();
     QPointer<ObrelApplication> self(this);
     QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : quitAnchor();
     m_discardQuestion = ModalSeam::ask(
-        over,
-        lossQuestion(QStringLiteral("Quit Anyway?"), failed, oneThing, QStringLiteral("quit"),
-                     QStringLiteral("Don\u2019t Quit"), QStringLiteral("Quit Anyway")),
+        over, quitLossQuestion(failed, oneThing),
         [self](const QString &button) {
             if (!self || self->m_discardAsked.isEmpty()) {
                 return;
@@ -650,6 +658,7 @@ void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const 
                 self->discardFailedSavesAndQuit();
             } else {
                 self->m_discardAsked.clear();
+                self->m_quitSays.clear();
             }
         });
 }
@@ -730,7 +739,7 @@ QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
             const QString said = m_failureSentences.join(QStringLiteral("\n\n"));
             abandonQuit();
             m_quitSays = failed;
-            ModalSeam::alert(quitAnchor(), said + QStringLiteral(" obrel did not quit."),
+            m_quitAlert = ModalSeam::alert(quitAnchor(), said + QStringLiteral(" obrel did not quit."),
                              [self] {
                                  if (self) {
                                      self->m_quitSays.clear();
@@ -829,17 +838,24 @@ void ObrelApplication::noteFailureAtQuit(const QString &change, const QString &s
 void ObrelApplication::takeFailureIntoTheQuit()
 {
     const std::optional<QString> message = m_model ? m_model->errorMessage() : std::nullopt;
-    if (!message || m_quitSays.isEmpty()) {
+    // Only while something of the quit's is there to say it.
+    if (!message || m_quitSays.isEmpty() || !(m_quitting || m_discardQuestion || m_quitAlert)) {
         return;
     }
     for (const QString &change : std::as_const(m_quitSays)) {
-        if (isChangeFailureSentence(*message, change)) {
-            if (m_quitting) {
-                noteFailureAtQuit(change, *message);
-            }
-            m_model->clearErrorMessage();
-            return;
+        if (!isChangeFailureSentence(*message, change)) {
+            continue;
         }
+        if (m_quitting) {
+            noteFailureAtQuit(change, *message);
+        } else if (m_discardQuestion && !m_discardAsked.contains(change)) {
+            // Among what the question says a quit now would lose.
+            m_discardAsked.append(change);
+            m_discardSentences.append(*message);
+            m_discardQuestion->setInformativeText(quitLossQuestion(m_discardSentences, false).message);
+        }
+        m_model->clearErrorMessage();
+        return;
     }
 }
 

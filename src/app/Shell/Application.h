@@ -179,13 +179,18 @@ private:
     QStringList m_failedAtQuit;
     QStringList m_failureSentences;
     // The changes whose failure the quit says, not the window's alert: those
-    // it waits for, then those its alert names until it is dismissed.
+    // waiting while its question is open or while it waits for them, then
+    // those its alert names until it is dismissed.
     QStringList m_quitSays;
-    // The question over sheets whose save failed, and the changes it named.
+    // The alert that says a change failed and the quit is called off.
+    QPointer<QMessageBox> m_quitAlert;
+    // The question over what a quit now would lose (saves that failed, edits
+    // typed), the changes it named and how it said them.
     QPointer<QMessageBox> m_discardQuestion;
+    QStringList m_discardAsked;
+    QStringList m_discardSentences;
     // The windows' "Close Window Anyway?" questions.
     QList<QPointer<QMessageBox>> m_closeQuestions;
-    QStringList m_discardAsked;
     // What a log-out's quit lost unasked: said at the next start.
     QStringList m_lostUnasked;
     // This quit was told to lose what is not saved.

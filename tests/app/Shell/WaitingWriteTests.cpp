@@ -2501,19 +2501,24 @@ QWidget *rootWindow(QWidget *widget)
 } // namespace
 
 // A save waiting behind another program's lock and refused while a Ctrl+Q
-// quit waits for it ("Saving changes…", or "Quit Anyway?" open), its sheet
-// open or closed while it waited: the failure is said once, naming the
-// change, in the window where Ctrl+Q was pressed (in the question while it is
-// open, else in the alert that says the quit is called off), never again in
-// the window's alert over it. The program stays.
+// quit waits for it ("Saving changes…", "Quit Anyway?" over what waits, or
+// "Quit Anyway?" over a key typed in Settings), its sheet open or closed
+// while it waited: the failure is said once, naming the change, in the window
+// where Ctrl+Q was pressed (in the question while one is open, else in the
+// alert that says the quit is called off), never again in the window's alert
+// over it. The program stays.
 TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
 {
     KeepEventLoop keepLoop;
     struct Phase {
         const char *name;
         bool questionOpen;
+        // The OpenAI key typed first: the question asks about it.
+        bool keyTyped;
     };
-    const Phase phases[] = {{"while changes are being saved", false}, {"while Quit Anyway? is open", true}};
+    const Phase phases[] = {{"while changes are being saved", false, false},
+                            {"while Quit Anyway? asks about what waits", true, false},
+                            {"while Quit Anyway? asks about a typed key", true, true}};
     for (const Phase &phase : phases) {
         for (const bool sheetOpen : {true, false}) {
             for (const SheetKind &kind : sheetKinds()) {
@@ -2545,9 +2550,20 @@ TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
                     ASSERT_TRUE(!opened.sheet || !opened.sheet->isVisible());
                     ASSERT_EQ(store.queuedWrites(), 1) << "the save still waits";
                 }
+                if (phase.keyTyped) {
+                    openSettingsWindow(model);
+                    auto *pane = settingsWindow()->findChild<OpenAISettingsPane *>();
+                    settingsWindow()->findChild<QTabWidget *>()->setCurrentWidget(pane);
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow(), int(hungAfter.count())));
+                    pane->findChild<QLineEdit *>(QStringLiteral("keyField"))->setText(QStringLiteral("sk-typed"));
+                }
                 refuse(kind);
                 ASSERT_NO_FATAL_FAILURE(pressQuitIn(where));
-                waitUntil([&] { return application->quitSavingSheet() && application->quitSavingSheet()->isVisible(); });
+                if (!phase.keyTyped) {
+                    waitUntil([&] {
+                        return application->quitSavingSheet() && application->quitSavingSheet()->isVisible();
+                    });
+                }
                 QPointer<QMessageBox> question;
                 if (phase.questionOpen) {
                     waitUntil([&] {
@@ -2572,7 +2588,11 @@ TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
                     }
                     return boxes;
                 };
-                waitUntil([&] { return store.queuedWrites() == 0 && !sayers().isEmpty(); });
+                // Said, or at least held as failed (an alert may follow from the event loop).
+                waitUntil([&] {
+                    return store.queuedWrites() == 0 &&
+                           (!sayers().isEmpty() || !model->userChanges().failed().isEmpty());
+                });
                 drainEvents();
 
                 const QList<QMessageBox *> said = sayers();
@@ -2580,6 +2600,12 @@ TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
                 EXPECT_EQ(rootWindow(said.first()), where) << "in the window where Ctrl+Q was pressed";
                 if (phase.questionOpen) {
                     EXPECT_EQ(said.first(), question.data()) << "in the question open";
+                    if (phase.keyTyped) {
+                        EXPECT_TRUE(question->informativeText().startsWith(
+                            QStringLiteral("Your edits to the OpenAI key are not saved.\n\n") + sentence))
+                            << question->informativeText().toStdString();
+                        EXPECT_TRUE(question->informativeText().endsWith(QStringLiteral("they will be lost.")));
+                    }
                 } else {
                     EXPECT_TRUE(said.first()->informativeText().endsWith(QStringLiteral(" obrel did not quit.")))
                         << said.first()->informativeText().toStdString();
@@ -2592,12 +2618,15 @@ TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
                 EXPECT_FALSE(model->errorMessage()) << "nothing left for a window's alert";
                 EXPECT_EQ(application->mainWindows().size(), 1) << "the program stays";
                 if (sheetOpen) {
-                    EXPECT_TRUE(opened.sheet && opened.sheet->isVisible()) << "the sheet keeps the text";
+                    ASSERT_TRUE(opened.sheet && opened.sheet->window()->isVisible()) << "the sheet stays";
+                    EXPECT_EQ(opened.text(), typed) << "with the text";
                 }
                 saveTestScreenshot(said.first(), QStringLiteral("shell"),
                                    QStringLiteral("refused-during-quit-%1-%2-%3")
                                        .arg(QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')),
-                                            phase.questionOpen ? QStringLiteral("question") : QStringLiteral("saving"),
+                                            phase.keyTyped       ? QStringLiteral("typed-question")
+                                            : phase.questionOpen ? QStringLiteral("question")
+                                                                 : QStringLiteral("saving"),
                                             sheetOpen ? QStringLiteral("open") : QStringLiteral("closed")));
                 for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
                     box->close();
@@ -2660,7 +2689,7 @@ TEST_F(WaitingWriteTest, OneQuestionIsAskedAtATime)
         EXPECT_EQ(boxes(), QStringList{QStringLiteral("Close Window Anyway?")}) << "nothing asked over it";
         EXPECT_EQ(ModalSeam::askedQuestions().size(), 1);
         EXPECT_EQ(application->mainWindows().size(), 2);
-        saveTestScreenshot(second, QStringLiteral("shell"), QStringLiteral("ctrl-q-over-close-window-anyway"));
+        saveTestScreenshot(closeQuestion, QStringLiteral("shell"), QStringLiteral("ctrl-q-over-close-window-anyway"));
 
         click(closeQuestion, QStringLiteral("Don\u2019t Close"));
         drainEvents();
