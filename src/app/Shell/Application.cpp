@@ -342,10 +342,10 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
             quit();
             return true;
         }
-        // Another window: what is typed in it, and in its sheets, goes with it
-        // (unless a quit was already told to lose it).
-        if (qobject_cast<MainWindow *>(window) && window->isVisible() && !isLastWindow(window) && m_model &&
-            !window->property(closeApproved).toBool() && !m_unsavedGivenUp) {
+        // Another window (Settings too): what is typed in it, and in its
+        // sheets, goes with it (unless a quit was already told to lose it).
+        if ((qobject_cast<MainWindow *>(window) || (window && window == settingsWindow())) && window->isVisible() &&
+            !isLastWindow(window) && m_model && !window->property(closeApproved).toBool() && !m_unsavedGivenUp) {
             const QStringList typed = m_model->userChanges().typedIn([window](const QObject *editor) {
                 return isInside(editor, window);
             });

@@ -2255,26 +2255,30 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOu
     }
 }
 
-// Ctrl+N, then an edit typed into the second window and not saved: closing
-// that window (not the last, so nothing quits) asks first, naming the edit;
-// "Don't Close" keeps the window and the edit, "Close Anyway" loses it as
-// chosen. A window with nothing typed closes unasked.
+// Ctrl+N, then an edit typed into the second window and not saved, or a key
+// typed into Settings: closing that window (not the last, so nothing quits)
+// asks first, naming the edit; "Don't Close" keeps the window and the edit,
+// "Close Anyway" loses it as chosen. A window with nothing typed closes
+// unasked.
 TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCloses)
 {
     KeepEventLoop keepLoop;
     for (const UnsavedEdit &edit : unsavedEdits()) {
-        // Settings is a window of its own, closed as any.
-        if (edit.inSettings) {
-            continue;
-        }
         SCOPED_TRACE(edit.name);
         MainWindow *first = startAnewOnTheApp();
         ASSERT_NE(first, nullptr);
-        QPointer<MainWindow> second = application->openMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        QPointer<QWidget> second;
+        if (edit.inSettings) {
+            second = edit.type(first);
+        } else {
+            second = application->openMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+            drainEvents();
+            ASSERT_TRUE(edit.type(qobject_cast<MainWindow *>(second.data())));
+        }
+        ASSERT_TRUE(second);
         drainEvents();
-        ASSERT_TRUE(edit.type(second));
-        drainEvents();
+        const qsizetype windows = application->mainWindows().size();
         const QString storedBefore = edit.stored();
         const QString message = QStringLiteral("Your edits to ") + edit.change +
                                 QStringLiteral(" are not saved.\n\nIf you close this window now, they will be lost.");
@@ -2282,7 +2286,9 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCl
         // As the user sees it, then Don't Close.
         ModalSeam::reset();
         second->close();
-        waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty(); });
+        // Asked, or gone unasked.
+        waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty() || !second || !second->isVisible(); });
+        ASSERT_FALSE(ModalSeam::openMessageBoxes().isEmpty()) << "closed unasked";
         QMessageBox *box = ModalSeam::openMessageBoxes().first();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box, int(hungAfter.count())));
         EXPECT_EQ(box->text(), QStringLiteral("Close Window Anyway?"));
@@ -2301,7 +2307,7 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCl
         drainEvents();
         ASSERT_TRUE(second);
         EXPECT_TRUE(second->isVisible()) << "Don\u2019t Close keeps the window";
-        EXPECT_EQ(application->mainWindows().size(), 2);
+        EXPECT_EQ(application->mainWindows().size(), windows);
         EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change}) << "and the edit";
 
         // Close Anyway: the window goes, the edit with it; the program goes on.
