@@ -2647,8 +2647,9 @@ TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
 // One question at a time: Ctrl+Q (in the question or in another window)
 // while a window's "Close Window Anyway?" is open brings that question
 // forward and asks nothing over it; once it is answered, Ctrl+Q asks.
-// Closing a window with typed text while "Quit Anyway?" is open brings the
-// quit's question forward instead of asking over it.
+// A log-out, with no one to answer, ends past it. Closing a window with typed
+// text while "Quit Anyway?" is open brings the quit's question forward
+// instead of asking over it.
 TEST_F(WaitingWriteTest, OneQuestionIsAskedAtATime)
 {
     KeepEventLoop keepLoop;
@@ -2703,6 +2704,29 @@ TEST_F(WaitingWriteTest, OneQuestionIsAskedAtATime)
         ASSERT_NO_FATAL_FAILURE(pressQuitIn(first));
         waitUntil([&] { return ModalSeam::askedQuestions().size() >= 2; });
         EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Quit Anyway?"));
+        application.reset();
+    }
+
+    {
+        // A log-out has no one to answer: it ends past the open question, and
+        // the next start says what was lost.
+        SCOPED_TRACE("SIGTERM while Close Window Anyway? is open");
+        MainWindow *first = startAnewOnTheApp();
+        ASSERT_NE(first, nullptr);
+        QPointer<MainWindow> second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(page.type(second));
+        drainEvents();
+        second->close();
+        waitUntil([&] { return boxes() == QStringList{QStringLiteral("Close Window Anyway?")}; });
+        ::kill(::getpid(), SIGTERM);
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+        EXPECT_EQ(changesNotSavedSaid(asked), QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: ") +
+                                                          page.change + QLatin1Char('.')});
         application.reset();
     }
 
