@@ -624,19 +624,20 @@ void ObrelApplication::askToCloseAnyway(QWidget *window, const QStringList &type
     window->setProperty(closeAsked, true);
     QPointer<QWidget> closing(window);
     m_closeQuestions.removeIf([](const QPointer<QMessageBox> &question) { return question.isNull(); });
-    m_closeQuestions += ModalSeam::ask(window,
-                   lossQuestion(QStringLiteral("Close Window Anyway?"), typed, false, QStringLiteral("close this window"),
-                                QStringLiteral("Don\u2019t Close"), QStringLiteral("Close Anyway")),
-                   [closing](const QString &button) {
-                       if (!closing) {
-                           return;
-                       }
-                       closing->setProperty(closeAsked, false);
-                       if (button == QLatin1String("Close Anyway")) {
-                           closing->setProperty(closeApproved, true);
-                           closing->close();
-                       }
-                   });
+    m_closeQuestions += ModalSeam::ask(
+        window,
+        lossQuestion(QStringLiteral("Close Window Anyway?"), typed, false, QStringLiteral("close this window"),
+                     QStringLiteral("Don\u2019t Close"), QStringLiteral("Close Anyway")),
+        [closing](const QString &button) {
+            if (!closing) {
+                return;
+            }
+            closing->setProperty(closeAsked, false);
+            if (button == QLatin1String("Close Anyway")) {
+                closing->setProperty(closeApproved, true);
+                closing->close();
+            }
+        });
 }
 
 void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names, bool oneThing)
@@ -739,13 +740,14 @@ QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
             const QString said = m_failureSentences.join(QStringLiteral("\n\n"));
             abandonQuit();
             m_quitSays = failed;
-            m_quitAlert = ModalSeam::alert(quitAnchor(), said + QStringLiteral(" obrel did not quit."),
-                             [self] {
-                                 if (self) {
-                                     self->m_quitSays.clear();
-                                 }
-                             },
-                             QStringLiteral("Not Saved"));
+            m_quitAlert = ModalSeam::alert(
+                quitAnchor(), said + QStringLiteral(" obrel did not quit."),
+                [self] {
+                    if (self) {
+                        self->m_quitSays.clear();
+                    }
+                },
+                QStringLiteral("Not Saved"));
         }
         break;
     case ChangesEnded::Outcome::stillWaiting:
