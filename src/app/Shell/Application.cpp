@@ -211,6 +211,11 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent, std::u
 
 ObrelApplication::~ObrelApplication()
 {
+    // The model ends after the members declared below it: what it says
+    // while it ends reaches no quit.
+    if (m_model) {
+        disconnect(m_model.get(), nullptr, this, nullptr);
+    }
     for (const QPointer<MainWindow> &window : std::as_const(m_windows)) {
         delete window.data();
     }
