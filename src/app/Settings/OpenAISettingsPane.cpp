@@ -2,6 +2,7 @@
 #include "Widgets/ButtonText.h"
 
 #include "AppModel/AppModel.h"
+#include "AppModel/UserChanges.h"
 #include "Settings/SettingsControls.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
@@ -260,6 +261,14 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
         refresh();
     });
     connect(&Theme::shared(), &Theme::changed, this, &OpenAISettingsPane::refresh);
+    // A key typed and not saved is the user's change: a quit asks before it
+    // goes. A saved key leaves the field empty.
+    model->userChanges().watch(this, [this]() -> std::optional<QString> {
+        if (!window()->isVisible() || m_keyField->text().trimmed().isEmpty()) {
+            return std::nullopt;
+        }
+        return QStringLiteral("the OpenAI key");
+    });
     refresh();
 }
 

@@ -49,16 +49,25 @@ ObrelApplication *runningApplication = nullptr;
 constexpr const char *closeApproved = "obrelCloseApproved";
 constexpr const char *closeAsked = "obrelCloseAsked";
 
-// "Your edits to … are not saved.\n\nIf you quit now, it will be lost.": what
-// `act` done now loses, named, with a button to keep it and one to go on.
-ModalQuestion lossQuestion(const QString &title, const QStringList &lost, const QString &act, const QString &keep,
-                           const QString &anyway)
+// "Your edits to … are not saved.\n\nIf you quit now, they will be lost.":
+// what `act` done now loses, named, with a button to keep it and one to go
+// on. `oneThing`: what is lost is one change said in the singular ("The
+// notes of … could not be saved"), "it"; edits, or several, are "they".
+ModalQuestion lossQuestion(const QString &title, const QStringList &lost, bool oneThing, const QString &act,
+                           const QString &keep, const QString &anyway)
 {
     return ModalQuestion{title,
                          lost.join(QStringLiteral("\n\n")) + QStringLiteral("\n\nIf you ") + act +
                              QStringLiteral(" now, ") +
-                             (lost.size() == 1 ? QStringLiteral("it will be lost.") : QStringLiteral("they will be lost.")),
+                             (oneThing ? QStringLiteral("it will be lost.") : QStringLiteral("they will be lost.")),
                          {ModalButton{keep, ModalButtonRole::cancel}, ModalButton{anyway, ModalButtonRole::destructive}}};
+}
+
+// "Quit Anyway?" over what a quit now would lose.
+ModalQuestion quitLossQuestion(const QStringList &lost, bool oneThing)
+{
+    return lossQuestion(QStringLiteral("Quit Anyway?"), lost, oneThing, QStringLiteral("quit"),
+                        QStringLiteral("Don\u2019t Quit"), QStringLiteral("Quit Anyway"));
 }
 
 // Whether `object` sits in `window` or in a sheet over it.
@@ -202,6 +211,11 @@ ObrelApplication::ObrelApplication(StartOptions options, QObject *parent, std::u
 
 ObrelApplication::~ObrelApplication()
 {
+    // The model ends after the members declared below it: what it says
+    // while it ends reaches no quit.
+    if (m_model) {
+        disconnect(m_model.get(), nullptr, this, nullptr);
+    }
     for (const QPointer<MainWindow> &window : std::as_const(m_windows)) {
         delete window.data();
     }
@@ -226,6 +240,8 @@ AppModel *ObrelApplication::model()
     if (!m_model) {
         const QString claimed = m_claim ? m_claim->databasePath() : QString();
         m_model = m_options.makeModel ? m_options.makeModel() : AppModel::live({}, std::move(m_claim));
+        // At once, before any window's alert (they show it once the turn ends).
+        connect(m_model.get(), &AppModel::errorMessageChanged, this, &ObrelApplication::takeFailureIntoTheQuit);
         // The hand-over follows the claim: a start that fell back to
         // temporary storage let the library go, and a later start opens it.
         if (m_listener && m_model->database().path() != claimed) {
@@ -331,9 +347,10 @@ bool ObrelApplication::eventFilter(QObject *watched, QEvent *event)
             quit();
             return true;
         }
-        // Another window: what is typed in it, and in its sheets, goes with it.
-        if (qobject_cast<MainWindow *>(window) && window->isVisible() && !isLastWindow(window) && m_model &&
-            !window->property(closeApproved).toBool()) {
+        // Another window (Settings too): what is typed in it, and in its
+        // sheets, goes with it (unless a quit was already told to lose it).
+        if ((qobject_cast<MainWindow *>(window) || (window && window == settingsWindow())) && window->isVisible() &&
+            !isLastWindow(window) && m_model && !window->property(closeApproved).toBool() && !m_unsavedGivenUp) {
             const QStringList typed = m_model->userChanges().typedIn([window](const QObject *editor) {
                 return isInside(editor, window);
             });
@@ -444,23 +461,24 @@ QDialog *ObrelApplication::quitSavingSheet() const
 
 void ObrelApplication::quit()
 {
-    if (m_quitting) {
-        if (m_quitQuestion) {
-            m_quitQuestion->raise();
-        } else if (m_savingSheet) {
-            m_savingSheet->raise();
+    // One question at a time: the one open (the quit's own, or a window's
+    // "Close Window Anyway?") is answered first. A log-out, with no one to
+    // answer, goes on past a window's question.
+    if (m_quitting || m_discardQuestion || !m_quitBySignal) {
+        if (QWidget *open = openQuestion()) {
+            raiseQuestion(open);
+            return;
         }
-        return;
-    }
-    if (m_discardQuestion) {
-        m_discardQuestion->raise();
-        return;
+        if (m_quitting) {
+            return;
+        }
     }
     // What the user typed and is not saved (a failed save, a sheet's or the
     // page editor's edits): never closed unasked.
     QStringList names;
-    if (const QStringList failed = unsavedChanges(&names); !failed.isEmpty()) {
-        askToDiscardFailedSaves(failed, names);
+    bool oneThing = false;
+    if (const QStringList failed = unsavedChanges(&names, &oneThing); !failed.isEmpty()) {
+        askToDiscardFailedSaves(failed, names, oneThing);
         return;
     }
     // Open sheets close first, as their Cancel would; one whose save waits
@@ -482,6 +500,8 @@ void ObrelApplication::quit()
     }
     m_quitting = true;
     m_failedAtQuit.clear();
+    m_failureSentences.clear();
+    m_quitSays = m_model->database().waitingChanges();
     const int round = ++m_quitRound;
     showQuitSavingSheet();
     waitForWritesThenQuit(round);
@@ -552,7 +572,7 @@ void ObrelApplication::quitOnSignal()
     quit();
 }
 
-QStringList ObrelApplication::unsavedChanges(QStringList *names) const
+QStringList ObrelApplication::unsavedChanges(QStringList *names, bool *oneThing) const
 {
     // Once a quit was told to lose them, what is typed goes with the windows.
     if (!m_model || m_unsavedGivenUp) {
@@ -563,7 +583,36 @@ QStringList ObrelApplication::unsavedChanges(QStringList *names) const
     if (names) {
         *names = unsaved;
     }
+    if (oneThing) {
+        // A failed save is one thing; typed edits are edits, however many.
+        *oneThing = sentences.size() == 1 && m_model->userChanges().failed().size() == 1;
+    }
     return sentences;
+}
+
+QWidget *ObrelApplication::openQuestion() const
+{
+    if (m_quitQuestion) {
+        return m_quitQuestion;
+    }
+    if (m_discardQuestion) {
+        return m_discardQuestion;
+    }
+    if (m_quitting && m_savingSheet) {
+        return m_savingSheet;
+    }
+    for (const QPointer<QMessageBox> &question : m_closeQuestions) {
+        if (question && question->isVisible()) {
+            return question;
+        }
+    }
+    return nullptr;
+}
+
+void ObrelApplication::raiseQuestion(QWidget *question)
+{
+    question->raise();
+    question->activateWindow();
 }
 
 void ObrelApplication::askToCloseAnyway(QWidget *window, const QStringList &typed)
@@ -572,32 +621,40 @@ void ObrelApplication::askToCloseAnyway(QWidget *window, const QStringList &type
     if (window->property(closeAsked).toBool()) {
         return;
     }
+    // One question at a time: the quit's, or another window's, is answered first.
+    if (QWidget *open = openQuestion()) {
+        raiseQuestion(open);
+        return;
+    }
     window->setProperty(closeAsked, true);
     QPointer<QWidget> closing(window);
-    ModalSeam::ask(window,
-                   lossQuestion(QStringLiteral("Close Window Anyway?"), typed, QStringLiteral("close this window"),
-                                QStringLiteral("Don\u2019t Close"), QStringLiteral("Close Anyway")),
-                   [closing](const QString &button) {
-                       if (!closing) {
-                           return;
-                       }
-                       closing->setProperty(closeAsked, false);
-                       if (button == QLatin1String("Close Anyway")) {
-                           closing->setProperty(closeApproved, true);
-                           closing->close();
-                       }
-                   });
+    m_closeQuestions.removeIf([](const QPointer<QMessageBox> &question) { return question.isNull(); });
+    m_closeQuestions += ModalSeam::ask(
+        window,
+        lossQuestion(QStringLiteral("Close Window Anyway?"), typed, false, QStringLiteral("close this window"),
+                     QStringLiteral("Don\u2019t Close"), QStringLiteral("Close Anyway")),
+        [closing](const QString &button) {
+            if (!closing) {
+                return;
+            }
+            closing->setProperty(closeAsked, false);
+            if (button == QLatin1String("Close Anyway")) {
+                closing->setProperty(closeApproved, true);
+                closing->close();
+            }
+        });
 }
 
-void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names)
+void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names, bool oneThing)
 {
     m_discardAsked = names;
+    m_discardSentences = failed;
+    // A save still waiting that fails while it is open is said in it.
+    m_quitSays = m_model->database().waitingChanges();
     QPointer<ObrelApplication> self(this);
     QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : quitAnchor();
     m_discardQuestion = ModalSeam::ask(
-        over,
-        lossQuestion(QStringLiteral("Quit Anyway?"), failed, QStringLiteral("quit"), QStringLiteral("Don\u2019t Quit"),
-                     QStringLiteral("Quit Anyway")),
+        over, quitLossQuestion(failed, oneThing),
         [self](const QString &button) {
             if (!self || self->m_discardAsked.isEmpty()) {
                 return;
@@ -607,19 +664,23 @@ void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const 
                 self->discardFailedSavesAndQuit();
             } else {
                 self->m_discardAsked.clear();
+                self->m_quitSays.clear();
             }
         });
 }
 
 void ObrelApplication::discardFailedSavesAndQuit()
 {
-    m_discarded += m_discardAsked;
-    m_discardAsked.clear();
-    // A log-out may end the program before the quit does: what is lost is
-    // kept for the next start at once.
-    if (m_quitBySignal && !m_discarded.isEmpty()) {
-        m_defaults->setValue(lostChangesKey, m_discarded);
+    // What the user chose to lose is no news at the next start. What a
+    // log-out loses unasked is, kept at once: it may end the program before
+    // the quit does.
+    if (m_quitBySignal) {
+        m_lostUnasked += m_discardAsked;
+        if (!m_lostUnasked.isEmpty()) {
+            m_defaults->setValue(lostChangesKey, m_lostUnasked);
+        }
     }
+    m_discardAsked.clear();
     if (m_discardQuestion) {
         QPointer<QMessageBox> question = m_discardQuestion;
         m_discardQuestion = nullptr;
@@ -670,16 +731,29 @@ QCoro::Task<void> ObrelApplication::waitForWritesThenQuit(int round)
         // A log-out ends whatever happens: what failed is kept for the next
         // start to say.
         if (m_quitBySignal) {
-            m_failedAtQuit.append(ended.change);
+            noteFailureAtQuit(ended.change, failureSentence(ended.change, ended.reason));
             rememberLostChanges();
             endQuit();
             break;
         }
-        // The program stays: what could not be saved is said, and a sheet
-        // whose save it was still holds the text.
-        abandonQuit();
-        ModalSeam::alert(quitAnchor(), failureSentence(ended.change, ended.reason) + QStringLiteral(" obrel did not quit."),
-                         {}, QStringLiteral("Not Saved"));
+        // The program stays: what could not be saved is said, once, here
+        // (not again in the window's alert), and a sheet whose save it was
+        // still holds the text.
+        {
+            noteFailureAtQuit(ended.change, failureSentence(ended.change, ended.reason));
+            const QStringList failed = m_failedAtQuit;
+            const QString said = m_failureSentences.join(QStringLiteral("\n\n"));
+            abandonQuit();
+            m_quitSays = failed;
+            m_quitAlert = ModalSeam::alert(
+                quitAnchor(), said + QStringLiteral(" obrel did not quit."),
+                [self] {
+                    if (self) {
+                        self->m_quitSays.clear();
+                    }
+                },
+                QStringLiteral("Not Saved"));
+        }
         break;
     case ChangesEnded::Outcome::stillWaiting:
         co_await askToQuitAnyway(round);
@@ -722,7 +796,7 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
             if (self->m_questionMoot) {
                 self->endQuit();
             } else if (button == QLatin1String("Quit Anyway")) {
-                self->rememberLostChanges();
+                // Lost as the user chose: not said again at the next start.
                 self->endQuit();
             } else {
                 self->abandonQuit();
@@ -737,16 +811,7 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
             co_return;
         }
         if (ended.outcome == ChangesEnded::Outcome::failed) {
-            m_failedAtQuit.append(ended.change);
-            if (m_quitQuestion) {
-                const QStringList still = m_model->database().waitingChanges();
-                QString text = failureSentence(ended.change, ended.reason);
-                if (!still.isEmpty()) {
-                    text += QStringLiteral("\n\n") + changesSentence(still) + QLatin1Char('.');
-                }
-                text += QStringLiteral("\n\nIf you quit now, what was not saved will be lost.");
-                m_quitQuestion->setInformativeText(text);
-            }
+            noteFailureAtQuit(ended.change, failureSentence(ended.change, ended.reason));
             continue;
         }
         if (ended.outcome == ChangesEnded::Outcome::stored && m_failedAtQuit.isEmpty() && writesWaiting() == 0) {
@@ -759,9 +824,51 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
     }
 }
 
+void ObrelApplication::noteFailureAtQuit(const QString &change, const QString &sentence)
+{
+    if (!m_failedAtQuit.contains(change)) {
+        m_failedAtQuit.append(change);
+        m_failureSentences.append(sentence);
+    }
+    // The question open says it: what failed, then what still waits.
+    if (m_quitQuestion) {
+        const QStringList still = m_model->database().waitingChanges();
+        QString text = m_failureSentences.join(QStringLiteral("\n\n"));
+        if (!still.isEmpty()) {
+            text += QStringLiteral("\n\n") + changesSentence(still) + QLatin1Char('.');
+        }
+        text += QStringLiteral("\n\nIf you quit now, what was not saved will be lost.");
+        m_quitQuestion->setInformativeText(text);
+    }
+}
+
+void ObrelApplication::takeFailureIntoTheQuit()
+{
+    const std::optional<QString> message = m_model ? m_model->errorMessage() : std::nullopt;
+    // Only while something of the quit's is there to say it.
+    if (!message || m_quitSays.isEmpty() || !(m_quitting || m_discardQuestion || m_quitAlert)) {
+        return;
+    }
+    for (const QString &change : std::as_const(m_quitSays)) {
+        if (!isChangeFailureSentence(*message, change)) {
+            continue;
+        }
+        if (m_quitting) {
+            noteFailureAtQuit(change, *message);
+        } else if (m_discardQuestion && !m_discardAsked.contains(change)) {
+            // Among what the question says a quit now would lose.
+            m_discardAsked.append(change);
+            m_discardSentences.append(*message);
+            m_discardQuestion->setInformativeText(quitLossQuestion(m_discardSentences, false).message);
+        }
+        m_model->clearErrorMessage();
+        return;
+    }
+}
+
 void ObrelApplication::rememberLostChanges()
 {
-    QStringList lost = m_discarded + m_failedAtQuit;
+    QStringList lost = m_lostUnasked + m_failedAtQuit;
     if (m_model) {
         lost += m_model->database().waitingChanges();
     }
@@ -794,9 +901,6 @@ void ObrelApplication::tellChangesLostLastTime(QWidget *window)
 
 void ObrelApplication::endQuit()
 {
-    if (!m_discarded.isEmpty() && !m_defaults->contains(lostChangesKey)) {
-        m_defaults->setValue(lostChangesKey, m_discarded);
-    }
     m_quitting = false;
     ++m_quitRound;
     m_quitApproved = true;
@@ -810,7 +914,8 @@ void ObrelApplication::endQuit()
 
 void ObrelApplication::abandonQuit()
 {
-    m_discarded.clear();
+    m_lostUnasked.clear();
+    m_quitSays.clear();
     m_unsavedGivenUp = false;
     m_quitBySignal = false;
     m_quitting = false;

@@ -84,8 +84,9 @@ public:
     // the lock outlasts the wait, the user is asked whether to quit anyway
     // and lose them.
     void quit();
-    // Where a quit the user answered with "Quit Anyway" leaves the changes it
-    // dropped, for the next start to say.
+    // Where a quit no one could answer (a log-out) leaves the changes it
+    // lost, for the next start to say. What the user chose to lose with
+    // "Quit Anyway" is no news, and is not kept there.
     static inline const QString lostChangesKey = QStringLiteral("Obrel.changesLostAtQuit");
     // The sheet shown while a quit waits for changes to be saved, if any.
     QDialog *quitSavingSheet() const;
@@ -119,22 +120,34 @@ private:
     static QString changesSentence(const QStringList &changes);
     // "The notes of “focus timer” could not be saved: …", from the queue's reason.
     static QString failureSentence(const QString &change, const QString &reason);
+    // A change the quit waits for failed: the quit says it (in its question,
+    // or in the alert that calls it off), named, once.
+    void noteFailureAtQuit(const QString &change, const QString &sentence);
+    // The model's message, when it is the failure of a change the quit says:
+    // taken off it, so the window's alert does not say it again over the
+    // quit's question.
+    void takeFailureIntoTheQuit();
     void rememberLostChanges();
     void tellChangesLostLastTime(QWidget *window);
     // A log-out's signal: a quit that waits on the user's answer takes
     // "Quit Anyway" for it (the session ends either way; the next start says
-    // what was lost); otherwise as Quit.
+    // what was lost, since no one chose it); otherwise as Quit.
     void quitOnSignal();
     // What a quit now would lose of the user's: saves that failed, said as
     // "The notes of “focus timer” could not be saved: …", and edits typed
     // and not saved; `names` gets each change's name ("the notes of
-    // “focus timer”").
-    QStringList unsavedChanges(QStringList *names = nullptr) const;
+    // “focus timer”"), `oneThing` whether it is one change said in the
+    // singular (one failed save: "it will be lost").
+    QStringList unsavedChanges(QStringList *names = nullptr, bool *oneThing = nullptr) const;
     // Closing `window`, not the last, would lose what `typed` says: asks
     // first; "Close Anyway" closes it.
     void askToCloseAnyway(QWidget *window, const QStringList &typed);
+    // The question on screen that waits for the user's answer: the quit's
+    // (or its saving sheet), or a window's "Close Window Anyway?".
+    QWidget *openQuestion() const;
+    static void raiseQuestion(QWidget *question);
     // Asks whether to quit and lose what `failed` says; "Quit Anyway" goes on.
-    void askToDiscardFailedSaves(const QStringList &failed, const QStringList &names);
+    void askToDiscardFailedSaves(const QStringList &failed, const QStringList &names, bool oneThing);
     void discardFailedSavesAndQuit();
     // The quit goes on: every window closes.
     void endQuit();
@@ -161,13 +174,25 @@ private:
     QPointer<QDialog> m_savingSheet;
     QPointer<QMessageBox> m_quitQuestion;
     bool m_questionMoot = false;
-    // The user's changes that failed while this quit waited.
+    // The user's changes that failed while this quit waited, and how each
+    // is said.
     QStringList m_failedAtQuit;
-    // The question over sheets whose save failed, and the changes it named.
+    QStringList m_failureSentences;
+    // The changes whose failure the quit says, not the window's alert: those
+    // waiting while its question is open or while it waits for them, then
+    // those its alert names until it is dismissed.
+    QStringList m_quitSays;
+    // The alert that says a change failed and the quit is called off.
+    QPointer<QMessageBox> m_quitAlert;
+    // The question over what a quit now would lose (saves that failed, edits
+    // typed), the changes it named and how it said them.
     QPointer<QMessageBox> m_discardQuestion;
     QStringList m_discardAsked;
-    // What the user chose to lose with this quit: said at the next start.
-    QStringList m_discarded;
+    QStringList m_discardSentences;
+    // The windows' "Close Window Anyway?" questions.
+    QList<QPointer<QMessageBox>> m_closeQuestions;
+    // What a log-out's quit lost unasked: said at the next start.
+    QStringList m_lostUnasked;
     // This quit was told to lose what is not saved.
     bool m_unsavedGivenUp = false;
     // A log-out's quit: no one is left to answer, so each question it

@@ -71,9 +71,21 @@ QString errorDescription(const std::exception_ptr &failure)
     }
 }
 
+namespace {
+QString namedChange(const QString &change)
+{
+    return change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
+}
+} // namespace
+
+bool isChangeFailureSentence(const QString &sentence, const QString &change)
+{
+    return sentence.startsWith(namedChange(change) + QStringLiteral(" could not be saved"));
+}
+
 QString changeFailureSentence(const QString &change, const QString &reason)
 {
-    const QString named = change.isEmpty() ? QStringLiteral("A change") : change.left(1).toUpper() + change.mid(1);
+    const QString named = namedChange(change);
     // The storage sentences begin "The change could not be saved…": said of the change by name.
     static const QString general = QStringLiteral("The change could not be saved");
     if (reason.startsWith(general)) {

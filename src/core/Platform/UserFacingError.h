@@ -47,5 +47,8 @@ QString errorDescription(const std::exception_ptr &failure);
 // another program …" for a reason that begins "The change could not be
 // saved". A change without a name is "A change".
 QString changeFailureSentence(const QString &change, const QString &reason);
+// Whether `sentence` says that `change` could not be saved, as
+// changeFailureSentence says it, whatever the reason.
+bool isChangeFailureSentence(const QString &sentence, const QString &change);
 
 } // namespace obrel

@@ -10,6 +10,7 @@
 #include "PageEditor/MarketingContextEditor.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Settings/AppStoreConnectSettingsPane.h"
+#include "Settings/OpenAISettingsPane.h"
 #include "Settings/SettingsWindowController.h"
 #include "Shell/FolderEditorView.h"
 #include "Shell/SavingStoppedBar.h"
@@ -60,6 +61,8 @@ QString single(SQLite::Database &db, const char *sql)
 }
 
 void expectEverythingWaits(QWidget *sheet, QPushButton *save);
+bool isKeyForm(const char *kind);
+QString changeOf(const char *kind, const QString &typed);
 
 // The program with its window on a library of one app ("Calm Focus") with one
 // keyword ("focus timer") and one folder ("Work"), and another program on the
@@ -141,17 +144,24 @@ protected:
 
     // Text typed into a window and not saved, and how it is named.
     struct UnsavedEdit {
-        const char *name;
+        std::string name;
         QString change;
-        // Types the edit into the window; false when it could not.
-        std::function<bool(MainWindow *)> type;
-        const char *stored;
+        // Types the edit into the window (or into Settings); gives the
+        // top-level window it is in, null when it could not.
+        std::function<QWidget *(MainWindow *)> type;
+        // What the program keeps of what the edit would save, read anew.
+        std::function<QString()> stored;
+        // Typed into the Settings window, not into the library's window.
+        bool inSettings = false;
     };
+    // The page editor's working text, each sheet's and form's text (Notes, Add
+    // Keywords, the folder editor, the app page setup, the linking sheet, the
+    // App Store Connect key form) and the OpenAI key.
     std::vector<UnsavedEdit> unsavedEdits()
     {
-        return {
+        std::vector<UnsavedEdit> edits{
             {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
-             [this](MainWindow *window) {
+             [this](MainWindow *window) -> QWidget * {
                  AppModel *model = application->model();
                  AppStorePageDraft draft;
                  draft.id = QUuid::createUuid();
@@ -168,19 +178,73 @@ protected:
                  drainEvents();
                  auto *page = window->workspace()->findChild<AppStorePageView *>();
                  if (!page || !page->selectedDraft()) {
-                     return false;
+                     return nullptr;
                  }
                  page->editField(MetadataField::description, QStringLiteral("Typed, not saved"));
-                 return true;
+                 return window;
              },
-             "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')"},
-            {"a note typed into its open sheet", QStringLiteral("the notes of \u201Cfocus timer\u201D"),
-             [this](MainWindow *window) {
-                 const Sheet opened = sheetKinds()[0].open(window, QStringLiteral("Typed, not saved"));
-                 return opened.sheet && QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()));
-             },
-             "SELECT notes FROM keywords WHERE text = 'focus timer'"},
+             [this] {
+                 return single(*other,
+                               "SELECT coalesce((SELECT json_extract(draft_json, '$.description') FROM metadata_drafts), '')");
+             }},
         };
+        const QString typed = QStringLiteral("Typed, not saved");
+        for (const SheetKind &kind : sheetKinds()) {
+            const bool form = isKeyForm(kind.name);
+            edits.push_back(
+                {std::string(form ? "the App Store Connect key form" : kind.name) + " typed into" +
+                     (form ? " Settings" : " its open sheet"),
+                 changeOf(kind.name, typed),
+                 [open = kind.open, typed](MainWindow *window) -> QWidget * {
+                     const Sheet opened = open(window, typed);
+                     if (!opened.sheet || !QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count()))) {
+                         return nullptr;
+                     }
+                     // A sheet's window is the one it is over.
+                     QWidget *top = opened.sheet->window();
+                     while (top->parentWidget()) {
+                         top = top->parentWidget()->window();
+                     }
+                     return top;
+                 },
+                 [this, stored = kind.stored] { return single(*other, stored); }, form});
+        }
+        edits.push_back(
+            {"the OpenAI key typed into Settings", QStringLiteral("the OpenAI key"),
+             [this](MainWindow *) -> QWidget * {
+                 openSettingsWindow(application->model());
+                 QWidget *settings = settingsWindow();
+                 auto *pane = settings->findChild<OpenAISettingsPane *>();
+                 settings->findChild<QTabWidget *>()->setCurrentWidget(pane);
+                 if (!QTest::qWaitForWindowExposed(settings, int(hungAfter.count()))) {
+                     return nullptr;
+                 }
+                 auto *field = pane->findChild<QLineEdit *>(QStringLiteral("keyField"));
+                 field->setFocus();
+                 QTest::keyClicks(field, QStringLiteral("sk-typed-not-saved"));
+                 return field->text() == QStringLiteral("sk-typed-not-saved") ? settings : nullptr;
+             },
+             [this] {
+                 for (const QByteArray &kept : secrets.items()) {
+                     if (kept.contains("sk-typed-not-saved")) {
+                         return QStringLiteral("the key");
+                     }
+                 }
+                 return QString();
+             },
+             true});
+        return edits;
+    }
+
+    // Ctrl+Q in `where` (the library's window or Settings), or in the sheet
+    // open over it unless `inWhere`.
+    static void pressQuitIn(QWidget *where, bool inWhere = false)
+    {
+        QWidget *target = QApplication::activeModalWidget() && !inWhere ? QApplication::activeModalWidget() : where;
+        target->activateWindow();
+        QApplication::setActiveWindow(target);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(target, int(hungAfter.count())));
+        QTest::keyClick(target->focusWidget() ? target->focusWidget() : target, Qt::Key_Q, Qt::ControlModifier);
     }
 
     // Ctrl+Q where the user is: in the open sheet, else in the window.
@@ -559,7 +623,7 @@ TEST_F(WaitingWriteTest, AQuitWaitsForASaveQueuedBehindAnotherProgramsLock)
 // waiting beside them is the program's own, not counted). "Don't Quit" keeps
 // the window and the waiting change, which is stored once the lock goes;
 // "Quit Anyway" closes every window and the waiting change is lost, as the
-// question said, and the next start says which it was, once.
+// question said and the user chose: no news at the next start.
 TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
 {
     KeepEventLoop keepLoop;
@@ -605,11 +669,7 @@ TEST_F(WaitingWriteTest, ALockThatOutlastsTheQuitsWaitAsksWhetherToQuitAnyway)
     other->exec("ROLLBACK");
     EXPECT_EQ(single(*other, "SELECT notes FROM keywords"), "Kept");
 
-    for (const bool first : {true, false}) {
-        SCOPED_TRACE(first ? "the next start" : "the start after it");
-        EXPECT_EQ(nextStartSaysTheNoteWasLost(), first);
-        application.reset();
-    }
+    EXPECT_FALSE(nextStartSaysTheNoteWasLost()) << "lost as the user chose: no news";
 }
 
 // The program's own writes waiting behind another program's lock (what a
@@ -1324,8 +1384,9 @@ TEST_F(WaitingWriteTest, AFailureIsSaidOnceWhereTheUserLooks)
 }
 
 // A quit with a sheet whose save failed asks first, naming what it would
-// lose: "Don't Quit" keeps the sheet with its text; "Quit Anyway", or a
-// log-out's signal, ends the program and the next start says what was lost.
+// lose: "Don't Quit" keeps the sheet with its text; "Quit Anyway" ends the
+// program, lost as the user chose (no news at the next start); a log-out's
+// signal ends it unasked, and the next start says what was lost.
 TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
 {
     KeepEventLoop keepLoop;
@@ -1373,7 +1434,7 @@ TEST_F(WaitingWriteTest, AQuitAsksBeforeItClosesASheetWhoseSaveFailed)
         application.reset();
         dropRefusal();
 
-        EXPECT_TRUE(nextStartSaysTheNoteWasLost());
+        EXPECT_EQ(nextStartSaysTheNoteWasLost(), c.bySignal);
         application.reset();
     }
 }
@@ -2232,78 +2293,92 @@ TEST_F(WaitingWriteTest, TheSameSheetInASecondWindowShowsTheSaveThatWaits)
 }
 
 // What the user typed and did not save is asked about by every quit the
-// user makes (Ctrl+Q, the last window closed), named: the page editor's
-// working text and a sheet's text. A log-out, with no one to ask, ends and
-// leaves their names for the next start to say. Nothing of them is stored.
+// user makes (Ctrl+Q where the edit is, the last window closed), named: the
+// page editor's working text, each sheet's and form's text and the OpenAI
+// key. "Quit Anyway" loses it as the user chose: no news at the next start.
+// A log-out, with no one to ask, ends and leaves its name for the next start
+// to say. Nothing of it is stored.
 TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutAtEveryQuitAndSaidAfterALogOut)
 {
     KeepEventLoop keepLoop;
     const std::vector<UnsavedEdit> edits = unsavedEdits();
     struct Road {
         const char *name;
-        std::function<void(MainWindow *)> quit;
+        // Quits, `where` being the window the edit is in.
+        std::function<void(QWidget *where)> quit;
         bool asks;
     };
     const Road roads[] = {
-        {"Quit (Ctrl+Q)",
-         [this](MainWindow *window) {
-             if (QApplication::activeModalWidget()) {
-                 pressQuit(window);
-             } else {
-                 // The window's own command (its keys are checked elsewhere).
-                 application->findChild<QAction *>(QStringLiteral("quitAction"))->trigger();
+        {"Ctrl+Q", [](QWidget *where) { pressQuitIn(where); }, true},
+        {"the last window closed",
+         [](QWidget *where) {
+             // The others first (nothing is typed in them): `where` is then the last.
+             for (QWidget *other : QApplication::topLevelWidgets()) {
+                 if (other != where && other->isVisible() && !other->parentWidget() &&
+                     !qobject_cast<QDialog *>(other)) {
+                     other->close();
+                 }
              }
+             where->close();
          },
          true},
-        {"the last window closed", [](MainWindow *window) { window->close(); }, true},
-        {"SIGTERM", [](MainWindow *) { ::kill(::getpid(), SIGTERM); }, false},
+        {"SIGTERM", [](QWidget *) { ::kill(::getpid(), SIGTERM); }, false},
     };
+    const auto allClosed = [this] { return application->mainWindows().isEmpty() && !settingsWindow(); };
     for (const UnsavedEdit &edit : edits) {
         for (const Road &road : roads) {
-            SCOPED_TRACE(std::string(edit.name) + ", " + road.name);
+            SCOPED_TRACE(edit.name + ", " + road.name);
             MainWindow *window = startAnewOnTheApp();
             ASSERT_NE(window, nullptr);
-            ASSERT_TRUE(edit.type(window));
+            QWidget *where = edit.type(window);
+            ASSERT_NE(where, nullptr);
             drainEvents();
-            const QString storedBefore = single(*other, edit.stored);
+            const QString storedBefore = edit.stored();
             if (road.asks) {
                 ModalSeam::reset();
                 ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
-                road.quit(window);
-                waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty(); });
+                ASSERT_NO_FATAL_FAILURE(road.quit(where));
+                // Asked, or gone unasked.
+                waitUntil([&] { return !ModalSeam::askedQuestions().isEmpty() || allClosed(); });
                 drainEvents();
+                ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
                 const ModalQuestion asked = ModalSeam::askedQuestions().first();
                 EXPECT_EQ(asked.title, QStringLiteral("Quit Anyway?"));
                 EXPECT_EQ(asked.message, QStringLiteral("Your edits to ") + edit.change +
-                                             QStringLiteral(" are not saved.\n\nIf you quit now, it will be lost."));
-                EXPECT_TRUE(window->isVisible()) << "Don\u2019t Quit keeps the window and the edit";
-                EXPECT_EQ(application->mainWindows().size(), 1);
-                // Quit Anyway: gone as the user chose, and said at the next start.
+                                             QStringLiteral(" are not saved.\n\nIf you quit now, they will be lost."));
+                EXPECT_TRUE(where->isVisible()) << "Don\u2019t Quit keeps the window and the edit";
+                EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change});
+                // Quit Anyway: gone as the user chose.
                 ModalSeam::answerNext(QStringLiteral("Quit Anyway"));
-                road.quit(window);
+                ASSERT_NO_FATAL_FAILURE(road.quit(where));
             } else {
-                road.quit(window);
+                road.quit(where);
             }
-            waitUntil([&] { return application->mainWindows().isEmpty(); });
+            waitUntil(allClosed);
             const QStringList lostNames = defaults->value(ObrelApplication::lostChangesKey).toStringList();
             application.reset();
-            EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
-            ASSERT_EQ(lostNames.size(), 1);
+            EXPECT_EQ(edit.stored(), storedBefore) << "nothing of it is stored";
             QList<ModalQuestion> asked;
             ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
-            EXPECT_EQ(changesNotSavedSaid(asked),
-                      QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: ") + lostNames.first() +
-                                  QLatin1Char('.')});
-            EXPECT_EQ(lostNames.first(), edit.change);
+            if (road.asks) {
+                EXPECT_EQ(lostNames, QStringList{});
+                EXPECT_EQ(changesNotSavedSaid(asked), QStringList{}) << "chosen: no news";
+            } else {
+                EXPECT_EQ(lostNames, QStringList{edit.change});
+                EXPECT_EQ(changesNotSavedSaid(asked),
+                          QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: ") + edit.change +
+                                      QLatin1Char('.')});
+            }
             application.reset();
         }
     }
 }
 
-// Ctrl+N, then an edit typed into the second window and not saved: closing
-// that window (not the last, so nothing quits) asks first, naming the edit;
-// "Don't Close" keeps the window and the edit, "Close Anyway" loses it as
-// chosen. A window with nothing typed closes unasked.
+// Ctrl+N, then an edit typed into the second window and not saved, or a key
+// typed into Settings: closing that window (not the last, so nothing quits)
+// asks first, naming the edit; "Don't Close" keeps the window and the edit,
+// "Close Anyway" loses it as chosen. A window with nothing typed closes
+// unasked.
 TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCloses)
 {
     KeepEventLoop keepLoop;
@@ -2311,26 +2386,35 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCl
         SCOPED_TRACE(edit.name);
         MainWindow *first = startAnewOnTheApp();
         ASSERT_NE(first, nullptr);
-        QPointer<MainWindow> second = application->openMainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        QPointer<QWidget> second;
+        if (edit.inSettings) {
+            second = edit.type(first);
+        } else {
+            second = application->openMainWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+            drainEvents();
+            ASSERT_TRUE(edit.type(qobject_cast<MainWindow *>(second.data())));
+        }
+        ASSERT_TRUE(second);
         drainEvents();
-        ASSERT_TRUE(edit.type(second));
-        drainEvents();
-        const QString storedBefore = single(*other, edit.stored);
+        const qsizetype windows = application->mainWindows().size();
+        const QString storedBefore = edit.stored();
         const QString message = QStringLiteral("Your edits to ") + edit.change +
-                                QStringLiteral(" are not saved.\n\nIf you close this window now, it will be lost.");
+                                QStringLiteral(" are not saved.\n\nIf you close this window now, they will be lost.");
 
         // As the user sees it, then Don't Close.
         ModalSeam::reset();
         second->close();
-        waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty(); });
+        // Asked, or gone unasked.
+        waitUntil([&] { return !ModalSeam::openMessageBoxes().isEmpty() || !second || !second->isVisible(); });
+        ASSERT_FALSE(ModalSeam::openMessageBoxes().isEmpty()) << "closed unasked";
         QMessageBox *box = ModalSeam::openMessageBoxes().first();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(box, int(hungAfter.count())));
         EXPECT_EQ(box->text(), QStringLiteral("Close Window Anyway?"));
         EXPECT_EQ(box->informativeText(), message);
         saveTestScreenshot(box, QStringLiteral("shell"),
                            QStringLiteral("close-window-anyway-") +
-                               QString::fromLatin1(edit.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+                               QString::fromStdString(edit.name).replace(QLatin1Char(' '), QLatin1Char('-')));
         QPushButton *keep = nullptr;
         for (QAbstractButton *button : box->buttons()) {
             if (button->text() == QStringLiteral("Don\u2019t Close")) {
@@ -2342,7 +2426,7 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCl
         drainEvents();
         ASSERT_TRUE(second);
         EXPECT_TRUE(second->isVisible()) << "Don\u2019t Close keeps the window";
-        EXPECT_EQ(application->mainWindows().size(), 2);
+        EXPECT_EQ(application->mainWindows().size(), windows);
         EXPECT_EQ(application->model()->userChanges().unsaved(), QStringList{edit.change}) << "and the edit";
 
         // Close Anyway: the window goes, the edit with it; the program goes on.
@@ -2355,7 +2439,7 @@ TEST_F(WaitingWriteTest, EditsNotSavedAreAskedAboutWhenAWindowThatIsNotTheLastCl
         EXPECT_EQ(ModalSeam::askedQuestions().first().message, message);
         EXPECT_EQ(application->mainWindows(), QList<MainWindow *>{first});
         EXPECT_TRUE(application->model()->userChanges().unsaved().isEmpty()) << "a quit has nothing to ask";
-        EXPECT_EQ(single(*other, edit.stored), storedBefore) << "nothing of it is stored";
+        EXPECT_EQ(edit.stored(), storedBefore) << "nothing of it is stored";
 
         // A window with nothing typed closes unasked, even with an edit in another.
         QPointer<MainWindow> empty = application->openMainWindow();
@@ -2524,4 +2608,267 @@ TEST_F(WaitingWriteTest, TextTypedWhenSavingStopsElsewhereIsNamedByWhatItIsAbout
         }
         application.reset();
     }
+}
+
+namespace {
+
+// The top-level window `widget` belongs to: a sheet's or an alert's window
+// up to the one that has none.
+QWidget *rootWindow(QWidget *widget)
+{
+    QWidget *root = widget->window();
+    while (root->parentWidget()) {
+        root = root->parentWidget()->window();
+    }
+    return root;
+}
+
+} // namespace
+
+// A save waiting behind another program's lock and refused while a Ctrl+Q
+// quit waits for it ("Saving changes…", "Quit Anyway?" over what waits, or
+// "Quit Anyway?" over a key typed in Settings), its sheet open or closed
+// while it waited: the failure is said once, naming the change, in the window
+// where Ctrl+Q was pressed (in the question while one is open, else in the
+// alert that says the quit is called off), never again in the window's alert
+// over it. The program stays.
+TEST_F(WaitingWriteTest, ARefusalDuringAQuitIsSaidOnceWhateverIsOpen)
+{
+    KeepEventLoop keepLoop;
+    struct Phase {
+        const char *name;
+        bool questionOpen;
+        // The OpenAI key typed first: the question asks about it.
+        bool keyTyped;
+    };
+    const Phase phases[] = {{"while changes are being saved", false, false},
+                            {"while Quit Anyway? asks about what waits", true, false},
+                            {"while Quit Anyway? asks about a typed key", true, true}};
+    for (const Phase &phase : phases) {
+        for (const bool sheetOpen : {true, false}) {
+            for (const SheetKind &kind : sheetKinds()) {
+                // Its link test, not its save, follows it.
+                if (kind.name == std::string("linking sheet")) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(kind.name) + ", " + phase.name +
+                             (sheetOpen ? ", its sheet open" : ", its sheet closed while it waited"));
+                MainWindow *window = startAnewOnTheApp();
+                ASSERT_NE(window, nullptr);
+                AppModel *model = application->model();
+                DatabaseStore &store = model->database();
+                application->setQuitWait(phase.questionOpen ? 200ms : hungAfter);
+                const QString typed = QStringLiteral("refused during the quit");
+                const Sheet opened = saveBehindTheLock(kind, window, typed);
+                ASSERT_TRUE(opened.sheet);
+                // The key form's quit is pressed in Settings while it is open.
+                QWidget *where = window;
+                if (sheetOpen && isKeyForm(kind.name)) {
+                    where = settingsWindow();
+                } else if (!sheetOpen) {
+                    if (isKeyForm(kind.name)) {
+                        settingsWindow()->close();
+                    } else {
+                        QTest::keyClick(opened.sheet->window(), Qt::Key_Escape);
+                    }
+                    drainEvents();
+                    ASSERT_TRUE(!opened.sheet || !opened.sheet->isVisible());
+                    ASSERT_EQ(store.queuedWrites(), 1) << "the save still waits";
+                }
+                if (phase.keyTyped) {
+                    openSettingsWindow(model);
+                    auto *pane = settingsWindow()->findChild<OpenAISettingsPane *>();
+                    settingsWindow()->findChild<QTabWidget *>()->setCurrentWidget(pane);
+                    ASSERT_TRUE(QTest::qWaitForWindowExposed(settingsWindow(), int(hungAfter.count())));
+                    pane->findChild<QLineEdit *>(QStringLiteral("keyField"))->setText(QStringLiteral("sk-typed"));
+                }
+                refuse(kind);
+                ASSERT_NO_FATAL_FAILURE(pressQuitIn(where));
+                if (!phase.keyTyped) {
+                    waitUntil([&] {
+                        return application->quitSavingSheet() && application->quitSavingSheet()->isVisible();
+                    });
+                }
+                QPointer<QMessageBox> question;
+                if (phase.questionOpen) {
+                    waitUntil([&] {
+                        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+                            if (box->text() == QStringLiteral("Quit Anyway?")) {
+                                question = box;
+                            }
+                        }
+                        return !question.isNull();
+                    });
+                }
+
+                releaseLock();
+                const QString sentence = capitalized(changeOf(kind.name, typed)) + QStringLiteral(" could not be saved");
+                // Where it is said: the question, or an alert.
+                const auto sayers = [&] {
+                    QList<QMessageBox *> boxes;
+                    for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+                        if (box->text().contains(sentence) || box->informativeText().contains(sentence)) {
+                            boxes.append(box);
+                        }
+                    }
+                    return boxes;
+                };
+                // Said, or at least held as failed (an alert may follow from the event loop).
+                waitUntil([&] {
+                    return store.queuedWrites() == 0 &&
+                           (!sayers().isEmpty() || !model->userChanges().failed().isEmpty());
+                });
+                drainEvents();
+
+                const QList<QMessageBox *> said = sayers();
+                ASSERT_EQ(said.size(), 1) << "said once";
+                EXPECT_EQ(rootWindow(said.first()), where) << "in the window where Ctrl+Q was pressed";
+                if (phase.questionOpen) {
+                    EXPECT_EQ(said.first(), question.data()) << "in the question open";
+                    if (phase.keyTyped) {
+                        EXPECT_TRUE(question->informativeText().startsWith(
+                            QStringLiteral("Your edits to the OpenAI key are not saved.\n\n") + sentence))
+                            << question->informativeText().toStdString();
+                        EXPECT_TRUE(question->informativeText().endsWith(QStringLiteral("they will be lost.")));
+                    }
+                } else {
+                    EXPECT_TRUE(said.first()->informativeText().endsWith(QStringLiteral(" obrel did not quit.")))
+                        << said.first()->informativeText().toStdString();
+                }
+                int alerts = 0;
+                for (const ModalQuestion &asked : ModalSeam::askedQuestions()) {
+                    alerts += asked.message.contains(sentence);
+                }
+                EXPECT_EQ(alerts, phase.questionOpen ? 0 : 1) << "no alert over the question";
+                EXPECT_FALSE(model->errorMessage()) << "nothing left for a window's alert";
+                EXPECT_EQ(application->mainWindows().size(), 1) << "the program stays";
+                if (sheetOpen) {
+                    ASSERT_TRUE(opened.sheet && opened.sheet->window()->isVisible()) << "the sheet stays";
+                    EXPECT_EQ(opened.text(), typed) << "with the text";
+                }
+                saveTestScreenshot(said.first(), QStringLiteral("shell"),
+                                   QStringLiteral("refused-during-quit-%1-%2-%3")
+                                       .arg(QString::fromLatin1(kind.name).replace(QLatin1Char(' '), QLatin1Char('-')),
+                                            phase.keyTyped       ? QStringLiteral("typed-question")
+                                            : phase.questionOpen ? QStringLiteral("question")
+                                                                 : QStringLiteral("saving"),
+                                            sheetOpen ? QStringLiteral("open") : QStringLiteral("closed")));
+                for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+                    box->close();
+                }
+                dropRefusal();
+                application.reset();
+            }
+        }
+    }
+}
+
+// One question at a time: Ctrl+Q (in the question or in another window)
+// while a window's "Close Window Anyway?" is open brings that question
+// forward and asks nothing over it; once it is answered, Ctrl+Q asks.
+// A log-out, with no one to answer, ends past it. Closing a window with typed
+// text while "Quit Anyway?" is open brings the quit's question forward
+// instead of asking over it.
+TEST_F(WaitingWriteTest, OneQuestionIsAskedAtATime)
+{
+    KeepEventLoop keepLoop;
+    const UnsavedEdit page = unsavedEdits().front();
+    const auto boxes = [] {
+        QStringList shown;
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            if (box->isVisible()) {
+                shown.append(box->text());
+            }
+        }
+        return shown;
+    };
+    const auto click = [](QMessageBox *box, const QString &title) {
+        for (QAbstractButton *button : box->buttons()) {
+            if (button->text() == title) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << title.toStdString();
+    };
+    struct Case {
+        const char *name;
+        // Where Ctrl+Q is pressed: in the question, else in the first window.
+        bool inTheQuestion;
+    };
+    for (const Case &c : {Case{"Ctrl+Q in the question", true}, Case{"Ctrl+Q in the other window", false}}) {
+        SCOPED_TRACE(c.name);
+        MainWindow *first = startAnewOnTheApp();
+        ASSERT_NE(first, nullptr);
+        QPointer<MainWindow> second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(page.type(second));
+        drainEvents();
+        second->close();
+        waitUntil([&] { return boxes() == QStringList{QStringLiteral("Close Window Anyway?")}; });
+        QPointer<QMessageBox> closeQuestion = ModalSeam::openMessageBoxes().first();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(closeQuestion, int(hungAfter.count())));
+
+        ASSERT_NO_FATAL_FAILURE(pressQuitIn(c.inTheQuestion ? static_cast<QWidget *>(closeQuestion) : first, true));
+        drainEvents();
+        EXPECT_EQ(boxes(), QStringList{QStringLiteral("Close Window Anyway?")}) << "nothing asked over it";
+        EXPECT_EQ(ModalSeam::askedQuestions().size(), 1);
+        EXPECT_EQ(application->mainWindows().size(), 2);
+        saveTestScreenshot(closeQuestion, QStringLiteral("shell"), QStringLiteral("ctrl-q-over-close-window-anyway"));
+
+        click(closeQuestion, QStringLiteral("Don\u2019t Close"));
+        drainEvents();
+        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+        ASSERT_NO_FATAL_FAILURE(pressQuitIn(first));
+        waitUntil([&] { return ModalSeam::askedQuestions().size() >= 2; });
+        EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Quit Anyway?"));
+        application.reset();
+    }
+
+    {
+        // A log-out has no one to answer: it ends past the open question, and
+        // the next start says what was lost.
+        SCOPED_TRACE("SIGTERM while Close Window Anyway? is open");
+        MainWindow *first = startAnewOnTheApp();
+        ASSERT_NE(first, nullptr);
+        QPointer<MainWindow> second = application->openMainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+        drainEvents();
+        ASSERT_TRUE(page.type(second));
+        drainEvents();
+        second->close();
+        waitUntil([&] { return boxes() == QStringList{QStringLiteral("Close Window Anyway?")}; });
+        ::kill(::getpid(), SIGTERM);
+        waitUntil([&] { return application->mainWindows().isEmpty(); });
+        application.reset();
+        QList<ModalQuestion> asked;
+        ASSERT_NO_FATAL_FAILURE(questionsAtNextStart(asked));
+        EXPECT_EQ(changesNotSavedSaid(asked), QStringList{QStringLiteral("When obrel last quit, 1 change was not saved: ") +
+                                                          page.change + QLatin1Char('.')});
+        application.reset();
+    }
+
+    SCOPED_TRACE("a window closed while Quit Anyway? is open");
+    MainWindow *first = startAnewOnTheApp();
+    ASSERT_NE(first, nullptr);
+    QPointer<MainWindow> second = application->openMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+    drainEvents();
+    ASSERT_TRUE(page.type(second));
+    drainEvents();
+    ASSERT_NO_FATAL_FAILURE(pressQuitIn(first));
+    waitUntil([&] { return boxes() == QStringList{QStringLiteral("Quit Anyway?")}; });
+    QPointer<QMessageBox> quitQuestion = ModalSeam::openMessageBoxes().first();
+    second->close();
+    drainEvents();
+    EXPECT_EQ(boxes(), QStringList{QStringLiteral("Quit Anyway?")}) << "nothing asked over it";
+    EXPECT_TRUE(second && second->isVisible());
+    ASSERT_TRUE(quitQuestion);
+    click(quitQuestion, QStringLiteral("Don\u2019t Quit"));
+    drainEvents();
+    ModalSeam::answerNext(QStringLiteral("Don\u2019t Close"));
+    second->close();
+    waitUntil([&] { return ModalSeam::askedQuestions().size() >= 2; });
+    EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Close Window Anyway?"));
 }
