@@ -266,7 +266,7 @@ TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
     const QUuid usa = shown("USA").id;
     const QString unsavedName = QStringLiteral("the price in Germany of ") + model->quotedAppName(app.id);
     PricingTableView *table = view->priceTable();
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         run(model->setOverridePriceAsync(germany, std::nullopt));
@@ -803,7 +803,7 @@ TEST_F(PricingViewTest, ABasePriceThatIsNotStoredLeavesTheFieldShowingTheStoredO
     ASSERT_TRUE(model->pricingPlan());
     ASSERT_EQ(model->pricingPlan()->basePriceUSD, dec("4.99"));
 
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     struct Failure {
         const char *name;
         std::function<void()> make;

@@ -391,7 +391,7 @@ TEST_P(PublishingWhileAnotherProgramHoldsTheLock, TheSheetSendsOnlyWhatIsMarkedA
     // The file as another program sees it when each price request arrives
     // (the latest run's row of the territory).
     SQLite::Database reader(modelFile().toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     bool locked = false;
     QStringList storedWhenSent;
     routes.prepend({QStringLiteral("/v1/subscriptionPrices"), [&](const RecordedRequest &request) {
@@ -546,7 +546,7 @@ TEST_F(PricePublishViewTest, ASheetOverAPlanRepricedMeanwhileSendsNothing)
     PricePublishView *sheet = openSheet(*view);
     ASSERT_NE(sheet, nullptr);
 
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     model->recalculatePricingPlan(dec("5.99"));
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));

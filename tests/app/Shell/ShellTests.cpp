@@ -492,7 +492,7 @@ TEST_F(ShellTest, TwoFolderEditsWaitingForTheLockAreBothKept)
     DatabaseStore &store = model->database();
     runSync(model->createFolderAsync(QStringLiteral("Work"), FolderColor::blue));
     ASSERT_EQ(model->folders().size(), 1);
-    SQLite::Database other(store.path().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(store.path().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
 
     window->sidebar()->openFolderEditor(FolderEditorContext::edit(model->folders().first()));

@@ -111,7 +111,7 @@ TEST_F(LibraryViewsTest, FolderEditorWhileItsWriteWaits)
     };
     WriteWaitNotice::setDelay(std::chrono::milliseconds(1));
     openWindow();
-    SQLite::Database other(dir.filePath(QStringLiteral("workspace.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(dir.filePath(QStringLiteral("workspace.sqlite")).toStdString(), SQLite::OPEN_READWRITE, 60'000);
     DatabaseStore &store = model->database();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.state);

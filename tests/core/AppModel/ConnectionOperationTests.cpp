@@ -249,7 +249,7 @@ TEST_F(ConnectionOperations, QuittingWhileTheConnectionIsTestedAgainKeepsTheAcco
 // no account appears.
 TEST_F(ConnectionOperations, AnAccountSaveCancelledWhileItWaitsStoresNothing)
 {
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     const TaskRef save = model->saveAppStoreConnectCredentials(credentials());
     waitUntil([&] { return store().queuedWrites() == 1; });
@@ -270,7 +270,7 @@ TEST_F(ConnectionOperations, AnAccountSaveCancelledWhileItWaitsStoresNothing)
 // a late answer or the clock finds nobody to resume.
 TEST_F(ConnectionOperations, AModelEndedWhileItsWorkWaitsLeavesNothingToResumeInto)
 {
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     const auto ownedApps = [this](StubResponse reply) {
         routes.prepend({QStringLiteral("/v1/apps"), [reply](const RecordedRequest &) { return reply; }});
     };

@@ -809,7 +809,7 @@ TEST_P(PublishingWhileAnotherProgramHoldsTheLock, SendsAPriceOnlyAfterItsMarkIsS
     }
     // The file as another connection sees it when each request arrives.
     SQLite::Database reader(modelFile().toStdString(), SQLite::OPEN_READONLY);
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     QStringList storedWhenSent;
     routes.prepend({QStringLiteral("/v1/subscriptionPrices"), [&](const RecordedRequest &request) {
                         storedWhenSent << storedPublishStatus(reader, requestedTerritory(request));
@@ -1069,7 +1069,7 @@ TEST_P(RepricedWhileAPublishWaits, SendsNoPriceThePlanNoLongerHolds)
         }
     });
 
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     model->recalculatePricingPlan(dec("5.99"));
     std::optional<bool> published;
@@ -1145,7 +1145,7 @@ TEST_P(PriceModeShownUnderALock, ShowsAtOnceAndWritesWhatIsMissingOnceTheLockGoe
     // where showing the mode waits for one.
     store().setLockWait(3s);
 
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     run(model->selectAppAsync(shown.id));
     run(model->selectModeAsync(AppModel::Mode::priceLocalize));

@@ -51,7 +51,7 @@ protected:
 TEST_F(StoreFailureTest, ARatingsRefreshWaitsOutAnotherProgramsLockWithTheWindowAlive)
 {
     showRatings();
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     int turns = 0;
     QTimer ticker;
@@ -80,7 +80,7 @@ TEST_F(StoreFailureTest, RatingsThatCannotBeStoredAreSaidOncePerRefresh)
     }
     showRatings();
     store().setLockWait(300ms);
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
 
     run(model->refreshRatingsAsync(false));
@@ -95,7 +95,7 @@ TEST_F(StoreFailureTest, RatingsThatCannotBeStoredAreSaidOncePerRefresh)
 // A folder made while another program holds the lock is made once it lets go.
 TEST_F(StoreFailureTest, ALibraryChangeWaitsOutALockAndSaysOneThatOutlastsTheWait)
 {
-    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     QTimer::singleShot(50ms, [&] { other.exec("COMMIT"); });
     run(model->createFolderAsync(QStringLiteral("Waited"), FolderColor::blue));

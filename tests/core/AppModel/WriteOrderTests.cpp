@@ -36,7 +36,7 @@ protected:
                 shown.append(*message);
             }
         });
-        other = std::make_unique<SQLite::Database>(modelFile().toStdString(), SQLite::OPEN_READWRITE);
+        other = std::make_unique<SQLite::Database>(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     }
 
     void select(const TrackedApp &app)
@@ -53,7 +53,9 @@ protected:
     // Runs the event loop until `writes` writes are queued; the test ends when they never are.
     [[nodiscard]] bool queuedWrites(qsizetype writes)
     {
-        return QTest::qWaitFor([&] { return store().queuedWrites() == writes; }, int(hungAfter.count()));
+        const bool reached = QTest::qWaitFor([&] { return store().queuedWrites() == writes; }, 5000);
+        EXPECT_TRUE(reached) << "queued: " << store().queuedWrites();
+        return reached;
     }
     std::optional<TrackedKeyword> listed(const QString &text) const
     {
