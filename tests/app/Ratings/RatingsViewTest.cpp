@@ -1,6 +1,8 @@
 #include "../Workspace/WorkspaceFixture.h"
 
 #include "Model/Json.h"
+
+#include <SQLiteCpp/Database.h>
 #include "Ratings/RatingCountriesPane.h"
 #include "Ratings/RatingHistoryPane.h"
 #include "Ratings/RatingHistoryTable.h"
@@ -773,4 +775,41 @@ TEST_F(RatingsViewTest, AnotherAppShowsNoProgressAndWaitsForTheRefreshElsewhere)
     EXPECT_EQ(shownRatings()->app().id, second.id);
     EXPECT_EQ(shownRatings()->countriesPane()->footerTitle(), "85 Countries");
     EXPECT_EQ(lookupsOf(second), 85);
+}
+
+// Another program holds the database's lock while a refresh saves what it
+// fetched: the footer says why the count stands still, and the line goes once
+// the lock does and the refresh ends.
+TEST_F(RatingsViewTest, ARefreshHeldUpByAnotherProgramSaysSo)
+{
+    on(QStringLiteral("/lookup"), [](const RecordedRequest &) {
+        nlohmann::json result = appResult(901, "Calm Focus");
+        result["userRatingCount"] = 120;
+        result["averageUserRating"] = 4.4;
+        return StubResponse::json(resultsBody(nlohmann::json::array({result})));
+    });
+    const TrackedApp app = addRatedApp(QStringLiteral("Calm Focus"));
+    select(app);
+    runSync(model->selectModeAsync(AppModel::Mode::ratings));
+    pane = std::make_unique<AppWorkspaceView>(model.get());
+    pane->resize(1280, 760);
+    pane->show();
+    QCoreApplication::processEvents();
+    auto *ratings = qobject_cast<RatingsView *>(pane->content());
+    ASSERT_NE(ratings, nullptr);
+    RatingCountriesPane *countries = ratings->countriesPane();
+
+    SQLite::Database other(store().path().toStdString(), SQLite::OPEN_READWRITE, 60'000);
+    other.exec("BEGIN IMMEDIATE");
+    model->refreshSelectedApp(true);
+    const QString heldUp = QStringLiteral(": another program is using the database");
+    waitUntil([&] { return model->isWaitingForAnotherProgram() && countries->footerTitle().endsWith(heldUp); });
+    EXPECT_TRUE(countries->footerTitle().startsWith(QStringLiteral("Loading countries ")));
+    screenshot(pane.get(), QStringLiteral("ratings-refresh-held-by-another-program"));
+
+    other.exec("COMMIT");
+    waitUntil([&] { return !countries->isShowingProgress(); });
+    EXPECT_FALSE(model->isWaitingForAnotherProgram());
+    EXPECT_FALSE(countries->footerTitle().contains(heldUp));
+    EXPECT_EQ(countries->footerTitle(), QStringLiteral("85 Countries"));
 }
