@@ -287,8 +287,8 @@ public:
         saved.message = QString::fromUtf8(fields.value(4));
         return saved;
     }
-    // Fills the library with `rows` rows of about 4 KB in one transaction on
-    // the store's connection: a large library or a long log, fast.
+    // Fills the library with `rows` rows of about 4 KB in one transaction, in
+    // the store's process: a large library or a long log, fast.
     bool fill(int rows) { return m_served.ask("fill\t" + QByteArray::number(rows)) == QByteArray("ok"); }
     // The store's idle moment, now: its checkpoint is asked for as the idle
     // timer asks, and has answered.
@@ -357,8 +357,11 @@ private:
                 }
             }
             if (command == "fill") {
+                // On a connection of its own beside the store's: the store's
+                // connection commits only through the store, stamped.
                 try {
-                    store->connection().exec(
+                    SQLite::Database bulk(store->path().toStdString(), SQLite::OPEN_READWRITE);
+                    bulk.exec(
                         "CREATE TABLE IF NOT EXISTS bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
                         "i + 1 FROM n WHERE i < "
                         + words.value(1).toStdString() + ") INSERT INTO bulk SELECT randomblob(4000) FROM n");
