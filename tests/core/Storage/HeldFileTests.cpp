@@ -322,12 +322,14 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
              return file;
          },
          mine, Said::nothing},
+        // Another inode than the crashed session held: the kernel's word
+        // decides, whatever the bytes; the log is kept aside and said.
         {"the same bytes under a new inode", {},
          [&](const QString &, const QString &file) {
              run(QStringLiteral("cp -p %1 %1.sync && mv %1.sync %1").arg(quoted(file)));
              return file;
          },
-         mine, Said::nothing},
+         before, Said::logSetAside},
         {"a backup renamed over it", {},
          [&](const QString &, const QString &file) {
              QFile::remove(dir.filePath(QStringLiteral("renamed.sqlite")));

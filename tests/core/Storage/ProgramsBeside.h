@@ -9,6 +9,7 @@
 // open: a child would inherit SQLite's per-process record of the file's
 // locks and trust locks the kernel never gave it.
 
+#include "RunSync.h"
 #include "StorageFixture.h"
 
 #include "Storage/DatabaseStore.h"
@@ -375,8 +376,9 @@ private:
                 const QString prefix = QString::fromUtf8(words.value(2));
                 int written = 0;
                 try {
+                    // Queued, as the program's every write is.
                     for (const QString &name : names(prefix, count)) {
-                        store->createFolder(name, FolderColor::red);
+                        runSync(store->queued([&] { store->createFolder(name, FolderColor::red); }));
                         ++written;
                     }
                     QCoreApplication::processEvents();
