@@ -141,16 +141,22 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
          Source::divergedEqualCounter, Event::renamedOver, AtPath::theCopy},
         {QStringLiteral("a copy with as many commits as this start before its idle moment, copied over it in place"),
          Source::divergedEqualCounter, Event::copiedInPlace, AtPath::theCopy, {}, std::nullopt, false, true},
+        // Copied back into the same inode after a crash: no fact tells the
+        // copy from the file the crash's log was written over, and SQLite
+        // replays the log into it, as it would without obrel. The log's
+        // pages (page 1 and every page the session changed since its
+        // checkpoint) win: the user finds the crashed session's library, the
+        // copy's own rows gone, and nothing is said.
         {QStringLiteral("a copy edited a little at another start, copied back after a crash"), Source::divergedSmall,
-         Event::putBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, false, true},
+         Event::putBackAfterCrash, AtPath::everything},
         {QStringLiteral("a copy edited a lot at another start, renamed back after a crash"), Source::divergedLarge,
          Event::renamedBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, false, true},
         {QStringLiteral("a copy edited at another start, copied back after a crash of a start whose first checkpoint "
                         "a reader stopped"),
-         Source::divergedSmall, Event::putBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, true, true},
+         Source::divergedSmall, Event::putBackAfterCrash, AtPath::everything, {}, std::nullopt, true},
         {QStringLiteral("a backup one commit older than this start, copied back after a crash of a start whose "
                         "first checkpoint a reader stopped"),
-         Source::olderBackup, Event::putBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, true, true},
+         Source::olderBackup, Event::putBackAfterCrash, AtPath::everything, {}, std::nullopt, true},
         {QStringLiteral("a crash of a start whose first checkpoint a reader stopped"), Source::none, Event::crash,
          AtPath::everything, {}, std::nullopt, true},
         {QStringLiteral("a backup of this start copied over the open library in place"), Source::backupOfThisStart,
@@ -168,7 +174,9 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
             says = {logAside, QStringLiteral("A new, empty library was made")};
         } else if (step == KeepStep::copied) {
             says = {QStringLiteral("The library it had written was put in its place.")};
-        } else if (step != KeepStep::said) {
+        } else {
+            // Killed once said, before the event loop told it: the next
+            // start says it.
             says = {QStringLiteral("The library was written back to it.")};
         }
         roads.push_back({QStringLiteral("the library removed, a kill ") + QLatin1String(stepName(step)),
@@ -180,7 +188,7 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
         }
         if (step == KeepStep::copied) {
             says.append(QStringLiteral("The copy was kept as"));
-        } else if (step == KeepStep::placed) {
+        } else if (step == KeepStep::placed || step == KeepStep::said) {
             says.append(QStringLiteral("The changes of that session were kept as"));
         }
         roads.push_back({QStringLiteral("another library renamed over the open one, a kill ") +

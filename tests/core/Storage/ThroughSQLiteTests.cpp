@@ -18,6 +18,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -85,22 +86,17 @@ QStringList editedCopy(const Session &s)
     return copy.folders;
 }
 
-// A script with its connection open that commits a 3 KB row `count` times
-// and truncates the log after every third commit.
-QString scriptWritingAndTruncating(const QString &path, int count)
-{
-    return QStringLiteral(
-               "import sqlite3\n"
-               "db = sqlite3.connect(%1, timeout=30, isolation_level=None)\n"
-               "for i in range(%2):\n"
-               "    db.execute(\"INSERT INTO folders VALUES ('theirs-script-%d', 'Theirs script %04d', 'red', 0, 't', "
-               "hex(randomblob(1500)))\" %% (i, i))\n"
-               "    if i %% 3 == 2:\n"
-               "        db.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchall()\n"
-               "db.close()\n")
-        .arg(QLatin1Char('\'') + path + QLatin1Char('\''))
-        .arg(count);
-}
+// A script with its connection open that commits a 3 KB row argv[2] times
+// into argv[1] and truncates the log after every third commit.
+const char *const scriptWritingAndTruncating =
+    "import sqlite3, sys\n"
+    "db = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)\n"
+    "for i in range(int(sys.argv[2])):\n"
+    "    db.execute(\"INSERT INTO folders VALUES ('theirs-script-' || ?, 'Theirs script ' || printf('%04d', ?), "
+    "'red', 0, 't', hex(randomblob(1500)))\", (i, i))\n"
+    "    if i % 3 == 2:\n"
+    "        db.execute('PRAGMA wal_checkpoint(TRUNCATE)').fetchall()\n"
+    "db.close()\n";
 
 } // namespace through
 
@@ -147,8 +143,10 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndACopyIsWhatAFactSays)
                              [=](Session &s) {
                                  s.save(QStringLiteral("Mine undone by the restore"), 2);
                                  const QString backup = ofThisSession ? s.ofThisSession : s.earlier;
-                                 shellOnce(s.path, QStringLiteral(".restore %1\n").arg(quoted(backup))
-                                                       + through::checkpointSql(mode));
+                                 shellOnce(s.path, QStringLiteral(".restore %1").arg(quoted(backup)));
+                                 if (mode) {
+                                     shellOnce(s.path, through::checkpointSql(mode));
+                                 }
                                  s.atPath = contentsOf(backup).folders;
                                  s.mine.removeIf([&](const QString &name) { return !s.atPath.contains(name); });
                                  s.save(QStringLiteral("Mine after the restore"), 2);
@@ -160,7 +158,8 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndACopyIsWhatAFactSays)
                          constexpr int rows = 60;
                          QProcess script;
                          script.start(QStringLiteral("python3"),
-                                      {QStringLiteral("-c"), through::scriptWritingAndTruncating(s.path, rows)});
+                                      {QStringLiteral("-c"), QString::fromLatin1(through::scriptWritingAndTruncating),
+                                       s.path, QString::number(rows)});
                          ASSERT_TRUE(script.waitForStarted());
                          s.save(QStringLiteral("Mine while it writes"), 40);
                          ASSERT_TRUE(script.waitForFinished(120'000));
@@ -197,13 +196,14 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndACopyIsWhatAFactSays)
     // before the store's later commits and checkpoint: bytes copied over
     // the file outside SQLite.
     roads.push_back({QStringLiteral("an edited copy written over the open library in place"), [](Session &s) {
-                         s.atPath = through::editedCopy(s);
+                         const QStringList copyRows = through::editedCopy(s);
                          s.save(QStringLiteral("Mine after the copy was made"), 2);
                          s.checkpoint();
                          run(QStringLiteral("cp %1 %2").arg(quoted(s.path), quoted(s.atCheckpoint)));
                          // Looked at: page 1 as the checkpoint left it is what the store last saw.
                          s.save(QStringLiteral("Mine after the checkpoint"), 1);
                          run(QStringLiteral("cp %1 %2").arg(quoted(s.copy), quoted(s.path)));
+                         s.atPath = copyRows;
                          s.stops = true;
                      }});
     // After a crash, a backup of this session put in the file's place with
@@ -300,8 +300,9 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndACopyIsWhatAFactSays)
                             : QStringLiteral(" The changes of this session were kept as %1.");
                 EXPECT_EQ(last.message, stopped + keptWords.arg(kept.value_or(QString())));
                 if (!logOnly) {
-                    EXPECT_EQ(QFileInfo(kept.value_or(QString())).fileName().left(28),
-                              QStringLiteral("obrel (changes kept "));
+                    EXPECT_TRUE(QFileInfo(kept.value_or(QString())).fileName().startsWith(
+                        QStringLiteral("obrel (changes kept ")))
+                        << kept.value_or(QString()).toStdString();
                 }
             } else {
                 EXPECT_TRUE(allSaved(last));
@@ -361,7 +362,8 @@ TEST(ThroughSQLiteTest, WhatCameThroughSQLiteGoesOnAndACopyIsWhatAFactSays)
             QStringList left = listing(s.folder);
             left.removeIf([&](const QString &name) {
                 return name == QLatin1String("obrel.sqlite") || name == QLatin1String("obrel.sqlite-lock")
-                       || keptBeside.contains(name);
+                       || std::any_of(keptBeside.cbegin(), keptBeside.cend(),
+                                      [&](const QString &kept) { return name.startsWith(kept); });
             });
             EXPECT_EQ(left, QStringList{});
         }
