@@ -597,6 +597,9 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
         // Run after the backup was made; copies it over when it is time.
         std::function<void(Session &, const std::function<void()> &putBack)> act;
         Outcome outcome;
+        // Undecidable: SQLite's log goes on over the copy's pages, and the
+        // file at the path is left damaged (an index missing rows).
+        bool damages = false;
     };
     const auto copyOver = [](const QString &backup, const QString &path) {
         return [backup, path] { run(QStringLiteral("cp %1 %2").arg(quoted(backup), quoted(path))); };
@@ -653,7 +656,7 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              shellOnce(s.path, theirRows(QStringLiteral("one"), 1));
              putBack();
          },
-         Outcome::undecidable},
+         Outcome::undecidable, true},
         // A TRUNCATE checkpoint of another connection begins the log anew:
         // data_version moves, and the copy lands within that one look (as
         // right after another program's commit above).
@@ -664,6 +667,8 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              putBack();
          },
          Outcome::undecidable},
+        // The same inode the crashed session held: no fact tells the backup
+        // from that session's file, and SQLite replays the log into it.
         {QStringLiteral("put back after a crash with the log beside it"), false,
          [](Session &s, const auto &putBack) {
              // The log the crash leaves began after the backup was made.
@@ -675,7 +680,7 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              s.obrel = std::make_unique<StoreProcess>(s.path);
              ASSERT_TRUE(s.obrel->ready());
          },
-         Outcome::logSetAsideAtStart},
+         Outcome::undecidable, true},
         {QStringLiteral("beside a browser that deletes, VACUUMs and checkpoints"), true,
          [](Session &s, const auto &) {
              s.commit(QStringLiteral("browsed"), 10);
@@ -724,6 +729,19 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
                 s.obrel->end(crash);
                 if (s.other) {
                     s.other->end(crash);
+                }
+                s.obrel.reset();
+                s.other.reset();
+                const Contents found = contentsOf(s.path);
+                if (road.damages) {
+                    EXPECT_NE(found.integrity, QStringLiteral("ok"));
+                } else {
+                    // The copy's rows and the saves after it: those saved
+                    // between the backup and the copy are gone, unsaid.
+                    EXPECT_EQ(found.integrity, QStringLiteral("ok"));
+                    QStringList expected = backedUp + names(QStringLiteral("Mine last"), 1);
+                    expected.sort();
+                    EXPECT_EQ(found.folders, expected);
                 }
                 continue;
             }
