@@ -207,13 +207,11 @@ FileWatch::Standing FileWatch::look(sqlite3 *db, int descriptor)
     const auto before = single(db, "PRAGMA data_version");
     const auto numbers = fileNumbers(db);
     const auto after = single(db, "PRAGMA data_version");
-    if (!numbers) {
+    if (!before || !after || !numbers) {
         // Unreadable: the write itself meets the failure and says it.
         return Standing::held;
     }
-    // SQLite that cannot read the file (pages copied over it, say) gives no
-    // word that another connection wrote: page 1's numbers alone decide.
-    if (before && after && (*before != m_dataVersion || *after != *before)) {
+    if (*before != m_dataVersion || *after != *before) {
         // What came through SQLite is SQLite's.
         m_dataVersion = *after;
         noteLatest(db);
