@@ -114,12 +114,19 @@ DatabaseClaim::DatabaseClaim(const QString &databasePath)
         return;
     }
     // What the claim before this one wrote of the file it held; it clears
-    // it when it closes the file whole.
-    char record[64] = {};
+    // it when it closes the file whole. Written into another lock file than
+    // this one, it came with a copy of the folder (cp -r, rsync), whose file
+    // and log were copied together: it says nothing of them.
+    char record[128] = {};
     if (const ssize_t length = ::pread(m_fd, record, sizeof record - 1, 0); length > 0) {
         unsigned long long device = 0;
         unsigned long long inode = 0;
-        if (std::sscanf(record, "%llu %llu", &device, &inode) == 2) {
+        unsigned long long lockDevice = 0;
+        unsigned long long lockInode = 0;
+        struct stat lockNow {};
+        if (std::sscanf(record, "%llu %llu %llu %llu", &device, &inode, &lockDevice, &lockInode) == 4
+            && ::fstat(m_fd, &lockNow) == 0 && quint64(lockNow.st_dev) == lockDevice
+            && quint64(lockNow.st_ino) == lockInode) {
             m_crashedHolder = std::pair{quint64(device), quint64(inode)};
         }
     }
@@ -184,9 +191,12 @@ bool DatabaseClaim::holdDatabaseFile(const QString &realPath)
 void DatabaseClaim::recordHeldFile()
 {
     struct stat held {};
-    if (m_fd >= 0 && m_databaseFd >= 0 && ::fstat(m_databaseFd, &held) == 0) {
-        const QByteArray record =
-            QByteArray::number(quint64(held.st_dev)) + ' ' + QByteArray::number(quint64(held.st_ino)) + '\n';
+    struct stat lock {};
+    if (m_fd >= 0 && m_databaseFd >= 0 && ::fstat(m_databaseFd, &held) == 0 && ::fstat(m_fd, &lock) == 0) {
+        // The lock file's own inode too: a copy of the record elsewhere is told apart.
+        const QByteArray record = QByteArray::number(quint64(held.st_dev)) + ' '
+            + QByteArray::number(quint64(held.st_ino)) + ' ' + QByteArray::number(quint64(lock.st_dev)) + ' '
+            + QByteArray::number(quint64(lock.st_ino)) + '\n';
         if (::ftruncate(m_fd, 0) == 0) {
             [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, record.constData(), size_t(record.size()), 0);
         }

@@ -9,6 +9,7 @@
 // open: a child would inherit SQLite's per-process record of the file's
 // locks and trust locks the kernel never gave it.
 
+#include "RunSync.h"
 #include "StorageFixture.h"
 
 #include "Storage/DatabaseStore.h"
@@ -287,8 +288,8 @@ public:
         saved.message = QString::fromUtf8(fields.value(4));
         return saved;
     }
-    // Fills the library with `rows` rows of about 4 KB in one transaction on
-    // the store's connection: a large library or a long log, fast.
+    // Fills the library with `rows` rows of about 4 KB in one transaction, in
+    // the store's process: a large library or a long log, fast.
     bool fill(int rows) { return m_served.ask("fill\t" + QByteArray::number(rows)) == QByteArray("ok"); }
     // The store's idle moment, now: its checkpoint is asked for as the idle
     // timer asks, and has answered.
@@ -357,8 +358,11 @@ private:
                 }
             }
             if (command == "fill") {
+                // On a connection of its own beside the store's: the store's
+                // connection commits only through the store, stamped.
                 try {
-                    store->connection().exec(
+                    SQLite::Database bulk(store->path().toStdString(), SQLite::OPEN_READWRITE);
+                    bulk.exec(
                         "CREATE TABLE IF NOT EXISTS bulk (x BLOB); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT "
                         "i + 1 FROM n WHERE i < "
                         + words.value(1).toStdString() + ") INSERT INTO bulk SELECT randomblob(4000) FROM n");
@@ -372,8 +376,9 @@ private:
                 const QString prefix = QString::fromUtf8(words.value(2));
                 int written = 0;
                 try {
+                    // Queued, as the program's every write is.
                     for (const QString &name : names(prefix, count)) {
-                        store->createFolder(name, FolderColor::red);
+                        runSync(store->queued([&] { store->createFolder(name, FolderColor::red); }));
                         ++written;
                     }
                     QCoreApplication::processEvents();
