@@ -173,7 +173,6 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
     , m_file(FileWatch::realPath(path))
     , m_clock(clock)
     , m_watch(m_file)
-    , m_home(std::make_unique<QObject>())
 {
     try {
         m_thread.runBlocking([this] { open(); });
@@ -633,7 +632,7 @@ void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed
 
 void DatabaseStore::tell(std::function<void()> told)
 {
-    QMetaObject::invokeMethod(m_home.get(), std::move(told), Qt::QueuedConnection);
+    m_thread.tellHome(std::move(told));
 }
 
 void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing, sqlite3 *handle) const

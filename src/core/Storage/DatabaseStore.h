@@ -677,8 +677,6 @@ private:
     std::function<void(bool)> m_lockWaitTold;
     // The write under way has been said to wait for a lock (store's thread).
     bool m_toldWaiting = false;
-    // Lives on the thread that made the store: what the store's thread tells.
-    std::unique_ptr<QObject> m_home;
     // A temporary store removes its files when it closes.
     bool m_removeAtClose = false;
     std::atomic<bool> m_letGo{false};

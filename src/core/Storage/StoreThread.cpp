@@ -33,8 +33,8 @@ struct Flight {
 
 class Completion {
 public:
-    Completion(QObject *home, std::function<void()> work, Cancellation cancellation, std::function<void()> interrupt,
-               std::function<void(std::function<void()>)> post)
+    Completion(detail::StoreHome *home, std::function<void()> work, Cancellation cancellation,
+               std::function<void()> interrupt, std::function<void(std::function<void()>)> post)
         : m_home(home)
         , m_work(std::move(work))
         , m_cancellation(std::move(cancellation))
@@ -70,7 +70,7 @@ public:
             lock.unlock();
             flight->resume();
         });
-        QPointer<QObject> home = m_home;
+        detail::StoreHome *home = m_home;
         m_post([flight, home, work = std::move(m_work)] {
             {
                 const std::lock_guard lock(flight->mutex);
@@ -92,7 +92,7 @@ public:
             }
             flight->ended.notify_all();
             // The frame waits, alive, until this resumes it on its own thread.
-            QMetaObject::invokeMethod(home.data(), [flight] { flight->resume(); }, Qt::QueuedConnection);
+            home->deliver([flight] { flight->resume(); });
         });
     }
     // A write that ended is told as it ended, cancelled meanwhile or not.
@@ -104,7 +104,7 @@ public:
     }
 
 private:
-    QObject *m_home;
+    detail::StoreHome *m_home;
     std::function<void()> m_work;
     Cancellation m_cancellation;
     std::function<void()> m_interrupt;
@@ -114,7 +114,37 @@ private:
 
 } // namespace
 
-StoreThread::StoreThread() : m_home(std::make_unique<QObject>()), m_thread([this] { loop(); }) {}
+void detail::StoreHome::deliver(std::function<void()> told)
+{
+    bool first = false;
+    {
+        const std::lock_guard lock(m_mutex);
+        first = m_delivered.empty();
+        m_delivered.push_back(std::move(told));
+    }
+    // Nothing crosses but the call itself: what it runs is taken under the mutex.
+    if (first) {
+        QMetaObject::invokeMethod(this, "runDelivered", Qt::QueuedConnection);
+    }
+}
+
+void detail::StoreHome::runDelivered()
+{
+    for (;;) {
+        std::function<void()> told;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (m_delivered.empty()) {
+                return;
+            }
+            told = std::move(m_delivered.front());
+            m_delivered.pop_front();
+        }
+        told();
+    }
+}
+
+StoreThread::StoreThread() : m_home(std::make_unique<detail::StoreHome>()), m_thread([this] { loop(); }) {}
 
 StoreThread::~StoreThread()
 {

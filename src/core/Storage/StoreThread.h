@@ -18,6 +18,23 @@
 
 namespace obrel {
 
+namespace detail {
+// Lives on the thread that made the store: what the store's thread hands
+// back is taken under a mutex and run there, from its event loop.
+class StoreHome : public QObject {
+    Q_OBJECT
+public:
+    // From any thread.
+    void deliver(std::function<void()> told);
+    // Runs what was handed back and not yet run.
+    Q_INVOKABLE void runDelivered();
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_delivered;
+};
+} // namespace detail
+
 // The thread the store's connection lives on: work posted to it runs there
 // one piece at a time, in the order it was posted, so a sync, a lock or a
 // checkpoint never holds the thread that posted it.
@@ -46,6 +63,10 @@ public:
 
     // Runs `work` there, after what was posted before; returns at once.
     void post(std::function<void()> work);
+    // Runs `told` on the thread that made the store, from its event loop;
+    // dropped once the store has ended. From any thread.
+    void tellHome(std::function<void()> told) { m_home->deliver(std::move(told)); }
+    QObject *home() const { return m_home.get(); }
 
 private:
     void loop();
@@ -55,7 +76,7 @@ private:
     std::deque<std::function<void()>> m_work;
     bool m_stop = false;
     // Lives on the thread that made the store: completions are delivered to it.
-    std::unique_ptr<QObject> m_home;
+    std::unique_ptr<detail::StoreHome> m_home;
     std::thread m_thread;
 };
 
