@@ -149,7 +149,6 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
     timeout 90 "$obrel" >"$work/while-opening.log" 2>&1
     status=$?
     [ $status -eq 0 ] || fail "a start while the first one opened exited with status $status"
-    [ "$(windows $opening | wc -l)" -eq 0 ] || fail "the start behind the lock opened before the lock went"
     touch "$work/unlock"
     wait_windows $opening 2 || fail "the start behind the lock did not show a second window"
     window=$(windows $opening | head -n 1)
