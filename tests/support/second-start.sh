@@ -24,6 +24,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
 
     fail() {
         echo "$1"
+        touch "$work/unlock"
         for log in "$work"/*.log; do
             echo "--- $log"
             cat "$log"
@@ -114,8 +115,15 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
 
     # The first start opens behind the write lock of another program (opening
     # writes nothing, so it need not wait); a second start meanwhile hands over
-    # and gets its window.
-    (printf "BEGIN IMMEDIATE;\n.shell touch %s\n" "$work/locked"; sleep 10; printf "COMMIT;\n") \
+    # and gets its window. The lock goes when the test lets it go, not after a
+    # time that a slow start could outlast.
+    (printf "BEGIN IMMEDIATE;\n.shell touch %s\n" "$work/locked"
+     tries=0
+     until [ -e "$work/unlock" ] || [ $tries -gt 2400 ]; do
+         tries=$((tries + 1))
+         sleep 0.1
+     done
+     printf "COMMIT;\n") \
         | sqlite3 "$folder/obrel.sqlite" >"$work/locker.log" 2>&1 &
     locker=$!
     started="$locker"
@@ -139,6 +147,7 @@ xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" sh -c '
     timeout 90 "$obrel" >"$work/while-opening.log" 2>&1
     status=$?
     [ $status -eq 0 ] || fail "a start while the first one opened exited with status $status"
+    touch "$work/unlock"
     wait_windows $opening 2 || fail "the start behind the lock did not show a second window"
     window=$(windows $opening | head -n 1)
     xdotool windowfocus --sync "$window" key --clearmodifiers ctrl+q

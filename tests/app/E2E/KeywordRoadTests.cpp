@@ -139,11 +139,17 @@ TEST_F(EndToEnd, Keywords)
     const QString chosen = home.filePath(QStringLiteral("Documents/focus-keywords"));
     QDir().mkpath(home.filePath(QStringLiteral("Documents")));
     ModalSeam::answerNextFile(chosen);
+    // The day the name was made: either side of a midnight the click may cross.
+    const auto suggested = [](const QDateTime &at) {
+        return QStringLiteral("obrel-keywords-") + at.date().toString(QStringLiteral("yyyy-MM-dd"));
+    };
+    const QString dayBefore = suggested(QDateTime::currentDateTimeUtc());
     click(visibleButton(sheet, QStringLiteral("Continue")));
     const QString path = chosen + QStringLiteral(".csv");
     waitUntil([&] { return QFile::exists(path) && QFileInfo(path).size() > 0; });
-    EXPECT_EQ(ModalSeam::askedFiles().value(0).suggestedName,
-              QStringLiteral("obrel-keywords-") + QDateTime::currentDateTimeUtc().date().toString(QStringLiteral("yyyy-MM-dd")));
+    const QString suggestedName = ModalSeam::askedFiles().value(0).suggestedName;
+    EXPECT_TRUE(suggestedName == dayBefore || suggestedName == suggested(QDateTime::currentDateTimeUtc()))
+        << suggestedName.toStdString();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

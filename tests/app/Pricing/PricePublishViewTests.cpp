@@ -581,7 +581,7 @@ class PublishThatTimesOut : public PricePublishViewTest, public ::testing::WithP
 } // namespace
 
 // App Store Connect takes the publishing request and never answers: the
-// request times out (the program's own timer, shortened here) and the
+// request times out (the program's own timer, fired by the test) and the
 // failure is said once. With the sheet still open it is said on the sheet's
 // line, in the run's summary, and no alert says it again; with the sheet
 // closed while it waited, the window's alert says it, once.
@@ -613,14 +613,23 @@ TEST_P(PublishThatTimesOut, TheFailureIsSaidOnceWhereTheUserLooks)
         Q_EMIT sheet->policyPicker()->activated(1);
     }
     ASSERT_TRUE(sheet->publishButton()->isEnabled());
-    shortenPublishingTimeout();
     ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
     click(sheet->publishButton());
-    waitUntil([&] { return model->isPublishingPrices(); });
+    // The stand-in holds the request; its time-out is due only once the
+    // sheet is where the case wants it (a time-out of its own could come
+    // before the close on a slow machine).
+    const QString held = c.subscription ? QStringLiteral("/v1/subscriptionPrices") : QStringLiteral("/v1/appPriceSchedules");
+    const QByteArray heldPoint = c.subscription ? row("DEU").applePricePointID.value().toUtf8() : QByteArray();
+    waitUntil([&] {
+        const auto sent = requestsTo(held);
+        return std::any_of(sent.cbegin(), sent.cend(), [&](const RecordedRequest &r) { return r.body.contains(heldPoint); });
+    });
+    EXPECT_TRUE(model->isPublishingPrices());
     EXPECT_TRUE(sheet->publishButton()->isBusy());
     if (c.closedWhileWaiting) {
         click(sheet->closeButton());
     }
+    EXPECT_EQ(transport.timeOutIdleTransfersNow(server.baseUrl()), 1);
     waitUntil([&] { return !model->isPublishingPrices(); });
     settleAll();
 

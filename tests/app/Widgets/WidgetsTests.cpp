@@ -1,5 +1,6 @@
 #include "LoopbackServer.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
 #include "Widgets/PopoverFrame.h"
@@ -177,9 +178,9 @@ TEST(RemoteImageLoaderTest, LoadsOnceAndServesTheCache)
     loader.load(icon, &context, [&](const QImage &image) { delivered.push_back(image); });
     QSignalSpy finished(&loader, &RemoteImageLoader::finished);
     loader.load(missing, nullptr, [&](const QImage &image) { delivered.push_back(image); });
-    ASSERT_TRUE(finished.wait(5000));
+    ASSERT_TRUE(finished.wait(int(test::hungAfter.count())));
     if (finished.count() < 2) {
-        ASSERT_TRUE(finished.wait(5000));
+        ASSERT_TRUE(finished.wait(int(test::hungAfter.count())));
     }
     ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(server.requests().size(), 2) << "the two requests for one icon share a download";
@@ -306,8 +307,9 @@ TEST(CompactActivityIndicatorTest, SmallNamedAndTurningWhileShown)
     EXPECT_EQ(spinner->size(), QSize(14, 14));
     EXPECT_EQ(spinner->rotation(), 0);
     host.show();
-    QTest::qWait(120);
-    EXPECT_GT(spinner->rotation(), 0);
+    // Turns with the time shown: a wait of a fixed length could end on a
+    // whole turn (and an angle of 0) on a slow machine.
+    test::waitUntil([&] { return spinner->rotation() > 0; });
     saveTestScreenshot(&host, QStringLiteral("widgets"), QStringLiteral("spinner"));
 }
 

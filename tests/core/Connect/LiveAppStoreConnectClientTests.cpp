@@ -3,11 +3,10 @@
 #include "ConnectTestSupport.h"
 #include "LoopbackServer.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QUrlQuery>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -293,12 +292,7 @@ TEST_F(ClientFixture, CancellingDuringARateLimitWaitEndsAtOnce)
     server.enqueue(withRetryAfter(429, "120"));
     Cancellation cancellation;
     auto task = client.sendGet(serverURL(QStringLiteral("/v1/apps")), account, cancellation);
-    QElapsedTimer waited;
-    waited.start();
-    while (clock.pendingSleeps() == 0 && waited.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
-    }
+    waitUntil([&] { return clock.pendingSleeps() > 0; });
     ASSERT_EQ(clock.pendingSleeps(), 1);
     cancellation.cancel();
     EXPECT_TRUE(outcomeOf(std::move(task)).cancelled);

@@ -232,7 +232,7 @@ TEST(UpdaterTest, ComparesTheFeedsNewestReleaseWithTheRunningVersion)
         QSignalSpy reported(&updater, &Updater::canCheckForUpdatesChanged);
         updater.start();
         EXPECT_FALSE(updater.canCheckForUpdates());
-        ASSERT_TRUE(reported.wait(2000));
+        ASSERT_TRUE(reported.wait(int(test::hungAfter.count())));
         EXPECT_TRUE(updater.canCheckForUpdates());
         const UpdateCheckResult result = runSync(updater.checkForUpdates());
         EXPECT_EQ(result.outcome, c.outcome);

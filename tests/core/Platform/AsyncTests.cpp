@@ -6,9 +6,9 @@
 #include "Platform/TaskHandle.h"
 #include "Platform/WhenAll.h"
 #include "RunSync.h"
+#include "WaitUntil.h"
 
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <SQLiteCpp/Database.h>
@@ -72,7 +72,7 @@ TEST(Clock, SystemSleepEndsEarlyWhenCancelled)
 {
     Cancellation cancellation;
     QTimer::singleShot(10, [cancellation] { cancellation.cancel(); });
-    EXPECT_THROW(runSync(sleepThenReturn(SystemClock::shared(), 60s, 0, cancellation), 5s), CancelledError);
+    EXPECT_THROW(runSync(sleepThenReturn(SystemClock::shared(), 60s, 0, cancellation)), CancelledError);
     EXPECT_EQ(runSync(sleepThenReturn(SystemClock::shared(), 1ms, 4, {})), 4);
 }
 
@@ -181,7 +181,7 @@ TEST(HttpTransport, TimeOutCancellationAndNetworkFailureAreDistinct)
     request.timeout = 60s;
     Cancellation cancellation;
     QTimer::singleShot(50, [cancellation] { cancellation.cancel(); });
-    EXPECT_THROW(runSync(transport.send(request, cancellation), 10s), CancelledError);
+    EXPECT_THROW(runSync(transport.send(request, cancellation)), CancelledError);
 
     // Nothing listens on a closed port.
     quint16 closedPort = 0;
@@ -210,12 +210,15 @@ TEST(HttpTransport, ResumedWorkMayGoOnAtOnceAfterTimeOutOrCancel)
     HttpTransport transport;
     const QString base = server.baseUrl().toString();
 
+    // No time-out runs out by itself: a held request times out when the
+    // test fires its idle timer, so a slow machine can neither time out the
+    // request the test is about to cancel nor outwait the one it times out.
     QStringList log;
     auto walk = [&](Cancellation cancellation) -> QCoro::Task<void> {
         for (int attempt = 0; attempt < 3; ++attempt) {
             HttpRequest request;
             request.url = QUrl(base + (attempt == 2 ? QStringLiteral("/fast") : QStringLiteral("/slow")));
-            request.timeout = attempt == 2 ? 10s : 50ms;
+            request.timeout = hungAfter;
             try {
                 const HttpResponse response = co_await transport.send(request, cancellation);
                 log.append(QString::number(response.status));
@@ -228,24 +231,19 @@ TEST(HttpTransport, ResumedWorkMayGoOnAtOnceAfterTimeOutOrCancel)
             }
         }
     };
-    runSync(walk(Cancellation()), 10s);
+    server.timeOutHeldRequestsIn(&transport);
+    runSync(walk(Cancellation()));
     EXPECT_EQ(log, (QStringList{QStringLiteral("timed out"), QStringLiteral("timed out"), QStringLiteral("200")}));
 
+    server.timeOutHeldRequestsIn(nullptr);
     log.clear();
     Cancellation cancellation;
     auto task = walk(cancellation);
-    QEventLoop loop;
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (server.requests().size() >= 4) {
-            loop.quit();
-        }
-    });
-    poll.start(5);
-    loop.exec();
+    // The next walk's first request is held by the server.
+    waitUntil([&] { return server.requests().size() >= 4; });
     cancellation.cancel();
     EXPECT_EQ(log, QStringList{QStringLiteral("cancelled")});
-    runSync(std::move(task), 5s);
+    runSync(std::move(task));
 }
 
 // A connection closed before the answer is a failure of that one attempt: the
@@ -271,7 +269,7 @@ TEST(HttpTransport, ConnectionClosedBeforeTheAnswerIsLostNotSentAgain)
         request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/v1/things"));
         request.headers = {{"Content-Type", "application/json"}};
         request.body = c.body;
-        request.timeout = 10s;
+        request.timeout = hungAfter;
         if (c.overKeptAliveConnection) {
             server.enqueue(StubResponse::json("{}"));
             EXPECT_EQ(runSync(transport.send(request)).status, 200);
@@ -303,7 +301,7 @@ TEST(HttpTransport, BodyCutShortIsALostConnection)
             HttpRequest request;
             request.method = method;
             request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/v1/things"));
-            request.timeout = 10s;
+            request.timeout = hungAfter;
             try {
                 const HttpResponse response = runSync(transport.send(request));
                 ADD_FAILURE() << "a cut body came back as status " << response.status << " with "
@@ -331,7 +329,7 @@ namespace {
 HttpTransportError sendExpectingFailure(HttpTransport &transport, const HttpRequest &request)
 {
     try {
-        const HttpResponse response = runSync(transport.send(request), 30s);
+        const HttpResponse response = runSync(transport.send(request));
         ADD_FAILURE() << "answered " << response.status << " with " << response.body.size() << " bytes";
     } catch (const HttpTransportError &error) {
         return error;
@@ -393,7 +391,7 @@ TEST(HttpTransport, ABodyPastTheCeilingStopsTheTransfer)
     HttpTransport transport;
     HttpRequest request;
     request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/big"));
-    request.timeout = 30s;
+    request.timeout = hungAfter;
 
     // The shipped ceiling, against a reply of 32 KB that inflates to twice it.
     server.enqueue(StubResponse::inflatingPastTheCeiling());
@@ -458,7 +456,7 @@ TEST(HttpTransport, AnAnswerThatIsNotHttpIsNotHttpInTheSystemsOwnWords)
     HttpTransport transport;
     HttpRequest request;
     request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/odd"));
-    request.timeout = 30s;
+    request.timeout = hungAfter;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         server.enqueue(StubResponse{200, {}, c.answer, false, Misbehaviour::raw});
@@ -503,7 +501,7 @@ TEST(HttpTransport, AWriteIsNeverTurnedIntoARead)
         HttpRequest request;
         request.method = c.method;
         request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/v1/things"));
-        request.timeout = 10s;
+        request.timeout = hungAfter;
         if (c.method != "GET") {
             request.headers = {{"Content-Type", "application/json"}};
             request.body = "{\"a\":1}";
@@ -550,7 +548,7 @@ TEST(HttpTransport, ARedirectLoopStopsInTheSystemsWords)
         HttpRequest request;
         request.method = c.method;
         request.url = QUrl(server.baseUrl().toString() + QStringLiteral("/again"));
-        request.timeout = 10s;
+        request.timeout = hungAfter;
         if (c.method != "GET") {
             request.headers = {{"Content-Type", "application/json"}};
             request.body = "{\"a\":1}";
@@ -597,7 +595,7 @@ TEST(HttpTransport, TheTimeOutCountsIdleTimeOnly)
     server.enqueue(StubResponse::trickling(body, 50ms));
     QElapsedTimer clock;
     clock.start();
-    EXPECT_EQ(runSync(transport.send(request), 10s).body, body);
+    EXPECT_EQ(runSync(transport.send(request)).body, body);
     EXPECT_GT(clock.elapsed(), 500);
 
     server.enqueue(StubResponse::misbehaving(Misbehaviour::stall, body));
