@@ -40,6 +40,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -372,22 +374,44 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = Steady::now();
+            const double cpu = threadCpuMilliseconds();
             const double gap = ms(now - m_last);
-            m_longest = std::max(m_longest, gap);
+            if (gap > m_longest) {
+                m_longest = gap;
+                m_longestCpu = cpu - m_lastCpu;
+            }
+            m_mostCpu = std::max(m_mostCpu, cpu - m_lastCpu);
             if (gap > 16) {
                 ++m_over16;
             }
             m_last = now;
+            m_lastCpu = cpu;
         });
         m_last = Steady::now();
+        m_lastCpu = threadCpuMilliseconds();
         m_timer.start();
     }
     double longest() const { return m_longest; }
+    // The main thread's own CPU time within its longest gap, and the most it
+    // spent between two turns: a gap that is mostly not its own CPU time was
+    // the scheduler's (a loaded machine), not work the thread did.
+    double longestCpu() const { return m_longestCpu; }
+    double mostCpu() const { return m_mostCpu; }
     int over16() const { return m_over16; }
+
+    static double threadCpuMilliseconds()
+    {
+        timespec now {};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
 
 private:
     QTimer m_timer;
     Steady::time_point m_last;
+    double m_lastCpu = 0;
+    double m_longestCpu = 0;
+    double m_mostCpu = 0;
     double m_longest = 0;
     int m_over16 = 0;
 };
@@ -477,13 +501,15 @@ struct Chained {
     double totalMs = 0;
     qint64 largestLog = 0;
     double longestHold = 0;
+    double longestHoldCpu = 0;
+    double mostCpu = 0;
     int holdsOver16 = 0;
     long syncs = 0;
 };
 
-QCoro::Task<void> chain(DatabaseStore &store, const Library &library, const QString &file, Chained &run)
+QCoro::Task<void> chain(DatabaseStore &store, const Library &library, const QString &file,
+                        const QList<AppleApp> &results, Chained &run)
 {
-    const QList<AppleApp> results = bench::snapshotCompetitors();
     for (int i = 0; i < chainedSaves; ++i) {
         co_await queueSnapshot(store, library.keywordIDs[i % library.keywordIDs.size()], results);
         run.largestLog = std::max(run.largestLog, logSize(file));
@@ -493,16 +519,19 @@ QCoro::Task<void> chain(DatabaseStore &store, const Library &library, const QStr
 Chained storeChained(const Library &library, const QString &file)
 {
     Chained run;
+    const QList<AppleApp> results = bench::snapshotCompetitors();
     OtherWriter other(file);
     DatabaseStore store(file, today());
     GapMeter gaps;
     const long syncs = SlowSyncVfs::syncs;
     const auto began = Steady::now();
-    auto task = chain(store, library, file, run);
+    auto task = chain(store, library, file, results, run);
     await(task);
     run.totalMs = ms(Steady::now() - began);
     run.syncs = SlowSyncVfs::syncs - syncs;
     run.longestHold = gaps.longest();
+    run.longestHoldCpu = gaps.longestCpu();
+    run.mostCpu = gaps.mostCpu();
     run.holdsOver16 = gaps.over16();
     return run;
 }
@@ -556,6 +585,8 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_bare_log_MB", double(bare.largestLog) / 1e6);
     counter(state, cell, "chained_log_ratio", double(store.largestLog) / double(std::max<qint64>(1, bare.largestLog)));
     counter(state, cell, "chained_store_ui_hold_ms", store.longestHold);
+    counter(state, cell, "chained_store_ui_hold_cpu_ms", store.longestHoldCpu);
+    counter(state, cell, "chained_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "chained_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "chained_bare_longest_save_ms", bare.longestHold);
     counter(state, cell, "chained_store_syncs", double(store.syncs));
@@ -591,6 +622,8 @@ constexpr auto readerPin = std::chrono::milliseconds(4000);
 struct Clocked {
     qint64 largestLog = 0;
     double longestHold = 0;
+    double longestHoldCpu = 0;
+    double mostCpu = 0;
     int holdsOver16 = 0;
     std::vector<double> saveLandings;
     std::vector<double> noteLandings;
@@ -645,6 +678,8 @@ Clocked storeClocked(const Library &library, const QString &file)
         }
         run.totalMs = ms(Steady::now() - began);
         run.longestHold = gaps.longest();
+        run.longestHoldCpu = gaps.longestCpu();
+        run.mostCpu = gaps.mostCpu();
         run.holdsOver16 = gaps.over16();
     }
     return run;
@@ -713,6 +748,8 @@ void clockCell(benchmark::State &state)
     counter(state, cell, "clock_bare_log_MB", double(bare.largestLog) / 1e6);
     counter(state, cell, "clock_log_ratio", double(store.largestLog) / double(std::max<qint64>(1, bare.largestLog)));
     counter(state, cell, "clock_store_ui_hold_ms", store.longestHold);
+    counter(state, cell, "clock_store_ui_hold_cpu_ms", store.longestHoldCpu);
+    counter(state, cell, "clock_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "clock_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "clock_bare_longest_call_ms", bare.longestHold);
     counter(state, cell, "clock_store_note_p50_ms", percentile(store.noteLandings, 0.5));
