@@ -36,6 +36,7 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -375,10 +376,12 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = Steady::now();
             const double cpu = threadCpuMilliseconds();
+            const double waited = runQueueMilliseconds();
             const double gap = ms(now - m_last);
             if (gap > m_longest) {
                 m_longest = gap;
                 m_longestCpu = cpu - m_lastCpu;
+                m_longestRunQueue = waited - m_lastRunQueue;
             }
             m_mostCpu = std::max(m_mostCpu, cpu - m_lastCpu);
             if (gap > 16) {
@@ -386,9 +389,11 @@ public:
             }
             m_last = now;
             m_lastCpu = cpu;
+            m_lastRunQueue = waited;
         });
         m_last = Steady::now();
         m_lastCpu = threadCpuMilliseconds();
+        m_lastRunQueue = runQueueMilliseconds();
         m_timer.start();
     }
     double longest() const { return m_longest; }
@@ -397,7 +402,27 @@ public:
     // the scheduler's (a loaded machine), not work the thread did.
     double longestCpu() const { return m_longestCpu; }
     double mostCpu() const { return m_mostCpu; }
+    // The time within the longest gap the thread was ready but not run (the
+    // scheduler's wait, from /proc): the rest of the gap beside its own CPU
+    // time is time it was blocked (a lock, a read, a sleep).
+    double longestRunQueue() const { return m_longestRunQueue; }
     int over16() const { return m_over16; }
+
+    static double runQueueMilliseconds()
+    {
+        // Kept open: "<running ns> <waiting ns> <slices>", read anew each time.
+        static thread_local const int stat = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+        char text[128] = {};
+        if (stat < 0 || ::pread(stat, text, sizeof text - 1, 0) <= 0) {
+            return 0;
+        }
+        unsigned long long running = 0;
+        unsigned long long waiting = 0;
+        if (std::sscanf(text, "%llu %llu", &running, &waiting) != 2) {
+            return 0;
+        }
+        return double(waiting) / 1e6;
+    }
 
     static double threadCpuMilliseconds()
     {
@@ -411,6 +436,8 @@ private:
     Steady::time_point m_last;
     double m_lastCpu = 0;
     double m_longestCpu = 0;
+    double m_lastRunQueue = 0;
+    double m_longestRunQueue = 0;
     double m_mostCpu = 0;
     double m_longest = 0;
     int m_over16 = 0;
@@ -502,6 +529,7 @@ struct Chained {
     qint64 largestLog = 0;
     double longestHold = 0;
     double longestHoldCpu = 0;
+    double longestHoldRunQueue = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
     long syncs = 0;
@@ -531,6 +559,7 @@ Chained storeChained(const Library &library, const QString &file)
     run.syncs = SlowSyncVfs::syncs - syncs;
     run.longestHold = gaps.longest();
     run.longestHoldCpu = gaps.longestCpu();
+    run.longestHoldRunQueue = gaps.longestRunQueue();
     run.mostCpu = gaps.mostCpu();
     run.holdsOver16 = gaps.over16();
     return run;
@@ -586,6 +615,7 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_log_ratio", double(store.largestLog) / double(std::max<qint64>(1, bare.largestLog)));
     counter(state, cell, "chained_store_ui_hold_ms", store.longestHold);
     counter(state, cell, "chained_store_ui_hold_cpu_ms", store.longestHoldCpu);
+    counter(state, cell, "chained_store_ui_hold_runqueue_ms", store.longestHoldRunQueue);
     counter(state, cell, "chained_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "chained_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "chained_bare_longest_save_ms", bare.longestHold);
@@ -623,6 +653,7 @@ struct Clocked {
     qint64 largestLog = 0;
     double longestHold = 0;
     double longestHoldCpu = 0;
+    double longestHoldRunQueue = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
     std::vector<double> saveLandings;
@@ -679,6 +710,7 @@ Clocked storeClocked(const Library &library, const QString &file)
         run.totalMs = ms(Steady::now() - began);
         run.longestHold = gaps.longest();
         run.longestHoldCpu = gaps.longestCpu();
+    run.longestHoldRunQueue = gaps.longestRunQueue();
         run.mostCpu = gaps.mostCpu();
         run.holdsOver16 = gaps.over16();
     }
@@ -749,6 +781,7 @@ void clockCell(benchmark::State &state)
     counter(state, cell, "clock_log_ratio", double(store.largestLog) / double(std::max<qint64>(1, bare.largestLog)));
     counter(state, cell, "clock_store_ui_hold_ms", store.longestHold);
     counter(state, cell, "clock_store_ui_hold_cpu_ms", store.longestHoldCpu);
+    counter(state, cell, "clock_store_ui_hold_runqueue_ms", store.longestHoldRunQueue);
     counter(state, cell, "clock_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "clock_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "clock_bare_longest_call_ms", bare.longestHold);
@@ -818,12 +851,26 @@ Opened bareOpen(const QString &file, const QUuid &appID)
         return 0;
     };
     exec(db, "PRAGMA foreign_keys = ON");
-    sqlite3_exec(db, "SELECT * FROM apps ORDER BY sort_order", count, &rows, nullptr);
-    const std::string keywords = "SELECT k.*, s.* FROM keywords k LEFT JOIN keyword_snapshots s ON s.keyword_id = k.id "
-                                 "AND s.snapshot_day = (SELECT max(snapshot_day) FROM keyword_snapshots WHERE "
-                                 "keyword_id = k.id) WHERE k.app_id = '"
-        + uuidLower(appID).toStdString() + "'";
-    sqlite3_exec(db, keywords.c_str(), count, &rows, nullptr);
+    const std::string app = uuidLower(appID).toStdString();
+    // The store's own statements of loadApps and loadKeywords.
+    for (const std::string &sql : std::vector<std::string>{
+             "SELECT * FROM apps ORDER BY sort_order",
+             "SELECT * FROM keywords WHERE app_id = '" + app + "' ORDER BY created_at DESC",
+             "SELECT snapshot.* FROM keyword_snapshots snapshot JOIN keywords keyword ON keyword.id = "
+             "snapshot.keyword_id WHERE keyword.app_id = '" + app + "' AND snapshot.id = (SELECT candidate.id FROM "
+             "keyword_snapshots candidate WHERE candidate.keyword_id = snapshot.keyword_id ORDER BY "
+             "candidate.captured_at DESC LIMIT 1)",
+             "SELECT competitor.*, (SELECT COUNT(*) FROM ranked_competitors total WHERE total.snapshot_id = "
+             "competitor.snapshot_id) AS competitor_count FROM ranked_competitors competitor JOIN keyword_snapshots "
+             "snapshot ON snapshot.id = competitor.snapshot_id JOIN keywords keyword ON keyword.id = "
+             "snapshot.keyword_id WHERE keyword.app_id = '" + app + "' AND competitor.position <= 5 AND snapshot.id "
+             "= (SELECT candidate.id FROM keyword_snapshots candidate WHERE candidate.keyword_id = "
+             "snapshot.keyword_id ORDER BY candidate.captured_at DESC LIMIT 1) ORDER BY competitor.snapshot_id, "
+             "competitor.position"}) {
+        if (sqlite3_exec(db, sql.c_str(), count, &rows, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(db));
+        }
+    }
     Opened opened{ms(Steady::now() - began), SlowSyncVfs::syncs - syncs};
     benchmark::DoNotOptimize(rows);
     sqlite3_close(db);
@@ -836,13 +883,13 @@ void copyFolder(const QString &from, const QString &to)
     std::filesystem::copy(from.toStdString(), to.toStdString());
 }
 
-// Median of three opens, each on a fresh copy of `folder`.
+// The median of `times_` opens, each on a fresh copy of `folder`.
 template <typename Open>
-Opened medianOpen(const QString &folder, const QString &scratch, Open open)
+Opened medianOpen(const QString &folder, const QString &scratch, int times_, Open open)
 {
     std::vector<double> times;
     std::vector<double> syncs;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < times_; ++i) {
         copyFolder(folder, scratch);
         const Opened opened = open(scratch + QStringLiteral("/obrel.sqlite"));
         times.push_back(opened.milliseconds);
@@ -894,6 +941,16 @@ QString crashedInBurst(const Library &library, const QString &folder, bool store
     return QFileInfo(file).path();
 }
 
+// The frames a start would replay from the log a crash left in `folder`
+// (counted on a throwaway copy: the count is what SQLite's recovery found).
+double logFrames(const QString &folder, const QString &scratch)
+{
+    copyFolder(folder, scratch);
+    SQLite::Database db((scratch + QStringLiteral("/obrel.sqlite")).toStdString(), SQLite::OPEN_READWRITE);
+    SQLite::Statement checkpoint(db, "PRAGMA wal_checkpoint(PASSIVE)");
+    return checkpoint.executeStep() ? double(checkpoint.getColumn(1).getInt64()) : 0;
+}
+
 void startCell(benchmark::State &state)
 {
     bench::ensureApplication();
@@ -908,20 +965,26 @@ void startCell(benchmark::State &state)
     const auto bare = [&library](const QString &file) { return bareOpen(file, library.appID); };
     // The crash halfway through a burst of some dozens of checkpoints' saves.
     const int saves = large ? 60 : 100;
+    // Each a median of fresh copies: fewer of the large library's.
+    const int opens = large ? 3 : 5;
     Opened storeClean, bareClean, storeCrash, bareCrash, storeOnBareCrash;
     double storeCrashLog = 0;
     double bareCrashLog = 0;
+    double storeCrashFrames = 0;
+    double bareCrashFrames = 0;
     for (auto _ : state) {
         const QString clean = QFileInfo(library.copyTo(dir.filePath(QStringLiteral("clean")))).path();
-        storeClean = medianOpen(clean, scratch, store);
-        bareClean = medianOpen(clean, scratch, bare);
+        storeClean = medianOpen(clean, scratch, opens, store);
+        bareClean = medianOpen(clean, scratch, opens, bare);
         const QString storeCrashed = crashedInBurst(library, dir.filePath(QStringLiteral("store-crash")), true, saves);
         const QString bareCrashed = crashedInBurst(library, dir.filePath(QStringLiteral("bare-crash")), false, saves);
         storeCrashLog = double(logSize(storeCrashed + QStringLiteral("/obrel.sqlite"))) / 1e6;
         bareCrashLog = double(logSize(bareCrashed + QStringLiteral("/obrel.sqlite"))) / 1e6;
-        storeCrash = medianOpen(storeCrashed, scratch, store);
-        bareCrash = medianOpen(bareCrashed, scratch, bare);
-        storeOnBareCrash = medianOpen(bareCrashed, scratch, store);
+        storeCrashFrames = logFrames(storeCrashed, scratch);
+        bareCrashFrames = logFrames(bareCrashed, scratch);
+        storeCrash = medianOpen(storeCrashed, scratch, opens, store);
+        bareCrash = medianOpen(bareCrashed, scratch, opens, bare);
+        storeOnBareCrash = medianOpen(bareCrashed, scratch, opens, store);
     }
     SlowSyncVfs::set(0, 0);
     counter(state, cell, "start_store_ms", storeClean.milliseconds);
@@ -930,11 +993,19 @@ void startCell(benchmark::State &state)
     counter(state, cell, "start_bare_syncs", double(bareClean.syncs));
     counter(state, cell, "crash_store_log_MB", storeCrashLog);
     counter(state, cell, "crash_bare_log_MB", bareCrashLog);
+    counter(state, cell, "crash_store_log_frames", storeCrashFrames);
+    counter(state, cell, "crash_bare_log_frames", bareCrashFrames);
     counter(state, cell, "crash_store_start_ms", storeCrash.milliseconds);
-    counter(state, cell, "crash_bare_replay_ms", bareCrash.milliseconds);
-    counter(state, cell, "crash_ratio", storeCrash.milliseconds / bareCrash.milliseconds);
+    counter(state, cell, "crash_bare_start_ms", bareCrash.milliseconds);
+    // The crash's cost: the start after it beside a clean start.
+    const double bareReplay = bareCrash.milliseconds - bareClean.milliseconds;
+    counter(state, cell, "crash_bare_replay_cost_ms", bareReplay);
+    counter(state, cell, "crash_store_cost_ms", storeCrash.milliseconds - storeClean.milliseconds);
     counter(state, cell, "crash_store_on_bare_log_ms", storeOnBareCrash.milliseconds);
-    counter(state, cell, "crash_same_log_ratio", storeOnBareCrash.milliseconds / bareCrash.milliseconds);
+    counter(state, cell, "crash_store_on_bare_log_cost_ms", storeOnBareCrash.milliseconds - storeClean.milliseconds);
+    // The goal: a start after the crash within a clean start and 1.1 x bare's replay.
+    counter(state, cell, "crash_ratio", storeCrash.milliseconds / (storeClean.milliseconds + bareReplay));
+    counter(state, cell, "crash_same_log_ratio", storeOnBareCrash.milliseconds / (storeClean.milliseconds + bareReplay));
     counter(state, cell, "crash_store_start_syncs", double(storeCrash.syncs));
     counter(state, cell, "crash_bare_replay_syncs", double(bareCrash.syncs));
 }
