@@ -37,6 +37,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -378,11 +379,16 @@ public:
             const double cpu = threadCpuMilliseconds();
             const double waited = runQueueMilliseconds();
             const double gap = ms(now - m_last);
+            rusage usage {};
+            ::getrusage(RUSAGE_THREAD, &usage);
             if (gap > m_longest) {
                 m_longest = gap;
                 m_longestCpu = cpu - m_lastCpu;
                 m_longestRunQueue = waited - m_lastRunQueue;
+                m_longestSleeps = double(usage.ru_nvcsw - m_lastUsage.ru_nvcsw);
+                m_longestMajorFaults = double(usage.ru_majflt - m_lastUsage.ru_majflt);
             }
+            m_lastUsage = usage;
             m_mostCpu = std::max(m_mostCpu, cpu - m_lastCpu);
             if (gap > 16) {
                 ++m_over16;
@@ -394,6 +400,7 @@ public:
         m_last = Steady::now();
         m_lastCpu = threadCpuMilliseconds();
         m_lastRunQueue = runQueueMilliseconds();
+        ::getrusage(RUSAGE_THREAD, &m_lastUsage);
         m_timer.start();
     }
     double longest() const { return m_longest; }
@@ -406,6 +413,10 @@ public:
     // scheduler's wait, from /proc): the rest of the gap beside its own CPU
     // time is time it was blocked (a lock, a read, a sleep).
     double longestRunQueue() const { return m_longestRunQueue; }
+    // Within it: how often the thread went to sleep (its event loop's wait
+    // included), and the page faults that read the disk.
+    double longestSleeps() const { return m_longestSleeps; }
+    double longestMajorFaults() const { return m_longestMajorFaults; }
     int over16() const { return m_over16; }
 
     static double runQueueMilliseconds()
@@ -438,6 +449,9 @@ private:
     double m_longestCpu = 0;
     double m_lastRunQueue = 0;
     double m_longestRunQueue = 0;
+    rusage m_lastUsage {};
+    double m_longestSleeps = 0;
+    double m_longestMajorFaults = 0;
     double m_mostCpu = 0;
     double m_longest = 0;
     int m_over16 = 0;
@@ -530,6 +544,8 @@ struct Chained {
     double longestHold = 0;
     double longestHoldCpu = 0;
     double longestHoldRunQueue = 0;
+    double longestHoldSleeps = 0;
+    double longestHoldMajorFaults = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
     long syncs = 0;
@@ -560,6 +576,8 @@ Chained storeChained(const Library &library, const QString &file)
     run.longestHold = gaps.longest();
     run.longestHoldCpu = gaps.longestCpu();
     run.longestHoldRunQueue = gaps.longestRunQueue();
+    run.longestHoldSleeps = gaps.longestSleeps();
+    run.longestHoldMajorFaults = gaps.longestMajorFaults();
     run.mostCpu = gaps.mostCpu();
     run.holdsOver16 = gaps.over16();
     return run;
@@ -616,6 +634,8 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_store_ui_hold_ms", store.longestHold);
     counter(state, cell, "chained_store_ui_hold_cpu_ms", store.longestHoldCpu);
     counter(state, cell, "chained_store_ui_hold_runqueue_ms", store.longestHoldRunQueue);
+    counter(state, cell, "chained_store_ui_hold_sleeps", store.longestHoldSleeps);
+    counter(state, cell, "chained_store_ui_hold_major_faults", store.longestHoldMajorFaults);
     counter(state, cell, "chained_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "chained_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "chained_bare_longest_save_ms", bare.longestHold);
@@ -654,6 +674,8 @@ struct Clocked {
     double longestHold = 0;
     double longestHoldCpu = 0;
     double longestHoldRunQueue = 0;
+    double longestHoldSleeps = 0;
+    double longestHoldMajorFaults = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
     std::vector<double> saveLandings;
@@ -711,6 +733,8 @@ Clocked storeClocked(const Library &library, const QString &file)
         run.longestHold = gaps.longest();
         run.longestHoldCpu = gaps.longestCpu();
     run.longestHoldRunQueue = gaps.longestRunQueue();
+    run.longestHoldSleeps = gaps.longestSleeps();
+    run.longestHoldMajorFaults = gaps.longestMajorFaults();
         run.mostCpu = gaps.mostCpu();
         run.holdsOver16 = gaps.over16();
     }
@@ -782,6 +806,8 @@ void clockCell(benchmark::State &state)
     counter(state, cell, "clock_store_ui_hold_ms", store.longestHold);
     counter(state, cell, "clock_store_ui_hold_cpu_ms", store.longestHoldCpu);
     counter(state, cell, "clock_store_ui_hold_runqueue_ms", store.longestHoldRunQueue);
+    counter(state, cell, "clock_store_ui_hold_sleeps", store.longestHoldSleeps);
+    counter(state, cell, "clock_store_ui_hold_major_faults", store.longestHoldMajorFaults);
     counter(state, cell, "clock_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "clock_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "clock_bare_longest_call_ms", bare.longestHold);
@@ -1026,3 +1052,25 @@ BENCHMARK(BM_Store_StartAndCrashInBurst)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The control of the holds above: the same 1 ms timer on an idle main
+// thread for 5 s, nothing saved, on the same machine and cores.
+static void BM_Store_IdleEventLoopGaps(benchmark::State &state)
+{
+    using namespace storebench;
+    bench::ensureApplication();
+    double longest = 0, cpu = 0, runQueue = 0, sleeps = 0;
+    for (auto _ : state) {
+        GapMeter gaps;
+        runEventLoopUntil(Steady::now() + std::chrono::seconds(5));
+        longest = gaps.longest();
+        cpu = gaps.longestCpu();
+        runQueue = gaps.longestRunQueue();
+        sleeps = gaps.longestSleeps();
+    }
+    counter(state, "idle", "idle_ui_gap_ms", longest);
+    counter(state, "idle", "idle_ui_gap_cpu_ms", cpu);
+    counter(state, "idle", "idle_ui_gap_runqueue_ms", runQueue);
+    counter(state, "idle", "idle_ui_gap_sleeps", sleeps);
+}
+BENCHMARK(BM_Store_IdleEventLoopGaps)->Unit(benchmark::kMillisecond)->Iterations(1);
