@@ -777,6 +777,9 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
         const QString typed = QStringLiteral("first part");
+        // What the start and the sheet before wrote lands first: the one write
+        // waiting for the lock is this sheet's save.
+        ASSERT_TRUE(runSync(store.queuedWritesEnded(hungAfter)));
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.notice);
