@@ -435,6 +435,11 @@ protected:
     // saves, and its save waits.
     Sheet saveBehindTheLock(const SheetKind &kind, MainWindow *window, const QString &typed)
     {
+        // Earlier writes land first: the one waiting for the lock is the save.
+        if (!runSync(application->model()->database().queuedWritesEnded(hungAfter))) {
+            ADD_FAILURE() << "earlier writes never landed";
+            return {};
+        }
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         if (!opened.sheet || !opened.save ||
