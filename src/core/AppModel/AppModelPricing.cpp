@@ -379,7 +379,9 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     run.status = PriceValidationRun::Status::running;
     run.totalCount = int(rows.size());
     run.startedAt = m_clock->now();
-    if (const auto failure = co_await tryQueued([&] { m_database->insertValidationRun(run, target->id); }, cancellation,
+    // Not ended by the validation's cancellation: a run cancelled at once is
+    // still recorded, as cancelled, by the check before the first row.
+    if (const auto failure = co_await tryQueued([&] { m_database->insertValidationRun(run, target->id); }, m_ending,
                                                 WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         co_return;

@@ -435,6 +435,11 @@ protected:
     // saves, and its save waits.
     Sheet saveBehindTheLock(const SheetKind &kind, MainWindow *window, const QString &typed)
     {
+        // Earlier writes land first: the one waiting for the lock is the save.
+        if (!runSync(application->model()->database().queuedWritesEnded(hungAfter))) {
+            ADD_FAILURE() << "earlier writes never landed";
+            return {};
+        }
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         if (!opened.sheet || !opened.save ||
@@ -777,6 +782,9 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
     for (const SheetKind &kind : sheetKinds()) {
         SCOPED_TRACE(kind.name);
         const QString typed = QStringLiteral("first part");
+        // What the start and the sheet before wrote lands first: the one write
+        // waiting for the lock is this sheet's save.
+        ASSERT_TRUE(runSync(store.queuedWritesEnded(hungAfter)));
         other->exec("BEGIN IMMEDIATE");
         const Sheet opened = kind.open(window, typed);
         ASSERT_TRUE(opened.sheet && opened.notice);

@@ -415,7 +415,9 @@ TEST_F(PricingOperations, AValidationThatEndsAtOnceLeavesNoTaskBehind)
     running->cancel();
     settle();
     EXPECT_FALSE(model->priceValidationTask());
+    ASSERT_TRUE(model->lastPriceValidationRun());
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::cancelled);
+    EXPECT_EQ(scalar(db(), "SELECT status FROM target_price_validation_runs"), QStringLiteral("cancelled"));
 }
 
 // The price view synchronizes a linked app's subscriptions on its own when the
@@ -678,11 +680,25 @@ TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResu
         scheduleReply = hangingReply();
     }
     std::optional<bool> result;
-    // The publish runs in another copy of the program (this one's model,
-    // forked), killed while the request is out: only the kernel lets go of
-    // its claim on the file, and of nothing else.
+    // A start on the file, up to the price view of the same target.
+    const auto openPriceView = [&] {
+        makeModel();
+        run(model->startAsync());
+        run(model->selectAppAsync(app.id));
+        run(model->selectModeAsync(AppModel::Mode::priceLocalize));
+        if (c.subscription) {
+            run(model->selectPricingTargetAsync(subscriptionTarget().id));
+        }
+        settle();
+    };
+    // The publish runs in another copy of the program, started on the file
+    // once this one quit (a fork takes no store thread along), and is killed
+    // while the request is out: only the kernel lets go of its claim on the
+    // file, and of nothing else.
+    model.reset();
     {
         OtherProcess copy([&] {
+            openPriceView();
             startPublish(entries, &result, policy);
             return QTest::qWaitFor(
                 [&] { return requestsTo(requestPath).size() == (c.subscription ? c.outAt + 1 : 1); },
@@ -692,15 +708,8 @@ TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResu
         copy.kill();
     }
 
-    // Started again on the same file, the price view of the same target.
-    makeModel();
-    run(model->startAsync());
-    run(model->selectAppAsync(app.id));
-    run(model->selectModeAsync(AppModel::Mode::priceLocalize));
-    if (c.subscription) {
-        run(model->selectPricingTargetAsync(subscriptionTarget().id));
-    }
-    settle();
+    // Started again on the same file.
+    openPriceView();
     ASSERT_TRUE(model->lastPricePublishRun());
     const PricePublishRun interrupted = *model->lastPricePublishRun();
     const bool anyPublished = c.subscription && c.outAt > 0;

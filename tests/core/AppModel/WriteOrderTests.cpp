@@ -55,6 +55,14 @@ protected:
     {
         return QTest::qWaitFor([&] { return store().queuedWrites() == writes; }, int(hungAfter.count()));
     }
+    // Runs the event loop until no write is queued (the response cache's
+    // too, which no task awaits); the test ends when they never land.
+    [[nodiscard]] bool writesLanded()
+    {
+        const bool landed = runSync(store().queuedWritesEnded(std::chrono::minutes(1)));
+        EXPECT_TRUE(landed) << "queued: " << store().queuedWrites();
+        return landed;
+    }
     std::optional<TrackedKeyword> listed(const QString &text) const
     {
         for (const auto &keyword : model->keywords()) {
@@ -142,6 +150,9 @@ TEST_F(WriteOrderTest, TheLaterOfTwoBatchesSnapshotsOfOneKeywordWins)
         ASSERT_TRUE(queuedWrites(4));
         releaseLockAfter(releaseMs);
         settle();
+        // The app's lookup is kept in the cache after the refresh ends: it
+        // lands before the other program takes the lock again.
+        ASSERT_TRUE(writesLanded());
         EXPECT_EQ(count(db(), "keyword_snapshots"), 1);
         EXPECT_EQ(count(db(), "ranked_competitors"), 7);
         ASSERT_TRUE(listed(QStringLiteral("twice")));
