@@ -4,11 +4,6 @@
 
 #include <QMetaObject>
 
-#include <pthread.h>
-
-#include <new>
-#include <set>
-
 namespace obrel {
 
 namespace {
@@ -149,76 +144,16 @@ void detail::StoreHome::runDelivered()
     }
 }
 
-namespace {
-
-std::mutex &liveThreadsMutex()
-{
-    static std::mutex mutex;
-    return mutex;
-}
-
-std::set<StoreThread *> &liveThreads()
-{
-    static std::set<StoreThread *> threads;
-    return threads;
-}
-
-} // namespace
-
-StoreThread::StoreThread() : m_home(std::make_unique<detail::StoreHome>())
-{
-    static std::once_flag registered;
-    std::call_once(registered, [] {
-        ::pthread_atfork(&StoreThread::beforeFork, &StoreThread::afterForkInParent, &StoreThread::afterForkInChild);
-    });
-    const std::lock_guard lock(liveThreadsMutex());
-    m_thread = std::make_unique<std::thread>([this] { loop(); });
-    liveThreads().insert(this);
-}
+StoreThread::StoreThread() : m_home(std::make_unique<detail::StoreHome>()), m_thread([this] { loop(); }) {}
 
 StoreThread::~StoreThread()
 {
-    {
-        const std::lock_guard lock(liveThreadsMutex());
-        liveThreads().erase(this);
-    }
     {
         const std::lock_guard lock(m_mutex);
         m_stop = true;
     }
     m_wake.notify_all();
-    m_thread->join();
-}
-
-void StoreThread::beforeFork()
-{
-    liveThreadsMutex().lock();
-    for (StoreThread *thread : liveThreads()) {
-        thread->m_mutex.lock();
-    }
-}
-
-void StoreThread::afterForkInParent()
-{
-    for (StoreThread *thread : liveThreads()) {
-        thread->m_mutex.unlock();
-    }
-    liveThreadsMutex().unlock();
-}
-
-void StoreThread::afterForkInChild()
-{
-    for (StoreThread *thread : liveThreads()) {
-        thread->m_mutex.unlock();
-        // The parent's thread waited on it: that waiter is not in this
-        // process, and a wake would wait for it to leave.
-        new (&thread->m_wake) std::condition_variable();
-        // The parent's thread is not in this process: its handle is let go
-        // unjoined, and a thread of this process takes its place.
-        (void)thread->m_thread.release();
-        thread->m_thread = std::make_unique<std::thread>([thread] { thread->loop(); });
-    }
-    liveThreadsMutex().unlock();
+    m_thread.join();
 }
 
 void StoreThread::post(std::function<void()> work)

@@ -46,7 +46,7 @@ public:
     StoreThread(const StoreThread &) = delete;
     StoreThread &operator=(const StoreThread &) = delete;
 
-    bool isCurrent() const { return std::this_thread::get_id() == m_thread->get_id(); }
+    bool isCurrent() const { return std::this_thread::get_id() == m_thread.get_id(); }
 
     // Runs `work` there and waits for it, rethrowing what it threw. For the
     // opening and the close, and for a test's direct write.
@@ -71,19 +71,13 @@ public:
 private:
     void loop();
 
-    // A process forked from this one (a test's copy of the program) has
-    // none of its threads: the child starts the store's thread anew.
-    static void beforeFork();
-    static void afterForkInParent();
-    static void afterForkInChild();
-
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_work;
     bool m_stop = false;
     // Lives on the thread that made the store: completions are delivered to it.
     std::unique_ptr<detail::StoreHome> m_home;
-    std::unique_ptr<std::thread> m_thread;
+    std::thread m_thread;
 };
 
 } // namespace obrel
