@@ -53,9 +53,7 @@ protected:
     // Runs the event loop until `writes` writes are queued; the test ends when they never are.
     [[nodiscard]] bool queuedWrites(qsizetype writes)
     {
-        const bool reached = QTest::qWaitFor([&] { return store().queuedWrites() == writes; }, 5000);
-        EXPECT_TRUE(reached) << "queued: " << store().queuedWrites();
-        return reached;
+        return QTest::qWaitFor([&] { return store().queuedWrites() == writes; }, int(hungAfter.count()));
     }
     // Runs the event loop until no write is queued (the response cache's
     // too, which no task awaits); the test ends when they never land.
