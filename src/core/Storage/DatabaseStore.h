@@ -418,6 +418,8 @@ public:
     void refuseWrites();
     // The store's own connection, for tests and benchmarks that inspect the
     // file (SQLite serializes its use; the store's thread may be writing).
+    // Only to read or checkpoint: a write through it bypasses the queue and
+    // the stamp in page 1, and may be taken for bytes copied over the file.
     SQLite::Database &connection() { return *m_writer; }
     // What opening found that the user should hear of once: a log beside the
     // file that belonged to another file, set aside, or a library made anew
