@@ -42,10 +42,17 @@ private:
             hook->m_taken = true;
             hook->m_other.exec("BEGIN IMMEDIATE");
             hook->m_held = true;
-            QTimer::singleShot(hook->m_holdMs, &hook->m_context, [hook] {
-                hook->m_held = false;
-                hook->m_other.exec("COMMIT");
-            });
+            // The commit is the store's thread's; the hold is timed on the
+            // test's own event loop.
+            QMetaObject::invokeMethod(
+                &hook->m_context,
+                [hook] {
+                    QTimer::singleShot(hook->m_holdMs, &hook->m_context, [hook] {
+                        hook->m_held = false;
+                        hook->m_other.exec("COMMIT");
+                    });
+                },
+                Qt::QueuedConnection);
         }
         return SQLITE_OK;
     }
