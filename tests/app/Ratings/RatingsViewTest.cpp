@@ -116,6 +116,17 @@ protected:
         }
     }
 
+    // A rated app of its own, shown in the ratings mode of a workspace pane.
+    RatingsView *showRatingsOfANewApp(const QString &name)
+    {
+        select(addRatedApp(name));
+        runSync(model->selectModeAsync(AppModel::Mode::ratings));
+        pane = std::make_unique<AppWorkspaceView>(model.get());
+        pane->resize(1280, 760);
+        pane->show();
+        QCoreApplication::processEvents();
+        return qobject_cast<RatingsView *>(pane->content());
+    }
     void screenshot(QWidget *widget, const QString &name)
     {
         QCoreApplication::processEvents();
@@ -400,14 +411,7 @@ TEST_F(RatingsViewTest, ARefreshShowsItsProgressAndEndsWithTheCount)
         result["averageUserRating"] = 4.4;
         return StubResponse::json(resultsBody(nlohmann::json::array({result})));
     });
-    const TrackedApp app = addRatedApp(QStringLiteral("Calm Focus"));
-    select(app);
-    runSync(model->selectModeAsync(AppModel::Mode::ratings));
-    pane = std::make_unique<AppWorkspaceView>(model.get());
-    pane->resize(1280, 760);
-    pane->show();
-    QCoreApplication::processEvents();
-    auto *ratings = qobject_cast<RatingsView *>(pane->content());
+    RatingsView *ratings = showRatingsOfANewApp(QStringLiteral("Calm Focus"));
     ASSERT_NE(ratings, nullptr);
     RatingCountriesPane *countries = ratings->countriesPane();
     EXPECT_EQ(countries->footerTitle(), "0 Countries");
@@ -788,14 +792,7 @@ TEST_F(RatingsViewTest, ARefreshHeldUpByAnotherProgramSaysSo)
         result["averageUserRating"] = 4.4;
         return StubResponse::json(resultsBody(nlohmann::json::array({result})));
     });
-    const TrackedApp app = addRatedApp(QStringLiteral("Calm Focus"));
-    select(app);
-    runSync(model->selectModeAsync(AppModel::Mode::ratings));
-    pane = std::make_unique<AppWorkspaceView>(model.get());
-    pane->resize(1280, 760);
-    pane->show();
-    QCoreApplication::processEvents();
-    auto *ratings = qobject_cast<RatingsView *>(pane->content());
+    RatingsView *ratings = showRatingsOfANewApp(QStringLiteral("Calm Focus"));
     ASSERT_NE(ratings, nullptr);
     RatingCountriesPane *countries = ratings->countriesPane();
 
