@@ -145,6 +145,22 @@ constexpr auto lockPollInterval = std::chrono::milliseconds(10);
 // checkpoint leaves it.
 constexpr int journalSizeLimitBytes = 4 * 1024 * 1024;
 
+// How many waiting writes one transaction takes at most: their one commit
+// makes one sync where each would make its own, while the log grows by no
+// more than a few saves past its automatic checkpoint.
+constexpr std::size_t writesPerTransactionLimit = 8;
+
+bool isLocked(const std::exception_ptr &failure)
+{
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception &error) {
+        return isDatabaseLocked(error);
+    } catch (...) {
+        return false;
+    }
+}
+
 // Opens the connection; a failure carries the system's error behind it.
 SQLite::Database connect(const QString &path)
 {
@@ -333,24 +349,52 @@ int DatabaseStore::busyHandler(void *context, int)
 {
     auto *store = static_cast<DatabaseStore *>(context);
     std::unique_lock lock(store->m_lockMutex);
-    const auto givenUp = [store] {
-        return store->m_closing || store->m_writeCancelled
-               || std::chrono::steady_clock::now() >= store->m_lockDeadline;
-    };
-    if (givenUp()) {
+    if (store->lockWaitOver()) {
         return 0;
     }
     if (!store->m_toldWaiting) {
         store->m_toldWaiting = true;
-        store->tell([store] {
-            if (store->m_lockWaitTold) {
-                store->m_lockWaitTold(true);
-            }
-        });
+        store->tellLockWait(true);
     }
-    // Woken early by a retry, a cancellation or the store's end.
+    // Woken early by a retry or the store's end.
     store->m_lockWake.wait_for(lock, lockPollInterval);
-    return givenUp() ? 0 : 1;
+    return store->lockWaitOver() ? 0 : 1;
+}
+
+std::chrono::steady_clock::time_point DatabaseStore::lockDeadline(const PendingWrite &write) const
+{
+    return write.queuedAt <= m_lockWaitsEndedAt ? write.queuedAt : write.lockDeadline;
+}
+
+bool DatabaseStore::lockWaitOver()
+{
+    if (m_closing) {
+        return true;
+    }
+    // Over for the group as soon as one of its writes has waited all it may
+    // (it then fails alone and the rest wait on), or when those who made
+    // them have given every one up.
+    const auto now = std::chrono::steady_clock::now();
+    bool waited = false;
+    for (const std::shared_ptr<PendingWrite> &write : m_group) {
+        if (write->flight->givenUp()) {
+            continue;
+        }
+        if (now >= lockDeadline(*write)) {
+            return true;
+        }
+        waited = true;
+    }
+    return !waited;
+}
+
+void DatabaseStore::tellLockWait(bool waiting)
+{
+    tell([this, waiting] {
+        if (m_lockWaitTold) {
+            m_lockWaitTold(waiting);
+        }
+    });
 }
 
 void DatabaseStore::retryNow()
@@ -363,7 +407,6 @@ void DatabaseStore::endLockWaitsNow()
     {
         const std::lock_guard lock(m_lockMutex);
         m_lockWaitsEndedAt = std::chrono::steady_clock::now();
-        m_lockDeadline = std::min(m_lockDeadline, m_lockWaitsEndedAt);
     }
     m_lockWake.notify_all();
 }
@@ -371,39 +414,161 @@ void DatabaseStore::endLockWaitsNow()
 QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancellation cancellation,
                                              std::chrono::steady_clock::time_point queuedAt)
 {
+    const auto write = std::make_shared<PendingWrite>(PendingWrite{
+        std::move(steps), queuedAt, queuedAt + std::chrono::milliseconds(m_lockWait.load()), m_thread.flight()});
+    bool post = false;
     {
         const std::lock_guard lock(m_lockMutex);
-        m_lockDeadline = queuedAt <= m_lockWaitsEndedAt ? queuedAt
-                                                        : queuedAt + std::chrono::milliseconds(m_lockWait.load());
-        m_writeCancelled = false;
+        m_pending.push_back(write);
+        post = !std::exchange(m_writing, true);
     }
-    try {
-        co_await m_thread.run(
-            [this, steps = std::move(steps)] {
-                const auto told = qScopeGuard([this] {
-                    if (std::exchange(m_toldWaiting, false)) {
-                        tell([this] {
-                            if (m_lockWaitTold) {
-                                m_lockWaitTold(false);
-                            }
-                        });
-                    }
-                });
-                wholly(steps);
-            },
-            cancellation, [this] {
-            {
-                const std::lock_guard lock(m_lockMutex);
-                m_writeCancelled = true;
+    if (post) {
+        m_thread.post([this] { writePending(); });
+    }
+    co_await m_thread.await(write->flight, std::move(cancellation));
+}
+
+void DatabaseStore::writePending()
+{
+    for (;;) {
+        {
+            const std::lock_guard lock(m_lockMutex);
+            m_group.clear();
+            // A store that is ending leaves what waits unbegun: its queue's
+            // end tells each one it was cancelled, nothing written.
+            while (!m_closing && !m_pending.empty() && m_group.size() < writesPerTransactionLimit) {
+                if (!m_pending.front()->flight->givenUp()) {
+                    m_group.push_back(m_pending.front());
+                }
+                m_pending.pop_front();
             }
-            m_lockWake.notify_all();
-        });
-    } catch (const std::exception &error) {
-        // Given up for the cancellation: nothing was written.
-        if (cancellation.isCancelled() && isDatabaseLocked(error)) {
-            throw CancelledError();
+            if (m_group.empty() && (m_closing || m_pending.empty())) {
+                m_writing = false;
+                break;
+            }
         }
-        throw;
+        writeGroup();
+    }
+    m_group.clear();
+    if (std::exchange(m_toldWaiting, false)) {
+        tellLockWait(false);
+    }
+}
+
+void DatabaseStore::writeGroup()
+{
+    if (m_refused) {
+        m_writer->exec("PRAGMA query_only = ON");
+    }
+    // The writes that waited for the lock with this group and must try again.
+    const auto again = [this](std::vector<std::shared_ptr<PendingWrite>>::const_iterator from) {
+        const std::lock_guard lock(m_lockMutex);
+        m_pending.insert(m_pending.begin(), from, m_group.cend());
+    };
+    try {
+        checkFileHeld(true);
+        // The lock is taken here, before any write: a lock that another
+        // program holds is met before anything is written.
+        m_writer->exec("BEGIN IMMEDIATE");
+    } catch (...) {
+        const std::exception_ptr failure = writeFailure(std::current_exception());
+        if (m_closing) {
+            return;
+        }
+        if (!isLocked(failure)) {
+            for (const auto &write : m_group) {
+                write->flight->end(failure);
+            }
+            return;
+        }
+        // Those whose wait is over fail; the rest wait on.
+        std::vector<std::shared_ptr<PendingWrite>> over;
+        {
+            const std::lock_guard lock(m_lockMutex);
+            const auto now = std::chrono::steady_clock::now();
+            const auto waits = std::stable_partition(m_group.begin(), m_group.end(), [&](const auto &write) {
+                return now < lockDeadline(*write);
+            });
+            over.assign(waits, m_group.end());
+            m_group.erase(waits, m_group.end());
+        }
+        for (const auto &write : over) {
+            write->flight->end(failure);
+        }
+        again(m_group.cbegin());
+        return;
+    }
+    if (std::exchange(m_toldWaiting, false)) {
+        tellLockWait(false);
+    }
+    m_wholeWrite = true;
+    const auto leaving = qScopeGuard([this] { m_wholeWrite = false; });
+    // Each write is a savepoint of the one transaction: one that fails is
+    // undone alone, and the rest commit with one sync.
+    std::vector<std::shared_ptr<PendingWrite>> written;
+    for (auto write = m_group.cbegin(); write != m_group.cend(); ++write) {
+        if (!(*write)->flight->begin()) {
+            continue;
+        }
+        try {
+            m_writer->exec("SAVEPOINT write");
+            (*write)->steps();
+            m_writer->exec("RELEASE write");
+            written.push_back(*write);
+        } catch (...) {
+            const std::exception_ptr failure = writeFailure(std::current_exception());
+            if (sqlite3_get_autocommit(m_writer->getHandle()) != 0) {
+                // SQLite ended the transaction (a full disk, an I/O error):
+                // the writes before this one went with it.
+                (*write)->flight->end(failure);
+                for (const auto &undone : written) {
+                    undone->flight->end(failure);
+                }
+                again(write + 1);
+                return;
+            }
+            try {
+                m_writer->exec("ROLLBACK TO write");
+                m_writer->exec("RELEASE write");
+            } catch (const SQLite::Exception &) {
+                // The savepoint never began; the transaction is as it was.
+            }
+            (*write)->flight->end(failure);
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        stamp();
+        m_writer->exec("COMMIT");
+    } catch (...) {
+        failure = writeFailure(std::current_exception());
+        if (sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
+            try {
+                m_writer->exec("ROLLBACK");
+            } catch (const SQLite::Exception &) {
+            }
+        }
+    }
+    for (const auto &write : written) {
+        write->flight->end(failure);
+    }
+}
+
+std::exception_ptr DatabaseStore::writeFailure(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const DatabaseFailure &) {
+        return std::current_exception();
+    } catch (const SQLite::Exception &failure) {
+        try {
+            checkCopiedOver(failure);
+            throwFailure(failure, true, m_writer ? m_writer->getHandle() : nullptr);
+        } catch (...) {
+            return std::current_exception();
+        }
+    } catch (...) {
+        return std::current_exception();
     }
 }
 
@@ -659,7 +824,9 @@ void DatabaseStore::throwFailure(const SQLite::Exception &error, bool writing, s
 
 void DatabaseStore::refuseWrites()
 {
-    // After the write under way, if any: never waited for here.
+    // Writes still waiting are refused too; the one under way, if any, is
+    // never waited for here.
+    m_refused = true;
     m_thread.post([this] {
         if (m_writer) {
             m_writer->exec("PRAGMA query_only = ON");

@@ -48,11 +48,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <vector>
 
 namespace obrel {
 
@@ -542,7 +544,26 @@ private:
     // lock (CancelledError, nothing written).
     QCoro::Task<void> applyQueued(std::function<void()> steps, Cancellation cancellation,
                                   std::chrono::steady_clock::time_point queuedAt);
-    void wholly(const std::function<void()> &steps);
+    // A queued write on its way to the store's thread.
+    struct PendingWrite {
+        std::function<void()> steps;
+        std::chrono::steady_clock::time_point queuedAt;
+        // When its wait for another program's lock is over.
+        std::chrono::steady_clock::time_point lockDeadline;
+        std::shared_ptr<StoreThread::Flight> flight;
+    };
+    // On the store's thread: the waiting writes, in their order, a few to a
+    // transaction, until none waits.
+    void writePending();
+    // The writes of m_group as one transaction, each a savepoint of its own.
+    void writeGroup();
+    // What a write that threw tells its caller: the storage's sentences for
+    // SQLite's own failures.
+    std::exception_ptr writeFailure(std::exception_ptr error);
+    // Under m_lockMutex.
+    std::chrono::steady_clock::time_point lockDeadline(const PendingWrite &write) const;
+    bool lockWaitOver();
+    void tellLockWait(bool waiting);
     // This start's id and the next commit counter into the file's header,
     // inside the write's transaction.
     void stamp();
@@ -677,7 +698,7 @@ private:
     std::function<void(const QString &)> m_notice;
     std::function<void(KeepStep)> m_keepStep;
     std::function<void(bool)> m_lockWaitTold;
-    // The write under way has been said to wait for a lock (store's thread).
+    // The writes under way have been said to wait for a lock (store's thread).
     bool m_toldWaiting = false;
     // A temporary store removes its files when it closes.
     bool m_removeAtClose = false;
@@ -689,13 +710,18 @@ private:
     // How long a write waits for another program's lock, and when the one
     // under way stops waiting.
     std::atomic<qint64> m_lockWait{lockWaitMilliseconds};
-    std::chrono::steady_clock::time_point m_lockDeadline;
     // Writes queued before this stop waiting at once (endLockWaitsNow).
     std::chrono::steady_clock::time_point m_lockWaitsEndedAt;
     std::mutex m_lockMutex;
     std::condition_variable m_lockWake;
-    bool m_writeCancelled = false;
     bool m_closing = false;
+    // Queued and not yet taken by the store's thread, which is at work on
+    // them while m_writing (both under m_lockMutex).
+    std::deque<std::shared_ptr<PendingWrite>> m_pending;
+    bool m_writing = false;
+    // The writes of the transaction under way (store's thread).
+    std::vector<std::shared_ptr<PendingWrite>> m_group;
+    std::atomic<bool> m_refused{false};
     // A queued write's transaction is open: operations are its steps.
     bool m_wholeWrite = false;
     WriteQueue m_queue;

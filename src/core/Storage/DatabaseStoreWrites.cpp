@@ -38,26 +38,6 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
     throwFailure(error, writing, m_thread.isCurrent() && m_writer ? m_writer->getHandle() : nullptr);
 }
 
-void DatabaseStore::wholly(const std::function<void()> &steps)
-{
-    checkFileHeld(true);
-    try {
-        // The lock is taken here, before any step: a lock that another
-        // program holds is met before anything is written.
-        SQLite::Transaction transaction(*m_writer, SQLite::TransactionBehavior::IMMEDIATE);
-        m_wholeWrite = true;
-        const auto leaving = qScopeGuard([this] { m_wholeWrite = false; });
-        steps();
-        stamp();
-        transaction.commit();
-    } catch (const DatabaseFailure &) {
-        throw;
-    } catch (const SQLite::Exception &error) {
-        checkCopiedOver(error);
-        throwFailure(error, true, m_writer ? m_writer->getHandle() : nullptr);
-    }
-}
-
 void DatabaseStore::beginStep()
 {
     // SQLite ends the whole transaction on some failures (a full disk, an

@@ -6,40 +6,10 @@
 
 namespace obrel {
 
-namespace {
-
-struct Flight {
-    std::mutex mutex;
-    std::condition_variable ended;
-    bool begun = false;
-    bool abandoned = false;
-    bool finished = false;
-    bool resumed = false;
-    std::exception_ptr error;
-    std::coroutine_handle<> handle;
-    QMetaObject::Connection cancelled;
-
-    // On the awaiting thread, once.
-    void resume()
-    {
-        if (resumed) {
-            return;
-        }
-        resumed = true;
-        QObject::disconnect(cancelled);
-        handle.resume();
-    }
-};
-
-class Completion {
+class detail::FlightWait {
 public:
-    Completion(detail::StoreHome *home, std::function<void()> work, Cancellation cancellation,
-               std::function<void()> interrupt, std::function<void(std::function<void()>)> post)
-        : m_home(home)
-        , m_work(std::move(work))
-        , m_cancellation(std::move(cancellation))
-        , m_interrupt(std::move(interrupt))
-        , m_post(std::move(post))
+    FlightWait(std::shared_ptr<StoreThread::Flight> flight, Cancellation cancellation)
+        : m_flight(std::move(flight)), m_cancellation(std::move(cancellation))
     {
     }
     bool await_ready()
@@ -47,72 +17,83 @@ public:
         if (!m_cancellation.isCancelled()) {
             return false;
         }
-        m_flight->error = std::make_exception_ptr(CancelledError());
+        giveUpOrWait(*m_flight);
+        m_flight->m_resumed = true;
         return true;
     }
     void await_suspend(std::coroutine_handle<> handle)
     {
-        const std::shared_ptr<Flight> flight = m_flight;
-        flight->handle = handle;
-        flight->cancelled = m_cancellation.onCancel(m_home, [flight, interrupt = m_interrupt] {
-            std::unique_lock lock(flight->mutex);
-            if (!flight->begun) {
-                flight->abandoned = true;
-                flight->error = std::make_exception_ptr(CancelledError());
-            } else {
-                lock.unlock();
-                if (interrupt) {
-                    interrupt();
-                }
-                lock.lock();
-                flight->ended.wait(lock, [&] { return flight->finished; });
-            }
-            lock.unlock();
+        const std::shared_ptr<StoreThread::Flight> flight = m_flight;
+        flight->m_handle = handle;
+        flight->m_cancelled = m_cancellation.onCancel(flight->m_home, [flight] {
+            giveUpOrWait(*flight);
             flight->resume();
         });
-        detail::StoreHome *home = m_home;
-        m_post([flight, home, work = std::move(m_work)] {
-            {
-                const std::lock_guard lock(flight->mutex);
-                if (flight->abandoned) {
-                    return;
-                }
-                flight->begun = true;
-            }
-            std::exception_ptr error;
-            try {
-                work();
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                const std::lock_guard lock(flight->mutex);
-                flight->error = error;
-                flight->finished = true;
-            }
-            flight->ended.notify_all();
-            // The frame waits, alive, until this resumes it on its own thread.
-            home->deliver([flight] { flight->resume(); });
-        });
     }
-    // A write that ended is told as it ended, cancelled meanwhile or not.
+    // A flight that ended is told as it ended, cancelled meanwhile or not.
     void await_resume() const
     {
-        if (m_flight->error) {
-            std::rethrow_exception(m_flight->error);
+        if (m_flight->m_error) {
+            std::rethrow_exception(m_flight->m_error);
         }
     }
 
 private:
-    detail::StoreHome *m_home;
-    std::function<void()> m_work;
+    static void giveUpOrWait(StoreThread::Flight &flight)
+    {
+        std::unique_lock lock(flight.m_mutex);
+        if (!flight.m_begun && !flight.m_finished) {
+            flight.m_abandoned = true;
+            flight.m_error = std::make_exception_ptr(CancelledError());
+        } else {
+            flight.m_ended.wait(lock, [&] { return flight.m_finished; });
+        }
+    }
+
+    std::shared_ptr<StoreThread::Flight> m_flight;
     Cancellation m_cancellation;
-    std::function<void()> m_interrupt;
-    std::function<void(std::function<void()>)> m_post;
-    std::shared_ptr<Flight> m_flight = std::make_shared<Flight>();
 };
 
-} // namespace
+bool StoreThread::Flight::begin()
+{
+    const std::lock_guard lock(m_mutex);
+    if (m_abandoned) {
+        return false;
+    }
+    m_begun = true;
+    return true;
+}
+
+bool StoreThread::Flight::givenUp()
+{
+    const std::lock_guard lock(m_mutex);
+    return m_abandoned;
+}
+
+void StoreThread::Flight::end(std::exception_ptr error)
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_abandoned || m_finished) {
+            return;
+        }
+        m_error = std::move(error);
+        m_finished = true;
+    }
+    m_ended.notify_all();
+    // The frame waits, alive, until this resumes it on its own thread.
+    m_home->deliver([self = shared_from_this()] { self->resume(); });
+}
+
+void StoreThread::Flight::resume()
+{
+    if (m_resumed) {
+        return;
+    }
+    m_resumed = true;
+    QObject::disconnect(m_cancelled);
+    m_handle.resume();
+}
 
 void detail::StoreHome::deliver(std::function<void()> told)
 {
@@ -209,11 +190,9 @@ void StoreThread::runBlocking(const std::function<void()> &work)
     }
 }
 
-QCoro::Task<void> StoreThread::run(std::function<void()> work, Cancellation cancellation,
-                                   std::function<void()> interrupt)
+QCoro::Task<void> StoreThread::await(std::shared_ptr<Flight> flight, Cancellation cancellation)
 {
-    co_await Completion(m_home.get(), std::move(work), std::move(cancellation), std::move(interrupt),
-                        [this](std::function<void()> posted) { post(std::move(posted)); });
+    co_await detail::FlightWait(std::move(flight), std::move(cancellation));
 }
 
 } // namespace obrel

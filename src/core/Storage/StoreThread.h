@@ -33,6 +33,7 @@ private:
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_delivered;
 };
+class FlightWait;
 } // namespace detail
 
 // The thread the store's connection lives on: work posted to it runs there
@@ -52,14 +53,43 @@ public:
     // opening and the close, and for a test's direct write.
     void runBlocking(const std::function<void()> &work);
 
-    // Runs `work` there; the awaiting coroutine resumes on the thread that
-    // made the store (from its event loop) with what `work` threw, if anything.
-    // A cancellation resumes it at once, inside cancel(), with CancelledError
-    // when `work` has not begun (it never will); once begun, `work` may read
-    // the awaiting frame, so the cancellation asks `interrupt` to cut it short
-    // (a wait for a lock) and waits for its end.
-    QCoro::Task<void> run(std::function<void()> work, Cancellation cancellation = {},
-                          std::function<void()> interrupt = {});
+    // What the thread that awaits a piece of work and the store's thread
+    // share of it. The work begins there at most once, and never once the
+    // awaiting side has given it up.
+    class Flight : public std::enable_shared_from_this<Flight> {
+    public:
+        explicit Flight(detail::StoreHome *home) : m_home(home) {}
+        // On the store's thread: false once the awaiting side gave it up
+        // (the work must not run: its frame may be gone); true marks it begun.
+        bool begin();
+        // On the store's thread, begun or not: the awaiting side resumes,
+        // from its event loop, with `error` (none: done). Nothing once it
+        // was given up.
+        void end(std::exception_ptr error = {});
+        // Given up by the awaiting side before it began.
+        bool givenUp();
+
+    private:
+        friend class detail::FlightWait;
+        detail::StoreHome *m_home;
+        std::mutex m_mutex;
+        std::condition_variable m_ended;
+        bool m_begun = false;
+        bool m_abandoned = false;
+        bool m_finished = false;
+        bool m_resumed = false;
+        std::exception_ptr m_error;
+        std::coroutine_handle<> m_handle;
+        QMetaObject::Connection m_cancelled;
+        // On the awaiting thread, once.
+        void resume();
+    };
+    std::shared_ptr<Flight> flight() { return std::make_shared<Flight>(m_home.get()); }
+    // Returns on the thread that made the store once `flight` has ended,
+    // rethrowing what it ended with. A cancellation gives up a flight not
+    // begun (CancelledError at once: it never will); once begun, its work
+    // may read the awaiting frame, so the cancellation waits for its end.
+    QCoro::Task<void> await(std::shared_ptr<Flight> flight, Cancellation cancellation = {});
 
     // Runs `work` there, after what was posted before; returns at once.
     void post(std::function<void()> work);

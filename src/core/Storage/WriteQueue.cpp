@@ -8,60 +8,11 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <coroutine>
 #include <optional>
 
 namespace obrel {
 
 namespace {
-
-// One suspension of a queued write: until its turn or its cancellation,
-// whichever comes first. A cancellation resumes it at once, inside cancel(),
-// so an owner that ends its work in its destructor sees the write unwind
-// there, while the owner still lives.
-class EntryWait {
-public:
-    EntryWait(detail::QueuedWrite *entry, Cancellation cancellation)
-        : m_entry(entry), m_cancellation(std::move(cancellation))
-    {
-    }
-
-    bool await_ready() const { return m_cancellation.isCancelled(); }
-
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        m_waiting->handle = handle;
-        const std::shared_ptr<Waiting> waiting = m_waiting;
-        waiting->connections.append(QObject::connect(m_entry, &detail::QueuedWrite::turn, m_entry,
-                                                     [waiting] { waiting->resume(); }));
-        waiting->connections.append(m_cancellation.onCancel(m_entry, [waiting] { waiting->resume(); }));
-    }
-
-    void await_resume() const {}
-
-private:
-    struct Waiting {
-        std::coroutine_handle<> handle;
-        bool resumed = false;
-        QList<QMetaObject::Connection> connections;
-
-        void resume()
-        {
-            if (resumed) {
-                return;
-            }
-            resumed = true;
-            for (const QMetaObject::Connection &connection : std::as_const(connections)) {
-                QObject::disconnect(connection);
-            }
-            handle.resume();
-        }
-    };
-
-    detail::QueuedWrite *m_entry;
-    Cancellation m_cancellation;
-    std::shared_ptr<Waiting> m_waiting = std::make_shared<Waiting>();
-};
 
 // Returns, from the event loop, at the next `signal` of `events` or once
 // `wait` has passed. Two emissions in one turn resume it once: a queued
@@ -86,7 +37,6 @@ WriteQueue::~WriteQueue()
 
 void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry)
 {
-    const bool wasHead = !state->entries.isEmpty() && state->entries.first() == entry;
     if (!state->entries.removeOne(entry)) {
         return;
     }
@@ -96,14 +46,6 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
         events.data(), [events] { if (events) Q_EMIT events->left(); }, Qt::QueuedConnection);
     if (state->entries.isEmpty()) {
         Q_EMIT state->events->emptied();
-        return;
-    }
-    if (wasHead) {
-        // Queued: the next write runs from the event loop, after this one's
-        // caller has gone on with what it wrote.
-        QPointer<detail::QueuedWrite> next(state->entries.first().get());
-        QMetaObject::invokeMethod(
-            next.data(), [next] { if (next) Q_EMIT next->turn(); }, Qt::QueuedConnection);
     }
 }
 
@@ -177,23 +119,18 @@ QCoro::Task<void> WriteQueue::apply(std::function<QCoro::Task<void>(Cancellation
     // only has to find out it was cancelled.
     const std::shared_ptr<State> state = m_state;
     state->ended.throwIfCancelled();
-    const auto entry = std::make_shared<detail::QueuedWrite>();
-    entry->owner = std::move(owner);
+    const auto entry = std::make_shared<detail::QueuedWrite>(detail::QueuedWrite{std::move(owner)});
     // Ended by the caller or by the queue's end, whichever comes first.
     const Cancellation cancellation = callerCancellation.child();
-    state->ended.onCancel(entry.get(), [cancellation] { cancellation.cancel(); });
+    const QMetaObject::Connection ending =
+        state->ended.onCancel(state->events.get(), [cancellation] { cancellation.cancel(); });
     state->entries.append(entry);
     // However this frame ends (a failure, a cancellation, or destroyed while
-    // suspended), the entry leaves the queue and wakes the next one.
-    const std::unique_ptr<void, std::function<void(void *)>> leaving(
-        entry.get(), [state, entry](void *) { leave(state, entry); });
-
-    while (state->entries.first() != entry) {
-        // A cancellation that leaves the head a moment early only means one
-        // more check; the loop asks again.
-        co_await EntryWait(entry.get(), cancellation);
-        cancellation.throwIfCancelled();
-    }
+    // suspended), the entry leaves the queue.
+    const std::unique_ptr<void, std::function<void(void *)>> leaving(entry.get(), [state, entry, ending](void *) {
+        QObject::disconnect(ending);
+        leave(state, entry);
+    });
     try {
         co_await attempt(cancellation);
     } catch (const std::exception &error) {

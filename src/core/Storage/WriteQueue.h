@@ -40,13 +40,9 @@ struct ChangesEnded {
 };
 
 namespace detail {
-// One write waiting in a queue; woken when it becomes the head.
-class QueuedWrite : public QObject {
-    Q_OBJECT
-public:
+// One write waiting or running in a queue.
+struct QueuedWrite {
     WriteOwner owner;
-Q_SIGNALS:
-    void turn();
 };
 
 // Tells those who wait for a queue to empty.
@@ -61,10 +57,10 @@ Q_SIGNALS:
 };
 } // namespace detail
 
-// The one way writes reach a database file: in the order they were made.
-// Only the head runs; everything behind it waits its turn, so a later write
-// never overtakes an earlier one, and one still waiting can be cancelled with
-// nothing written.
+// What is waiting or running of the writes that reach a database file, for
+// those who wait for them (a quit) or count them. The store runs them in the
+// order they were made, so a later write never overtakes an earlier one, and
+// one still waiting can be cancelled with nothing written.
 class WriteQueue {
 public:
     WriteQueue();
@@ -74,10 +70,9 @@ public:
     WriteQueue(const WriteQueue &) = delete;
     WriteQueue &operator=(const WriteQueue &) = delete;
 
-    // Runs `attempt` (one write) when every write queued before it has
-    // ended, with a token that the caller's cancellation or the queue's end
-    // cancels. Throws what the attempt throws, or CancelledError (nothing
-    // written) when `cancellation` ends the wait.
+    // Runs `attempt` (one write, which the store orders behind those made
+    // before it) with a token that the caller's cancellation or the queue's
+    // end cancels. Throws what the attempt throws.
     QCoro::Task<void> apply(std::function<QCoro::Task<void>(Cancellation)> attempt, Cancellation cancellation,
                             WriteOwner owner = {});
 
@@ -101,7 +96,7 @@ private:
         Cancellation ended;
         std::unique_ptr<detail::QueueEvents> events = std::make_unique<detail::QueueEvents>();
     };
-    // Takes `entry` off the queue and wakes the new head.
+    // Takes `entry` off the queue.
     static void leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry);
 
     std::shared_ptr<State> m_state;

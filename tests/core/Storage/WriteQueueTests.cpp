@@ -1,19 +1,24 @@
+#include "FullDisk.h"
 #include "RunSync.h"
 #include "StorageFixture.h"
+#include "WaitUntil.h"
 
 #include "Catalogue/DatabaseResponseCache.h"
 #include "Platform/UserFacingError.h"
 #include "Platform/WhenAll.h"
 #include "Storage/DatabaseStore.h"
 
+#include <QFileInfo>
 #include <QTimer>
 
 #include <sqlite3.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 using namespace obrel;
@@ -115,21 +120,41 @@ TEST_F(WriteQueueTest, ACancelledWaitingWriteIsLeftOutAndTheRestKeepTheirOrder)
 }
 
 // A head whose lock outlasts its wait fails with the lock's sentence; the
-// write behind it, with a wait of its own still running, gets its turn.
+// write behind it, with a wait of its own still running, gets its turn,
+// whether it waited apart or in one transaction with the head.
 TEST_F(WriteQueueTest, AHeadThatTimesOutFailsAndTheNextWriteGetsItsTurn)
 {
     const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
-    other->exec("BEGIN IMMEDIATE");
-    std::vector<QCoro::Task<QString>> writes;
-    store->setLockWait(200ms);
-    // The other program lets go as soon as the head has given up.
-    writes.push_back(outcome(rename(folder, QStringLiteral("given up")), [&] { other->exec("ROLLBACK"); }));
-    store->setLockWait(std::chrono::minutes(2));
-    writes.push_back(outcome(rename(folder, QStringLiteral("waited"))));
-    const auto ended = runSync(whenAll(std::move(writes)));
-    EXPECT_EQ(ended, (std::vector<QString>{lockedMessage, QStringLiteral("written")}));
-    EXPECT_EQ(column(store->connection(), "SELECT name FROM folders"), QStringList{QStringLiteral("waited")});
-    EXPECT_EQ(store->queuedWrites(), 0);
+    bool lockWaitTold = false;
+    store->setLockWaitHandler([&](bool waiting) { lockWaitTold = lockWaitTold || waiting; });
+    for (const bool together : {false, true}) {
+        SCOPED_TRACE(together ? "together" : "apart");
+        other->exec("BEGIN IMMEDIATE");
+        const Cancellation blockerGiven;
+        std::optional<QCoro::Task<QString>> blocker;
+        if (together) {
+            // The store's thread meets the lock with a write of its own, and
+            // the two are queued behind it: given up, it leaves them one
+            // transaction.
+            lockWaitTold = false;
+            blocker.emplace(outcome(rename(folder, QStringLiteral("blocker"), blockerGiven)));
+            waitUntil([&] { return lockWaitTold; });
+        }
+        std::vector<QCoro::Task<QString>> writes;
+        store->setLockWait(200ms);
+        // The other program lets go as soon as the head has given up.
+        writes.push_back(outcome(rename(folder, QStringLiteral("given up")), [&] { other->exec("ROLLBACK"); }));
+        store->setLockWait(std::chrono::minutes(2));
+        writes.push_back(outcome(rename(folder, QStringLiteral("waited"))));
+        if (blocker) {
+            blockerGiven.cancel();
+            EXPECT_EQ(runSync(std::move(*blocker)), QStringLiteral("cancelled"));
+        }
+        const auto ended = runSync(whenAll(std::move(writes)));
+        EXPECT_EQ(ended, (std::vector<QString>{lockedMessage, QStringLiteral("written")}));
+        EXPECT_EQ(column(store->connection(), "SELECT name FROM folders"), QStringList{QStringLiteral("waited")});
+        EXPECT_EQ(store->queuedWrites(), 0);
+    }
 }
 
 // An owner that is ending (a quit) waits for the writes still queued behind
@@ -314,5 +339,68 @@ TEST_F(WriteQueueTest, TwoWritesLeavingInOneTurnWakeAWaitOnce)
         EXPECT_TRUE(ended);
         runSync(whenAll(std::move(writes)));
         EXPECT_EQ(written, QStringList{QStringLiteral("kept")});
+    }
+}
+
+// Writes that wait while the store's thread is busy go to the file in one
+// transaction, and each still ends as it would alone: one that throws after
+// a step is undone alone while those around it are stored; a commit the disk
+// refuses fails every write in it, none told it was stored.
+TEST_F(WriteQueueTest, WritesThatWaitTogetherEachEndAsTheyWouldAlone)
+{
+    const QString refused = errorDescription(std::runtime_error("refused"));
+    const QString noSpace = QStringLiteral("The change could not be saved: there is no space left on the disk.");
+    const struct {
+        const char *name;
+        bool fullDisk;
+        QString busy;
+        std::vector<QString> ended;
+        QStringList folders;
+        int commits;
+    } cases[] = {
+        {"the disk takes the commit", false, QStringLiteral("written"),
+         {QStringLiteral("written"), refused, QStringLiteral("written")}, {QStringLiteral("three")}, 2},
+        {"the disk refuses the commit", true, noSpace, {noSpace, refused, noSpace}, {QStringLiteral("Start")}, 0},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        other.reset();
+        store = std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("together-%1.sqlite").arg(++round)));
+        other = std::make_unique<SQLite::Database>(store->path().toStdString(), SQLite::OPEN_READWRITE);
+        const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+        const int counterBefore = other->execAndGet("PRAGMA user_version").getInt();
+        // The store's thread is held inside a write of its own while the
+        // three are queued behind it.
+        std::promise<void> begun;
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        QCoro::Task<QString> busy = outcome(store->queued([&begun, released] {
+            begun.set_value();
+            released.wait();
+        }));
+        begun.get_future().wait();
+        std::vector<QCoro::Task<QString>> writes;
+        writes.push_back(outcome(rename(folder, QStringLiteral("one"))));
+        writes.push_back(outcome(store->queued([this] {
+            store->createFolder(QStringLiteral("partial"), FolderColor::red);
+            throw std::runtime_error("refused");
+        })));
+        writes.push_back(outcome(rename(folder, QStringLiteral("three"))));
+        std::optional<FullDisk> disk;
+        if (c.fullDisk) {
+            // The log cannot grow.
+            disk.emplace(QFileInfo(store->path() + QStringLiteral("-wal")).size());
+            ASSERT_TRUE(disk->isActive());
+        }
+        release.set_value();
+        EXPECT_EQ(runSync(std::move(busy)), c.busy);
+        EXPECT_EQ(runSync(whenAll(std::move(writes))), c.ended);
+        disk.reset();
+        EXPECT_EQ(column(*other, "SELECT name FROM folders ORDER BY name"), c.folders);
+        EXPECT_EQ(other->execAndGet("PRAGMA user_version").getInt() - counterBefore, c.commits);
+        // Saving goes on once the disk has room.
+        runSync(rename(folder, QStringLiteral("after")));
+        EXPECT_EQ(column(*other, "SELECT name FROM folders ORDER BY name"), QStringList{QStringLiteral("after")});
     }
 }
