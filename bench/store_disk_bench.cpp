@@ -8,7 +8,8 @@
 // - chained: 300 saves one after another beside another program (a forked
 //   plain SQLite process) committing a small row every 5-50 ms;
 // - clock: saves due every 20 ms with a user's note every 500 ms, while a
-//   reader pins the log for the first seconds and then lets go;
+//   reader pins the log for the first seconds and then lets go (a note is
+//   timed from the moment it is made, bare's from the moment its save begins);
 // - start: open and first read, in time and in syncs;
 // - crash: a child killed in a burst of saves; the next open and first read.
 // The main thread's longest stretch without its event loop (a 1 ms timer)
@@ -716,9 +717,11 @@ Clocked storeClocked(const Library &library, const QString &file)
             const auto due = began + savePace * i;
             while (nextNote <= due) {
                 runEventLoopUntil(nextNote);
+                // Counted from the moment it is made, as bare's from the
+                // moment its save begins: not the event loop's lateness.
                 writes.push_back(landed(queueNote(store, library.keywordIDs[(notes + 7) % library.keywordIDs.size()],
                                                   notes),
-                                        nextNote, run.noteLandings, file, run));
+                                        Steady::now(), run.noteLandings, file, run));
                 ++notes;
                 nextNote += notePace;
             }

@@ -412,10 +412,11 @@ void DatabaseStore::endLockWaitsNow()
 }
 
 QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancellation cancellation,
-                                             std::chrono::steady_clock::time_point queuedAt)
+                                             std::chrono::steady_clock::time_point queuedAt, bool user)
 {
-    const auto write = std::make_shared<PendingWrite>(PendingWrite{
-        std::move(steps), queuedAt, queuedAt + std::chrono::milliseconds(m_lockWait.load()), m_thread.flight()});
+    const auto write = std::make_shared<PendingWrite>(PendingWrite{std::move(steps), queuedAt,
+                                                                   queuedAt + std::chrono::milliseconds(m_lockWait.load()),
+                                                                   m_thread.flight(), user});
     bool post = false;
     {
         const std::lock_guard lock(m_lockMutex);
@@ -437,10 +438,15 @@ void DatabaseStore::writePending()
             // A store that is ending leaves what waits unbegun: its queue's
             // end tells each one it was cancelled, nothing written.
             while (!m_closing && !m_pending.empty() && m_group.size() < writesPerTransactionLimit) {
-                if (!m_pending.front()->flight->givenUp()) {
-                    m_group.push_back(m_pending.front());
-                }
+                const std::shared_ptr<PendingWrite> write = m_pending.front();
                 m_pending.pop_front();
+                if (write->flight->givenUp()) {
+                    continue;
+                }
+                m_group.push_back(write);
+                if (write->user) {
+                    break;
+                }
             }
             if (m_group.empty() && (m_closing || m_pending.empty())) {
                 m_writing = false;

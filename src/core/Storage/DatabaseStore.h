@@ -368,15 +368,18 @@ public:
         using Result = std::invoke_result_t<Write &>;
         // Its wait for a lock counts from here.
         const auto queuedAt = std::chrono::steady_clock::now();
+        const bool user = owner.user;
         if constexpr (std::is_void_v<Result>) {
             co_await m_queue.apply(
-                [&](Cancellation whileApplied) { return applyQueued([&] { write(); }, whileApplied, queuedAt); },
+                [&](Cancellation whileApplied) {
+                    return applyQueued([&] { write(); }, whileApplied, queuedAt, user);
+                },
                 cancellation, std::move(owner));
         } else {
             std::optional<Result> result;
             co_await m_queue.apply(
                 [&](Cancellation whileApplied) {
-                    return applyQueued([&] { result.emplace(write()); }, whileApplied, queuedAt);
+                    return applyQueued([&] { result.emplace(write()); }, whileApplied, queuedAt, user);
                 },
                 cancellation, std::move(owner));
             co_return std::move(*result);
@@ -542,8 +545,10 @@ private:
     // Runs `steps` (operations of this store) on the store's thread as one
     // write transaction. `cancellation` ends its wait for another program's
     // lock (CancelledError, nothing written).
+    // `user`: a change of the user's, which ends its transaction so that it
+    // waits for no write made after it.
     QCoro::Task<void> applyQueued(std::function<void()> steps, Cancellation cancellation,
-                                  std::chrono::steady_clock::time_point queuedAt);
+                                  std::chrono::steady_clock::time_point queuedAt, bool user);
     // A queued write on its way to the store's thread.
     struct PendingWrite {
         std::function<void()> steps;
@@ -551,6 +556,7 @@ private:
         // When its wait for another program's lock is over.
         std::chrono::steady_clock::time_point lockDeadline;
         std::shared_ptr<StoreThread::Flight> flight;
+        bool user = false;
     };
     // On the store's thread: the waiting writes, in their order, a few to a
     // transaction, until none waits.

@@ -55,7 +55,8 @@ protected:
     }
 
     // Renames the folder as a queued write, noting the name when it is written.
-    QCoro::Task<void> rename(AppFolder folder, const QString &name, Cancellation cancellation = {})
+    QCoro::Task<void> rename(AppFolder folder, const QString &name, Cancellation cancellation = {},
+                             WriteOwner owner = {})
     {
         folder.name = name;
         return store->queued(
@@ -63,7 +64,7 @@ protected:
                 store->updateFolder(folder);
                 written.append(folder.name);
             },
-            cancellation);
+            cancellation, std::move(owner));
     }
 
     QTemporaryDir dir;
@@ -343,8 +344,9 @@ TEST_F(WriteQueueTest, TwoWritesLeavingInOneTurnWakeAWaitOnce)
 }
 
 // Writes that wait while the store's thread is busy go to the file in one
-// transaction, and each still ends as it would alone: one that throws after
-// a step is undone alone while those around it are stored; a commit the disk
+// transaction, up to a change of the user's, which waits for nothing made
+// after it; each still ends as it would alone: one that throws after a step
+// is undone alone while those around it are stored; a commit the disk
 // refuses fails every write in it, none told it was stored.
 TEST_F(WriteQueueTest, WritesThatWaitTogetherEachEndAsTheyWouldAlone)
 {
@@ -358,9 +360,11 @@ TEST_F(WriteQueueTest, WritesThatWaitTogetherEachEndAsTheyWouldAlone)
         QStringList folders;
         int commits;
     } cases[] = {
-        {"the disk takes the commit", false, QStringLiteral("written"),
-         {QStringLiteral("written"), refused, QStringLiteral("written")}, {QStringLiteral("three")}, 2},
-        {"the disk refuses the commit", true, noSpace, {noSpace, refused, noSpace}, {QStringLiteral("Start")}, 0},
+        {"the disk takes the commits", false, QStringLiteral("written"),
+         {QStringLiteral("written"), refused, QStringLiteral("written"), QStringLiteral("written")},
+         {QStringLiteral("four")}, 3},
+        {"the disk refuses the commits", true, noSpace, {noSpace, refused, noSpace, noSpace}, {QStringLiteral("Start")},
+         0},
     };
     int round = 0;
     for (const auto &c : cases) {
@@ -381,12 +385,15 @@ TEST_F(WriteQueueTest, WritesThatWaitTogetherEachEndAsTheyWouldAlone)
         }));
         begun.get_future().wait();
         std::vector<QCoro::Task<QString>> writes;
-        writes.push_back(outcome(rename(folder, QStringLiteral("one"))));
-        writes.push_back(outcome(store->queued([this] {
-            store->createFolder(QStringLiteral("partial"), FolderColor::red);
-            throw std::runtime_error("refused");
-        })));
-        writes.push_back(outcome(rename(folder, QStringLiteral("three"))));
+        writes.push_back(outcome(rename(folder, QStringLiteral("one"), {}, WriteOwner::program())));
+        writes.push_back(outcome(store->queued(
+            [this] {
+                store->createFolder(QStringLiteral("partial"), FolderColor::red);
+                throw std::runtime_error("refused");
+            },
+            {}, WriteOwner::program())));
+        writes.push_back(outcome(rename(folder, QStringLiteral("three"), {}, WriteOwner::userChange({}))));
+        writes.push_back(outcome(rename(folder, QStringLiteral("four"), {}, WriteOwner::program())));
         std::optional<FullDisk> disk;
         if (c.fullDisk) {
             // The log cannot grow.
