@@ -15,6 +15,8 @@
 #include <QTextCursor>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace obrel {
 
 namespace {
@@ -332,6 +334,15 @@ void WriteWaitNotice::showStopped(const QString &reason, QPushButton *save, cons
         m_failed = true;
     }
     Q_EMIT stateChanged();
+}
+
+// A sheet that keeps the line narrower than its column (the linking sheet's)
+// is asked for its height at the column's width; at that width the text
+// may take a line fewer, and the column, that much too short, squeezes the
+// rows beside it.
+int WriteWaitNotice::heightForWidth(int width) const
+{
+    return ThemedLabel::heightForWidth(std::min(width, maximumWidth()));
 }
 
 void WriteWaitNotice::showEvent(QShowEvent *event)

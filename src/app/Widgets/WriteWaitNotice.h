@@ -52,6 +52,9 @@ public:
     // button last shown busy, stays off).
     void refuseEdits(QPushButton *save, const QList<QWidget *> &fields, const QList<QWidget *> &controls);
 
+    // Its lines at the width it is laid out at: never wider than its maximum.
+    int heightForWidth(int width) const override;
+
     bool isWaiting() const { return m_waiting; }
     bool showsFailure() const { return m_failed; }
 

@@ -83,8 +83,11 @@ protected:
         const AppModel::Environment environment = test::loopbackEnvironment(
             clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
         return std::make_unique<AppModel>(
-            std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("library.sqlite")), clock), environment);
+            std::make_unique<DatabaseStore>(libraryFile(), clock), environment);
     }
+
+    // Where the program's library lies.
+    virtual QString libraryFile() const { return dir.filePath(QStringLiteral("library.sqlite")); }
 
     StartOptions options(bool openFirstWindow = false)
     {

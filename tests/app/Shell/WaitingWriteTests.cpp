@@ -30,9 +30,11 @@
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QTreeView>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -549,8 +551,11 @@ protected:
         return kind.open(window, typed);
     }
 
-    QString libraryPath() const { return dir.filePath(QStringLiteral("library.sqlite")); }
-    QString replacementPath() const { return dir.filePath(QStringLiteral("replacement.sqlite")); }
+    // The folder the program's library (and the replacement beside it) lies in.
+    QString libraryFolder = dir.path();
+    QString libraryFile() const override { return libraryPath(); }
+    QString libraryPath() const { return QDir(libraryFolder).filePath(QStringLiteral("library.sqlite")); }
+    QString replacementPath() const { return QDir(libraryFolder).filePath(QStringLiteral("replacement.sqlite")); }
     QString pristinePath() const { return dir.filePath(QStringLiteral("pristine.sqlite")); }
     void keepPristine() { other->exec("VACUUM INTO '" + pristinePath().toStdString() + "'"); }
     void restorePristineBesideAReplacement()
@@ -1795,10 +1800,25 @@ TEST_F(WaitingWriteTest, WhenSavingStopsAnOpenSheetKeepsItsTextAndRefusesItsSave
     }
 }
 
+namespace {
+
+// The height of `text` in lines broken to `width` in `font`, as a label
+// draws it.
+int wrappedHeight(const QFont &font, const QString &text, int width)
+{
+    return QFontMetrics(font).boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text).height();
+}
+
+} // namespace
+
 // The linking sheet of a linked app, over the window at its smallest, with
 // text typed when saving stops: the red line joins the step, and every row
 // ("Apple app", "Resource ID" included) and the line keep their height and
-// can be scrolled to, none cut under another.
+// can be scrolled to, none cut under another, and the step takes the whole
+// height the sheet gives it, no band left empty above the footer. The line
+// is narrower than the step's column, and what it says names the library's
+// path: in the test's folder, then in one whose path gives the line one
+// line more at its own width than its words would take at the column's.
 TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSavingStops)
 {
     KeepEventLoop keepLoop;
@@ -1811,10 +1831,29 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
                                                    {When::onTheStepUntouched, "on the step, nothing typed"},
                                                    {When::beforeItOpens, "before the sheet opens"},
                                                    {When::onTheNextStep, "on the next step"}};
+    // The folder giving the line a line more, found from the line shown in
+    // the test's folder (the path is all that differs).
+    std::optional<QString> aLineMore;
+    for (const bool lineLonger : {false, true}) {
     for (const auto &[when, whenName] : whens) {
+    // A sheet opened once saving stopped has no line of its own.
+    if (lineLonger && when == When::beforeItOpens) {
+        continue;
+    }
+    SCOPED_TRACE(lineLonger ? "its path giving the line a line more" : "in the test's folder");
     SCOPED_TRACE(whenName);
     application.reset();
     ModalSeam::reset();
+    if (lineLonger) {
+        ASSERT_TRUE(aLineMore) << "no folder gives the line a line more at its own width";
+        libraryFolder = *aLineMore;
+        ASSERT_TRUE(QDir().mkpath(libraryFolder));
+        // What an earlier stop kept aside goes: the line names the same file
+        // as the first time (a second one is numbered).
+        for (const QString &kept : QDir(libraryFolder).entryList({QStringLiteral("*changes kept*")}, QDir::Files)) {
+            ASSERT_TRUE(QFile::remove(QDir(libraryFolder).filePath(kept)));
+        }
+    }
     ASSERT_NO_FATAL_FAILURE(restorePristineBesideAReplacement());
     {
         DatabaseStore store(libraryPath(), clock);
@@ -1871,6 +1910,41 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
     ASSERT_NE(scroll, nullptr);
     QWidget *step = sheet->findChild<QWidget *>(QStringLiteral("appLinkStep"));
     ASSERT_TRUE(step && step->isVisible());
+    // The step's column, inside its margins, as wide as the sheet lets it
+    // be without a scroll bar.
+    const int columnWidth = sheet->width() - step->layout()->contentsMargins().left() -
+                            step->layout()->contentsMargins().right();
+    const auto linesMoreAtItsWidth = [&](const QString &line) {
+        return wrappedHeight(opened.notice->font(), line, opened.notice->width()) >
+               wrappedHeight(opened.notice->font(), line, columnWidth);
+    };
+    if (!lineLonger && !aLineMore && opened.notice->isVisible()) {
+        // The same library in a folder of a longer name, one letter at a
+        // time: the middle of the first names that give a line more, so a
+        // clock's digit more or less in the line changes nothing.
+        const auto folderOf = [&](int letters) {
+            return dir.filePath(QStringLiteral("App Store libraries ") + QString(letters, u'x'));
+        };
+        const auto givesALineMore = [&](int letters) {
+            return linesMoreAtItsWidth(QString(opened.notice->text()).replace(dir.path(), folderOf(letters)));
+        };
+        int first = 1;
+        while (first < 200 && !givesALineMore(first)) {
+            ++first;
+        }
+        int last = first;
+        while (last + 1 < 200 && givesALineMore(last + 1)) {
+            ++last;
+        }
+        if (first < 200) {
+            aLineMore = folderOf((first + last) / 2);
+        }
+    }
+    if (lineLonger) {
+        ASSERT_TRUE(linesMoreAtItsWidth(opened.notice->text()))
+            << "the line takes no more lines at its width than at the column's: "
+            << opened.notice->text().toStdString();
+    }
     QList<QWidget *> parts;
     if (opened.notice->isVisible()) {
         parts << opened.notice;
@@ -1905,6 +1979,7 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
             SCOPED_TRACE(text->text().toStdString());
             EXPECT_GE(text->height(), text->sizeHint().height()) << "cut through its middle";
             EXPECT_GE(text->parentWidget()->height(), text->sizeHint().height());
+            EXPECT_GE(text->parentWidget()->height(), text->parentWidget()->minimumSizeHint().height()) << "squeezed";
         }
         for (QWidget *part : parts) {
             SCOPED_TRACE(part->objectName().toStdString());
@@ -1933,10 +2008,17 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
                 EXPECT_FALSE(a.intersects(b)) << i << " over " << j;
             }
         }
+        // The sheet is no higher than its step needs: scrolled to its end,
+        // the step reaches the footer.
+        scroll->ensureVisible(0, scroll->widget()->height() - 1, 0, 0);
+        drainEvents();
+        EXPECT_LE(scroll->viewport()->height() - step->mapTo(scroll->viewport(), QPoint(0, step->height())).y(), 0)
+            << "empty above the footer";
         scroll->ensureWidgetVisible(parts.last(), 0, 0);
         drainEvents();
         saveTestScreenshot(sheet, QStringLiteral("shell"),
-                           QStringLiteral("saving-stopped-linked-sheet-%1-%2x%3-%4-high")
+                           QStringLiteral("saving-stopped-linked-sheet-%1%2-%3x%4-%5-high")
+                               .arg(lineLonger ? QStringLiteral("a-line-more-") : QString())
                                .arg(QString::fromLatin1(whenName).replace(u' ', u'-').remove(u','))
                                .arg(window->width())
                                .arg(window->height())
@@ -1944,6 +2026,7 @@ TEST_F(WaitingWriteTest, TheLinkedSheetKeepsEveryRowWholeBesideTheLineOnceSaving
     }
     givingUp(opened.sheet)->click();
     drainEvents();
+    }
     }
     application.reset();
 }
