@@ -1257,7 +1257,9 @@ TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCl
             ASSERT_TRUE(opened.sheet && opened.save);
             ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet->window(), int(hungAfter.count())));
             opened.save->click();
-            waitUntil([&] { return store.queuedWrites() == 1; });
+            // The user's change, whatever the program writes meanwhile (a
+            // refresh's snapshots wait for the same lock).
+            waitUntil([&] { return store.waitingChanges().size() == 1; });
 
             QWidget *sheetWindow = opened.sheet->window();
             switch (closing.way) {
@@ -1301,7 +1303,7 @@ TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCl
             }
             drainEvents();
             const bool kept = closing.way != Closing::cancel;
-            EXPECT_EQ(store.queuedWrites(), kept ? 1 : 0);
+            EXPECT_EQ(store.waitingChanges().size(), kept ? 1 : 0);
 
             releaseLock();
             if (closing.way == Closing::quit) {
@@ -1312,7 +1314,7 @@ TEST_F(WaitingWriteTest, OnlyCancelTakesBackASaveThatWaitsWhicheverWayItsSheetCl
                 window = startOnTheApp();
                 ASSERT_NE(window, nullptr);
             } else {
-                waitUntil([&] { return store.queuedWrites() == 0; });
+                waitUntil([&] { return store.waitingChanges().isEmpty(); });
                 drainEvents();
                 EXPECT_EQ(storedBy(kind), kept ? typed : before);
                 EXPECT_FALSE(saidUnsaved(model));
