@@ -139,8 +139,10 @@ namespace {
 // How long opening waits for another program's lock: the window is not shown
 // yet, so a moment; writes later wait longer, on the store's thread.
 constexpr int openLockWaitMilliseconds = 5000;
-// How long the busy handler sleeps between two looks at a lock.
-constexpr auto lockPollInterval = std::chrono::milliseconds(10);
+// How long the busy handler sleeps before its next look at a lock: SQLite's
+// own busy timeout schedule, so a lock another program holds for a moment is
+// tried again within a millisecond and a long one every 100 ms.
+constexpr int lockRetryMilliseconds[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
 // The log's size once SQLite begins it anew: as small as its automatic
 // checkpoint leaves it.
 constexpr int journalSizeLimitBytes = 4 * 1024 * 1024;
@@ -345,7 +347,7 @@ void DatabaseStore::prepareConnection()
     db.exec("PRAGMA journal_size_limit = " + std::to_string(journalSizeLimitBytes));
 }
 
-int DatabaseStore::busyHandler(void *context, int)
+int DatabaseStore::busyHandler(void *context, int count)
 {
     auto *store = static_cast<DatabaseStore *>(context);
     std::unique_lock lock(store->m_lockMutex);
@@ -357,7 +359,8 @@ int DatabaseStore::busyHandler(void *context, int)
         store->tellLockWait(true);
     }
     // Woken early by a retry or the store's end.
-    store->m_lockWake.wait_for(lock, lockPollInterval);
+    const std::size_t step = std::min<std::size_t>(std::size_t(std::max(count, 0)), std::size(lockRetryMilliseconds) - 1);
+    store->m_lockWake.wait_for(lock, std::chrono::milliseconds(lockRetryMilliseconds[step]));
     return store->lockWaitOver() ? 0 : 1;
 }
 
