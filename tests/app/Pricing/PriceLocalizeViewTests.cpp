@@ -256,12 +256,8 @@ TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
         {"Tab while another program's rule refuses the write", "5.55", Leave::failedWrite, "", false},
     };
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    auto view = openView();
-    view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
-    click(view->planButton());
-    settleAll();
-    ASSERT_TRUE(model->pricingPlan());
+    std::unique_ptr<PriceLocalizeView> view;
+    ASSERT_NO_FATAL_FAILURE(openActiveViewWithPlan(view));
     const QUuid germany = shown("DEU").id;
     const QUuid usa = shown("USA").id;
     const QString unsavedName = QStringLiteral("the price in Germany of ") + model->quotedAppName(app.id);
@@ -391,12 +387,8 @@ TEST_F(PricingViewTest, AnOverridesLimitIsSaidAsWhoseItIs)
     pricePoints[QStringLiteral("USA")].second.append(QStringLiteral("9999.99"));
     pricePoints[QStringLiteral("DEU")].second.append(QStringLiteral("11999.99"));
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
-    auto view = openView();
-    view->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
-    click(view->planButton());
-    settleAll();
-    ASSERT_TRUE(model->pricingPlan());
+    std::unique_ptr<PriceLocalizeView> view;
+    ASSERT_NO_FATAL_FAILURE(openActiveViewWithPlan(view));
     const QString ownLimit =
         QStringLiteral(", the purchasing-power equal of 10,000 USD (obrel\u2019s own limit until prices are validated "
                        "with App Store Connect).");

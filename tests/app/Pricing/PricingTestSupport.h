@@ -10,6 +10,7 @@
 #include "Widgets/Theme.h"
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QDateEdit>
 #include <QTableView>
 
@@ -58,6 +59,17 @@ protected:
         view->show();
         settleAll();
         return view;
+    }
+
+    // The view, active, with a plan generated from its base price.
+    void openActiveViewWithPlan(std::unique_ptr<PriceLocalizeView> &view)
+    {
+        view = openView();
+        view->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), int(hungAfter.count())));
+        click(view->planButton());
+        settleAll();
+        ASSERT_TRUE(model->pricingPlan());
     }
 
     // Lets the model's tasks and the widgets' queued work run.
