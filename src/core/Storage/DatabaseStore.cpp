@@ -481,7 +481,13 @@ void DatabaseStore::writeGroup()
         m_writer->exec("BEGIN IMMEDIATE");
     } catch (...) {
         const std::exception_ptr failure = writeFailure(std::current_exception());
-        if (m_closing) {
+        bool closing = false;
+        {
+            // Set by the store's end on the thread that made it.
+            const std::lock_guard lock(m_lockMutex);
+            closing = m_closing;
+        }
+        if (closing) {
             return;
         }
         if (!isLocked(failure)) {
