@@ -20,6 +20,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -434,7 +435,7 @@ QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancel
 
 void DatabaseStore::writePending()
 {
-    for (;;) {
+    for (bool first = true;; first = false) {
         {
             const std::lock_guard lock(m_lockMutex);
             m_group.clear();
@@ -455,6 +456,12 @@ void DatabaseStore::writePending()
                 m_writing = false;
                 break;
             }
+        }
+        if (!first) {
+            // The group before woke the threads that await its writes; one
+            // the kernel put on this processor would wait for this thread's
+            // next group, milliseconds, before it saw its write end.
+            sched_yield();
         }
         writeGroup();
     }
