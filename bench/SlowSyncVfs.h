@@ -25,6 +25,8 @@ struct SlowSyncVfs {
     static inline std::atomic<int> extraMilliseconds{0};
     static inline std::atomic<int> checkpointMilliseconds{0};
     static inline std::atomic<long> syncs{0};
+    // Of those, syncs of a main database file: in the log's mode, checkpoints.
+    static inline std::atomic<long> mainSyncs{0};
 
     struct File {
         sqlite3_file base;
@@ -73,6 +75,7 @@ private:
         ++syncs;
         int sleep = extraMilliseconds;
         if (of(f)->main) {
+            ++mainSyncs;
             sleep += checkpointMilliseconds;
         }
         if (sleep > 0) {

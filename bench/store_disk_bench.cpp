@@ -550,6 +550,8 @@ struct Chained {
     double mostCpu = 0;
     int holdsOver16 = 0;
     long syncs = 0;
+    // The checkpoints this side paid for (another program's are its own).
+    long mainSyncs = 0;
 };
 
 QCoro::Task<void> chain(DatabaseStore &store, const Library &library, const QString &file,
@@ -569,11 +571,13 @@ Chained storeChained(const Library &library, const QString &file)
     DatabaseStore store(file, today());
     GapMeter gaps;
     const long syncs = SlowSyncVfs::syncs;
+    const long mainSyncs = SlowSyncVfs::mainSyncs;
     const auto began = Steady::now();
     auto task = chain(store, library, file, results, run);
     await(task);
     run.totalMs = ms(Steady::now() - began);
     run.syncs = SlowSyncVfs::syncs - syncs;
+    run.mainSyncs = SlowSyncVfs::mainSyncs - mainSyncs;
     run.longestHold = gaps.longest();
     run.longestHoldCpu = gaps.longestCpu();
     run.longestHoldRunQueue = gaps.longestRunQueue();
@@ -590,6 +594,7 @@ Chained bareChained(const Library &library, const QString &file)
     OtherWriter other(file);
     BareSaver bare(file);
     const long syncs = SlowSyncVfs::syncs;
+    const long mainSyncs = SlowSyncVfs::mainSyncs;
     const auto began = Steady::now();
     for (int i = 0; i < chainedSaves; ++i) {
         const auto saveBegan = Steady::now();
@@ -601,6 +606,7 @@ Chained bareChained(const Library &library, const QString &file)
     }
     run.totalMs = ms(Steady::now() - began);
     run.syncs = SlowSyncVfs::syncs - syncs;
+    run.mainSyncs = SlowSyncVfs::mainSyncs - mainSyncs;
     return run;
 }
 
@@ -642,6 +648,8 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_bare_longest_save_ms", bare.longestHold);
     counter(state, cell, "chained_store_syncs", double(store.syncs));
     counter(state, cell, "chained_bare_syncs", double(bare.syncs));
+    counter(state, cell, "chained_store_checkpoint_syncs", double(store.mainSyncs));
+    counter(state, cell, "chained_bare_checkpoint_syncs", double(bare.mainSyncs));
 }
 
 } // namespace storebench
