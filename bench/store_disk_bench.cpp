@@ -610,6 +610,11 @@ Chained bareChained(const Library &library, const QString &file)
     return run;
 }
 
+// One run of a cell is a lottery over which connection pays the
+// checkpoints and what else the machine does meanwhile: each cell runs a few
+// pairs, the side that goes first alternating, and reports the middle pair.
+constexpr int chainedPairs = 3;
+
 void chainedCell(benchmark::State &state)
 {
     bench::ensureApplication();
@@ -619,33 +624,62 @@ void chainedCell(benchmark::State &state)
     const Library &library = Library::of(large);
     QTemporaryDir dir;
     SlowSyncVfs::set(disk.extraMilliseconds, disk.checkpointMilliseconds);
-    Chained store;
-    Chained bare;
+    std::vector<Chained> stores;
+    std::vector<Chained> bares;
     for (auto _ : state) {
-        // Which side goes first alternates between the cells.
-        if (state.range(0) % 2 == 0) {
-            store = storeChained(library, library.copyTo(dir.filePath(QStringLiteral("store"))));
-            bare = bareChained(library, library.copyTo(dir.filePath(QStringLiteral("bare"))));
-        } else {
-            bare = bareChained(library, library.copyTo(dir.filePath(QStringLiteral("bare"))));
-            store = storeChained(library, library.copyTo(dir.filePath(QStringLiteral("store"))));
+        for (int pair = 0; pair < chainedPairs; ++pair) {
+            if ((pair + state.range(0)) % 2 == 0) {
+                stores.push_back(storeChained(library, library.copyTo(dir.filePath(QStringLiteral("store")))));
+                bares.push_back(bareChained(library, library.copyTo(dir.filePath(QStringLiteral("bare")))));
+            } else {
+                bares.push_back(bareChained(library, library.copyTo(dir.filePath(QStringLiteral("bare")))));
+                stores.push_back(storeChained(library, library.copyTo(dir.filePath(QStringLiteral("store")))));
+            }
         }
     }
     SlowSyncVfs::set(0, 0);
+    std::vector<double> totalRatios;
+    std::vector<double> logRatios;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        totalRatios.push_back(stores[i].totalMs / bares[i].totalMs);
+        logRatios.push_back(double(stores[i].largestLog) / double(std::max<qint64>(1, bares[i].largestLog)));
+    }
+    // The pair whose total ratio is the middle one stands for the cell;
+    // holds are the longest of every pair.
+    const auto middle = std::size_t(std::find(totalRatios.begin(), totalRatios.end(), median(totalRatios))
+                                    - totalRatios.begin());
+    const Chained &store = stores[middle];
+    const Chained &bare = bares[middle];
+    const auto most = [&](double Chained::*field) {
+        double value = 0;
+        for (const Chained &run : stores) {
+            value = std::max(value, run.*field);
+        }
+        return value;
+    };
     counter(state, cell, "chained_store_total_ms", store.totalMs);
     counter(state, cell, "chained_bare_total_ms", bare.totalMs);
-    counter(state, cell, "chained_total_ratio", store.totalMs / bare.totalMs);
+    counter(state, cell, "chained_total_ratio", totalRatios[middle]);
+    counter(state, cell, "chained_total_ratio_low", *std::min_element(totalRatios.begin(), totalRatios.end()));
+    counter(state, cell, "chained_total_ratio_high", *std::max_element(totalRatios.begin(), totalRatios.end()));
     counter(state, cell, "chained_store_log_MB", double(store.largestLog) / 1e6);
     counter(state, cell, "chained_bare_log_MB", double(bare.largestLog) / 1e6);
-    counter(state, cell, "chained_log_ratio", double(store.largestLog) / double(std::max<qint64>(1, bare.largestLog)));
-    counter(state, cell, "chained_store_ui_hold_ms", store.longestHold);
-    counter(state, cell, "chained_store_ui_hold_cpu_ms", store.longestHoldCpu);
-    counter(state, cell, "chained_store_ui_hold_runqueue_ms", store.longestHoldRunQueue);
-    counter(state, cell, "chained_store_ui_hold_sleeps", store.longestHoldSleeps);
-    counter(state, cell, "chained_store_ui_hold_major_faults", store.longestHoldMajorFaults);
-    counter(state, cell, "chained_store_ui_most_cpu_ms", store.mostCpu);
-    counter(state, cell, "chained_store_ui_holds_over16", store.holdsOver16);
-    counter(state, cell, "chained_bare_longest_save_ms", bare.longestHold);
+    counter(state, cell, "chained_log_ratio", median(logRatios));
+    counter(state, cell, "chained_log_ratio_high", *std::max_element(logRatios.begin(), logRatios.end()));
+    counter(state, cell, "chained_store_ui_hold_ms", most(&Chained::longestHold));
+    counter(state, cell, "chained_store_ui_hold_cpu_ms", most(&Chained::longestHoldCpu));
+    counter(state, cell, "chained_store_ui_hold_runqueue_ms", most(&Chained::longestHoldRunQueue));
+    counter(state, cell, "chained_store_ui_hold_sleeps", most(&Chained::longestHoldSleeps));
+    counter(state, cell, "chained_store_ui_hold_major_faults", most(&Chained::longestHoldMajorFaults));
+    counter(state, cell, "chained_store_ui_most_cpu_ms", most(&Chained::mostCpu));
+    double over16 = 0;
+    double bareLongest = 0;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        over16 += stores[i].holdsOver16;
+        bareLongest = std::max(bareLongest, bares[i].longestHold);
+    }
+    counter(state, cell, "chained_store_ui_holds_over16", over16);
+    counter(state, cell, "chained_bare_longest_save_ms", bareLongest);
     counter(state, cell, "chained_store_syncs", double(store.syncs));
     counter(state, cell, "chained_bare_syncs", double(bare.syncs));
     counter(state, cell, "chained_store_checkpoint_syncs", double(store.mainSyncs));
@@ -656,7 +690,8 @@ void chainedCell(benchmark::State &state)
 
 // 300 same-day snapshot saves chained as a refresh makes them, beside
 // another program committing every 5-50 ms: the store (queued) and bare
-// SQLite, each on a fresh copy. Arguments: the disk, the library (1: large).
+// SQLite, each on a fresh copy, in three pairs. Arguments: the disk, the
+// library (1: large).
 static void BM_Store_ChainedSavesBesideOtherWriter(benchmark::State &state)
 {
     storebench::chainedCell(state);

@@ -102,8 +102,64 @@ std::optional<QDateTime> parseInternetDateTime(QStringView text, Fraction fracti
 
 } // namespace
 
+bool formatInstantInto(const QDateTime &instant, char *text)
+{
+    // Every stored row carries instants: written by hand from the count of
+    // milliseconds, Gregorian, as Qt writes them but without its format
+    // parser and calendar lookups.
+    if (!instant.isValid()) {
+        return false;
+    }
+    const qint64 msecs = instant.toMSecsSinceEpoch();
+    const qint64 msecsPerDay = 86'400'000;
+    qint64 days = msecs / msecsPerDay;
+    qint64 ofDay = msecs % msecsPerDay;
+    if (ofDay < 0) {
+        ofDay += msecsPerDay;
+        --days;
+    }
+    // Days since 1970-01-01 to a civil date, in eras of 400 years from 0000-03-01.
+    days += 719'468;
+    const qint64 era = (days >= 0 ? days : days - 146'096) / 146'097;
+    const qint64 dayOfEra = days - era * 146'097;
+    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1'460 + dayOfEra / 36'524 - dayOfEra / 146'096) / 365;
+    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const qint64 shiftedMonth = (5 * dayOfYear + 2) / 153;
+    const qint64 day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const qint64 month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1 || year > 9999) {
+        return false;
+    }
+    const auto put = [text](int at, qint64 value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            text[at + i] = char('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, year, 4);
+    text[4] = '-';
+    put(5, month, 2);
+    text[7] = '-';
+    put(8, day, 2);
+    text[10] = 'T';
+    put(11, ofDay / 3'600'000, 2);
+    text[13] = ':';
+    put(14, ofDay / 60'000 % 60, 2);
+    text[16] = ':';
+    put(17, ofDay / 1'000 % 60, 2);
+    text[19] = '.';
+    put(20, ofDay % 1'000, 3);
+    text[23] = 'Z';
+    return true;
+}
+
 QString formatInstant(const QDateTime &instant)
 {
+    char text[24];
+    if (formatInstantInto(instant, text)) {
+        return QString::fromLatin1(text, 24);
+    }
     return instant.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
 }
 

@@ -12,6 +12,9 @@ namespace obrel {
 // Stored instants: ISO 8601 in UTC with exactly three fraction digits and "Z",
 // for example 2025-03-04T05:06:07.123Z.
 QString formatInstant(const QDateTime &instant);
+// The same text into `text` (24 characters, no terminator added), for years 1 to
+// 9999; false for any other instant, whose text only formatInstant gives.
+bool formatInstantInto(const QDateTime &instant, char *text);
 
 // Internet date-time with a required fraction ("2025-03-04T05:06:07.5Z" or
 // "...07.123+01:00"), converted to UTC with millisecond precision. Text

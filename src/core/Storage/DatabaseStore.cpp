@@ -200,7 +200,7 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
         m_notices.keepForNextStart(m_file);
         m_thread.runBlocking([this] {
             m_reader.reset();
-            m_writer.reset();
+            closeWriter();
         });
         throw;
     }
@@ -281,7 +281,7 @@ DatabaseStore::~DatabaseStore()
         m_reader.reset();
         // SQLite's own close empties the log into the file, unless another
         // program reads it right now.
-        m_writer.reset();
+        closeWriter();
         if (whole) {
             m_claim->forgetHeldFile();
         }
@@ -594,6 +594,37 @@ std::exception_ptr DatabaseStore::writeFailure(std::exception_ptr error)
     }
 }
 
+DatabaseStore::Prepared::~Prepared()
+{
+    if (!m_owned) {
+        // A kept read left open would hold the log from being checkpointed.
+        m_statement->tryReset();
+        try {
+            m_statement->clearBindings();
+        } catch (const SQLite::Exception &) {
+            // Never fails in SQLite; the next use binds every value anyway.
+        }
+    }
+}
+
+DatabaseStore::Prepared DatabaseStore::prepared(const char *query)
+{
+    if (!m_thread.isCurrent()) {
+        return Prepared(*m_reader, query);
+    }
+    auto &kept = m_prepared[query];
+    if (!kept) {
+        kept = std::make_unique<SQLite::Statement>(*m_writer, query);
+    }
+    return Prepared(*kept);
+}
+
+void DatabaseStore::closeWriter()
+{
+    m_prepared.clear();
+    m_writer.reset();
+}
+
 void DatabaseStore::stamp()
 {
     SQLite::Database &db = *m_writer;
@@ -774,7 +805,7 @@ void DatabaseStore::closeKeepingLog()
     int persist = 1;
     sqlite3_file_control(m_writer->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     sqlite3_db_config(m_writer->getHandle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-    m_writer.reset();
+    closeWriter();
 }
 
 void DatabaseStore::reconnect()

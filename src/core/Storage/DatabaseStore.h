@@ -37,6 +37,7 @@
 #include "Storage/WriteQueue.h"
 
 #include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <QByteArray>
@@ -54,6 +55,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace obrel {
@@ -435,6 +437,34 @@ private:
     // The connection of the thread that asks: the store's own on its
     // thread, the read-only one elsewhere.
     SQLite::Database &db() { return m_thread.isCurrent() ? *m_writer : *m_reader; }
+    // A statement of db() that a program's save runs hundreds of times:
+    // on the store's thread prepared once per connection, reset and
+    // unbound when the use ends; elsewhere prepared for this use. `query`
+    // is a literal, and no use of one nests within another of it.
+    class Prepared {
+    public:
+        explicit Prepared(SQLite::Statement &kept)
+            : m_statement(&kept)
+        {
+        }
+        Prepared(SQLite::Database &db, const char *query)
+            : m_owned(std::in_place, db, query)
+            , m_statement(&*m_owned)
+        {
+        }
+        ~Prepared();
+        Prepared(const Prepared &) = delete;
+        Prepared &operator=(const Prepared &) = delete;
+        SQLite::Statement &operator*() { return *m_statement; }
+        SQLite::Statement *operator->() { return m_statement; }
+
+    private:
+        std::optional<SQLite::Statement> m_owned;
+        SQLite::Statement *m_statement;
+    };
+    Prepared prepared(const char *query);
+    // The writer's connection closed, its kept statements first.
+    void closeWriter();
 
     template <class Body>
     auto transaction(SQLite::TransactionBehavior behavior, Body &&body) -> std::invoke_result_t<Body>
@@ -696,6 +726,8 @@ private:
     // Used only on the store's thread.
     FileWatch m_watch;
     std::unique_ptr<SQLite::Database> m_writer;
+    // Statements of m_writer kept prepared; gone before it closes.
+    std::unordered_map<const char *, std::unique_ptr<SQLite::Statement>> m_prepared;
     // Read on any other thread under the gate, which the store's thread
     // takes only to close and reopen it.
     std::unique_ptr<SQLite::Database> m_reader;

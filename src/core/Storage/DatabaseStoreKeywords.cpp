@@ -234,9 +234,9 @@ QList<TrackedKeyword> DatabaseStore::loadKeywords(const QUuid &appID)
 bool DatabaseStore::hasKeyword(const QUuid &keywordID)
 {
     return read([&] {
-        SQLite::Statement select(db(), "SELECT 1 FROM keywords WHERE id = ?");
-        sql::bindAll(select, keywordID);
-        return select.executeStep();
+        Prepared select = prepared("SELECT 1 FROM keywords WHERE id = ?");
+        sql::bindAll(*select, keywordID);
+        return select->executeStep();
     });
 }
 
@@ -292,33 +292,34 @@ KeywordSnapshot DatabaseStore::saveKeywordSnapshot(const QUuid &keywordID, const
     const QString tiers = encodeRankingTiers(metrics.rankingTiers);
 
     write([&] {
-        SQLite::Statement select(db(), "SELECT id FROM keyword_snapshots WHERE keyword_id = ? AND snapshot_day = ?");
-        sql::bindAll(select, keywordID, day);
-        if (select.executeStep()) {
-            SQLite::Statement remove(db(), "DELETE FROM keyword_snapshots WHERE id = ?");
-            sql::bindAll(remove, sql::optionalText(select, "id"));
-            remove.exec();
+        Prepared select = prepared("SELECT id FROM keyword_snapshots WHERE keyword_id = ? AND snapshot_day = ?");
+        sql::bindAll(*select, keywordID, day);
+        if (select->executeStep()) {
+            Prepared remove = prepared("DELETE FROM keyword_snapshots WHERE id = ?");
+            sql::bindAll(*remove, sql::optionalText(*select, "id"));
+            remove->exec();
         }
-        SQLite::Statement insertSnapshot(
-            db(), "INSERT INTO keyword_snapshots\n(id, keyword_id, snapshot_day, captured_at, estimated_popularity,\n"
-                  "estimated_difficulty, opportunity, classification, position,\n scoring_version, breakdown_json, "
-                  "ranking_tiers_json)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        sql::bindAll(insertSnapshot, snapshotID, keywordID, day, capturedAt, metrics.popularity, metrics.difficulty,
-                     metrics.opportunity, metrics.classification, position, scoringVersion, breakdown, tiers);
-        insertSnapshot.exec();
+        Prepared insertSnapshot = prepared(
+            "INSERT INTO keyword_snapshots\n(id, keyword_id, snapshot_day, captured_at, estimated_popularity,\n"
+            "estimated_difficulty, opportunity, classification, position,\n scoring_version, breakdown_json, "
+            "ranking_tiers_json)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        sql::bindAll(*insertSnapshot, snapshotID, keywordID, day, capturedAt, metrics.popularity,
+                     metrics.difficulty, metrics.opportunity, metrics.classification, position, scoringVersion,
+                     breakdown, tiers);
+        insertSnapshot->exec();
 
-        SQLite::Statement insertCompetitor(
-            db(), "INSERT INTO ranked_competitors\n(id, snapshot_id, track_id, position, name, seller_name, icon_url, "
-                  "store_url,\n average_rating, rating_count, genre_name, formatted_price, release_date,\n "
-                  "current_version_release_date)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        Prepared insertCompetitor = prepared(
+            "INSERT INTO ranked_competitors\n(id, snapshot_id, track_id, position, name, seller_name, icon_url, "
+            "store_url,\n average_rating, rating_count, genre_name, formatted_price, release_date,\n "
+            "current_version_release_date)\nVALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         int number = 0;
         for (const AppleApp &result : results) {
             ++number;
-            sql::rebind(insertCompetitor, QUuid::createUuid(), snapshotID, result.trackID, number, result.name,
+            sql::rebind(*insertCompetitor, QUuid::createUuid(), snapshotID, result.trackID, number, result.name,
                         result.sellerName, result.artworkURL100, result.storeURL, result.averageRating,
                         result.ratingCount, result.primaryGenreName, result.formattedPrice, result.releaseDate,
                         result.currentVersionReleaseDate);
-            insertCompetitor.exec();
+            insertCompetitor->exec();
         }
     });
 

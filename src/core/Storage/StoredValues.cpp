@@ -15,7 +15,14 @@ void bindValue(SQLite::Statement &statement, int index, std::nullptr_t)
 
 void bindValue(SQLite::Statement &statement, int index, const QString &value)
 {
-    statement.bind(index, value.toStdString());
+    // Bound from the converted bytes, which SQLite copies; a text with a
+    // NUL in it goes with its length.
+    const QByteArray utf8 = value.toUtf8();
+    if (utf8.contains('\0')) {
+        statement.bind(index, utf8.toStdString());
+    } else {
+        statement.bind(index, utf8.constData());
+    }
 }
 
 void bindValue(SQLite::Statement &statement, int index, const char *value)
@@ -25,12 +32,19 @@ void bindValue(SQLite::Statement &statement, int index, const char *value)
 
 void bindValue(SQLite::Statement &statement, int index, const QUuid &value)
 {
-    bindValue(statement, index, uuidLower(value));
+    // The lowercase text of uuidLower, without its way through UTF-16.
+    statement.bind(index, value.toByteArray(QUuid::WithoutBraces).constData());
 }
 
 void bindValue(SQLite::Statement &statement, int index, const QDateTime &value)
 {
-    bindValue(statement, index, formatInstant(value));
+    char text[25];
+    if (formatInstantInto(value, text)) {
+        text[24] = '\0';
+        statement.bind(index, static_cast<const char *>(text));
+    } else {
+        bindValue(statement, index, formatInstant(value));
+    }
 }
 
 void bindValue(SQLite::Statement &statement, int index, const Decimal &value)

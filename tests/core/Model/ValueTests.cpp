@@ -87,6 +87,37 @@ TEST(Instant, WritesThreeFractionDigitsAndZ)
               QStringLiteral("2025-01-01T00:00:00.000Z"));
 }
 
+TEST(Instant, WritesEveryDateAsQtsGregorianCalendarDoes)
+{
+    const auto qtText = [](const QDateTime &instant) {
+        return instant.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + u'Z';
+    };
+    const QList<QDateTime> edges{
+        QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 999), Qt::UTC),
+        QDateTime(QDate(1970, 1, 1), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(1900, 2, 28), QTime(12, 0), Qt::UTC),
+        QDateTime(QDate(1900, 3, 1), QTime(12, 0), Qt::UTC),
+        QDateTime(QDate(2000, 2, 29), QTime(1, 2, 3, 4), Qt::UTC),
+        QDateTime(QDate(2024, 2, 29), QTime(23, 0), Qt::UTC),
+        QDateTime(QDate(1582, 10, 10), QTime(6, 30), Qt::UTC),
+        // Beyond four digits of year: Qt's own text.
+        QDateTime(QDate(-1, 12, 31), QTime(0, 0), Qt::UTC),
+        QDateTime(QDate(10000, 1, 1), QTime(0, 0), Qt::UTC),
+    };
+    for (const QDateTime &instant : edges) {
+        EXPECT_EQ(formatInstant(instant), qtText(instant)) << qPrintable(qtText(instant));
+    }
+    // Every 13th day of eight centuries, each at another millisecond.
+    QDateTime instant(QDate(1601, 1, 1), QTime(0, 0), Qt::UTC);
+    for (int step = 0; instant.date().year() < 2401; ++step) {
+        ASSERT_EQ(formatInstant(instant), qtText(instant));
+        instant = instant.addDays(13).addMSecs(qint64(step) * 7919 % 86'400'000);
+    }
+    EXPECT_EQ(formatInstant(QDateTime()), qtText(QDateTime()));
+}
+
 TEST(Instant, ReadsInternetDateTimeWithRequiredFraction)
 {
     const QDateTime expected(QDate(2025, 3, 4), QTime(5, 6, 7, 123), Qt::UTC);

@@ -130,6 +130,10 @@ TEST_F(KeywordStorageTest, NotesAndDeletion)
     ASSERT_TRUE(keyword);
     EXPECT_EQ(keyword->notes, QStringLiteral("  keep my spaces "));
     EXPECT_EQ(keyword->updatedAt, clock.now());
+    // Every character is kept, a NUL and what follows it too.
+    const QString whole = QStringLiteral("naïve ") + QChar(0) + QStringLiteral(" tail 🙂");
+    store->updateKeywordNotes(a, whole);
+    EXPECT_EQ(store->loadKeyword(a)->notes, whole);
 
     store->saveKeywordSnapshot(a, metrics(30), 3, results(3));
     store->deleteKeyword({a, b, QUuid::createUuid()});
