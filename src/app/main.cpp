@@ -1,5 +1,6 @@
 #include "Shell/Application.h"
 #include "Storage/DatabaseStore.h"
+#include "Storage/StoreThread.h"
 
 #include <QApplication>
 
@@ -9,6 +10,7 @@
 
 int main(int argc, char **argv)
 {
+    obrel::keepFreedHeapForReuse();
     QApplication app(argc, argv);
     std::unique_ptr<obrel::ObrelApplication> application;
     // A copy that had the database may let it go while this start asks it

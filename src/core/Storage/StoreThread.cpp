@@ -4,7 +4,18 @@
 
 #include <QMetaObject>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace obrel {
+
+void keepFreedHeapForReuse()
+{
+#if defined(__GLIBC__)
+    mallopt(M_TRIM_THRESHOLD, 16 << 20);
+#endif
+}
 
 class detail::FlightWait {
 public:

@@ -18,6 +18,14 @@
 
 namespace obrel {
 
+// Called once at a process's start. glibc gives the top of a thread's heap
+// back to the kernel whenever a free leaves more than 128 KiB free there;
+// what the store's thread made for a save and the UI thread frees would
+// then make the UI thread pay the madvise and every processor's TLB flush,
+// milliseconds of its turn. Freed memory up to 16 MiB per heap stays for
+// the next save instead.
+void keepFreedHeapForReuse();
+
 namespace detail {
 // Lives on the thread that made the store: what the store's thread hands
 // back is taken under a mutex and run there, from its event loop.
