@@ -524,21 +524,43 @@ void DatabaseStore::writeGroup()
         tellLockWait(false);
     }
     m_wholeWrite = true;
-    const auto leaving = qScopeGuard([this] { m_wholeWrite = false; });
+    const auto leaving = qScopeGuard([this] {
+        m_wholeWrite = false;
+        m_unguarded = false;
+    });
     // Each write is a savepoint of the one transaction: one that fails is
-    // undone alone, and the rest commit with one sync.
+    // undone alone, and the rest commit with one sync. A write alone in it
+    // is undone with the transaction.
+    const bool alone = m_group.size() == 1;
     std::vector<std::shared_ptr<PendingWrite>> written;
     for (auto write = m_group.cbegin(); write != m_group.cend(); ++write) {
         if (!(*write)->flight->begin()) {
             continue;
         }
         try {
-            m_writer->exec("SAVEPOINT write");
-            (*write)->steps();
-            m_writer->exec("RELEASE write");
+            if (alone) {
+                m_unguarded = true;
+                (*write)->steps();
+                m_unguarded = false;
+            } else {
+                m_writer->exec("SAVEPOINT write");
+                (*write)->steps();
+                m_writer->exec("RELEASE write");
+            }
             written.push_back(*write);
         } catch (...) {
+            m_unguarded = false;
             const std::exception_ptr failure = writeFailure(std::current_exception());
+            if (alone) {
+                if (sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
+                    try {
+                        m_writer->exec("ROLLBACK");
+                    } catch (const SQLite::Exception &) {
+                    }
+                }
+                (*write)->flight->end(failure);
+                return;
+            }
             if (sqlite3_get_autocommit(m_writer->getHandle()) != 0) {
                 // SQLite ended the transaction (a full disk, an I/O error):
                 // the writes before this one went with it.

@@ -548,6 +548,9 @@ private:
     template <class Body>
     auto step(bool writing, Body &&body) -> std::invoke_result_t<Body>
     {
+        if (writing && m_unguarded) {
+            return unguardedStep(std::forward<Body>(body));
+        }
         try {
             if (!writing) {
                 return body();
@@ -572,6 +575,31 @@ private:
             throw;
         }
     }
+    // The first operation of a write alone in its transaction, with nothing
+    // written before it: no savepoint, whose journal would copy every page
+    // the save changes. Undone by ending the transaction and beginning
+    // another, as it was; what runs within it is guarded as before.
+    template <class Body>
+    auto unguardedStep(Body &&body) -> std::invoke_result_t<Body>
+    {
+        m_unguarded = false;
+        try {
+            endedTransactionThrows();
+            return body();
+        } catch (const DatabaseFailure &) {
+            beginAgain();
+            throw;
+        } catch (const SQLite::Exception &error) {
+            beginAgain();
+            throwRefusal(error, true);
+        } catch (...) {
+            beginAgain();
+            throw;
+        }
+    }
+    void endedTransactionThrows();
+    // Rolls back what the transaction holds and begins it again, unguarded.
+    void beginAgain();
     // Runs `steps` (operations of this store) on the store's thread as one
     // write transaction. `cancellation` ends its wait for another program's
     // lock (CancelledError, nothing written).
@@ -603,6 +631,9 @@ private:
     // This start's id and the next commit counter into the file's header,
     // inside the write's transaction.
     void stamp();
+    // True while a queued write alone in its transaction has written
+    // nothing yet: its next operation needs no savepoint.
+    bool m_unguarded = false;
     void beginStep();
     void endStep();
     void undoStep(bool writing);

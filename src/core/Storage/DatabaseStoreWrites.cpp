@@ -38,14 +38,32 @@ void DatabaseStore::throwRefusal(const SQLite::Exception &error, bool writing)
     throwFailure(error, writing, m_thread.isCurrent() && m_writer ? m_writer->getHandle() : nullptr);
 }
 
-void DatabaseStore::beginStep()
+void DatabaseStore::endedTransactionThrows()
 {
     // SQLite ends the whole transaction on some failures (a full disk, an
     // I/O error); a step after that would be written on its own.
     if (sqlite3_get_autocommit(m_writer->getHandle())) {
         throw SQLite::Exception("The write's transaction has ended.", SQLITE_ABORT);
     }
+}
+
+void DatabaseStore::beginStep()
+{
+    endedTransactionThrows();
     m_writer->exec("SAVEPOINT step");
+}
+
+void DatabaseStore::beginAgain()
+{
+    try {
+        if (!sqlite3_get_autocommit(m_writer->getHandle())) {
+            m_writer->exec("ROLLBACK");
+        }
+        m_writer->exec("BEGIN IMMEDIATE");
+        m_unguarded = true;
+    } catch (const SQLite::Exception &) {
+        // Without a transaction every later step of the write throws.
+    }
 }
 
 void DatabaseStore::endStep()

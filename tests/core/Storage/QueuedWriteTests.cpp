@@ -1,3 +1,4 @@
+#include "AppleApps.h"
 #include "LockAfterFirstCommit.h"
 #include "RunSync.h"
 #include "StorageFixture.h"
@@ -60,6 +61,74 @@ TEST_F(QueuedWriteTest, AWriteThatFailsPartWayLeavesNothing)
         EXPECT_EQ(count(*other, "folders"), 0);
         EXPECT_EQ(scalar(*other, "SELECT name FROM apps"), QStringLiteral("Temporary App 1"));
     }
+    // Refused at its first step.
+    EXPECT_ANY_THROW(runSync(store->queued([&] { store->moveApp(app.id, QUuid::createUuid()); })));
+    EXPECT_EQ(count(*other, "folders"), 0);
+}
+
+// An operation that fails within a write, and that the write goes past, is
+// undone alone: what the write stores before and after it is kept.
+TEST_F(QueuedWriteTest, AnOperationTheWriteGoesPastIsUndoneAlone)
+{
+    const TrackedApp app = store->createTemporaryApp(ApplePlatform::iPhone, Storefront::unitedStates());
+    const auto refused = [&] {
+        try {
+            store->moveApp(app.id, QUuid::createUuid());
+            ADD_FAILURE() << "a move into no folder was stored";
+        } catch (const std::exception &) {
+        }
+    };
+    struct Case {
+        const char *name;
+        std::function<void()> write;
+        QStringList folders;
+    };
+    const QList<Case> cases = {
+        {"first", [&] { refused(); store->createFolder(QStringLiteral("After"), FolderColor::blue); },
+         {QStringLiteral("After")}},
+        {"between",
+         [&] {
+             store->createFolder(QStringLiteral("Before"), FolderColor::blue);
+             refused();
+             store->createFolder(QStringLiteral("After"), FolderColor::blue);
+         },
+         {QStringLiteral("After"), QStringLiteral("Before")}},
+        {"twice first",
+         [&] {
+             refused();
+             refused();
+             store->updateAppDetails(app.id, QStringLiteral("Renamed"), QStringLiteral("com.example.renamed"));
+         },
+         {}},
+    };
+    for (const auto &write : cases) {
+        SCOPED_TRACE(write.name);
+        other->exec("DELETE FROM folders");
+        runSync(store->queued(write.write));
+        EXPECT_EQ(column(*other, "SELECT name FROM folders ORDER BY name"), write.folders);
+        EXPECT_EQ(scalar(*other, "SELECT folder_id IS NULL FROM apps"), QStringLiteral("1"));
+    }
+    EXPECT_EQ(scalar(*other, "SELECT name FROM apps"), QStringLiteral("Renamed"));
+
+    // Refused part way through its rows (by another program's trigger):
+    // none of them stay.
+    store->insertKeywords({QStringLiteral("word")}, app.id, app.storefront, QDateTime::currentDateTimeUtc());
+    const QUuid keyword = store->loadKeywords(app.id).value(0).id;
+    other->exec("CREATE TRIGGER refuse_third BEFORE INSERT ON ranked_competitors WHEN NEW.position = 3 "
+                "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    other->exec("DELETE FROM folders");
+    QList<AppleApp> rows;
+    for (int i = 1; i <= 4; ++i) {
+        rows.append(appleApp(100 + i, QStringLiteral("App %1").arg(i)));
+    }
+    runSync(store->queued([&] {
+        EXPECT_ANY_THROW(store->saveKeywordSnapshot(keyword, KeywordMetrics{}, 1, rows));
+        store->createFolder(QStringLiteral("After"), FolderColor::blue);
+    }));
+    EXPECT_EQ(count(*other, "keyword_snapshots"), 0);
+    EXPECT_EQ(count(*other, "ranked_competitors"), 0);
+    EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("After")});
+    EXPECT_EQ(scalar(*other, "PRAGMA integrity_check"), QStringLiteral("ok"));
 }
 
 // Another program takes the lock right after the first step's commit (if
