@@ -684,6 +684,16 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_bare_syncs", double(bare.syncs));
     counter(state, cell, "chained_store_checkpoint_syncs", double(store.mainSyncs));
     counter(state, cell, "chained_bare_checkpoint_syncs", double(bare.mainSyncs));
+    // Over every pair: where a checkpoint's sync is slow, who pays them is
+    // most of each side's time.
+    double storeCheckpointSyncs = 0;
+    double bareCheckpointSyncs = 0;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        storeCheckpointSyncs += double(stores[i].mainSyncs);
+        bareCheckpointSyncs += double(bares[i].mainSyncs);
+    }
+    counter(state, cell, "chained_store_checkpoint_syncs_all", storeCheckpointSyncs);
+    counter(state, cell, "chained_bare_checkpoint_syncs_all", bareCheckpointSyncs);
 }
 
 } // namespace storebench
