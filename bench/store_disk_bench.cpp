@@ -51,6 +51,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -168,6 +169,17 @@ std::string cellName(const Disk &disk, bool large)
     return std::string(disk.name) + (large ? "/large" : "/small");
 }
 
+// A copy's pages on the disk before it is timed: otherwise the first sync
+// of whichever connection checkpoints first writes the whole copy out.
+void syncFile(const std::filesystem::path &file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        throw std::runtime_error("cannot sync " + file.string());
+    }
+    ::close(fd);
+}
+
 // A library of 50 keywords, each with today's snapshot already saved, the log
 // emptied; the large one with earlier days' snapshots of the same keywords
 // until the file is that large. Made once and kept: the large one in /tmp.
@@ -272,6 +284,7 @@ struct Library {
         QDir().mkpath(folder);
         const QString copy = folder + QStringLiteral("/obrel.sqlite");
         std::filesystem::copy_file(file.toStdString(), copy.toStdString());
+        syncFile(copy.toStdString());
         return copy;
     }
 };
@@ -613,7 +626,7 @@ Chained bareChained(const Library &library, const QString &file)
 // One run of a cell is a lottery over which connection pays the
 // checkpoints and what else the machine does meanwhile: each cell runs a few
 // pairs, the side that goes first alternating, and reports the middle pair.
-constexpr int chainedPairs = 3;
+constexpr int chainedPairs = 5;
 
 void chainedCell(benchmark::State &state)
 {
@@ -700,7 +713,7 @@ void chainedCell(benchmark::State &state)
 
 // 300 same-day snapshot saves chained as a refresh makes them, beside
 // another program committing every 5-50 ms: the store (queued) and bare
-// SQLite, each on a fresh copy, in three pairs. Arguments: the disk, the
+// SQLite, each on a fresh copy, in five pairs. Arguments: the disk, the
 // library (1: large).
 static void BM_Store_ChainedSavesBesideOtherWriter(benchmark::State &state)
 {
@@ -963,22 +976,59 @@ void copyFolder(const QString &from, const QString &to)
 {
     std::filesystem::remove_all(to.toStdString());
     std::filesystem::copy(from.toStdString(), to.toStdString());
+    for (const auto &entry : std::filesystem::directory_iterator(to.toStdString())) {
+        syncFile(entry.path());
+    }
 }
 
-// The median of `times_` opens, each on a fresh copy of `folder`.
-template <typename Open>
-Opened medianOpen(const QString &folder, const QString &scratch, int times_, Open open)
-{
-    std::vector<double> times;
-    std::vector<double> syncs;
-    for (int i = 0; i < times_; ++i) {
-        copyFolder(folder, scratch);
-        const Opened opened = open(scratch + QStringLiteral("/obrel.sqlite"));
-        times.push_back(opened.milliseconds);
-        syncs.push_back(double(opened.syncs));
+// Opens of several folders, each on a fresh copy, taken in turns (one of
+// each folder per round) so that what else the machine does meanwhile falls
+// on every series alike; the median of each series.
+class OpenRounds {
+public:
+    using Open = std::function<Opened(const QString &file)>;
+
+    // Returns the series' index.
+    std::size_t add(const QString &folder, Open open)
+    {
+        m_series.push_back({folder, std::move(open), {}, {}});
+        return m_series.size() - 1;
     }
-    return {median(times), long(median(syncs))};
-}
+    void run(const QString &scratch, int rounds)
+    {
+        for (int round = 0; round < rounds; ++round) {
+            for (Series &series : m_series) {
+                copyFolder(series.folder, scratch);
+                const Opened opened = series.open(scratch + QStringLiteral("/obrel.sqlite"));
+                series.times.push_back(opened.milliseconds);
+                series.syncs.push_back(double(opened.syncs));
+            }
+        }
+    }
+    Opened median(std::size_t series) const
+    {
+        return {storebench::median(m_series[series].times), long(storebench::median(m_series[series].syncs))};
+    }
+    // The median over rounds of one series' time less another's in the same
+    // round: a slow stretch of the machine falls on both and cancels.
+    double medianDifference(std::size_t series, std::size_t less) const
+    {
+        std::vector<double> differences;
+        for (std::size_t round = 0; round < m_series[series].times.size(); ++round) {
+            differences.push_back(m_series[series].times[round] - m_series[less].times[round]);
+        }
+        return storebench::median(differences);
+    }
+
+private:
+    struct Series {
+        QString folder;
+        Open open;
+        std::vector<double> times;
+        std::vector<double> syncs;
+    };
+    std::vector<Series> m_series;
+};
 
 // A copy of the library whose writer (the store, or bare SQLite) was killed
 // after `saves` back-to-back snapshot saves, as the next one ran; its folder.
@@ -1047,26 +1097,41 @@ void startCell(benchmark::State &state)
     const auto bare = [&library](const QString &file) { return bareOpen(file, library.appID); };
     // The crash halfway through a burst of some dozens of checkpoints' saves.
     const int saves = large ? 60 : 100;
-    // Each a median of fresh copies: fewer of the large library's.
-    const int opens = large ? 3 : 5;
+    // A start is some milliseconds, a crash's replay one or two: each a
+    // median of many fresh copies, fewer of the large library's.
+    const int rounds = large ? 7 : 15;
     Opened storeClean, bareClean, storeCrash, bareCrash, storeOnBareCrash;
+    // Each a start after a crash less the clean start of its round.
+    double bareReplay = 0;
+    double storeCrashCost = 0;
+    double storeOnBareCost = 0;
     double storeCrashLog = 0;
     double bareCrashLog = 0;
     double storeCrashFrames = 0;
     double bareCrashFrames = 0;
     for (auto _ : state) {
         const QString clean = QFileInfo(library.copyTo(dir.filePath(QStringLiteral("clean")))).path();
-        storeClean = medianOpen(clean, scratch, opens, store);
-        bareClean = medianOpen(clean, scratch, opens, bare);
         const QString storeCrashed = crashedInBurst(library, dir.filePath(QStringLiteral("store-crash")), true, saves);
         const QString bareCrashed = crashedInBurst(library, dir.filePath(QStringLiteral("bare-crash")), false, saves);
         storeCrashLog = double(logSize(storeCrashed + QStringLiteral("/obrel.sqlite"))) / 1e6;
         bareCrashLog = double(logSize(bareCrashed + QStringLiteral("/obrel.sqlite"))) / 1e6;
         storeCrashFrames = logFrames(storeCrashed, scratch);
         bareCrashFrames = logFrames(bareCrashed, scratch);
-        storeCrash = medianOpen(storeCrashed, scratch, opens, store);
-        bareCrash = medianOpen(bareCrashed, scratch, opens, bare);
-        storeOnBareCrash = medianOpen(bareCrashed, scratch, opens, store);
+        OpenRounds opens;
+        const std::size_t storeCleanSeries = opens.add(clean, store);
+        const std::size_t bareCleanSeries = opens.add(clean, bare);
+        const std::size_t storeCrashSeries = opens.add(storeCrashed, store);
+        const std::size_t bareCrashSeries = opens.add(bareCrashed, bare);
+        const std::size_t storeOnBareSeries = opens.add(bareCrashed, store);
+        opens.run(scratch, rounds);
+        storeClean = opens.median(storeCleanSeries);
+        bareClean = opens.median(bareCleanSeries);
+        storeCrash = opens.median(storeCrashSeries);
+        bareCrash = opens.median(bareCrashSeries);
+        storeOnBareCrash = opens.median(storeOnBareSeries);
+        bareReplay = opens.medianDifference(bareCrashSeries, bareCleanSeries);
+        storeCrashCost = opens.medianDifference(storeCrashSeries, storeCleanSeries);
+        storeOnBareCost = opens.medianDifference(storeOnBareSeries, storeCleanSeries);
     }
     SlowSyncVfs::set(0, 0);
     counter(state, cell, "start_store_ms", storeClean.milliseconds);
@@ -1080,14 +1145,16 @@ void startCell(benchmark::State &state)
     counter(state, cell, "crash_store_start_ms", storeCrash.milliseconds);
     counter(state, cell, "crash_bare_start_ms", bareCrash.milliseconds);
     // The crash's cost: the start after it beside a clean start.
-    const double bareReplay = bareCrash.milliseconds - bareClean.milliseconds;
     counter(state, cell, "crash_bare_replay_cost_ms", bareReplay);
-    counter(state, cell, "crash_store_cost_ms", storeCrash.milliseconds - storeClean.milliseconds);
+    counter(state, cell, "crash_store_cost_ms", storeCrashCost);
     counter(state, cell, "crash_store_on_bare_log_ms", storeOnBareCrash.milliseconds);
-    counter(state, cell, "crash_store_on_bare_log_cost_ms", storeOnBareCrash.milliseconds - storeClean.milliseconds);
-    // The goal: a start after the crash within a clean start and 1.1 x bare's replay.
-    counter(state, cell, "crash_ratio", storeCrash.milliseconds / (storeClean.milliseconds + bareReplay));
-    counter(state, cell, "crash_same_log_ratio", storeOnBareCrash.milliseconds / (storeClean.milliseconds + bareReplay));
+    counter(state, cell, "crash_store_on_bare_log_cost_ms", storeOnBareCost);
+    // The goal: a start after the crash within a clean start and 1.1 x
+    // bare's replay. Each side's crash left its own log (as many frames as
+    // its last checkpoint left), so the store is also timed on bare's.
+    const double goal = storeClean.milliseconds + bareReplay;
+    counter(state, cell, "crash_ratio", (storeClean.milliseconds + storeCrashCost) / goal);
+    counter(state, cell, "crash_same_log_ratio", (storeClean.milliseconds + storeOnBareCost) / goal);
     counter(state, cell, "crash_store_start_syncs", double(storeCrash.syncs));
     counter(state, cell, "crash_bare_replay_syncs", double(bareCrash.syncs));
 }
@@ -1097,8 +1164,8 @@ void startCell(benchmark::State &state)
 // Open and first read of a clean library, by the store and by bare SQLite
 // (time, and syncs counted in the VFS); then a child killed in a burst of
 // saves (the store's, and bare SQLite's), and the next open and first read
-// after it (the median of three, each on a fresh copy): the store on its
-// own crash's files and on bare's, beside bare SQLite's replay.
+// after it (medians of fresh copies, the series taken in turns): the store
+// on its own crash's files and on bare's, beside bare SQLite's replay.
 static void BM_Store_StartAndCrashInBurst(benchmark::State &state)
 {
     storebench::startCell(state);
