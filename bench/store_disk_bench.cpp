@@ -73,6 +73,11 @@ double ms(Steady::duration elapsed)
     return std::chrono::duration<double, std::milli>(elapsed).count();
 }
 
+double ms(const timeval &time)
+{
+    return double(time.tv_sec) * 1e3 + double(time.tv_usec) / 1e3;
+}
+
 double percentile(std::vector<double> values, double p)
 {
     if (values.empty()) {
@@ -401,6 +406,8 @@ public:
                 m_longestRunQueue = waited - m_lastRunQueue;
                 m_longestSleeps = double(usage.ru_nvcsw - m_lastUsage.ru_nvcsw);
                 m_longestMajorFaults = double(usage.ru_majflt - m_lastUsage.ru_majflt);
+                m_longestMinorFaults = double(usage.ru_minflt - m_lastUsage.ru_minflt);
+                m_longestSystemCpu = ms(usage.ru_stime) - ms(m_lastUsage.ru_stime);
             }
             m_lastUsage = usage;
             m_mostCpu = std::max(m_mostCpu, cpu - m_lastCpu);
@@ -431,6 +438,10 @@ public:
     // included), and the page faults that read the disk.
     double longestSleeps() const { return m_longestSleeps; }
     double longestMajorFaults() const { return m_longestMajorFaults; }
+    // The kernel's part of its CPU time there, and the faults it met that
+    // read nothing (a page first touched, or copied after a fork).
+    double longestSystemCpu() const { return m_longestSystemCpu; }
+    double longestMinorFaults() const { return m_longestMinorFaults; }
     int over16() const { return m_over16; }
 
     static double runQueueMilliseconds()
@@ -466,6 +477,8 @@ private:
     rusage m_lastUsage {};
     double m_longestSleeps = 0;
     double m_longestMajorFaults = 0;
+    double m_longestMinorFaults = 0;
+    double m_longestSystemCpu = 0;
     double m_mostCpu = 0;
     double m_longest = 0;
     int m_over16 = 0;
@@ -560,11 +573,18 @@ struct Chained {
     double longestHoldRunQueue = 0;
     double longestHoldSleeps = 0;
     double longestHoldMajorFaults = 0;
+    double longestHoldMinorFaults = 0;
+    double longestHoldSystemCpu = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
     long syncs = 0;
     // The checkpoints this side paid for (another program's are its own).
     long mainSyncs = 0;
+    // Bare's: the longest gap of an idle event loop beside its saves.
+    double idleHold = 0;
+    double idleHoldCpu = 0;
+    double idleHoldRunQueue = 0;
+    double idleHoldSystemCpu = 0;
 };
 
 QCoro::Task<void> chain(DatabaseStore &store, const Library &library, const QString &file,
@@ -596,6 +616,8 @@ Chained storeChained(const Library &library, const QString &file)
     run.longestHoldRunQueue = gaps.longestRunQueue();
     run.longestHoldSleeps = gaps.longestSleeps();
     run.longestHoldMajorFaults = gaps.longestMajorFaults();
+    run.longestHoldMinorFaults = gaps.longestMinorFaults();
+    run.longestHoldSystemCpu = gaps.longestSystemCpu();
     run.mostCpu = gaps.mostCpu();
     run.holdsOver16 = gaps.over16();
     return run;
@@ -608,18 +630,32 @@ Chained bareChained(const Library &library, const QString &file)
     BareSaver bare(file);
     const long syncs = SlowSyncVfs::syncs;
     const long mainSyncs = SlowSyncVfs::mainSyncs;
+    // Bare SQLite saves on a thread of its own while this one turns an event
+    // loop with nothing to do: its longest gap is what the machine alone
+    // costs a window beside such work.
+    GapMeter gaps;
+    QEventLoop loop;
     const auto began = Steady::now();
-    for (int i = 0; i < chainedSaves; ++i) {
-        const auto saveBegan = Steady::now();
-        bare.saveSnapshot(library.keywordIDs[i % library.keywordIDs.size()]);
-        const double hold = ms(Steady::now() - saveBegan);
-        run.longestHold = std::max(run.longestHold, hold);
-        run.holdsOver16 += hold > 16 ? 1 : 0;
-        run.largestLog = std::max(run.largestLog, logSize(file));
-    }
-    run.totalMs = ms(Steady::now() - began);
+    std::thread saver([&] {
+        for (int i = 0; i < chainedSaves; ++i) {
+            const auto saveBegan = Steady::now();
+            bare.saveSnapshot(library.keywordIDs[i % library.keywordIDs.size()]);
+            const double hold = ms(Steady::now() - saveBegan);
+            run.longestHold = std::max(run.longestHold, hold);
+            run.holdsOver16 += hold > 16 ? 1 : 0;
+            run.largestLog = std::max(run.largestLog, logSize(file));
+        }
+        run.totalMs = ms(Steady::now() - began);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    saver.join();
     run.syncs = SlowSyncVfs::syncs - syncs;
     run.mainSyncs = SlowSyncVfs::mainSyncs - mainSyncs;
+    run.idleHold = gaps.longest();
+    run.idleHoldCpu = gaps.longestCpu();
+    run.idleHoldRunQueue = gaps.longestRunQueue();
+    run.idleHoldSystemCpu = gaps.longestSystemCpu();
     return run;
 }
 
@@ -684,6 +720,8 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_store_ui_hold_runqueue_ms", most(&Chained::longestHoldRunQueue));
     counter(state, cell, "chained_store_ui_hold_sleeps", most(&Chained::longestHoldSleeps));
     counter(state, cell, "chained_store_ui_hold_major_faults", most(&Chained::longestHoldMajorFaults));
+    counter(state, cell, "chained_store_ui_hold_minor_faults", most(&Chained::longestHoldMinorFaults));
+    counter(state, cell, "chained_store_ui_hold_system_cpu_ms", most(&Chained::longestHoldSystemCpu));
     counter(state, cell, "chained_store_ui_most_cpu_ms", most(&Chained::mostCpu));
     double over16 = 0;
     double bareLongest = 0;
@@ -693,6 +731,17 @@ void chainedCell(benchmark::State &state)
     }
     counter(state, cell, "chained_store_ui_holds_over16", over16);
     counter(state, cell, "chained_bare_longest_save_ms", bareLongest);
+    const auto bareMost = [&](double Chained::*field) {
+        double value = 0;
+        for (const Chained &run : bares) {
+            value = std::max(value, run.*field);
+        }
+        return value;
+    };
+    counter(state, cell, "chained_bare_idle_ui_hold_ms", bareMost(&Chained::idleHold));
+    counter(state, cell, "chained_bare_idle_ui_hold_cpu_ms", bareMost(&Chained::idleHoldCpu));
+    counter(state, cell, "chained_bare_idle_ui_hold_runqueue_ms", bareMost(&Chained::idleHoldRunQueue));
+    counter(state, cell, "chained_bare_idle_ui_hold_system_cpu_ms", bareMost(&Chained::idleHoldSystemCpu));
     counter(state, cell, "chained_store_syncs", double(store.syncs));
     counter(state, cell, "chained_bare_syncs", double(bare.syncs));
     counter(state, cell, "chained_store_checkpoint_syncs", double(store.mainSyncs));
@@ -743,6 +792,8 @@ struct Clocked {
     double longestHoldRunQueue = 0;
     double longestHoldSleeps = 0;
     double longestHoldMajorFaults = 0;
+    double longestHoldMinorFaults = 0;
+    double longestHoldSystemCpu = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
     std::vector<double> saveLandings;
@@ -804,6 +855,8 @@ Clocked storeClocked(const Library &library, const QString &file)
     run.longestHoldRunQueue = gaps.longestRunQueue();
     run.longestHoldSleeps = gaps.longestSleeps();
     run.longestHoldMajorFaults = gaps.longestMajorFaults();
+    run.longestHoldMinorFaults = gaps.longestMinorFaults();
+    run.longestHoldSystemCpu = gaps.longestSystemCpu();
         run.mostCpu = gaps.mostCpu();
         run.holdsOver16 = gaps.over16();
     }
@@ -877,6 +930,8 @@ void clockCell(benchmark::State &state)
     counter(state, cell, "clock_store_ui_hold_runqueue_ms", store.longestHoldRunQueue);
     counter(state, cell, "clock_store_ui_hold_sleeps", store.longestHoldSleeps);
     counter(state, cell, "clock_store_ui_hold_major_faults", store.longestHoldMajorFaults);
+    counter(state, cell, "clock_store_ui_hold_minor_faults", store.longestHoldMinorFaults);
+    counter(state, cell, "clock_store_ui_hold_system_cpu_ms", store.longestHoldSystemCpu);
     counter(state, cell, "clock_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "clock_store_ui_holds_over16", store.holdsOver16);
     counter(state, cell, "clock_bare_longest_call_ms", bare.longestHold);
