@@ -699,13 +699,14 @@ void chainedCell(benchmark::State &state)
                                     - totalRatios.begin());
     const Chained &store = stores[middle];
     const Chained &bare = bares[middle];
-    const auto most = [&](double Chained::*field) {
+    const auto mostOf = [](const std::vector<Chained> &runs, double Chained::*field) {
         double value = 0;
-        for (const Chained &run : stores) {
+        for (const Chained &run : runs) {
             value = std::max(value, run.*field);
         }
         return value;
     };
+    const auto most = [&](double Chained::*field) { return mostOf(stores, field); };
     counter(state, cell, "chained_store_total_ms", store.totalMs);
     counter(state, cell, "chained_bare_total_ms", bare.totalMs);
     counter(state, cell, "chained_total_ratio", totalRatios[middle]);
@@ -731,13 +732,7 @@ void chainedCell(benchmark::State &state)
     }
     counter(state, cell, "chained_store_ui_holds_over16", over16);
     counter(state, cell, "chained_bare_longest_save_ms", bareLongest);
-    const auto bareMost = [&](double Chained::*field) {
-        double value = 0;
-        for (const Chained &run : bares) {
-            value = std::max(value, run.*field);
-        }
-        return value;
-    };
+    const auto bareMost = [&](double Chained::*field) { return mostOf(bares, field); };
     counter(state, cell, "chained_bare_idle_ui_hold_ms", bareMost(&Chained::idleHold));
     counter(state, cell, "chained_bare_idle_ui_hold_cpu_ms", bareMost(&Chained::idleHoldCpu));
     counter(state, cell, "chained_bare_idle_ui_hold_runqueue_ms", bareMost(&Chained::idleHoldRunQueue));
