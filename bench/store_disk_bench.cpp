@@ -631,8 +631,8 @@ Chained bareChained(const Library &library, const QString &file)
     const long syncs = SlowSyncVfs::syncs;
     const long mainSyncs = SlowSyncVfs::mainSyncs;
     // Bare SQLite saves on a thread of its own while this one turns an event
-    // loop with nothing to do: its longest gap is what the machine alone
-    // costs a window beside such work.
+    // loop that is only woken after each save, as the store's is: its
+    // longest gap is what the machine alone costs a window beside such work.
     GapMeter gaps;
     QEventLoop loop;
     const auto began = Steady::now();
@@ -644,6 +644,7 @@ Chained bareChained(const Library &library, const QString &file)
             run.longestHold = std::max(run.longestHold, hold);
             run.holdsOver16 += hold > 16 ? 1 : 0;
             run.largestLog = std::max(run.largestLog, logSize(file));
+            QMetaObject::invokeMethod(&loop, [] {}, Qt::QueuedConnection);
         }
         run.totalMs = ms(Steady::now() - began);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
