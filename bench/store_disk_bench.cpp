@@ -717,6 +717,17 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_bare_log_MB", double(bare.largestLog) / 1e6);
     counter(state, cell, "chained_log_ratio", median(logRatios));
     counter(state, cell, "chained_log_ratio_high", *std::max_element(logRatios.begin(), logRatios.end()));
+    // The pairs run one after another, so a pair's two logs are independent
+    // draws: each side's median log over the pairs is the steadier figure.
+    std::vector<double> storeLogs;
+    std::vector<double> bareLogs;
+    for (std::size_t i = 0; i < stores.size(); ++i) {
+        storeLogs.push_back(double(stores[i].largestLog) / 1e6);
+        bareLogs.push_back(double(bares[i].largestLog) / 1e6);
+    }
+    counter(state, cell, "chained_store_log_median_MB", median(storeLogs));
+    counter(state, cell, "chained_bare_log_median_MB", median(bareLogs));
+    counter(state, cell, "chained_log_ratio_of_medians", median(storeLogs) / median(bareLogs));
     counter(state, cell, "chained_store_ui_hold_ms", most(&Chained::longestHold));
     counter(state, cell, "chained_store_ui_hold_cpu_ms", most(&Chained::longestHoldCpu));
     counter(state, cell, "chained_store_ui_hold_runqueue_ms", most(&Chained::longestHoldRunQueue));
