@@ -27,11 +27,17 @@ struct SlowSyncVfs {
     static inline std::atomic<long> syncs{0};
     // Of those, syncs of a main database file: in the log's mode, checkpoints.
     static inline std::atomic<long> mainSyncs{0};
+    // This process's frames written to a log, the logs it began (or began
+    // anew), and the pages it copied into a main file (checkpoints').
+    static inline std::atomic<long> logFrames{0};
+    static inline std::atomic<long> logStarts{0};
+    static inline std::atomic<long> mainPageWrites{0};
 
     struct File {
         sqlite3_file base;
         sqlite3_file *real;
         bool main;
+        bool log;
     };
     static File *of(sqlite3_file *file) { return reinterpret_cast<File *>(file); }
     static sqlite3_file *real(sqlite3_file *file) { return of(file)->real; }
@@ -65,6 +71,7 @@ private:
         File *wrapped = of(file);
         wrapped->real = reinterpret_cast<sqlite3_file *>(reinterpret_cast<char *>(file) + sizeof(File));
         wrapped->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+        wrapped->log = (flags & SQLITE_OPEN_WAL) != 0;
         const int result = base->xOpen(base, name, wrapped->real, flags, outFlags);
         wrapped->base.pMethods = wrapped->real->pMethods ? &methods : nullptr;
         return result;
@@ -108,6 +115,15 @@ private:
             return real(f)->pMethods->xRead(real(f), p, n, o);
         };
         methods.xWrite = [](sqlite3_file *f, const void *p, int n, sqlite3_int64 o) {
+            // A frame is written as its 24-byte header, then its page; a
+            // log's own 32-byte header at offset 0 begins it.
+            if (of(f)->log && n == 24) {
+                ++logFrames;
+            } else if (of(f)->log && n == 32 && o == 0) {
+                ++logStarts;
+            } else if (of(f)->main) {
+                ++mainPageWrites;
+            }
             return real(f)->pMethods->xWrite(real(f), p, n, o);
         };
         methods.xTruncate = [](sqlite3_file *f, sqlite3_int64 n) { return real(f)->pMethods->xTruncate(real(f), n); };

@@ -38,6 +38,7 @@
 #include <sqlite3.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -411,9 +412,12 @@ public:
             }
             m_lastUsage = usage;
             m_mostCpu = std::max(m_mostCpu, cpu - m_lastCpu);
+            const int processor = ::sched_getcpu();
             if (gap > 16) {
                 ++m_over16;
+                m_holds.push_back({m_last, now, m_lastProcessor, processor});
             }
+            m_lastProcessor = processor;
             m_last = now;
             m_lastCpu = cpu;
             m_lastRunQueue = waited;
@@ -422,8 +426,26 @@ public:
         m_lastCpu = threadCpuMilliseconds();
         m_lastRunQueue = runQueueMilliseconds();
         ::getrusage(RUSAGE_THREAD, &m_lastUsage);
+        m_lastProcessor = ::sched_getcpu();
         m_timer.start();
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        ::sched_getaffinity(0, sizeof allowed, &allowed);
+        for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
+            if (CPU_ISSET(processor, &allowed)) {
+                m_watchers.emplace_back([this, processor] { watch(processor); });
+            }
+        }
     }
+    ~GapMeter()
+    {
+        m_watching = false;
+        for (std::thread &watcher : m_watchers) {
+            watcher.join();
+        }
+    }
+    GapMeter(const GapMeter &) = delete;
+    GapMeter &operator=(const GapMeter &) = delete;
     double longest() const { return m_longest; }
     // The main thread's own CPU time within its longest gap, and the most it
     // spent between two turns: a gap that is mostly not its own CPU time was
@@ -443,6 +465,20 @@ public:
     double longestSystemCpu() const { return m_longestSystemCpu; }
     double longestMinorFaults() const { return m_longestMinorFaults; }
     int over16() const { return m_over16; }
+    // Of those, the holds during which a thread that does nothing but sleep
+    // 1 ms at a time, on the processor the held thread ran on, also woke
+    // more than 8 ms late: that processor was stopped (by the hypervisor),
+    // whatever the thread did.
+    int over16SeenByWatcher()
+    {
+        const std::lock_guard lock(m_watchMutex);
+        return int(std::count_if(m_holds.cbegin(), m_holds.cend(), [this](const Hold &hold) {
+            return std::any_of(m_stalls.cbegin(), m_stalls.cend(), [&](const Hold &stall) {
+                return (stall.processor == hold.processor || stall.processor == hold.lastProcessor)
+                       && stall.from < hold.to && hold.from < stall.to;
+            });
+        }));
+    }
 
     static double runQueueMilliseconds()
     {
@@ -482,6 +518,37 @@ private:
     double m_mostCpu = 0;
     double m_longest = 0;
     int m_over16 = 0;
+    struct Hold {
+        Steady::time_point from;
+        Steady::time_point to;
+        // Where it began and ended (a watcher's: its own, in both).
+        int lastProcessor = -1;
+        int processor = -1;
+    };
+    int m_lastProcessor = -1;
+    std::vector<Hold> m_holds;
+
+    void watch(int processor)
+    {
+        cpu_set_t only;
+        CPU_ZERO(&only);
+        CPU_SET(processor, &only);
+        ::sched_setaffinity(0, sizeof only, &only);
+        auto last = Steady::now();
+        while (m_watching) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            const auto now = Steady::now();
+            if (now - last > std::chrono::milliseconds(9)) {
+                const std::lock_guard lock(m_watchMutex);
+                m_stalls.push_back({last, now, processor, processor});
+            }
+            last = now;
+        }
+    }
+    std::atomic<bool> m_watching{true};
+    std::mutex m_watchMutex;
+    std::vector<Hold> m_stalls;
+    std::vector<std::thread> m_watchers;
 };
 
 // Another program with its connection kept open, committing a small row
@@ -577,6 +644,7 @@ struct Chained {
     double longestHoldSystemCpu = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
+    int holdsOver16Machine = 0;
     long syncs = 0;
     // The checkpoints this side paid for (another program's are its own).
     long mainSyncs = 0;
@@ -585,7 +653,39 @@ struct Chained {
     double idleHoldCpu = 0;
     double idleHoldRunQueue = 0;
     double idleHoldSystemCpu = 0;
+    int idleOver16 = 0;
+    int idleOver16Machine = 0;
+    // What this side wrote: log frames, logs begun anew, pages checkpointed;
+    // and the rows the other program committed meanwhile.
+    long logFrames = 0;
+    long logStarts = 0;
+    long checkpointPages = 0;
+    long otherRows = 0;
 };
+
+struct WriteCounts {
+    long frames = SlowSyncVfs::logFrames;
+    long starts = SlowSyncVfs::logStarts;
+    long pages = SlowSyncVfs::mainPageWrites;
+    void into(Chained &run) const
+    {
+        run.logFrames = SlowSyncVfs::logFrames - frames;
+        run.logStarts = SlowSyncVfs::logStarts - starts;
+        run.checkpointPages = SlowSyncVfs::mainPageWrites - pages;
+    }
+};
+
+long otherRows(sqlite3 *db)
+{
+    sqlite3_stmt *statement = nullptr;
+    long rows = 0;
+    if (sqlite3_prepare_v2(db, "SELECT count(*) FROM other_rows", -1, &statement, nullptr) == SQLITE_OK
+        && sqlite3_step(statement) == SQLITE_ROW) {
+        rows = long(sqlite3_column_int64(statement, 0));
+    }
+    sqlite3_finalize(statement);
+    return rows;
+}
 
 QCoro::Task<void> chain(DatabaseStore &store, const Library &library, const QString &file,
                         const QList<AppleApp> &results, Chained &run)
@@ -605,10 +705,14 @@ Chained storeChained(const Library &library, const QString &file)
     GapMeter gaps;
     const long syncs = SlowSyncVfs::syncs;
     const long mainSyncs = SlowSyncVfs::mainSyncs;
+    const long rowsBefore = otherRows(store.connection().getHandle());
+    const WriteCounts counts;
     const auto began = Steady::now();
     auto task = chain(store, library, file, results, run);
     await(task);
     run.totalMs = ms(Steady::now() - began);
+    counts.into(run);
+    run.otherRows = otherRows(store.connection().getHandle()) - rowsBefore;
     run.syncs = SlowSyncVfs::syncs - syncs;
     run.mainSyncs = SlowSyncVfs::mainSyncs - mainSyncs;
     run.longestHold = gaps.longest();
@@ -620,6 +724,7 @@ Chained storeChained(const Library &library, const QString &file)
     run.longestHoldSystemCpu = gaps.longestSystemCpu();
     run.mostCpu = gaps.mostCpu();
     run.holdsOver16 = gaps.over16();
+    run.holdsOver16Machine = gaps.over16SeenByWatcher();
     return run;
 }
 
@@ -635,6 +740,8 @@ Chained bareChained(const Library &library, const QString &file)
     // longest gap is what the machine alone costs a window beside such work.
     GapMeter gaps;
     QEventLoop loop;
+    const long rowsBefore = otherRows(bare.db());
+    const WriteCounts counts;
     const auto began = Steady::now();
     std::thread saver([&] {
         for (int i = 0; i < chainedSaves; ++i) {
@@ -651,19 +758,28 @@ Chained bareChained(const Library &library, const QString &file)
     });
     loop.exec();
     saver.join();
+    counts.into(run);
+    run.otherRows = otherRows(bare.db()) - rowsBefore;
     run.syncs = SlowSyncVfs::syncs - syncs;
     run.mainSyncs = SlowSyncVfs::mainSyncs - mainSyncs;
     run.idleHold = gaps.longest();
     run.idleHoldCpu = gaps.longestCpu();
     run.idleHoldRunQueue = gaps.longestRunQueue();
     run.idleHoldSystemCpu = gaps.longestSystemCpu();
+    run.idleOver16 = gaps.over16();
+    run.idleOver16Machine = gaps.over16SeenByWatcher();
     return run;
 }
 
 // One run of a cell is a lottery over which connection pays the
 // checkpoints and what else the machine does meanwhile: each cell runs a few
 // pairs, the side that goes first alternating, and reports the middle pair.
-constexpr int chainedPairs = 5;
+// OBREL_CHAINED_PAIRS sets another count, for a closer look at one cell.
+int chainedPairs()
+{
+    const QByteArray pairs = qgetenv("OBREL_CHAINED_PAIRS");
+    return pairs.isEmpty() ? 5 : std::max(1, pairs.toInt());
+}
 
 void chainedCell(benchmark::State &state)
 {
@@ -677,7 +793,7 @@ void chainedCell(benchmark::State &state)
     std::vector<Chained> stores;
     std::vector<Chained> bares;
     for (auto _ : state) {
-        for (int pair = 0; pair < chainedPairs; ++pair) {
+        for (int pair = 0, pairs = chainedPairs(); pair < pairs; ++pair) {
             if ((pair + state.range(0)) % 2 == 0) {
                 stores.push_back(storeChained(library, library.copyTo(dir.filePath(QStringLiteral("store")))));
                 bares.push_back(bareChained(library, library.copyTo(dir.filePath(QStringLiteral("bare")))));
@@ -688,6 +804,18 @@ void chainedCell(benchmark::State &state)
         }
     }
     SlowSyncVfs::set(0, 0);
+    if (!qEnvironmentVariableIsEmpty("OBREL_CHAINED_PAIRS")) {
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            for (const Chained *run : {&stores[i], &bares[i]}) {
+                std::fprintf(stderr,
+                             "%s pair %zu %s: largest log %.1f MB, %ld frames, %ld logs begun, %ld pages and %ld syncs "
+                             "checkpointed, %ld rows of the other program, %.0f ms\n",
+                             cell.c_str(), i, run == &stores[i] ? "store" : "bare ", double(run->largestLog) / 1e6,
+                             run->logFrames, run->logStarts, run->checkpointPages, run->mainSyncs, run->otherRows,
+                             run->totalMs);
+            }
+        }
+    }
     std::vector<double> totalRatios;
     std::vector<double> logRatios;
     for (std::size_t i = 0; i < stores.size(); ++i) {
@@ -717,17 +845,26 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_bare_log_MB", double(bare.largestLog) / 1e6);
     counter(state, cell, "chained_log_ratio", median(logRatios));
     counter(state, cell, "chained_log_ratio_high", *std::max_element(logRatios.begin(), logRatios.end()));
-    // The pairs run one after another, so a pair's two logs are independent
-    // draws: each side's median log over the pairs is the steadier figure.
-    std::vector<double> storeLogs;
-    std::vector<double> bareLogs;
-    for (std::size_t i = 0; i < stores.size(); ++i) {
-        storeLogs.push_back(double(stores[i].largestLog) / 1e6);
-        bareLogs.push_back(double(bares[i].largestLog) / 1e6);
-    }
-    counter(state, cell, "chained_store_log_median_MB", median(storeLogs));
-    counter(state, cell, "chained_bare_log_median_MB", median(bareLogs));
-    counter(state, cell, "chained_log_ratio_of_medians", median(storeLogs) / median(bareLogs));
+    // The pairs run one after another, so a pair's two runs are independent
+    // draws of a lottery (which side's checkpoint another commit outruns):
+    // each side's median over the pairs is the steadier figure.
+    const auto medianOf = [](const std::vector<Chained> &runs, auto Chained::*field) {
+        std::vector<double> values;
+        for (const Chained &run : runs) {
+            values.push_back(double(run.*field));
+        }
+        return median(values);
+    };
+    const double storeLog = medianOf(stores, &Chained::largestLog) / 1e6;
+    const double bareLog = medianOf(bares, &Chained::largestLog) / 1e6;
+    counter(state, cell, "chained_store_log_median_MB", storeLog);
+    counter(state, cell, "chained_bare_log_median_MB", bareLog);
+    counter(state, cell, "chained_log_ratio_of_medians", storeLog / bareLog);
+    const double storeTotal = medianOf(stores, &Chained::totalMs);
+    const double bareTotal = medianOf(bares, &Chained::totalMs);
+    counter(state, cell, "chained_store_total_median_ms", storeTotal);
+    counter(state, cell, "chained_bare_total_median_ms", bareTotal);
+    counter(state, cell, "chained_total_ratio_of_medians", storeTotal / bareTotal);
     counter(state, cell, "chained_store_ui_hold_ms", most(&Chained::longestHold));
     counter(state, cell, "chained_store_ui_hold_cpu_ms", most(&Chained::longestHoldCpu));
     counter(state, cell, "chained_store_ui_hold_runqueue_ms", most(&Chained::longestHoldRunQueue));
@@ -737,18 +874,37 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_store_ui_hold_system_cpu_ms", most(&Chained::longestHoldSystemCpu));
     counter(state, cell, "chained_store_ui_most_cpu_ms", most(&Chained::mostCpu));
     double over16 = 0;
+    double over16Machine = 0;
+    double idleOver16 = 0;
+    double idleOver16Machine = 0;
     double bareLongest = 0;
     for (std::size_t i = 0; i < stores.size(); ++i) {
         over16 += stores[i].holdsOver16;
+        over16Machine += stores[i].holdsOver16Machine;
+        idleOver16 += bares[i].idleOver16;
+        idleOver16Machine += bares[i].idleOver16Machine;
         bareLongest = std::max(bareLongest, bares[i].longestHold);
     }
     counter(state, cell, "chained_store_ui_holds_over16", over16);
+    counter(state, cell, "chained_store_ui_holds_over16_machine", over16Machine);
+    counter(state, cell, "chained_bare_idle_ui_holds_over16", idleOver16);
+    counter(state, cell, "chained_bare_idle_ui_holds_over16_machine", idleOver16Machine);
     counter(state, cell, "chained_bare_longest_save_ms", bareLongest);
     const auto bareMost = [&](double Chained::*field) { return mostOf(bares, field); };
     counter(state, cell, "chained_bare_idle_ui_hold_ms", bareMost(&Chained::idleHold));
     counter(state, cell, "chained_bare_idle_ui_hold_cpu_ms", bareMost(&Chained::idleHoldCpu));
     counter(state, cell, "chained_bare_idle_ui_hold_runqueue_ms", bareMost(&Chained::idleHoldRunQueue));
     counter(state, cell, "chained_bare_idle_ui_hold_system_cpu_ms", bareMost(&Chained::idleHoldSystemCpu));
+    // How each side's log came to its size: the same work would show the
+    // same counts.
+    counter(state, cell, "chained_store_log_frames", medianOf(stores, &Chained::logFrames));
+    counter(state, cell, "chained_bare_log_frames", medianOf(bares, &Chained::logFrames));
+    counter(state, cell, "chained_store_log_starts", medianOf(stores, &Chained::logStarts));
+    counter(state, cell, "chained_bare_log_starts", medianOf(bares, &Chained::logStarts));
+    counter(state, cell, "chained_store_checkpoint_pages", medianOf(stores, &Chained::checkpointPages));
+    counter(state, cell, "chained_bare_checkpoint_pages", medianOf(bares, &Chained::checkpointPages));
+    counter(state, cell, "chained_store_other_rows", medianOf(stores, &Chained::otherRows));
+    counter(state, cell, "chained_bare_other_rows", medianOf(bares, &Chained::otherRows));
     counter(state, cell, "chained_store_syncs", double(store.syncs));
     counter(state, cell, "chained_bare_syncs", double(bare.syncs));
     counter(state, cell, "chained_store_checkpoint_syncs", double(store.mainSyncs));
@@ -769,7 +925,8 @@ void chainedCell(benchmark::State &state)
 
 // 300 same-day snapshot saves chained as a refresh makes them, beside
 // another program committing every 5-50 ms: the store (queued) and bare
-// SQLite, each on a fresh copy, in five pairs. Arguments: the disk, the
+// SQLite, each on a fresh copy, in five pairs (OBREL_CHAINED_PAIRS: another
+// count, each pair then printed). Arguments: the disk, the
 // library (1: large).
 static void BM_Store_ChainedSavesBesideOtherWriter(benchmark::State &state)
 {
