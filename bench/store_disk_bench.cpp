@@ -960,6 +960,7 @@ struct Clocked {
     double longestHoldSystemCpu = 0;
     double mostCpu = 0;
     int holdsOver16 = 0;
+    int holdsOver16Machine = 0;
     std::vector<double> saveLandings;
     std::vector<double> noteLandings;
     // Bare: the note's save and a checkpoint right after it.
@@ -1023,6 +1024,7 @@ Clocked storeClocked(const Library &library, const QString &file)
     run.longestHoldSystemCpu = gaps.longestSystemCpu();
         run.mostCpu = gaps.mostCpu();
         run.holdsOver16 = gaps.over16();
+        run.holdsOver16Machine = gaps.over16SeenByWatcher();
     }
     return run;
 }
@@ -1098,6 +1100,7 @@ void clockCell(benchmark::State &state)
     counter(state, cell, "clock_store_ui_hold_system_cpu_ms", store.longestHoldSystemCpu);
     counter(state, cell, "clock_store_ui_most_cpu_ms", store.mostCpu);
     counter(state, cell, "clock_store_ui_holds_over16", store.holdsOver16);
+    counter(state, cell, "clock_store_ui_holds_over16_machine", store.holdsOver16Machine);
     counter(state, cell, "clock_bare_longest_call_ms", bare.longestHold);
     counter(state, cell, "clock_store_note_p50_ms", percentile(store.noteLandings, 0.5));
     counter(state, cell, "clock_store_note_max_ms", percentile(store.noteLandings, 1));
