@@ -873,23 +873,18 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_store_ui_hold_minor_faults", most(&Chained::longestHoldMinorFaults));
     counter(state, cell, "chained_store_ui_hold_system_cpu_ms", most(&Chained::longestHoldSystemCpu));
     counter(state, cell, "chained_store_ui_most_cpu_ms", most(&Chained::mostCpu));
-    double over16 = 0;
-    double over16Machine = 0;
-    double idleOver16 = 0;
-    double idleOver16Machine = 0;
-    double bareLongest = 0;
-    for (std::size_t i = 0; i < stores.size(); ++i) {
-        over16 += stores[i].holdsOver16;
-        over16Machine += stores[i].holdsOver16Machine;
-        idleOver16 += bares[i].idleOver16;
-        idleOver16Machine += bares[i].idleOver16Machine;
-        bareLongest = std::max(bareLongest, bares[i].longestHold);
-    }
-    counter(state, cell, "chained_store_ui_holds_over16", over16);
-    counter(state, cell, "chained_store_ui_holds_over16_machine", over16Machine);
-    counter(state, cell, "chained_bare_idle_ui_holds_over16", idleOver16);
-    counter(state, cell, "chained_bare_idle_ui_holds_over16_machine", idleOver16Machine);
-    counter(state, cell, "chained_bare_longest_save_ms", bareLongest);
+    const auto sumOf = [](const std::vector<Chained> &runs, auto Chained::*field) {
+        double sum = 0;
+        for (const Chained &run : runs) {
+            sum += double(run.*field);
+        }
+        return sum;
+    };
+    counter(state, cell, "chained_store_ui_holds_over16", sumOf(stores, &Chained::holdsOver16));
+    counter(state, cell, "chained_store_ui_holds_over16_machine", sumOf(stores, &Chained::holdsOver16Machine));
+    counter(state, cell, "chained_bare_idle_ui_holds_over16", sumOf(bares, &Chained::idleOver16));
+    counter(state, cell, "chained_bare_idle_ui_holds_over16_machine", sumOf(bares, &Chained::idleOver16Machine));
+    counter(state, cell, "chained_bare_longest_save_ms", mostOf(bares, &Chained::longestHold));
     const auto bareMost = [&](double Chained::*field) { return mostOf(bares, field); };
     counter(state, cell, "chained_bare_idle_ui_hold_ms", bareMost(&Chained::idleHold));
     counter(state, cell, "chained_bare_idle_ui_hold_cpu_ms", bareMost(&Chained::idleHoldCpu));
@@ -911,14 +906,8 @@ void chainedCell(benchmark::State &state)
     counter(state, cell, "chained_bare_checkpoint_syncs", double(bare.mainSyncs));
     // Over every pair: where a checkpoint's sync is slow, who pays them is
     // most of each side's time.
-    double storeCheckpointSyncs = 0;
-    double bareCheckpointSyncs = 0;
-    for (std::size_t i = 0; i < stores.size(); ++i) {
-        storeCheckpointSyncs += double(stores[i].mainSyncs);
-        bareCheckpointSyncs += double(bares[i].mainSyncs);
-    }
-    counter(state, cell, "chained_store_checkpoint_syncs_all", storeCheckpointSyncs);
-    counter(state, cell, "chained_bare_checkpoint_syncs_all", bareCheckpointSyncs);
+    counter(state, cell, "chained_store_checkpoint_syncs_all", sumOf(stores, &Chained::mainSyncs));
+    counter(state, cell, "chained_bare_checkpoint_syncs_all", sumOf(bares, &Chained::mainSyncs));
 }
 
 } // namespace storebench
