@@ -3,6 +3,7 @@
 #include "PricingRules.h"
 #include "PricingSymbols.h"
 
+#include "Widgets/FocusRing.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -20,6 +21,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
+#include <QApplication>
 
 #include <cmath>
 
@@ -466,7 +468,30 @@ bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
         }
     }
     if (field && event->type() == QEvent::KeyPress) {
-        const int key = static_cast<QKeyEvent *>(event)->key();
+        const auto *press = static_cast<QKeyEvent *>(event);
+        const int key = press->key();
+        const bool plain = !(press->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier));
+        auto *table = qobject_cast<PricingTableView *>(parent());
+        if (table && plain && (key == Qt::Key_Tab || key == Qt::Key_Backtab)) {
+            // Left by Tab, the field stores its text as any leaving does and
+            // the focus goes on past the table, not to the row's next cell.
+            const bool forward = key == Qt::Key_Tab && !(press->modifiers() & Qt::ShiftModifier);
+            Q_EMIT commitData(field);
+            Q_EMIT closeEditor(field, QAbstractItemDelegate::NoHint);
+            table->leaveByKeys(forward);
+            return true;
+        }
+        if (table && plain && (key == Qt::Key_Delete || key == Qt::Key_Backspace) && field->text().isEmpty()) {
+            // Nothing left to delete: the override itself goes, as the row's
+            // reset button takes it back.
+            const QUuid priceID = field->property("priceID").toUuid();
+            const int row = table->priceModel()->rowOf(priceID);
+            if (row >= 0 && table->priceModel()->price(row).overridePrice) {
+                Q_EMIT closeEditor(field, QAbstractItemDelegate::NoHint);
+                Q_EMIT resetRequested(priceID);
+                return true;
+            }
+        }
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             // Return commits: the field closes first, so the reloaded plan
             // that the commit brings finds no editor to write back from.
@@ -571,7 +596,11 @@ PricingTableView::PricingTableView(QWidget *parent)
     verticalHeader()->setDefaultSectionSize(priceRowHeight);
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
+    // The keys that open a field are read here (keyPressEvent); Tab goes on
+    // past the table, as from any control.
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setTabKeyNavigation(false);
+    ringsItsCurrentRow(this);
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -762,6 +791,132 @@ QLineEdit *PricingTableView::editOverride(const QUuid &priceID)
         }
     }
     return nullptr;
+}
+
+void PricingTableView::leaveByKeys(bool forward)
+{
+    focusNextPrevChild(forward);
+}
+
+QModelIndex PricingTableView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Rows, not cells: the keys stay on the Final Price, the one field of a
+    // row.
+    const int rows = m_model->rowCount();
+    if (rows == 0) {
+        return {};
+    }
+    const QModelIndex current = currentIndex();
+    int row = current.isValid() ? current.row() : 0;
+    switch (action) {
+    case MoveHome:
+        row = 0;
+        break;
+    case MoveEnd:
+        row = rows - 1;
+        break;
+    case MoveLeft:
+    case MoveRight:
+        break;
+    default:
+        if (current.isValid()) {
+            const QModelIndex moved = QTableView::moveCursor(action, modifiers);
+            row = moved.isValid() ? moved.row() : row;
+        }
+        break;
+    }
+    return m_model->index(row, PricingTableModel::finalPrice);
+}
+
+void PricingTableView::keyPressEvent(QKeyEvent *event)
+{
+    const QModelIndex current = currentIndex();
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if (!current.isValid() || modifiers & ~Qt::ShiftModifier) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    const QUuid priceID = m_model->price(current.row()).id;
+    switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F2:
+    case Qt::Key_Space:
+        // As a click on it: the field opens with the row's text.
+        editOverride(priceID);
+        return;
+    default:
+        break;
+    }
+    // Typing opens the field with what is typed in place of its text.
+    const QString typed = event->text();
+    if (!typed.isEmpty() && typed.at(0).isPrint()) {
+        if (QLineEdit *field = editOverride(priceID)) {
+            field->selectAll();
+            QCoreApplication::sendEvent(field, event);
+        }
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void PricingTableView::focusInEvent(QFocusEvent *event)
+{
+    // Come in by the keys, the table's current row is the first, or the one
+    // left last; in sight.
+    if (event->reason() != Qt::MouseFocusReason && m_model->rowCount() > 0) {
+        const QModelIndex current = currentIndex();
+        const QModelIndex field =
+            m_model->index(current.isValid() ? current.row() : 0, PricingTableModel::finalPrice);
+        if (field != current) {
+            selectionModel()->setCurrentIndex(field, QItemSelectionModel::NoUpdate);
+        }
+        if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) {
+            scrollTo(field);
+        }
+    }
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void PricingTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
+}
+
+void PricingTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || !showsKeyboardFocus(this)) {
+        return;
+    }
+    // The field the keys open carries the ring, as it does once open.
+    const QModelIndex cell = m_model->index(current.row(), PricingTableModel::finalPrice);
+    const QRect field = LocalizedPriceRowDelegate::overrideFieldRect(
+        visualRect(cell), m_model->price(current.row()).overridePrice.has_value());
+    QPainter painter(viewport());
+    paintFocusRing(painter, QRectF(field), 6);
+}
+
+void PricingTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    // The second click of a double-click on a field opens it as the first
+    // did, where that one found no field open to take it.
+    const QPoint point = event->position().toPoint();
+    const QModelIndex index = indexAt(point);
+    if (event->button() == Qt::LeftButton && index.isValid() && index.column() == PricingTableModel::finalPrice) {
+        const LocalizedPrice &price = m_model->price(index.row());
+        const QRect cell = visualRect(index);
+        const bool onReset = price.overridePrice
+                             && LocalizedPriceRowDelegate::resetButtonRect(cell).adjusted(-3, -3, 3, 3).contains(point);
+        if (!onReset && LocalizedPriceRowDelegate::overrideFieldRect(cell, price.overridePrice.has_value()).contains(point)) {
+            editOverride(price.id);
+            return;
+        }
+    }
+    QTableView::mouseDoubleClickEvent(event);
 }
 
 void PricingTableView::applyTheme()

@@ -127,7 +127,10 @@ signals:
 };
 
 // The table itself: fixed column widths (the last takes the rest), 36-point
-// rows, no selection or grid.
+// rows, no selection or grid. By keys it is one stop of the Tab chain: the
+// arrows move between its rows, Return, F2, Space or typing open the current
+// row's Final Price field, whose ring the row shows while the table has the
+// keys.
 class PricingTableView : public QTableView {
     Q_OBJECT
 public:
@@ -137,6 +140,9 @@ public:
     LocalizedPriceRowDelegate *rowDelegate() const { return m_delegate; }
     // Opens the override field of a price's row; gives the field.
     class QLineEdit *editOverride(const QUuid &priceID);
+    // The focus on to the next control (or back to the one before) from the
+    // table or a field in it, as Tab and Shift+Tab move it.
+    void leaveByKeys(bool forward);
     // The narrowest "Apple Status" column.
     static int statusMinimumWidth();
     // The override field's line, in room its row makes under it: why its
@@ -147,6 +153,12 @@ public:
 
 protected:
     void updateGeometries() override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
 
 private:
     void applyTheme();

@@ -10,6 +10,7 @@
 #include <QTextEdit>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -68,6 +69,16 @@ protected:
         return false;
     }
 
+    // A parent that scrolls its children (a list's viewport, beside an
+    // editor it holds) moves the ring too, after the control's own move has
+    // placed it: it goes back around the control.
+    void moveEvent(QMoveEvent *) override
+    {
+        if (m_control && geometry() != wanted()) {
+            setGeometry(wanted());
+        }
+    }
+
     void paintEvent(QPaintEvent *) override
     {
         if (!isShowing()) {
@@ -103,16 +114,20 @@ private:
         if (parentWidget() != m_control && m_control->parentWidget() && parentWidget() != m_control->parentWidget()) {
             setParent(m_control->parentWidget());
         }
-        if (parentWidget() != m_control) {
-            setGeometry(m_control->geometry().adjusted(-m_outset, -m_outset, m_outset, m_outset));
-        } else {
-            setGeometry(m_control->rect());
-        }
+        setGeometry(wanted());
         // Shown while focused; whether the focus came from the keyboard is
         // read when painting, after the window has been told.
         setVisible(m_control->hasFocus() && m_control->isVisible());
         raise();
         update();
+    }
+
+    QRect wanted() const
+    {
+        if (parentWidget() != m_control) {
+            return m_control->geometry().adjusted(-m_outset, -m_outset, m_outset, m_outset);
+        }
+        return m_control->rect();
     }
 
     QPointer<QWidget> m_control;
@@ -162,8 +177,11 @@ protected:
             auto *widget = static_cast<QWidget *>(watched);
             widget->window()->setAttribute(Qt::WA_KeyboardFocusChange, false);
             m_pressed = widget->window();
+            m_byKeys = false;
         } else if (event->type() == QEvent::MouseButtonRelease) {
             m_pressed = nullptr;
+        } else if (event->type() == QEvent::KeyPress) {
+            m_byKeys = true;
         }
         if (event->type() == QEvent::FocusIn && watched->isWidgetType()) {
             auto *widget = static_cast<QWidget *>(watched);
@@ -181,7 +199,7 @@ protected:
             default:
                 break;
             }
-            showFocusFrom(widget, reason);
+            showFocusFrom(widget, reason, m_byKeys);
         }
         return false;
     }
@@ -189,13 +207,16 @@ protected:
 private:
     // The window a pointer button is down in.
     QPointer<QWidget> m_pressed;
+    // Whether the user's last press was a key's rather than the pointer's.
+    bool m_byKeys = true;
 
-    // The ring shows wherever the focus is, whatever put it there (a key, a
-    // sheet handing it back, the window coming back to the front), but for a
-    // click on the control itself: the pointer shows where the user works.
+    // The ring shows where a key put the focus, and where the program put it
+    // (a sheet opening or handing it back, the window coming back to the
+    // front) while the user works with the keys; after the pointer, none
+    // until a key moves the focus: the pointer shows where the user works.
     // Qt marks a window only for Tab and shortcuts; the styles' own rings
     // follow the same mark.
-    static void showFocusFrom(QWidget *widget, Qt::FocusReason reason)
+    static void showFocusFrom(QWidget *widget, Qt::FocusReason reason, bool byKeys)
     {
         QWidget *window = widget->window();
         switch (reason) {
@@ -207,8 +228,13 @@ private:
         case Qt::NoFocusReason:
             // Back from a menu or a popup: the focus is shown as it was.
             break;
-        default:
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
             window->setAttribute(Qt::WA_KeyboardFocusChange, true);
+            break;
+        default:
+            window->setAttribute(Qt::WA_KeyboardFocusChange, byKeys);
             break;
         }
     }

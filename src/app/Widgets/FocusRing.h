@@ -13,9 +13,10 @@ namespace obrel {
 // the way the style draws it on its own controls: a rounded ring just inside
 // the control's edge.
 
-// Whether `widget` holds the focus and shows it: unless a click put the
-// focus there, whatever moved it (a key, the program, the window coming back)
-// (see keepFocusInView), as the style decides for its own buttons.
+// Whether `widget` holds the focus and shows it: where a key put it, or the
+// program while the user works with the keys; not where the pointer's work
+// put it, until a key moves it (see keepFocusInView), as the style decides
+// for its own buttons.
 bool showsKeyboardFocus(const QWidget *widget);
 
 // Whether `widget` takes typing where it has the focus: false for a text
@@ -49,8 +50,9 @@ bool hasFocusRing(const QWidget *control);
 // Whenever the keyboard moves the focus (Tab, Backtab, a shortcut), every
 // scroll area around the control that takes it scrolls to show it whole, ring
 // included (its top, when taller than the area). A click or a return to the
-// window scrolls nothing. And the focus shows wherever it lands but by a
-// click. Once per application.
+// window scrolls nothing. And the focus shows where it lands by a key, or by
+// the program after a key; after a click (a window or a step the pointer
+// opened) it shows nowhere until a key moves it. Once per application.
 void keepFocusInView();
 
 } // namespace obrel

@@ -788,4 +788,22 @@ bool reaches(const QStringList &stops, const QWidget *control)
     return control && stops.contains(describeWidget(control));
 }
 
+bool keyboardRingShown(QWidget *window)
+{
+    const auto drawn = [window](bool byKeys) {
+        window->setAttribute(Qt::WA_KeyboardFocusChange, byKeys);
+        window->update();
+        for (QWidget *child : window->findChildren<QWidget *>()) {
+            child->update();
+        }
+        settle();
+        return window->grab().toImage();
+    };
+    const bool marked = window->testAttribute(Qt::WA_KeyboardFocusChange);
+    const QImage shown = drawn(marked);
+    const QImage plain = drawn(false);
+    drawn(marked);
+    return shown != plain;
+}
+
 } // namespace obrel::test

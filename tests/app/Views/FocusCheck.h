@@ -30,4 +30,8 @@ QStringList checkFocusVisible(QWidget *window, const QString &view, const QStrin
 // Whether the walk above reached `control` (named as describeWidget names it).
 bool reaches(const QStringList &stops, const QWidget *control);
 
+// Whether `window` paints a keyboard focus now: drawn as it is and again as
+// the pointer would leave it (unmarked as worked by keys), it reads otherwise.
+bool keyboardRingShown(QWidget *window);
+
 } // namespace obrel::test

@@ -238,8 +238,8 @@ TEST_F(KeyboardFocusViewsTest, AnAppAddedByKeysHasTheFocusOnItsRow)
 }
 
 // A mode picked with the pointer: the focus that was in the pane goes on in
-// the new one, shown there, not to a control elsewhere in the window; one
-// on the picker stays there.
+// the new one, not to a control elsewhere in the window; one on the picker
+// stays there.
 TEST_F(KeyboardFocusViewsTest, AModePickedByThePointerKeepsTheFocusWhereTheWorkIs)
 {
     AppWorkspaceView *workspace = openKeywordWorkspace();
@@ -295,6 +295,8 @@ TEST_F(KeyboardFocusViewsTest, AModePickedByThePointerKeepsTheFocusWhereTheWorkI
             EXPECT_TRUE(workspace->content() && workspace->content()->isAncestorOf(focused))
                 << "the focus is on " << describeWidget(focused).toStdString();
         }
+        // Picked by the pointer, no ring shows until a key moves the focus.
+        EXPECT_FALSE(keyboardRingShown(window.data()));
         for (const ViewFinding &finding : auditFocusShown(window.data())) {
             ADD_FAILURE() << finding.widget.toStdString() << ": " << finding.problem.toStdString();
         }
@@ -435,25 +437,6 @@ TEST_F(KeyboardFocusViewsTest, ASettingsTabShowsTheRingOnlyWhereTheKeyboardPutTh
     auto *tabs = settings->findChild<QTabWidget *>();
     ASSERT_NE(tabs, nullptr);
     QTabBar *bar = tabs->tabBar();
-    const auto keyboardRingShown = [settings] {
-        drainEvents();
-        const QImage shown = settings->grab().toImage();
-        const bool before = settings->testAttribute(Qt::WA_KeyboardFocusChange);
-        settings->setAttribute(Qt::WA_KeyboardFocusChange, false);
-        settings->update();
-        for (QWidget *child : settings->findChildren<QWidget *>()) {
-            child->update();
-        }
-        drainEvents();
-        const QImage plain = settings->grab().toImage();
-        settings->setAttribute(Qt::WA_KeyboardFocusChange, before);
-        settings->update();
-        for (QWidget *child : settings->findChildren<QWidget *>()) {
-            child->update();
-        }
-        drainEvents();
-        return shown != plain;
-    };
     struct Case {
         const char *what;
         int tab;
@@ -482,7 +465,8 @@ TEST_F(KeyboardFocusViewsTest, ASettingsTabShowsTheRingOnlyWhereTheKeyboardPutTh
             }
             drainEvents();
             ASSERT_EQ(tabs->currentIndex(), c.tab);
-            EXPECT_EQ(keyboardRingShown(), c.byKeys)
+            drainEvents();
+            EXPECT_EQ(keyboardRingShown(settings), c.byKeys)
                 << "the focus on " << describeWidget(QApplication::focusWidget()).toStdString();
             saveTestScreenshot(settings, QStringLiteral("focus"),
                                QStringLiteral("settings-tab-%1-%2").arg(QString::fromLatin1(scheme)).arg(

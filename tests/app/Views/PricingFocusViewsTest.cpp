@@ -9,9 +9,17 @@
 #include "Shell/MainWindow.h"
 #include "Widgets/BusyButton.h"
 
+#include "Widgets/FocusRing.h"
+#include "Widgets/Screenshot.h"
+
+#include <QAbstractButton>
+#include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabWidget>
+
+#include <functional>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -154,5 +162,165 @@ TEST_F(PricingFocusViewsTest, StepButtonsPressedByKeysLeaveTheFocusInTheStep)
         ASSERT_NE(expected, nullptr);
         EXPECT_EQ(QApplication::focusWidget(), expected)
             << "the focus is on " << describeWidget(QApplication::focusWidget()).toStdString();
+    }
+}
+
+namespace {
+
+// Where the table paints a ring, as painted: the bounds of the pixels in the
+// ring's colour in the Final Price column of a grab of the table's viewport.
+QRect paintedRingIn(PricingTableView *table)
+{
+    const QImage shot = table->viewport()->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QColor ring = focusRingColor(false);
+    const int left = table->columnViewportPosition(PricingTableModel::finalPrice);
+    const int right = left + table->columnWidth(PricingTableModel::finalPrice);
+    QRect bounds;
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = std::max(left, 0); x < std::min(right, shot.width()); ++x) {
+            const QColor pixel = QColor::fromRgb(shot.pixel(x, y));
+            if (std::abs(pixel.red() - ring.red()) <= 6 && std::abs(pixel.green() - ring.green()) <= 6
+                && std::abs(pixel.blue() - ring.blue()) <= 6) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+} // namespace
+
+// A price refused as it is typed grows its row, and the table scrolls to
+// show its line: the ring goes on framing the field the keys are in (at the
+// window's smallest size, where the table is short).
+TEST_F(PricingFocusViewsTest, TheRingStaysOnTheFieldWithTheKeysWhenARefusalScrollsTheTable)
+{
+    // Twelve countries: more rows than the smallest window shows.
+    QFile dataset(QStringLiteral(OBREL_TEST_DATA_DIR "/standin/backend-ppp-current.json"));
+    ASSERT_TRUE(dataset.open(QIODevice::ReadOnly));
+    routes.prepend({QStringLiteral("/api/query"),
+                    [body = dataset.readAll()](const RecordedRequest &) { return StubResponse::json(body); }});
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    run(model->refreshPurchasingPowerRatesAsync());
+    run(model->recalculatePricingPlanAsync(dec("4.99")));
+    model->clearErrorMessage();
+    ASSERT_EQ(model->pricingPlan()->prices.size(), 12);
+    PriceLocalizeView *view = openActivePricing();
+    ASSERT_NE(view, nullptr);
+    PricingTableView *table = view->priceTable();
+    for (const char *scheme : {"light", "dark"}) {
+        SCOPED_TRACE(scheme);
+        Theme::shared().apply(QString::fromLatin1(scheme), Theme::shared().baseFontSize());
+        window->resize(minimumWindowSize);
+        settleAll();
+        const QUuid japan = shown("JPN").id;
+        const QModelIndex index =
+            table->priceModel()->index(table->priceModel()->rowOf(japan), PricingTableModel::finalPrice);
+        // The row the last in sight: the line under it needs the table to scroll.
+        table->scrollTo(index, QAbstractItemView::PositionAtBottom);
+        settleAll();
+        const int scrolledBefore = table->verticalScrollBar()->value();
+        const QPoint at = LocalizedPriceRowDelegate::overrideFieldRect(table->visualRect(index), false).center();
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, at);
+        settleAll();
+        QPointer<QLineEdit> field = table->editOverride(japan);
+        ASSERT_TRUE(field);
+        QTest::keyClicks(field, QStringLiteral("99999999999"));
+        QTest::keyClick(field, Qt::Key_Return);
+        settleAll();
+        ASSERT_FALSE(table->overrideRefusal().isEmpty());
+        ASSERT_GT(table->verticalScrollBar()->value(), scrolledBefore) << "the refusal scrolled nothing";
+        ASSERT_EQ(QApplication::focusWidget(), field.data()) << "the keys are in Japan's field";
+        const QRect ring = paintedRingIn(table);
+        const QRect around = field->geometry();
+        EXPECT_TRUE(around.adjusted(-2, -2, 2, 2).contains(ring) && ring.width() >= around.width() - 4
+                    && ring.height() >= around.height() - 4)
+            << "the ring is painted at " << ring.x() << "," << ring.y() << " " << ring.width() << "x" << ring.height()
+            << ", Japan's field lies at " << around.x() << "," << around.y() << " " << around.width() << "x"
+            << around.height();
+        saveTestScreenshot(window.get(), QStringLiteral("pricing"),
+                           QStringLiteral("refusal-scrolled-ring-%1").arg(QString::fromLatin1(scheme)));
+        QTest::keyClick(field, Qt::Key_Escape);
+        settleAll();
+    }
+}
+
+// A sheet or a step opened by the pointer shows no ring on the control that
+// takes its focus; the first Tab shows it.
+TEST_F(PricingFocusViewsTest, ASheetOrStepOpenedByThePointerShowsNoRingUntilTab)
+{
+    ASSERT_NO_FATAL_FAILURE(openValidatedSubscriptionPlan());
+    auto *view = window->findChild<PriceLocalizeView *>();
+    ASSERT_NE(view, nullptr);
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
+    const struct {
+        const char *name;
+        std::function<QWidget *()> open;  // by the pointer; gives the window
+    } cases[] = {
+        {"the publish sheet",
+         [&]() -> QWidget * {
+             QTest::mouseClick(view->publishButton(), Qt::LeftButton);
+             settleAll();
+             return view->publishSheet();
+         }},
+        {"the App Store Connect sheet",
+         [&]() -> QWidget * {
+             QTest::mouseClick(view->configureButton(), Qt::LeftButton);
+             settleAll();
+             return view->configurationSheet();
+         }},
+        {"the App Store Connect sheet's step before",
+         [&]() -> QWidget * {
+             QTest::mouseClick(view->configureButton(), Qt::LeftButton);
+             settleAll();
+             QWidget *sheet = view->configurationSheet();
+             if (!sheet) {
+                 return nullptr;
+             }
+             sheet->activateWindow();
+             if (!QTest::qWaitForWindowActive(sheet, int(hungAfter.count()))) {
+                 return nullptr;
+             }
+             // Opened on its validation step: the step before.
+             QPushButton *back = visibleButton<QPushButton>(sheet, QStringLiteral("Back"));
+             if (!back) {
+                 return nullptr;
+             }
+             QTest::mouseClick(back, Qt::LeftButton);
+             settleAll();
+             return sheet;
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<QWidget> sheet = c.open();
+        ASSERT_TRUE(sheet);
+        sheet->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data(), int(hungAfter.count())));
+        settleAll();
+        // A button: a field shows its focus however it came.
+        auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+        ASSERT_NE(focused, nullptr) << describeWidget(QApplication::focusWidget()).toStdString();
+        EXPECT_FALSE(keyboardRingShown(sheet)) << "a ring shows on " << describeWidget(focused).toStdString();
+        saveTestScreenshot(sheet, QStringLiteral("focus"),
+                           QStringLiteral("opened-by-pointer-%1").arg(QString::fromLatin1(c.name).replace(u' ', u'-')));
+        // Tab on to the next button: its ring shows.
+        for (int stop = 0; stop < 12; ++stop) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            settleAll();
+            if (qobject_cast<QAbstractButton *>(QApplication::focusWidget())) {
+                break;
+            }
+        }
+        ASSERT_NE(qobject_cast<QAbstractButton *>(QApplication::focusWidget()), nullptr);
+        EXPECT_TRUE(keyboardRingShown(sheet)) << "no ring after Tab, on "
+                                              << describeWidget(QApplication::focusWidget()).toStdString();
+        sheet->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        settleAll();
+        ASSERT_FALSE(sheet);
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
     }
 }

@@ -238,15 +238,18 @@ bool editsText(const QWidget *widget)
 
 } // namespace
 
-// The control holding the keyboard focus shows it, whatever put the focus
-// there: it reads otherwise once the focus has left it. Text editors show
-// theirs by their frame and caret whenever focused and are not read.
+// The control holding the keyboard focus shows it while its window shows the
+// focus (a key, or the program after keys, put it there): it reads otherwise
+// once the focus has left it. Text editors show theirs by their frame and
+// caret whenever focused and are not read.
 QList<ViewFinding> auditFocusShown(QWidget *surface)
 {
     QList<ViewFinding> findings;
     QPointer<QWidget> focus = QApplication::focusWidget();
+    // After the pointer no ring shows until a key moves the focus: the
+    // window says whether it is to show.
     if (!focus || focus->window() != surface || !focus->isVisible() || editsText(focus)
-        || QApplication::activeWindow() != surface) {
+        || QApplication::activeWindow() != surface || !surface->testAttribute(Qt::WA_KeyboardFocusChange)) {
         return findings;
     }
     constexpr int margin = 5;
@@ -259,6 +262,8 @@ QList<ViewFinding> auditFocusShown(QWidget *surface)
     const QImage unfocused = surface->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
     if (focus) {
         focus->setFocus(Qt::OtherFocusReason);
+        surface->setAttribute(Qt::WA_KeyboardFocusChange, true);
+        surface->update();
         QApplication::processEvents();
     }
     // As a reader's eye sees a ring: a dozen pixels changed by half the range.

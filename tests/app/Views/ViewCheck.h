@@ -32,7 +32,8 @@ inline void checkView(QWidget *mainWindow, const QString &view, const QString &s
 }
 
 // The control holding the keyboard focus in `surface` (its active window)
-// shows it, whatever put the focus there; checkView reads this too.
+// shows it while the window shows its focus (a key, or the program after
+// keys, put it there); checkView reads this too.
 QList<ViewFinding> auditFocusShown(QWidget *surface);
 
 // The locale the process runs under, as a short tag ("C.UTF-8", "en_US.UTF-8").
