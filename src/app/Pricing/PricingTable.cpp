@@ -900,25 +900,6 @@ void PricingTableView::paintEvent(QPaintEvent *event)
     paintFocusRing(painter, QRectF(field), 6);
 }
 
-void PricingTableView::mouseDoubleClickEvent(QMouseEvent *event)
-{
-    // The second click of a double-click on a field opens it as the first
-    // did, where that one found no field open to take it.
-    const QPoint point = event->position().toPoint();
-    const QModelIndex index = indexAt(point);
-    if (event->button() == Qt::LeftButton && index.isValid() && index.column() == PricingTableModel::finalPrice) {
-        const LocalizedPrice &price = m_model->price(index.row());
-        const QRect cell = visualRect(index);
-        const bool onReset = price.overridePrice
-                             && LocalizedPriceRowDelegate::resetButtonRect(cell).adjusted(-3, -3, 3, 3).contains(point);
-        if (!onReset && LocalizedPriceRowDelegate::overrideFieldRect(cell, price.overridePrice.has_value()).contains(point)) {
-            editOverride(price.id);
-            return;
-        }
-    }
-    QTableView::mouseDoubleClickEvent(event);
-}
-
 void PricingTableView::applyTheme()
 {
     QPalette palette = this->palette();
