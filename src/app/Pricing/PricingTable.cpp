@@ -9,6 +9,7 @@
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/ToolTipText.h"
 
+#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QFrame>
 #include <QFontMetricsF>
@@ -21,7 +22,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolTip>
-#include <QApplication>
 
 #include <cmath>
 
