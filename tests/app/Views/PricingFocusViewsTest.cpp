@@ -14,6 +14,10 @@
 
 #include <QAbstractButton>
 #include <QFile>
+#include <QTextEdit>
+#include <QPlainTextEdit>
+#include <QLineEdit>
+#include <QAbstractSpinBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollBar>
@@ -188,6 +192,41 @@ QRect paintedRingIn(PricingTableView *table)
     return bounds;
 }
 
+// `window`, opened by the pointer, shows no ring on the control that takes
+// its focus (not a text field: a field shows its focus however it came);
+// Tab on to the next control that is no field: its ring shows.
+void expectNoRingUntilTab(QWidget *window, const QString &name)
+{
+    const auto field = [](QWidget *widget) {
+        return qobject_cast<QLineEdit *>(widget) || qobject_cast<QAbstractSpinBox *>(widget)
+               || qobject_cast<QPlainTextEdit *>(widget) || qobject_cast<QTextEdit *>(widget);
+    };
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i) {
+            QApplication::processEvents();
+        }
+    };
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window, int(hungAfter.count())));
+    settle();
+    QWidget *focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    ASSERT_FALSE(field(focused)) << describeWidget(focused).toStdString();
+    EXPECT_FALSE(keyboardRingShown(window)) << "a ring shows on " << describeWidget(focused).toStdString();
+    saveTestScreenshot(window, QStringLiteral("focus"),
+                       QStringLiteral("opened-by-pointer-%1").arg(QString(name).replace(u' ', u'-')));
+    for (int stop = 0; stop < 12; ++stop) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        settle();
+        if (!field(QApplication::focusWidget())) {
+            break;
+        }
+    }
+    ASSERT_FALSE(field(QApplication::focusWidget()));
+    EXPECT_TRUE(keyboardRingShown(window)) << "no ring after Tab, on "
+                                           << describeWidget(QApplication::focusWidget()).toStdString();
+}
+
 } // namespace
 
 // A price refused as it is typed grows its row, and the table scrolls to
@@ -296,26 +335,7 @@ TEST_F(PricingFocusViewsTest, ASheetOrStepOpenedByThePointerShowsNoRingUntilTab)
         SCOPED_TRACE(c.name);
         QPointer<QWidget> sheet = c.open();
         ASSERT_TRUE(sheet);
-        sheet->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(sheet.data(), int(hungAfter.count())));
-        settleAll();
-        // A button: a field shows its focus however it came.
-        auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
-        ASSERT_NE(focused, nullptr) << describeWidget(QApplication::focusWidget()).toStdString();
-        EXPECT_FALSE(keyboardRingShown(sheet)) << "a ring shows on " << describeWidget(focused).toStdString();
-        saveTestScreenshot(sheet, QStringLiteral("focus"),
-                           QStringLiteral("opened-by-pointer-%1").arg(QString::fromLatin1(c.name).replace(u' ', u'-')));
-        // Tab on to the next button: its ring shows.
-        for (int stop = 0; stop < 12; ++stop) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            settleAll();
-            if (qobject_cast<QAbstractButton *>(QApplication::focusWidget())) {
-                break;
-            }
-        }
-        ASSERT_NE(qobject_cast<QAbstractButton *>(QApplication::focusWidget()), nullptr);
-        EXPECT_TRUE(keyboardRingShown(sheet)) << "no ring after Tab, on "
-                                              << describeWidget(QApplication::focusWidget()).toStdString();
+        ASSERT_NO_FATAL_FAILURE(expectNoRingUntilTab(sheet, QString::fromLatin1(c.name)));
         sheet->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         settleAll();
@@ -323,4 +343,26 @@ TEST_F(PricingFocusViewsTest, ASheetOrStepOpenedByThePointerShowsNoRingUntilTab)
         window->activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(window.get(), int(hungAfter.count())));
     }
+}
+
+// The settings window opened by the pointer from the App Store Connect sheet,
+// on its Store Connect tab: no ring until Tab.
+TEST_F(PricingFocusViewsTest, TheSettingsOpenedByThePointerShowNoRingUntilTab)
+{
+    using Purpose = AppStoreConnectConfigurationView::Purpose;
+    app = *run(model->addTemporaryAppAsync(ApplePlatform::iPhone, Storefront::unitedStates()));
+    openWindow();
+    AppStoreConnectConfigurationView *sheet = openWizard(Purpose::pricing);
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet, int(hungAfter.count())));
+    QPushButton *open = visibleButton<QPushButton>(sheet, QStringLiteral("Open Apple Store Connect Settings"));
+    ASSERT_NE(open, nullptr);
+    QTest::mouseClick(open, Qt::LeftButton);
+    settleAll();
+    QWidget *settings = settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    auto *tabs = settings->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Store Connect"));
+    expectNoRingUntilTab(settings, QStringLiteral("settings"));
 }
