@@ -100,6 +100,10 @@ TEST_F(PriceTableKeysTest, AKeyboardSessionSetsAndTakesBackAnOverride)
         pressKey(Qt::Key_Down);
     }
     EXPECT_EQ(table->currentIndex().row(), lastRow);
+    pressKey(Qt::Key_Home);
+    EXPECT_EQ(table->currentIndex().row(), 0);
+    pressKey(Qt::Key_End);
+    EXPECT_EQ(table->currentIndex().row(), lastRow);
     pressKey(Qt::Key_Right);
     EXPECT_EQ(table->currentIndex().column(), int(PricingTableModel::finalPrice));
     for (int i = 0; i < lastRow; ++i) {
