@@ -667,8 +667,9 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              putBack();
          },
          Outcome::undecidable},
-        // The same inode the crashed session held: no fact tells the backup
-        // from that session's file, and SQLite replays the log into it.
+        // The same inode the crashed session held, with an older stamp than
+        // the one it recorded after its last checkpoint: the log is kept
+        // aside, the backup opens as it is.
         {QStringLiteral("put back after a crash with the log beside it"), false,
          [](Session &s, const auto &putBack) {
              // The log the crash leaves began after the backup was made.
@@ -680,7 +681,7 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              s.obrel = std::make_unique<StoreProcess>(s.path);
              ASSERT_TRUE(s.obrel->ready());
          },
-         Outcome::undecidable, true},
+         Outcome::logSetAsideAtStart},
         {QStringLiteral("beside a browser that deletes, VACUUMs and checkpoints"), true,
          [](Session &s, const auto &) {
              s.commit(QStringLiteral("browsed"), 10);
