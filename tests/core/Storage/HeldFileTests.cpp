@@ -301,7 +301,8 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
          },
          {QStringLiteral("Restored")}, Said::logSetAside},
         // Removed, then copied back: the file system may give the new file
-        // the freed inode's number; its generation tells it apart.
+        // the freed inode's number (ext4 does, as a rule); its generation
+        // tells it apart.
         {"the same bytes removed and copied back", {},
          [&](const QString &folder, const QString &file) {
              run(QStringLiteral("cp %1 %2/kept.sqlite && rm %1 && cp %2/kept.sqlite %1").arg(quoted(file), quoted(folder)));
