@@ -417,8 +417,19 @@ void DatabaseStore::checkpointIdle()
     recordStamp(m_watch.seen());
     // With no write waiting the busy handler gives up at once: a reader that
     // holds the log leaves it a PASSIVE checkpoint, as far as it can go.
-    sqlite3_wal_checkpoint_v2(m_writer->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    int logged = 0;
+    int written = 0;
+    const int result = sqlite3_wal_checkpoint_v2(m_writer->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logged,
+                                                 &written);
     recordStamp(FileWatch::onFile(m_writer->getHandle()));
+    if (result == SQLITE_BUSY || written < logged) {
+        // Tried again after another moment, until the file holds the log.
+        tell([this] {
+            if (m_idleTimer) {
+                m_idleTimer->start();
+            }
+        });
+    }
 }
 
 int DatabaseStore::busyHandler(void *context, int count)

@@ -1,5 +1,6 @@
 #include "ProgramsBeside.h"
 #include "StorageFixture.h"
+#include "WaitUntil.h"
 
 #include "Storage/DatabaseClaim.h"
 #include "Storage/DatabaseStore.h"
@@ -48,12 +49,16 @@ protected:
     // in a process of its own on the library in it.
     void begin(Session &s, int n, bool crash) const;
 
-    // A checkpoint in the store's own connection, as SQLite's automatic
-    // one makes it.
-    // What SQLite's automatic checkpoint does in the store's connection.
-    static void awaitIdleCheckpoint(DatabaseStore &store)
+    // Saved as the program saves: queued, which arms the store's idle moment.
+    static void save(DatabaseStore &store, const QString &name)
     {
-        store.connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
+        runSync(store.queued([&] { store.createFolder(name, FolderColor::red); }));
+    }
+    // The store's idle moment, through its timer's own timeout, once the
+    // timer is armed (again).
+    static void idleMoment(DatabaseStore &store)
+    {
+        waitUntil([&] { return store.idleMomentNow(); });
     }
 
     QTemporaryDir dir;
@@ -108,9 +113,9 @@ TEST_F(SharedFileTest, AnotherSQLiteProgramUsingTheOpenFileLosesNothing)
     }
 }
 
-// The log is emptied into the file by SQLite's checkpoint in the store's
-// connection (once no reader keeps part of it) and at quit: the file alone,
-// copied as it is, then holds every row.
+// The log is emptied into the file once no write has been queued for a
+// moment (again after another moment while a reader kept part of it) and at
+// quit: the file alone, copied as it is, then holds every row.
 TEST_F(SharedFileTest, AfterACheckpointOrAQuitTheFileAloneHoldsEverything)
 {
     const QString copy = file(QStringLiteral("copy.sqlite"));
@@ -120,8 +125,9 @@ TEST_F(SharedFileTest, AfterACheckpointOrAQuitTheFileAloneHoldsEverything)
         return contents(copy);
     };
     auto store = std::make_unique<DatabaseStore>(file());
+    store->setIdleDelay(std::chrono::hours(24));
     for (const QString &name : names(QStringLiteral("Mine"), 60)) {
-        store->createFolder(name, FolderColor::red);
+        save(*store, name);
     }
     ASSERT_GT(size(file() + QStringLiteral("-wal")), 0);
 
@@ -130,12 +136,13 @@ TEST_F(SharedFileTest, AfterACheckpointOrAQuitTheFileAloneHoldsEverything)
         SQLite::Database reader(file().toStdString(), SQLite::OPEN_READONLY);
         reader.exec("BEGIN");
         EXPECT_EQ(count(reader, "folders"), 60);
-        awaitIdleCheckpoint(*store);
+        idleMoment(*store);
         EXPECT_GT(size(file() + QStringLiteral("-wal")), 0);
         reader.exec("COMMIT");
     }
-    // The next checkpoint empties it into the file.
-    awaitIdleCheckpoint(*store);
+    // The idle moment comes again and empties it into the file.
+    idleMoment(*store);
+    EXPECT_EQ(size(file() + QStringLiteral("-wal")), 0);
     auto [integrity, folders] = copyAlone();
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, names(QStringLiteral("Mine"), 60));
@@ -229,14 +236,15 @@ TEST_F(SharedFileTest, ADatabaseBehindASymbolicLinkIsHeldAsTheRealFile)
     const QString link = file(QStringLiteral("link/obrel.sqlite"));
     ASSERT_TRUE(QFile::link(real, link));
     auto store = std::make_unique<DatabaseStore>(link);
+    store->setIdleDelay(std::chrono::hours(24));
     for (const QString &name : names(QStringLiteral("Mine"), 30)) {
-        store->createFolder(name, FolderColor::red);
+        save(*store, name);
     }
     EXPECT_TRUE(DatabaseClaim(real).heldElsewhere());
     EXPECT_TRUE(DatabaseClaim(link).heldElsewhere());
     EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal")));
     ASSERT_GT(size(real + QStringLiteral("-wal")), 0);
-    awaitIdleCheckpoint(*store);
+    idleMoment(*store);
     // The real file alone, copied as it is, holds them.
     ASSERT_TRUE(QFile::copy(real, file(QStringLiteral("alone.sqlite"))));
     EXPECT_EQ(contents(file(QStringLiteral("alone.sqlite"))).second.size(), 30);
