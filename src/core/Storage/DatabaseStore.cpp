@@ -81,7 +81,10 @@ QString DatabaseStore::ReplacedError::message() const
                                                  "reopen obrel to use the file now in its place.")
                                       .arg(m_path);
     if (!m_keptAs) {
-        return message;
+        // Copied over with nothing of the session left in the log.
+        return m_kept == Kept::logOnly
+            ? message + QStringLiteral(" The changes of this session already in the file are lost with it.")
+            : message;
     }
     switch (m_kept) {
     case Kept::changes:
@@ -360,7 +363,7 @@ int DatabaseStore::logHook(void *context, sqlite3 *db, const char *name, int pag
     // As sqlite3_wal_autocheckpoint's hook does: PASSIVE, never waiting.
     if (store->m_checkpointPages > 0 && pages >= store->m_checkpointPages
         && sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
-        store->recordStamp(FileWatch::onFile(db));
+        store->recordStamp(store->m_watch.checkpointed(db));
     }
     return SQLITE_OK;
 }
@@ -421,7 +424,7 @@ void DatabaseStore::checkpointIdle()
     int written = 0;
     const int result = sqlite3_wal_checkpoint_v2(m_writer->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logged,
                                                  &written);
-    recordStamp(FileWatch::onFile(m_writer->getHandle()));
+    recordStamp(m_watch.checkpointed(m_writer->getHandle()));
     if (result == SQLITE_BUSY || written < logged) {
         // Tried again after another moment, until the file holds the log.
         tell([this] {
@@ -906,7 +909,7 @@ void DatabaseStore::keepLogAside(bool removed)
 {
     const auto kept = m_watch.setLogAside();
     if (!kept && !m_watch.changed()) {
-        letFileGo(std::nullopt, removed, std::nullopt, ReplacedError::Kept::logOnly);
+        letFileGo(std::nullopt, removed);
         return;
     }
     // Said by the next start too, unless said now: a quit has no one to tell.

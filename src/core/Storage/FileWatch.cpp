@@ -234,18 +234,27 @@ FileWatch::Standing FileWatch::look(sqlite3 *db, int descriptor)
     if (!follows(*numbers)) {
         return Standing::copiedOver;
     }
-    m_seen = *numbers;
+    seeFile(*numbers);
+    return Standing::held;
+}
+
+std::optional<FileWatch::Numbers> FileWatch::checkpointed(sqlite3 *db)
+{
+    const auto numbers = fileNumbers(db);
+    if (numbers) {
+        seeFile(*numbers);
+    }
+    return numbers;
+}
+
+void FileWatch::seeFile(const Numbers &numbers)
+{
+    m_seen = numbers;
     // A stamp of the store's past another connection's commit: that
     // commit's numbers are behind the file now.
     if (m_latest && m_seen.id == m_id && m_seen.counter > m_latestBefore) {
         m_latest.reset();
     }
-    return Standing::held;
-}
-
-std::optional<FileWatch::Numbers> FileWatch::onFile(sqlite3 *db)
-{
-    return fileNumbers(db);
 }
 
 bool FileWatch::mayJoinPath(sqlite3 *db) const

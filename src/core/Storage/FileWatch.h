@@ -66,8 +66,9 @@ public:
     Standing look(sqlite3 *db, int descriptor);
     // Page 1 in the file as the last look found it.
     const Numbers &seen() const { return m_seen; }
-    // Page 1 in the file now (after a checkpoint of the store's).
-    static std::optional<Numbers> onFile(sqlite3 *db);
+    // After a checkpoint of the store's connection: page 1 in the file now,
+    // as that checkpoint left it, is the one last seen there.
+    std::optional<Numbers> checkpointed(sqlite3 *db);
     // This start holds rows the file at the path may not: the store
     // committed, another connection did, or the log held commits the file
     // did not at the open.
@@ -107,6 +108,7 @@ private:
     // the one another connection committed last, or a later one of this
     // start; the schema cookie never goes back.
     bool follows(const Numbers &numbers) const;
+    void seeFile(const Numbers &numbers);
 
     QString m_file;
     std::uint32_t m_id = 0;

@@ -893,11 +893,14 @@ TEST_F(CopiesTest, ACopyOfTheFileAlonePutBackIsNeverTakenForTheOpenLibrary)
         bool edited;
         Tool tool;
         When when;
+        // Saves after the last idle moment, in the log alone.
+        int inTheLog = 2;
     };
     const std::vector<Road> roads{
         {Taken::beforeAnyCheckpoint, false, Tool::cp, When::running},
         {Taken::beforeAnyCheckpoint, true, Tool::cp, When::running},
         {Taken::afterTheIdleCheckpoint, false, Tool::cp, When::running},
+        {Taken::afterTheIdleCheckpoint, false, Tool::cp, When::running, 0},
         {Taken::afterTheIdleCheckpoint, true, Tool::rsyncInPlace, When::running},
         {Taken::afterSQLitesCheckpoint, false, Tool::cp, When::running},
         {Taken::afterSQLitesCheckpoint, true, Tool::rmAndCp, When::running},
@@ -919,13 +922,14 @@ TEST_F(CopiesTest, ACopyOfTheFileAlonePutBackIsNeverTakenForTheOpenLibrary)
                 // The road itself ends the session.
                 continue;
             }
-            SCOPED_TRACE(QStringLiteral("a copy taken %1, %2, put back with %3 %4%5")
+            SCOPED_TRACE(QStringLiteral("a copy taken %1, %2, put back with %3 %4%5, %6 saves in the log")
                              .arg(QLatin1String(takenNames[int(road.taken)]),
                                   road.edited ? QStringLiteral("edited") : QStringLiteral("unedited"),
                                   QLatin1String(toolNames[int(road.tool)]), QLatin1String(whenNames[int(road.when)]),
                                   road.when != When::running ? QString()
                                       : crash                ? QStringLiteral(", then a crash")
                                                              : QStringLiteral(", then a quit"))
+                             .arg(road.inTheLog)
                              .toStdString());
             const QString folder = dir.filePath(QStringLiteral("put-back-%1").arg(++n));
             ASSERT_TRUE(QDir().mkpath(folder));
@@ -973,8 +977,8 @@ TEST_F(CopiesTest, ACopyOfTheFileAlonePutBackIsNeverTakenForTheOpenLibrary)
             save(QStringLiteral("Mine since"), 3);
             ASSERT_TRUE(obrel->idle());
             run(QStringLiteral("cp %1 %2").arg(quoted(path), quoted(floor)));
-            const QStringList inTheLog = names(QStringLiteral("Mine in the log"), 2);
-            save(QStringLiteral("Mine in the log"), 2);
+            const QStringList inTheLog = names(QStringLiteral("Mine in the log"), road.inTheLog);
+            save(QStringLiteral("Mine in the log"), road.inTheLog);
 
             const auto putBack = [&] {
                 switch (road.tool) {
@@ -1012,7 +1016,10 @@ TEST_F(CopiesTest, ACopyOfTheFileAlonePutBackIsNeverTakenForTheOpenLibrary)
                                                        "program while obrel was using it. Nothing more is saved to "
                                                        "it; quit and reopen obrel to use the file now in its place.")
                                             .arg(path);
-                if (inPlace) {
+                if (inPlace && inTheLog.isEmpty()) {
+                    EXPECT_EQ(last.message,
+                              stopped + QStringLiteral(" The changes of this session already in the file are lost with it."));
+                } else if (inPlace) {
                     // The pages the copy overwrote are gone; the log holds the rest.
                     EXPECT_EQ(last.message,
                               stopped
@@ -1055,7 +1062,7 @@ TEST_F(CopiesTest, ACopyOfTheFileAlonePutBackIsNeverTakenForTheOpenLibrary)
                 }
             }
             // Every row of the session is where the words said.
-            if (road.when == When::afterAQuit) {
+            if (road.when == When::afterAQuit || (inPlace && inTheLog.isEmpty())) {
                 EXPECT_EQ(logAside(), QString());
                 EXPECT_EQ(keptFiles(), QStringList{});
             } else if (road.when == When::afterAKill || inPlace) {
