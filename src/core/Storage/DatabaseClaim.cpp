@@ -5,12 +5,15 @@
 #include <QFile>
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace obrel {
 
@@ -117,17 +120,27 @@ DatabaseClaim::DatabaseClaim(const QString &databasePath)
     // it when it closes the file whole. Written into another lock file than
     // this one, it came with a copy of the folder (cp -r, rsync), whose file
     // and log were copied together: it says nothing of them.
-    char record[128] = {};
+    char record[256] = {};
     if (const ssize_t length = ::pread(m_fd, record, sizeof record - 1, 0); length > 0) {
         unsigned long long device = 0;
         unsigned long long inode = 0;
         unsigned long long lockDevice = 0;
         unsigned long long lockInode = 0;
+        unsigned int generation = 0;
+        unsigned int id = 0;
+        unsigned int counter = 0;
+        std::optional<HeldFile> held;
+        if (std::sscanf(record, "%llu %llu %u %llu %llu %u %u", &device, &inode, &generation, &lockDevice,
+                        &lockInode, &id, &counter)
+            == 7) {
+            held = HeldFile{{device, inode, generation}, Stamp{id, counter}};
+        } else if (std::sscanf(record, "%llu %llu %llu %llu", &device, &inode, &lockDevice, &lockInode) == 4) {
+            held = HeldFile{{device, inode, 0}, std::nullopt};
+        }
         struct stat lockNow {};
-        if (std::sscanf(record, "%llu %llu %llu %llu", &device, &inode, &lockDevice, &lockInode) == 4
-            && ::fstat(m_fd, &lockNow) == 0 && quint64(lockNow.st_dev) == lockDevice
+        if (held && ::fstat(m_fd, &lockNow) == 0 && quint64(lockNow.st_dev) == lockDevice
             && quint64(lockNow.st_ino) == lockInode) {
-            m_crashedHolder = std::pair{quint64(device), quint64(inode)};
+            m_crashedHolder = held;
         }
     }
     // The file's own lock, when the file is there: SQLite has not opened it yet.
@@ -188,17 +201,38 @@ bool DatabaseClaim::holdDatabaseFile(const QString &realPath)
     return true;
 }
 
-void DatabaseClaim::recordHeldFile()
+std::optional<DatabaseClaim::Inode> DatabaseClaim::inodeOf(int fd)
 {
-    struct stat held {};
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        return std::nullopt;
+    }
+    // The kernel writes an int; where the file system keeps no generation,
+    // both sides read 0 and the stamp alone tells.
+    int generation = 0;
+    if (::ioctl(fd, FS_IOC_GETVERSION, &generation) != 0) {
+        generation = 0;
+    }
+    return Inode{quint64(info.st_dev), quint64(info.st_ino), quint32(generation)};
+}
+
+void DatabaseClaim::recordHeldFile(const Stamp &stamp)
+{
     struct stat lock {};
-    if (m_fd >= 0 && m_databaseFd >= 0 && ::fstat(m_databaseFd, &held) == 0 && ::fstat(m_fd, &lock) == 0) {
-        // The lock file's own inode too: a copy of the record elsewhere is told apart.
-        const QByteArray record = QByteArray::number(quint64(held.st_dev)) + ' '
-            + QByteArray::number(quint64(held.st_ino)) + ' ' + QByteArray::number(quint64(lock.st_dev)) + ' '
-            + QByteArray::number(quint64(lock.st_ino)) + '\n';
-        if (::ftruncate(m_fd, 0) == 0) {
-            [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, record.constData(), size_t(record.size()), 0);
+    const auto held = inodeOf(m_databaseFd);
+    if (m_fd >= 0 && held && ::fstat(m_fd, &lock) == 0) {
+        // The lock file's own inode too: a copy of the record elsewhere is
+        // told apart. Padded to one length: a shorter record written over a
+        // longer one leaves no tail, with no truncation between.
+        char record[160] = {};
+        const int length = std::snprintf(record, sizeof record, "%llu %llu %u %llu %llu %u %u",
+                                         (unsigned long long)held->device, (unsigned long long)held->inode,
+                                         held->generation, (unsigned long long)lock.st_dev,
+                                         (unsigned long long)lock.st_ino, stamp.first, stamp.second);
+        if (length > 0 && length < int(sizeof record) - 1) {
+            std::memset(record + length, ' ', sizeof record - 1 - size_t(length));
+            record[sizeof record - 2] = '\n';
+            [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, record, sizeof record - 1, 0);
         }
     }
 }

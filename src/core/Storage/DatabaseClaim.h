@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 #include <utility>
 
@@ -56,13 +57,32 @@ public:
     // "<database>-lock".
     static QString lockPath(const QString &databasePath);
 
-    // The file (device, inode) the claim before this one held, when that
-    // claim's process ended without letting the file go: a crash, a kill.
-    const std::optional<std::pair<quint64, quint64>> &crashedHolder() const { return m_crashedHolder; }
+    // A file as the kernel names it: device, inode and the inode's
+    // generation (0 where the file system keeps none), which tells a freed
+    // inode's number given to a new file.
+    struct Inode {
+        quint64 device = 0;
+        quint64 inode = 0;
+        quint32 generation = 0;
+        bool operator==(const Inode &) const = default;
+    };
+    static std::optional<Inode> inodeOf(int fd);
+    // The id and counter page 1 bore after the store's last checkpoint.
+    using Stamp = std::pair<std::uint32_t, std::uint32_t>;
+    struct HeldFile {
+        Inode file;
+        // None in a record of an older version.
+        std::optional<Stamp> stamp;
+    };
+    // The file the claim before this one held, when that claim's process
+    // ended without letting the file go: a crash, a kill.
+    const std::optional<HeldFile> &crashedHolder() const { return m_crashedHolder; }
     // Kept in the lock file while the store holds the file: a start after a
     // crash tells by it whether the file at the path is the one the crashed
-    // session's log belongs to.
-    void recordHeldFile();
+    // session's log belongs to. Written with no sync of its own: a record
+    // the disk lost is an older one, and page 1 with a later stamp of the
+    // same start follows it.
+    void recordHeldFile(const Stamp &stamp);
     // The file was closed whole: the next claim finds no holder to judge by.
     void forgetHeldFile();
 
@@ -75,7 +95,7 @@ private:
     bool m_heldElsewhere = false;
     bool m_foundLockFile = false;
     int m_error = 0;
-    std::optional<std::pair<quint64, quint64>> m_crashedHolder;
+    std::optional<HeldFile> m_crashedHolder;
 };
 
 } // namespace obrel

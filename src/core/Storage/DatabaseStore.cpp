@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 #include <QUuid>
 
@@ -80,7 +81,10 @@ QString DatabaseStore::ReplacedError::message() const
                                                  "reopen obrel to use the file now in its place.")
                                       .arg(m_path);
     if (!m_keptAs) {
-        return message;
+        // Copied over with nothing of the session left in the log.
+        return m_kept == Kept::logOnly
+            ? message + QStringLiteral(" The changes of this session already in the file are lost with it.")
+            : message;
     }
     switch (m_kept) {
     case Kept::changes:
@@ -238,7 +242,7 @@ void DatabaseStore::open()
         // its own wait allows, on this thread.
         sqlite3_busy_handler(m_writer->getHandle(), &DatabaseStore::busyHandler, this);
         m_reader = openReader();
-        m_claim->recordHeldFile();
+        recordStamp(m_watch.seen());
     } catch (const DatabaseFailure &error) {
         // Whatever step met it (a lock another program holds on the whole
         // file, say), the start is what failed.
@@ -259,6 +263,7 @@ std::unique_ptr<SQLite::Database> DatabaseStore::openReader()
 
 DatabaseStore::~DatabaseStore()
 {
+    m_idleTimer.reset();
     // Their owner may be going too.
     m_stopped = nullptr;
     m_notice = nullptr;
@@ -346,6 +351,88 @@ void DatabaseStore::prepareConnection()
     // SQLite's automatic checkpoint, in this connection, as bare SQLite
     // makes it; the log file shrinks back once it begins anew.
     db.exec("PRAGMA journal_size_limit = " + std::to_string(journalSizeLimitBytes));
+    // SQLite's own threshold; its hook, which makes the checkpoint, is
+    // replaced by ours.
+    m_checkpointPages = db.execAndGet("PRAGMA wal_autocheckpoint").getInt();
+    sqlite3_wal_hook(db.getHandle(), &DatabaseStore::logHook, this);
+}
+
+int DatabaseStore::logHook(void *context, sqlite3 *db, const char *name, int pages)
+{
+    auto *store = static_cast<DatabaseStore *>(context);
+    // As sqlite3_wal_autocheckpoint's hook does: PASSIVE, never waiting.
+    if (store->m_checkpointPages > 0 && pages >= store->m_checkpointPages
+        && sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+        store->recordStamp(store->m_watch.checkpointed(db));
+    }
+    return SQLITE_OK;
+}
+
+void DatabaseStore::recordStamp(const std::optional<FileWatch::Numbers> &onFile)
+{
+    if (onFile && m_recorded != onFile->stamp()) {
+        m_recorded = onFile->stamp();
+        m_claim->recordHeldFile(*m_recorded);
+    }
+}
+
+void DatabaseStore::setIdleDelay(std::chrono::milliseconds delay)
+{
+    m_idleDelay = delay;
+    if (m_idleTimer) {
+        m_idleTimer->setInterval(delay);
+    }
+}
+
+void DatabaseStore::armIdleCheckpoint()
+{
+    if (!m_idleTimer) {
+        m_idleTimer = std::make_unique<QTimer>();
+        m_idleTimer->setSingleShot(true);
+        m_idleTimer->setInterval(m_idleDelay);
+        // One more piece of work in the store's queue: a write queued
+        // meanwhile waits for this one checkpoint at most.
+        QObject::connect(m_idleTimer.get(), &QTimer::timeout, [this] { m_thread.post([this] { checkpointIdle(); }); });
+    }
+    m_idleTimer->start();
+}
+
+bool DatabaseStore::idleMomentNow()
+{
+    if (!m_idleTimer || !m_idleTimer->isActive()) {
+        return false;
+    }
+    m_idleTimer->stop();
+    QMetaObject::invokeMethod(m_idleTimer.get(), "timeout", Qt::DirectConnection);
+    m_thread.runBlocking([] {});
+    return true;
+}
+
+void DatabaseStore::checkpointIdle()
+{
+    if (m_letGo || !m_writer || m_refused || sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
+        return;
+    }
+    // Never into a file that is no longer the one held.
+    if (!keepFile(m_watch.look(m_writer->getHandle(), m_claim->databaseDescriptor()))) {
+        return;
+    }
+    recordStamp(m_watch.seen());
+    // With no write waiting the busy handler gives up at once: a reader that
+    // holds the log leaves it a PASSIVE checkpoint, as far as it can go.
+    int logged = 0;
+    int written = 0;
+    const int result = sqlite3_wal_checkpoint_v2(m_writer->getHandle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logged,
+                                                 &written);
+    recordStamp(m_watch.checkpointed(m_writer->getHandle()));
+    if (result == SQLITE_BUSY || written < logged) {
+        // Tried again after another moment, until the file holds the log.
+        tell([this] {
+            if (m_idleTimer) {
+                m_idleTimer->start();
+            }
+        });
+    }
 }
 
 int DatabaseStore::busyHandler(void *context, int count)
@@ -430,6 +517,7 @@ QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancel
     if (post) {
         m_thread.post([this] { writePending(); });
     }
+    armIdleCheckpoint();
     co_await m_thread.await(write->flight, std::move(cancellation));
 }
 
@@ -658,8 +746,10 @@ void DatabaseStore::stamp()
 
 void DatabaseStore::checkFileHeld(bool writing)
 {
-    if (!m_letGo && writing && sqlite3_get_autocommit(m_writer->getHandle()) != 0) {
-        keepFile(m_watch.look(m_writer->getHandle(), m_claim->databaseDescriptor()));
+    if (!m_letGo && writing && sqlite3_get_autocommit(m_writer->getHandle()) != 0
+        && keepFile(m_watch.look(m_writer->getHandle(), m_claim->databaseDescriptor()))) {
+        // Another program's checkpoint may have moved page 1.
+        recordStamp(m_watch.seen());
     }
     if (m_letGo && writing) {
         throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
@@ -674,7 +764,7 @@ bool DatabaseStore::keepFile(FileWatch::Standing standing)
         return true;
     case Standing::otherFile:
         // The very bytes of the one held: the log beside the path is its own too.
-        if (m_watch.pathHoldsSameBytes(m_writer->getHandle())
+        if (m_watch.mayJoinPath(m_writer->getHandle())
             && !FileWatch::heldByAnotherProcess(m_claim->databaseDescriptor())) {
             try {
                 reconnect();
@@ -780,12 +870,20 @@ bool DatabaseStore::keepSessionAs(const QString &target, const QString &notice, 
 
 void DatabaseStore::stopSaving(bool removed)
 {
-    const QString kept = StartFindings::keptChangesPath(m_file);
-    const QString nextStart = LibraryNotices::replacedKept(m_file, kept);
-    if (!keepSessionAs(kept, nextStart)) {
-        closeKeepingLog();
-        keepLogAside(removed);
-        return;
+    // A session that holds nothing of its own, under which another copy of
+    // the library took the path, keeps nothing and says nothing at the next
+    // start. Under another program's file, the held one may be the only
+    // copy of the library.
+    std::optional<QString> kept;
+    QString nextStart;
+    if (m_watch.changed() || removed || !m_watch.pathBearsAStamp()) {
+        kept = StartFindings::keptChangesPath(m_file);
+        nextStart = LibraryNotices::replacedKept(m_file, *kept);
+        if (!keepSessionAs(*kept, nextStart)) {
+            closeKeepingLog();
+            keepLogAside(removed);
+            return;
+        }
     }
     {
         // Our frames go into our own inode, and the log beside the path,
@@ -802,12 +900,18 @@ void DatabaseStore::stopSaving(bool removed)
     sqlite3_file_control(m_writer->getHandle(), "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     m_writer->exec("PRAGMA journal_size_limit = -1");
     letFileGo(kept, removed, std::nullopt, ReplacedError::Kept::changes, nextStart);
-    keepStep(KeepStep::said);
+    if (kept) {
+        keepStep(KeepStep::said);
+    }
 }
 
 void DatabaseStore::keepLogAside(bool removed)
 {
     const auto kept = m_watch.setLogAside();
+    if (!kept && !m_watch.changed()) {
+        letFileGo(std::nullopt, removed);
+        return;
+    }
     // Said by the next start too, unless said now: a quit has no one to tell.
     const QString nextStart =
         kept ? LibraryNotices::replacedLogKept(m_file, *kept) : LibraryNotices::replacedLost(m_file);
@@ -842,7 +946,8 @@ void DatabaseStore::reconnect()
     sqlite3_busy_handler(m_writer->getHandle(), &DatabaseStore::busyHandler, this);
     m_watch.begin(m_writer->getHandle(), m_claim->databaseDescriptor());
     m_reader = openReader();
-    m_claim->recordHeldFile();
+    m_recorded.reset();
+    recordStamp(m_watch.seen());
 }
 
 void DatabaseStore::letFileGo(const std::optional<QString> &keptAs, bool removed,

@@ -58,6 +58,8 @@
 #include <unordered_map>
 #include <vector>
 
+class QTimer;
+
 namespace obrel {
 
 // The application's one SQLite database: library, keywords and snapshots,
@@ -420,6 +422,13 @@ public:
     enum class KeepStep { copying, copied, placed, said };
     // Called at each step, on the store's thread; tests end the process there.
     void setKeepStepHandler(std::function<void(KeepStep)> handler) { m_keepStep = std::move(handler); }
+    // How long no write must have been queued before the store's thread
+    // empties the log into the file; idleCheckpointDelay unless changed.
+    void setIdleDelay(std::chrono::milliseconds delay);
+    static constexpr std::chrono::milliseconds idleCheckpointDelay{2000};
+    // For tests: the idle moment now, through the idle timer's own timeout;
+    // returns once its checkpoint has run. False when no write armed it.
+    bool idleMomentNow();
     // From here on every write fails and changes nothing; reads go on. For
     // an owner that is ending while work it started still unwinds.
     void refuseWrites();
@@ -658,6 +667,16 @@ private:
     void prepareConnection();
     std::unique_ptr<SQLite::Database> openReader();
     static int busyHandler(void *context, int count);
+    // SQLite's automatic checkpoint, made here at its own threshold, so
+    // that the store knows each one.
+    static int logHook(void *context, sqlite3 *db, const char *name, int pages);
+    // On the store's thread, once no write has been queued for a moment:
+    // the log emptied into the file held.
+    void checkpointIdle();
+    // After a checkpoint or a look: the stamp page 1 bears in the file,
+    // recorded in the claim when it moved.
+    void recordStamp(const std::optional<FileWatch::Numbers> &onFile);
+    void armIdleCheckpoint();
     // Before a write: throws ReplacedError when the file at the path is no
     // longer the one held (after keeping the session and saying so); after
     // that every operation throws it. A file renamed over with the very
@@ -756,6 +775,11 @@ private:
     StoreThread m_thread;
     // Used only on the store's thread.
     FileWatch m_watch;
+    int m_checkpointPages = 0;
+    std::optional<DatabaseClaim::Stamp> m_recorded;
+    // Lives on the thread that made the store, made at the first queued write.
+    std::unique_ptr<QTimer> m_idleTimer;
+    std::chrono::milliseconds m_idleDelay = idleCheckpointDelay;
     std::unique_ptr<SQLite::Database> m_writer;
     // Statements of m_writer kept prepared; gone before it closes.
     std::unordered_map<const char *, std::unique_ptr<SQLite::Statement>> m_prepared;

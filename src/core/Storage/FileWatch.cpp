@@ -148,46 +148,58 @@ void FileWatch::noteLatest(sqlite3 *db)
     const auto counter = single(db, "PRAGMA user_version");
     const auto schema = single(db, "PRAGMA schema_version");
     if (id && counter && schema) {
-        // Another program's numbers as far back as a reader may pin a
-        // checkpoint; a writer beside the store for hours keeps no more.
-        if (m_committedElsewhere.size() > 1024) {
-            m_committedElsewhere.clear();
-            m_committedElsewhere.insert(m_seen);
-        }
-        m_committedElsewhere.insert({std::uint32_t(*id), std::uint32_t(*counter), std::uint32_t(*schema)});
-        m_counter = std::max(m_counter, std::uint32_t(*counter));
-        m_schema = std::uint32_t(*schema);
+        m_latest = Numbers{std::uint32_t(*id), std::uint32_t(*counter), std::uint32_t(*schema)};
+        m_counter = std::max(m_counter, m_latest->counter);
+        m_latestBefore = m_counter;
+        m_schema = m_latest->schema;
     }
 }
 
 void FileWatch::begin(sqlite3 *db, int descriptor)
 {
     m_opened = descriptor >= 0 ? inodeHeld(descriptor) : inodeAt(m_file);
-    m_committedElsewhere.clear();
-    noteLatest(db);
     m_seen = fileNumbers(db).value_or(Numbers{});
-    m_committedElsewhere.insert(m_seen);
+    noteLatest(db);
     m_dataVersion = single(db, "PRAGMA data_version").value_or(0);
-    if (m_id == 0) {
-        // Afresh at each start: a copy that went on at another start carries
-        // another id and is never taken for this history.
-        const auto taken = [this] {
-            return std::any_of(m_committedElsewhere.cbegin(), m_committedElsewhere.cend(),
-                               [this](const Numbers &numbers) { return numbers.id == m_id; });
-        };
-        while (m_id == 0 || taken()) {
-            m_id = QRandomGenerator::system()->generate();
-        }
+    // The log holds commits the file does not: the session holds rows no
+    // other file does.
+    m_changed = m_changed || (m_latest && *m_latest != m_seen);
+    // Afresh at each start: a copy that went on at another start carries
+    // another id and is never taken for this history.
+    while (m_id == 0 || m_id == m_seen.id || (m_latest && m_id == m_latest->id)) {
+        m_id = QRandomGenerator::system()->generate();
     }
     m_firstCounter = m_counter + 1;
 }
 
 std::uint32_t FileWatch::nextCounter(std::uint32_t stored)
 {
+    m_changed = true;
     const std::uint32_t past = std::max(m_counter, stored);
     // Held at the top rather than wrapped below what the file has shown.
     m_counter = past == UINT32_MAX ? past : past + 1;
     return m_counter;
+}
+
+bool FileWatch::follows(const Numbers &numbers) const
+{
+    if (numbers.schema < m_seen.schema || numbers.schema > m_schema) {
+        return false;
+    }
+    if (numbers.stamp() == m_seen.stamp()) {
+        return true;
+    }
+    if (m_latest && numbers.stamp() == m_latest->stamp()) {
+        return true;
+    }
+    // Of the start a log came from (a crash's, replayed): a commit between
+    // the file's page 1 and the last.
+    if (m_latest && numbers.id != m_id && numbers.id == m_seen.id && numbers.id == m_latest->id
+        && numbers.counter >= m_seen.counter && numbers.counter <= m_latest->counter) {
+        return true;
+    }
+    const std::uint32_t from = m_seen.id == m_id ? m_seen.counter : m_firstCounter;
+    return numbers.id == m_id && numbers.counter >= from && numbers.counter <= m_counter;
 }
 
 FileWatch::Standing FileWatch::look(sqlite3 *db, int descriptor)
@@ -216,19 +228,36 @@ FileWatch::Standing FileWatch::look(sqlite3 *db, int descriptor)
         m_dataVersion = *after;
         noteLatest(db);
         m_seen = *numbers;
-        m_committedElsewhere.insert(*numbers);
+        m_changed = true;
         return Standing::held;
     }
-    const bool own = numbers->id == m_id && numbers->schema == m_schema && numbers->counter >= m_firstCounter
-                     && numbers->counter <= m_counter && (m_seen.id != m_id || numbers->counter >= m_seen.counter);
-    if (*numbers == m_seen || own || m_committedElsewhere.contains(*numbers)) {
-        m_seen = *numbers;
-        return Standing::held;
+    if (!follows(*numbers)) {
+        return Standing::copiedOver;
     }
-    return Standing::copiedOver;
+    seeFile(*numbers);
+    return Standing::held;
 }
 
-bool FileWatch::pathHoldsSameBytes(sqlite3 *db) const
+std::optional<FileWatch::Numbers> FileWatch::checkpointed(sqlite3 *db)
+{
+    const auto numbers = fileNumbers(db);
+    if (numbers) {
+        seeFile(*numbers);
+    }
+    return numbers;
+}
+
+void FileWatch::seeFile(const Numbers &numbers)
+{
+    m_seen = numbers;
+    // A stamp of the store's past another connection's commit: that
+    // commit's numbers are behind the file now.
+    if (m_latest && m_seen.id == m_id && m_seen.counter > m_latestBefore) {
+        m_latest.reset();
+    }
+}
+
+bool FileWatch::mayJoinPath(sqlite3 *db) const
 {
     sqlite3_file *held = mainFile(db);
     sqlite3_int64 size = 0;
@@ -241,7 +270,9 @@ bool FileWatch::pathHoldsSameBytes(sqlite3 *db) const
         return false;
     }
     struct stat there {};
-    bool same = ::fstat(fd, &there) == 0 && there.st_size == size;
+    // The program that has it open (the one that made it, say) goes on
+    // writing it through a log of its own.
+    bool same = !heldByAnotherProcess(fd) && ::fstat(fd, &there) == 0 && there.st_size == size;
     constexpr int chunk = 1 << 16;
     std::vector<unsigned char> ours(chunk);
     std::vector<unsigned char> theirs(chunk);
@@ -255,14 +286,27 @@ bool FileWatch::pathHoldsSameBytes(sqlite3 *db) const
     return same;
 }
 
+bool FileWatch::pathBearsAStamp() const
+{
+    // Another inode than SQLite's: opening and closing it drops no lock.
+    const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char header[72] = {};
+    const bool read = ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    ::close(fd);
+    return read && std::memcmp(header, "SQLite format 3", 16) == 0 && bigEndian(header + 68) != 0;
+}
+
 bool FileWatch::heldByAnotherProcess(int descriptor)
 {
     // SQLite's lock bytes on the database file: pending, reserved, shared.
     return descriptor >= 0 && lockedByAnotherProcess(descriptor, 0x40000000, 512);
 }
 
-bool FileWatch::keepForeignLogAside(const std::optional<std::pair<quint64, quint64>> &crashedInode,
-                                    LibraryNotices &notices, bool &setAside)
+bool FileWatch::keepForeignLogAside(const std::optional<DatabaseClaim::HeldFile> &crashed, LibraryNotices &notices,
+                                    bool &setAside)
 {
     setAside = false;
     struct stat log {};
@@ -271,9 +315,34 @@ bool FileWatch::keepForeignLogAside(const std::optional<std::pair<quint64, quint
         // Nothing left, or another program's live log: SQLite's to share.
         return true;
     }
-    const auto there = inodeAt(m_file);
+    // No connection of this process has the file open yet: closing this
+    // descriptor drops no lock of SQLite's (the claim's is its own).
+    std::optional<DatabaseClaim::Inode> there;
+    DatabaseClaim::Stamp stamp{0, 0};
+    if (const int fd = ::open(QFile::encodeName(m_file).constData(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        there = DatabaseClaim::inodeOf(fd);
+        // A file shorter than its header (a library whose first pages are
+        // all in the log) bears zeros, as SQLite reads it.
+        unsigned char bytes[32] = {};
+        if (::pread(fd, bytes, sizeof bytes, 40) < 0) {
+            there.reset();
+        }
+        stamp = {bigEndian(bytes + 28), bigEndian(bytes + 20)};
+        ::close(fd);
+    }
+    const auto followsCrashed = [&] {
+        if (!crashed) {
+            return true;
+        }
+        if (!crashed->stamp) {
+            // An older version's record: the inode alone.
+            return crashed->file.device == there->device && crashed->file.inode == there->inode;
+        }
+        return crashed->file == *there && stamp.first == crashed->stamp->first
+            && stamp.second >= crashed->stamp->second;
+    };
     // Replayed, as SQLite does, into the very file it was written over.
-    if (there && (!crashedInode || *crashedInode == *there)) {
+    if (there && followsCrashed()) {
         return true;
     }
     const auto kept = moveLogAside(m_file);

@@ -1,11 +1,12 @@
 #pragma once
 
+#include "Storage/DatabaseClaim.h"
+
 #include <QString>
 
 #include <compare>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <utility>
 
 struct sqlite3;
@@ -32,9 +33,10 @@ public:
         gone,
         // Another inode is at the path.
         otherFile,
-        // The same inode, with page 1's numbers neither this start's nor
-        // those last seen, while no other connection wrote: bytes copied
-        // over the file outside SQLite.
+        // The same inode, with page 1's numbers out of order (a stamp that
+        // went back, another start's, the start's own once the file moved
+        // past it) while no other connection wrote: bytes copied over the
+        // file outside SQLite.
         copiedOver,
     };
     // Page 1's `application_id`, `user_version` and schema cookie (a copy
@@ -44,7 +46,7 @@ public:
         std::uint32_t counter = 0;
         std::uint32_t schema = 0;
         bool operator==(const Numbers &) const = default;
-        auto operator<=>(const Numbers &) const = default;
+        DatabaseClaim::Stamp stamp() const { return {id, counter}; }
     };
 
     // The file a database path names: a symbolic link is followed once, so
@@ -62,16 +64,32 @@ public:
     // past both the store's own and another program's.
     std::uint32_t nextCounter(std::uint32_t stored);
     Standing look(sqlite3 *db, int descriptor);
-    // Whether the inode at the path holds, byte for byte, what the one held
+    // Page 1 in the file as the last look found it.
+    const Numbers &seen() const { return m_seen; }
+    // After a checkpoint of the store's connection: page 1 in the file now,
+    // as that checkpoint left it, is the one last seen there.
+    std::optional<Numbers> checkpointed(sqlite3 *db);
+    // This start holds rows the file at the path may not: the store
+    // committed, another connection did, or the log held commits the file
+    // did not at the open.
+    bool changed() const { return m_changed; }
+    // Whether the file now at the path may be joined: no other process holds
+    // it (its own locks) and it holds, byte for byte, what the one held
     // (read through SQLite's handle) holds.
-    bool pathHoldsSameBytes(sqlite3 *db) const;
+    bool mayJoinPath(sqlite3 *db) const;
+    // The file at the path is a library some start of this program stamped
+    // (an SQLite file whose page 1 bears an id): another copy of the library,
+    // not another program's file.
+    bool pathBearsAStamp() const;
 
     // Before SQLite opens the file, with no connection of this process on it:
-    // a log a crash left beside another inode than the one the crashed
-    // session held (`crashedInode`), or beside no file at all, is moved aside
-    // untouched and said (`setAside`). False when it had to be and could not be.
-    bool keepForeignLogAside(const std::optional<std::pair<quint64, quint64>> &crashedInode,
-                             LibraryNotices &notices, bool &setAside);
+    // a log a crash left is replayed only into the file it follows (the
+    // inode the crashed session held, page 1 with the stamp it recorded
+    // after its last checkpoint or a later one of that start); beside any
+    // other file, or none, it is moved aside untouched and said (`setAside`).
+    // False when it had to be and could not be.
+    bool keepForeignLogAside(const std::optional<DatabaseClaim::HeldFile> &crashed, LibraryNotices &notices,
+                             bool &setAside);
     // With every connection of this process on the file closed: its log,
     // when no other process has the file open, moved aside. Where it went.
     std::optional<QString> setLogAside();
@@ -86,21 +104,30 @@ private:
     std::optional<std::pair<quint64, quint64>> inodeHeld(int descriptor) const;
     // What the log says now, as another connection's commit.
     void noteLatest(sqlite3 *db);
+    // Page 1's numbers follow those last seen in the file: the same stamp,
+    // the one another connection committed last, or a later one of this
+    // start; the schema cookie never goes back.
+    bool follows(const Numbers &numbers) const;
+    void seeFile(const Numbers &numbers);
 
     QString m_file;
     std::uint32_t m_id = 0;
-    // The store's last commit's counter.
+    // The store's last commit's counter, or above another program's.
     std::uint32_t m_counter = 0;
-    // Page 1 in the file at the last look, the ids its history has shown
-    // since, and the store's connection's data_version then.
+    // The store's first counter this start.
+    std::uint32_t m_firstCounter = 0;
+    bool m_changed = false;
+    // Page 1 in the file at the last look, and the store's connection's
+    // data_version then.
     Numbers m_seen;
     std::int64_t m_dataVersion = 0;
-    // The store's first counter this start, and numbers other connections
-    // committed, as the log showed them: a checkpoint may copy any of them
-    // into the file later.
-    std::uint32_t m_firstCounter = 0;
-    std::set<Numbers> m_committedElsewhere;
-    // The schema cookie of the store's own commits.
+    // What another connection committed last, as the log showed it when
+    // data_version moved (a checkpoint may copy it into the file later),
+    // until the file shows a stamp of the store's committed after it
+    // (m_latestBefore: the counter then).
+    std::optional<Numbers> m_latest;
+    std::uint32_t m_latestBefore = 0;
+    // The schema cookie of the latest commit.
     std::uint32_t m_schema = 0;
     // The inode opened, for a claim that holds no descriptor on it.
     std::optional<std::pair<quint64, quint64>> m_opened;

@@ -141,22 +141,23 @@ TEST_F(CopiesTest, EveryRoadOfTwoCopiesOrAWriteBackKeepsEveryRowAndSaysWhere)
          Source::divergedEqualCounter, Event::renamedOver, AtPath::theCopy},
         {QStringLiteral("a copy with as many commits as this start before its idle moment, copied over it in place"),
          Source::divergedEqualCounter, Event::copiedInPlace, AtPath::theCopy, {}, std::nullopt, false, true},
-        // Copied back into the same inode after a crash: no fact tells the
-        // copy from the file the crash's log was written over, and SQLite
-        // replays the log into it, as it would without obrel. The log's
-        // pages (page 1 and every page the session changed since its
-        // checkpoint) win: the user finds the crashed session's library, the
-        // copy's own rows gone, and nothing is said.
+        // Copied back into the same inode after a crash: page 1 bears
+        // another stamp than the one the crashed start recorded after its
+        // last checkpoint, so its log is kept aside untouched and said, and
+        // the copy opens as it is. The session's rows up to its idle moment
+        // lay in the bytes the copy overwrote (the user's doing).
         {QStringLiteral("a copy edited a little at another start, copied back after a crash"), Source::divergedSmall,
-         Event::putBackAfterCrash, AtPath::everything},
+         Event::putBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, false, true},
         {QStringLiteral("a copy edited a lot at another start, renamed back after a crash"), Source::divergedLarge,
          Event::renamedBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, false, true},
+        // No checkpoint of the crashed start passed the reader: every row of
+        // it is in the log kept aside.
         {QStringLiteral("a copy edited at another start, copied back after a crash of a start whose first checkpoint "
                         "a reader stopped"),
-         Source::divergedSmall, Event::putBackAfterCrash, AtPath::everything, {}, std::nullopt, true},
+         Source::divergedSmall, Event::putBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, true},
         {QStringLiteral("a backup one commit older than this start, copied back after a crash of a start whose "
                         "first checkpoint a reader stopped"),
-         Source::olderBackup, Event::putBackAfterCrash, AtPath::everything, {}, std::nullopt, true},
+         Source::olderBackup, Event::putBackAfterCrash, AtPath::theCopy, {logAside}, std::nullopt, true},
         {QStringLiteral("a crash of a start whose first checkpoint a reader stopped"), Source::none, Event::crash,
          AtPath::everything, {}, std::nullopt, true},
         {QStringLiteral("a backup of this start copied over the open library in place"), Source::backupOfThisStart,
@@ -537,14 +538,12 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
             // Ended by a crash, the start never learns of the copy; the
             // crash's log, never checkpointed (the start only read), stays
             // beside the path: the next start keeps it aside.
-            // Ended by a quit, the session is kept beside as it found the
-            // library: the store keeps a session whole without asking
-            // whether it changed anything.
+            // Ended by a quit, a session that holds rows of its own (the
+            // crash's it replayed) is kept beside; one that changed nothing
+            // keeps nothing and says nothing.
             std::vector<std::optional<QStringList>> kept;
             if (afterACrash && !crash) {
                 kept.push_back(before + names(QStringLiteral("Mine"), 2));
-            } else if (!inPlace && !crash) {
-                kept.push_back(before);
             }
             std::optional<QStringList> logRows;
             if (afterACrash && crash) {
@@ -576,11 +575,8 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
                 said.append(last.message);
             }
             obrel.end(crash);
-            if (crash && !saveAfter) {
-                // The log's pages win over the copy's: the crashed session's
-                // library, the copy's own rows gone.
-                return Left{before + names(QStringLiteral("Mine first"), 4) + names(QStringLiteral("Mine since"), 2)};
-            }
+            // Crashed before it learnt of the copy, or told: the copy opens
+            // as it is, the log kept aside.
             return Left{before + names(QStringLiteral("Theirs"), 6), {}, names(QStringLiteral("Mine since"), 2),
                         std::nullopt, said};
         };
@@ -614,24 +610,9 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
     };
     const std::vector<Road> roads{
         {QStringLiteral("another machine's copy renamed over a start that only looked"),
-         overAStartThatOnlyLooked(false, false),
-         [](const Files &f, bool crash) {
-             return crash ? QString()
-                          : QStringLiteral("The database file %1 was replaced or removed by another program while "
-                                           "obrel was using it. The changes of that session were kept as %2.")
-                                .arg(f.path, f.kept(0));
-         }},
-        // Nothing of the session was in the file, yet the words say its
-        // changes there are lost with it.
+         overAStartThatOnlyLooked(false, false), [](const Files &, bool) { return QString(); }},
         {QStringLiteral("another machine's copy copied in place over a start that only looked"),
-         overAStartThatOnlyLooked(true, false),
-         [](const Files &f, bool crash) {
-             return crash ? QString()
-                          : QStringLiteral("The database file %1 was replaced or removed by another program while "
-                                           "obrel was using it. The changes of that session already in the file are "
-                                           "lost with it.")
-                                .arg(f.path);
-         }},
+         overAStartThatOnlyLooked(true, false), [](const Files &, bool) { return QString(); }},
         {QStringLiteral("another machine's copy renamed over a start that only replayed a crash's log"),
          overAStartThatOnlyLooked(false, true),
          [](const Files &f, bool crash) {
@@ -771,9 +752,11 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
          copiedInPlace(false),
          [](const Files &f, bool crash) {
              // Crashed, the session never learnt of it; the copy lies in the
-             // inode the crash's log was written over: no fact tells it
-             // apart, SQLite replays the log into it, and nothing is said.
-             return crash ? QString()
+             // inode the crash's log was written over, with another stamp
+             // than the one recorded at the idle moment.
+             return crash ? QStringLiteral("The write-ahead log beside the database file %1 belonged to another copy "
+                                           "of the file and was not applied to it. It was kept as %2.")
+                                .arg(f.path, f.logAside())
                           : QStringLiteral("The database file %1 was replaced or removed by another program while "
                                            "obrel was using it. The changes of that session already in the file are "
                                            "lost with it. Those saved since were kept as %2: a write-ahead log of the "
@@ -871,6 +854,228 @@ TEST_F(CopiesTest, WhatAStartFindsBesideTheLibraryIsSaidAsWhatItIs)
             }
             EXPECT_EQ(QDir(f.folder).entryList({QStringLiteral("*.partial-*")}, QDir::Files | QDir::Hidden),
                       QStringList{});
+        }
+    }
+}
+
+namespace {
+
+// The counter page 1 bears in the file itself (the log aside).
+quint32 counterOnFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(60)) {
+        return 0;
+    }
+    const QByteArray bytes = file.read(4);
+    return bytes.size() == 4 ? quint32(quint8(bytes[0])) << 24 | quint32(quint8(bytes[1])) << 16
+                                   | quint32(quint8(bytes[2])) << 8 | quint32(quint8(bytes[3]))
+                             : 0;
+}
+
+} // namespace
+
+// A copy of the file alone, taken while obrel has it open (before any
+// checkpoint, after the idle moment's, after SQLite's own), unedited or
+// edited by the sqlite3 shell, put back by the tools users run while obrel
+// runs, after its quit or after a kill. Once the file went on past the
+// copy, the copy is never taken for the open library: saving stops and
+// what the session still holds is kept beside and said; after a quit the
+// copy is the library; after a kill the crash's log is kept aside, said.
+// Every file is whole and every row is where the words say.
+TEST_F(CopiesTest, ACopyOfTheFileAlonePutBackIsNeverTakenForTheOpenLibrary)
+{
+    enum class Taken { beforeAnyCheckpoint, afterTheIdleCheckpoint, afterSQLitesCheckpoint };
+    enum class Tool { cp, rmAndCp, rsyncInPlace, mv };
+    enum class When { running, afterAQuit, afterAKill };
+    struct Road {
+        Taken taken;
+        bool edited;
+        Tool tool;
+        When when;
+        // Saves after the last idle moment, in the log alone.
+        int inTheLog = 2;
+    };
+    const std::vector<Road> roads{
+        {Taken::beforeAnyCheckpoint, false, Tool::cp, When::running},
+        {Taken::beforeAnyCheckpoint, true, Tool::cp, When::running},
+        {Taken::afterTheIdleCheckpoint, false, Tool::cp, When::running},
+        {Taken::afterTheIdleCheckpoint, false, Tool::cp, When::running, 0},
+        {Taken::afterTheIdleCheckpoint, true, Tool::rsyncInPlace, When::running},
+        {Taken::afterSQLitesCheckpoint, false, Tool::cp, When::running},
+        {Taken::afterSQLitesCheckpoint, true, Tool::rmAndCp, When::running},
+        {Taken::afterTheIdleCheckpoint, false, Tool::mv, When::running},
+        {Taken::beforeAnyCheckpoint, false, Tool::cp, When::afterAQuit},
+        {Taken::afterTheIdleCheckpoint, true, Tool::mv, When::afterAQuit},
+        {Taken::beforeAnyCheckpoint, false, Tool::cp, When::afterAKill},
+        {Taken::afterTheIdleCheckpoint, true, Tool::cp, When::afterAKill},
+        {Taken::afterSQLitesCheckpoint, false, Tool::rmAndCp, When::afterAKill},
+        {Taken::afterTheIdleCheckpoint, false, Tool::rsyncInPlace, When::afterAKill},
+    };
+    const char *takenNames[] = {"before any checkpoint", "after the idle checkpoint", "after SQLite's checkpoint"};
+    const char *toolNames[] = {"cp", "rm and cp", "rsync --inplace", "mv"};
+    const char *whenNames[] = {"while obrel runs", "after a quit", "after a kill"};
+    int n = 0;
+    for (const Road &road : roads) {
+        for (const bool crash : {true, false}) {
+            if (road.when != When::running && !crash) {
+                // The road itself ends the session.
+                continue;
+            }
+            SCOPED_TRACE(QStringLiteral("a copy taken %1, %2, put back with %3 %4%5, %6 saves in the log")
+                             .arg(QLatin1String(takenNames[int(road.taken)]),
+                                  road.edited ? QStringLiteral("edited") : QStringLiteral("unedited"),
+                                  QLatin1String(toolNames[int(road.tool)]), QLatin1String(whenNames[int(road.when)]),
+                                  road.when != When::running ? QString()
+                                      : crash                ? QStringLiteral(", then a crash")
+                                                             : QStringLiteral(", then a quit"))
+                             .arg(road.inTheLog)
+                             .toStdString());
+            const QString folder = dir.filePath(QStringLiteral("put-back-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + QStringLiteral("/obrel.sqlite");
+            const QString copy = dir.filePath(QStringLiteral("put-back-%1-copy.sqlite").arg(n));
+            const QString floor = dir.filePath(QStringLiteral("put-back-%1-floor.sqlite").arg(n));
+            const QStringList before = names(QStringLiteral("Before"), 3);
+            {
+                DatabaseStore earlier(path);
+                for (const QString &name : before) {
+                    earlier.createFolder(name, FolderColor::green);
+                }
+            }
+            auto obrel = std::make_unique<StoreProcess>(path);
+            ASSERT_TRUE(obrel->ready());
+            QStringList mine;
+            const auto save = [&](const QString &prefix, int count) {
+                const Saved saved = obrel->write(prefix, count);
+                EXPECT_TRUE(allSaved(saved)) << prefix.toStdString();
+                mine += names(prefix, saved.written);
+            };
+            save(QStringLiteral("Mine first"), 3);
+            switch (road.taken) {
+            case Taken::beforeAnyCheckpoint:
+                break;
+            case Taken::afterTheIdleCheckpoint:
+                ASSERT_TRUE(obrel->idle());
+                break;
+            case Taken::afterSQLitesCheckpoint: {
+                // Saves until SQLite's own threshold moves page 1 in the file.
+                const quint32 counter = counterOnFile(path);
+                for (int burst = 0; burst < 40 && counterOnFile(path) == counter; ++burst) {
+                    save(QStringLiteral("Mine in burst %1").arg(burst), 25);
+                }
+                ASSERT_NE(counterOnFile(path), counter) << "SQLite's checkpoint never ran";
+                break;
+            }
+            }
+            run(QStringLiteral("cp %1 %2").arg(quoted(path), quoted(copy)));
+            if (road.edited) {
+                shellOnce(copy, theirRows(QStringLiteral("edited"), 30));
+            }
+            const QStringList copysRows = contentsOf(copy).folders;
+            // The file goes on past the copy; the last saves lie in the log alone.
+            save(QStringLiteral("Mine since"), 3);
+            ASSERT_TRUE(obrel->idle());
+            run(QStringLiteral("cp %1 %2").arg(quoted(path), quoted(floor)));
+            const QStringList inTheLog = names(QStringLiteral("Mine in the log"), road.inTheLog);
+            save(QStringLiteral("Mine in the log"), road.inTheLog);
+
+            const auto putBack = [&] {
+                switch (road.tool) {
+                case Tool::cp:
+                    run(QStringLiteral("cp %1 %2").arg(quoted(copy), quoted(path)));
+                    break;
+                case Tool::rmAndCp:
+                    run(QStringLiteral("rm %2 && cp %1 %2").arg(quoted(copy), quoted(path)));
+                    break;
+                case Tool::rsyncInPlace:
+                    run(QStringLiteral("rsync -I --inplace %1 %2").arg(quoted(copy), quoted(path)));
+                    break;
+                case Tool::mv:
+                    run(QStringLiteral("mv %1 %2").arg(quoted(copy), quoted(path)));
+                    break;
+                }
+            };
+            const bool inPlace = road.tool == Tool::cp || road.tool == Tool::rsyncInPlace;
+            const auto logAside = [&] {
+                const QString found =
+                    QDir(folder).entryList({QStringLiteral("obrel.sqlite-wal.replaced-*")}, QDir::Files).value(0);
+                return found.isEmpty() ? found : folder + QLatin1Char('/') + found;
+            };
+            const auto keptFiles = [&] {
+                return QDir(folder).entryList({QStringLiteral("obrel (changes kept *).sqlite")}, QDir::Files);
+            };
+            switch (road.when) {
+            case When::running: {
+                putBack();
+                const Saved last = obrel->write(QStringLiteral("Mine last"), 1);
+                EXPECT_EQ(last.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(last);
+                EXPECT_EQ(obrel->stopped(), 1);
+                EXPECT_EQ(obrel->notices(), QStringList{});
+                const QString stopped = QStringLiteral("The database file %1 was replaced or removed by another "
+                                                       "program while obrel was using it. Nothing more is saved to "
+                                                       "it; quit and reopen obrel to use the file now in its place.")
+                                            .arg(path);
+                if (inPlace && inTheLog.isEmpty()) {
+                    EXPECT_EQ(last.message,
+                              stopped + QStringLiteral(" The changes of this session already in the file are lost with it."));
+                } else if (inPlace) {
+                    // The pages the copy overwrote are gone; the log holds the rest.
+                    EXPECT_EQ(last.message,
+                              stopped
+                                  + QStringLiteral(" The changes of this session already in the file are lost with "
+                                                   "it. Those saved since were kept as %1: a write-ahead log of the "
+                                                   "pages they changed, not a library that can be opened.")
+                                        .arg(logAside()));
+                } else {
+                    ASSERT_EQ(keptFiles().size(), 1);
+                    EXPECT_EQ(last.message, stopped
+                                                + QStringLiteral(" The changes of this session were kept as %1.")
+                                                      .arg(folder + QLatin1Char('/') + keptFiles().first()));
+                }
+                obrel->end(crash);
+                break;
+            }
+            case When::afterAQuit:
+                obrel->quit();
+                putBack();
+                break;
+            case When::afterAKill:
+                obrel->crash();
+                putBack();
+                break;
+            }
+            obrel.reset();
+
+            // The next start: the copy, whole, is the library.
+            {
+                DatabaseStore reopened(path);
+                EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+                EXPECT_EQ(column(reopened.connection(), "SELECT name FROM folders ORDER BY name"), sorted(copysRows));
+                if (road.when == When::afterAKill) {
+                    EXPECT_EQ(reopened.openingNotice(),
+                              QStringLiteral("The write-ahead log beside the database file %1 belonged to another "
+                                             "copy of the file and was not applied to it. It was kept as %2.")
+                                  .arg(path, logAside()));
+                } else {
+                    EXPECT_EQ(reopened.openingNotice(), std::nullopt);
+                }
+            }
+            // Every row of the session is where the words said.
+            if (road.when == When::afterAQuit || (inPlace && inTheLog.isEmpty())) {
+                EXPECT_EQ(logAside(), QString());
+                EXPECT_EQ(keptFiles(), QStringList{});
+            } else if (road.when == When::afterAKill || inPlace) {
+                EXPECT_EQ(keptFiles(), QStringList{});
+                ASSERT_FALSE(logAside().isEmpty());
+                EXPECT_EQ(sorted(rowsOfLog(logAside(), floor)), inTheLog);
+            } else {
+                EXPECT_EQ(logAside(), QString());
+                ASSERT_EQ(keptFiles().size(), 1);
+                const Contents kept = contentsOf(folder + QLatin1Char('/') + keptFiles().first());
+                EXPECT_EQ(kept.integrity, QStringLiteral("ok"));
+                EXPECT_EQ(kept.folders, sorted(before + mine));
+            }
         }
     }
 }

@@ -291,18 +291,24 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
     };
     const Road roads[] = {
         {"another library copied over it", {}, copyOver(backup), {QStringLiteral("Restored")}, Said::logSetAside},
-        // Written into the very inode the crashed session held: no fact tells
-        // it from that session's own file, and SQLite replays the log into
-        // it, as it would without obrel. The log's pages (every page the
-        // session changed since the file's last checkpoint, page 1 among
-        // them) win over the copy's: the user finds the crashed session's
-        // library, not the copy.
+        // Written into the very inode the crashed session held: page 1
+        // bears another stamp than the one recorded after the crashed
+        // start's last checkpoint.
         {"another library written over it in place", {},
          [&](const QString &, const QString &file) {
              run(QStringLiteral("cp %1 %2").arg(quoted(backup), quoted(file)));
              return file;
          },
-         mine, Said::nothing},
+         {QStringLiteral("Restored")}, Said::logSetAside},
+        // Removed, then copied back: the file system may give the new file
+        // the freed inode's number (ext4 does, as a rule); its generation
+        // tells it apart.
+        {"the same bytes removed and copied back", {},
+         [&](const QString &folder, const QString &file) {
+             run(QStringLiteral("cp %1 %2/kept.sqlite && rm %1 && cp %2/kept.sqlite %1").arg(quoted(file), quoted(folder)));
+             return file;
+         },
+         before, Said::logSetAside},
         {"a previous-release library copied over it", {}, copyOver(previous), {QStringLiteral("Previous")},
          Said::logSetAside},
         {"a VACUUM INTO backup of the same library copied over it",

@@ -317,6 +317,8 @@ private:
     static Served::Handler open(const QString &path, std::optional<DatabaseStore::KeepStep> killAt)
     {
         auto *store = new DatabaseStore(path);
+        // The idle moment comes only when the test says so.
+        store->setIdleDelay(std::chrono::hours(24));
         if (killAt) {
             store->setKeepStepHandler([step = *killAt](DatabaseStore::KeepStep now) {
                 if (now == step) {
@@ -348,10 +350,9 @@ private:
                 return QByteArray::number(*stopped);
             }
             if (command == "idle") {
-                // What SQLite's automatic checkpoint does in the store's
-                // connection once the log is long enough, made now.
+                // The idle timer's own timeout, now; nothing when no write armed it.
                 try {
-                    store->connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
+                    store->idleMomentNow();
                     return "ok";
                 } catch (const std::exception &error) {
                     return error.what();

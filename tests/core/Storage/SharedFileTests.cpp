@@ -1,5 +1,6 @@
 #include "ProgramsBeside.h"
 #include "StorageFixture.h"
+#include "WaitUntil.h"
 
 #include "Storage/DatabaseClaim.h"
 #include "Storage/DatabaseStore.h"
@@ -48,12 +49,16 @@ protected:
     // in a process of its own on the library in it.
     void begin(Session &s, int n, bool crash) const;
 
-    // A checkpoint in the store's own connection, as SQLite's automatic
-    // one makes it.
-    // What SQLite's automatic checkpoint does in the store's connection.
-    static void awaitIdleCheckpoint(DatabaseStore &store)
+    // Saved as the program saves: queued, which arms the store's idle moment.
+    static void save(DatabaseStore &store, const QString &name)
     {
-        store.connection().exec("PRAGMA wal_checkpoint(PASSIVE)");
+        runSync(store.queued([&] { store.createFolder(name, FolderColor::red); }));
+    }
+    // The store's idle moment, through its timer's own timeout, once the
+    // timer is armed (again).
+    static void idleMoment(DatabaseStore &store)
+    {
+        waitUntil([&] { return store.idleMomentNow(); });
     }
 
     QTemporaryDir dir;
@@ -108,9 +113,9 @@ TEST_F(SharedFileTest, AnotherSQLiteProgramUsingTheOpenFileLosesNothing)
     }
 }
 
-// The log is emptied into the file by SQLite's checkpoint in the store's
-// connection (once no reader keeps part of it) and at quit: the file alone,
-// copied as it is, then holds every row.
+// The log is emptied into the file once no write has been queued for a
+// moment (again after another moment while a reader kept part of it) and at
+// quit: the file alone, copied as it is, then holds every row.
 TEST_F(SharedFileTest, AfterACheckpointOrAQuitTheFileAloneHoldsEverything)
 {
     const QString copy = file(QStringLiteral("copy.sqlite"));
@@ -120,8 +125,9 @@ TEST_F(SharedFileTest, AfterACheckpointOrAQuitTheFileAloneHoldsEverything)
         return contents(copy);
     };
     auto store = std::make_unique<DatabaseStore>(file());
+    store->setIdleDelay(std::chrono::hours(24));
     for (const QString &name : names(QStringLiteral("Mine"), 60)) {
-        store->createFolder(name, FolderColor::red);
+        save(*store, name);
     }
     ASSERT_GT(size(file() + QStringLiteral("-wal")), 0);
 
@@ -130,12 +136,13 @@ TEST_F(SharedFileTest, AfterACheckpointOrAQuitTheFileAloneHoldsEverything)
         SQLite::Database reader(file().toStdString(), SQLite::OPEN_READONLY);
         reader.exec("BEGIN");
         EXPECT_EQ(count(reader, "folders"), 60);
-        awaitIdleCheckpoint(*store);
+        idleMoment(*store);
         EXPECT_GT(size(file() + QStringLiteral("-wal")), 0);
         reader.exec("COMMIT");
     }
-    // The next checkpoint empties it into the file.
-    awaitIdleCheckpoint(*store);
+    // The idle moment comes again and empties it into the file.
+    idleMoment(*store);
+    EXPECT_EQ(size(file() + QStringLiteral("-wal")), 0);
     auto [integrity, folders] = copyAlone();
     EXPECT_EQ(integrity, QStringLiteral("ok"));
     EXPECT_EQ(folders, names(QStringLiteral("Mine"), 60));
@@ -229,14 +236,15 @@ TEST_F(SharedFileTest, ADatabaseBehindASymbolicLinkIsHeldAsTheRealFile)
     const QString link = file(QStringLiteral("link/obrel.sqlite"));
     ASSERT_TRUE(QFile::link(real, link));
     auto store = std::make_unique<DatabaseStore>(link);
+    store->setIdleDelay(std::chrono::hours(24));
     for (const QString &name : names(QStringLiteral("Mine"), 30)) {
-        store->createFolder(name, FolderColor::red);
+        save(*store, name);
     }
     EXPECT_TRUE(DatabaseClaim(real).heldElsewhere());
     EXPECT_TRUE(DatabaseClaim(link).heldElsewhere());
     EXPECT_FALSE(QFileInfo::exists(link + QStringLiteral("-wal")));
     ASSERT_GT(size(real + QStringLiteral("-wal")), 0);
-    awaitIdleCheckpoint(*store);
+    idleMoment(*store);
     // The real file alone, copied as it is, holds them.
     ASSERT_TRUE(QFile::copy(real, file(QStringLiteral("alone.sqlite"))));
     EXPECT_EQ(contents(file(QStringLiteral("alone.sqlite"))).second.size(), 30);
@@ -667,8 +675,9 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              putBack();
          },
          Outcome::undecidable},
-        // The same inode the crashed session held: no fact tells the backup
-        // from that session's file, and SQLite replays the log into it.
+        // The same inode the crashed session held, with an older stamp than
+        // the one it recorded after its last checkpoint: the log is kept
+        // aside, the backup opens as it is.
         {QStringLiteral("put back after a crash with the log beside it"), false,
          [](Session &s, const auto &putBack) {
              // The log the crash leaves began after the backup was made.
@@ -680,7 +689,7 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
              s.obrel = std::make_unique<StoreProcess>(s.path);
              ASSERT_TRUE(s.obrel->ready());
          },
-         Outcome::undecidable, true},
+         Outcome::logSetAsideAtStart},
         {QStringLiteral("beside a browser that deletes, VACUUMs and checkpoints"), true,
          [](Session &s, const auto &) {
              s.commit(QStringLiteral("browsed"), 10);
@@ -793,5 +802,120 @@ TEST_F(SharedFileTest, AnOlderBackupOfTheSameLibraryIsNeverWrittenInto)
                 EXPECT_GT(QFileInfo(*keptAs).size(), 0) << keptAs->toStdString();
             }
         }
+    }
+}
+
+// Once no write has been queued for a moment, the store's thread empties the
+// log into the file: a new library's file then has its tables, a copy of the
+// file alone holds every row, and a file moved away while open takes the
+// session with it (the library is written back at the path and said). Each
+// ended by a crash and by a quit.
+TEST_F(SharedFileTest, AfterAnIdleMomentTheFileAloneHoldsTheSession)
+{
+    int n = 0;
+    for (const bool newLibrary : {true, false}) {
+        for (const bool crash : {true, false}) {
+            SCOPED_TRACE(std::string(newLibrary ? "a new library" : "an earlier library")
+                         + (crash ? ", then a crash" : ", then a quit"));
+            const QString folder = file(QStringLiteral("idle-%1").arg(++n));
+            ASSERT_TRUE(QDir().mkpath(folder));
+            const QString path = folder + QStringLiteral("/obrel.sqlite");
+            QStringList rows;
+            if (!newLibrary) {
+                DatabaseStore earlier(path);
+                for (const QString &name : names(QStringLiteral("Before"), 3)) {
+                    earlier.createFolder(name, FolderColor::green);
+                }
+                rows = names(QStringLiteral("Before"), 3);
+            }
+            StoreProcess obrel(path);
+            ASSERT_TRUE(obrel.ready());
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine"), 5)));
+            rows += names(QStringLiteral("Mine"), 5);
+            ASSERT_TRUE(obrel.idle());
+            EXPECT_EQ(size(path + QStringLiteral("-wal")), 0);
+
+            const QString alone = folder + QStringLiteral(".copy.sqlite");
+            run(QStringLiteral("cp %1 %2").arg(quoted(path), quoted(alone)));
+            EXPECT_EQ(contents(alone), std::pair(QStringLiteral("ok"), rows));
+
+            const QString moved = folder + QStringLiteral(".moved.sqlite");
+            run(QStringLiteral("mv %1 %2").arg(quoted(path), quoted(moved)));
+            EXPECT_EQ(contents(moved), std::pair(QStringLiteral("ok"), rows));
+            // Nothing at the path: the library is written back there.
+            ASSERT_TRUE(allSaved(obrel.write(QStringLiteral("Mine last"), 1)));
+            rows += names(QStringLiteral("Mine last"), 1);
+            EXPECT_EQ(obrel.notices(),
+                      QStringList{QStringLiteral("The database file %1 was removed by another program while obrel was "
+                                                 "using it. The library was written back to it, and obrel goes on "
+                                                 "saving there.")
+                                      .arg(path)});
+            EXPECT_EQ(obrel.stopped(), 0);
+            obrel.end(crash);
+
+            rows.sort();
+            DatabaseStore reopened(path);
+            EXPECT_EQ(reopened.openingNotice(), std::nullopt);
+            EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+            EXPECT_EQ(column(reopened.connection(), "SELECT name FROM folders ORDER BY name"), rows);
+        }
+    }
+}
+
+// A copy of the library with its very bytes is renamed over it while the
+// program that made it keeps it open: that program goes on writing it
+// through a log of its own, so obrel never joins it. Its next save is
+// refused and saving stops, said once; the session is kept beside; the file
+// at the path stays whole, and that program's log holds its rows over it.
+TEST_F(SharedFileTest, ACopyRenamedOverWhileItsMakerKeepsItOpenIsNotJoined)
+{
+    int n = 0;
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "both crash" : "both quit");
+        const QString folder = file(QStringLiteral("maker-%1").arg(++n));
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/obrel.sqlite");
+        const QString copy = folder + QStringLiteral("/copy.sqlite");
+        auto obrel = std::make_unique<StoreProcess>(path);
+        ASSERT_TRUE(obrel->ready());
+        ASSERT_TRUE(allSaved(obrel->write(QStringLiteral("Mine"), 5)));
+        ASSERT_TRUE(obrel->idle());
+        run(QStringLiteral("cp %1 %2").arg(quoted(path), quoted(copy)));
+        auto maker = std::make_unique<SQLiteProcess>(copy);
+        EXPECT_EQ(maker->run(QStringLiteral("SELECT count(*) FROM folders;")), QStringLiteral("5"));
+        run(QStringLiteral("mv %1 %2").arg(quoted(copy), quoted(path)));
+
+        const Saved saved = obrel->write(QStringLiteral("Mine after"), 1);
+        EXPECT_EQ(saved.outcome, Saved::Outcome::replaced) << ::testing::PrintToString(saved);
+        ASSERT_TRUE(saved.keptAs);
+        EXPECT_EQ(saved.message, QStringLiteral("The database file %1 was replaced or removed by another program while "
+                                                "obrel was using it. Nothing more is saved to it; quit and reopen "
+                                                "obrel to use the file now in its place. The changes of this session "
+                                                "were kept as %2.")
+                                     .arg(path, *saved.keptAs));
+        EXPECT_EQ(obrel->stopped(), 1);
+        EXPECT_EQ(obrel->notices(), QStringList{});
+        maker->run(theirRows(QStringLiteral("maker"), 5));
+        obrel->end(crash);
+        maker->end(crash);
+        obrel.reset();
+        maker.reset();
+
+        // SQLite checkpoints no log into a file that moved: the maker's rows
+        // stay in its own log, beside the name it opened, over the bytes now
+        // at the path.
+        const QStringList mine = names(QStringLiteral("Mine"), 5);
+        {
+            DatabaseStore reopened(path);
+            EXPECT_EQ(reopened.openingNotice(), std::nullopt);
+            EXPECT_EQ(scalar(reopened.connection(), "PRAGMA integrity_check"), QStringLiteral("ok"));
+            EXPECT_EQ(column(reopened.connection(), "SELECT name FROM folders ORDER BY name"), mine);
+        }
+        const QString replayed = folder + QStringLiteral(".replayed.sqlite");
+        ASSERT_TRUE(QFile::copy(path, replayed));
+        ASSERT_TRUE(QFile::copy(copy + QStringLiteral("-wal"), replayed + QStringLiteral("-wal")));
+        EXPECT_EQ(contents(replayed), std::pair(QStringLiteral("ok"), mine + theirNames(QStringLiteral("maker"), 5)));
+        EXPECT_EQ(contentsOf(*saved.keptAs).integrity, QStringLiteral("ok"));
+        EXPECT_EQ(contentsOf(*saved.keptAs).folders, names(QStringLiteral("Mine"), 5));
     }
 }
