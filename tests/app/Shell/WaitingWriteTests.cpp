@@ -162,7 +162,7 @@ protected:
     std::vector<UnsavedEdit> unsavedEdits()
     {
         std::vector<UnsavedEdit> edits{
-            {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
+            {"the page editor's description", QStringLiteral("the page in English (U.S.) of \u201CCalm Focus\u201D"),
              [this](MainWindow *window) -> QWidget * {
                  AppModel *model = application->model();
                  AppStorePageDraft draft;
