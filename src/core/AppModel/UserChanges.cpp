@@ -123,9 +123,6 @@ QStringList UserChanges::unsaved(QStringList *sentences) const
         }
     }
     for (const QString &name : typedNames([](const QObject *) { return true; })) {
-        if (names.contains(name)) {
-            continue;
-        }
         names.append(name);
         if (sentences) {
             sentences->append(typedSentence(name));

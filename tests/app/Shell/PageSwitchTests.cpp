@@ -483,7 +483,7 @@ TEST_F(PageSwitchTest, ASwitchInAnotherWindowAsksBeforeItClosesASheetWithTypedTe
                                               ModalButton{QStringLiteral("Leave Anyway"), ModalButtonRole::destructive}}}));
                     if (!shot) {
                         shot = true;
-                        saveTestScreenshot(second, QStringLiteral("shell"),
+                        saveTestScreenshot(box, QStringLiteral("shell"),
                                            QStringLiteral("leave-anyway-over-another-windows-sheet"));
                     }
                     clickButton(box, leave ? QStringLiteral("Leave Anyway") : QStringLiteral("Don\u2019t Leave"));
@@ -632,6 +632,29 @@ TEST_F(PageSwitchTest, CtrlQWhileASwitchAsksBringsThatQuestionForward)
     EXPECT_EQ(second->modePicker()->currentText(), modeTitle(AppModel::Mode::appStorePage));
     clickButton(quitQuestion, QStringLiteral("Don\u2019t Quit"));
     waitUntil([&] { return shownBoxes().isEmpty(); });
+    second->close();
+    waitUntil([&] { return !second || !second->isVisible(); });
+}
+
+// One page typed into in two windows is one edit: a quit names it once.
+TEST_F(PageSwitchTest, OnePageTypedInTwoWindowsIsNamedOnceAtAQuit)
+{
+    KeepEventLoop keep;
+    MainWindow *window = startOnTheApp();
+    ASSERT_TRUE(pageTypedIn(window, typedText));
+    QPointer<MainWindow> second = application->openMainWindow();
+    waitUntil([&] { return pageOf(second) && pageOf(second)->isVisible() && descriptionField(pageOf(second)); });
+    QPlainTextEdit *field = descriptionField(pageOf(second));
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClicks(field, typedText);
+    ModalSeam::reset();
+    ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+    application->quit();
+    waitUntil([] { return !ModalSeam::askedQuestions().isEmpty(); });
+    const QString pageName = QStringLiteral("the page in English (U.S.) of \u201CCalm Focus\u201D");
+    EXPECT_EQ(ModalSeam::askedQuestions().first().message,
+              UserChanges::typedSentence(pageName) + QStringLiteral("\n\nIf you quit now, they will be lost."));
+    ModalSeam::answerNext(QStringLiteral("Close Anyway"));
     second->close();
     waitUntil([&] { return !second || !second->isVisible(); });
 }

@@ -3058,4 +3058,42 @@ TEST_F(WaitingWriteTest, AChangeOfTheUsersWaitsAsLongAsTheLockIsHeld)
     store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
 }
 
+// The folder sheet whose save waits, with keys typed into it meanwhile: its
+// line shows and every row keeps its height, the Name field whole.
+TEST_F(WaitingWriteTest, TheWaitingFolderSheetKeepsItsRowsWholeWhateverIsTyped)
+{
+    WriteWaitNotice::setDelay(0ms);
+    MainWindow *window = startAnewOnTheApp();
+    ASSERT_NE(window, nullptr);
+    const std::vector<SheetKind> kinds = sheetKinds();
+    const SheetKind kind = *std::find_if(kinds.cbegin(), kinds.cend(),
+                                         [](const SheetKind &k) { return k.name == std::string("folder editor"); });
+    const Sheet opened = saveBehindTheLock(kind, window, QStringLiteral("Waiting name"));
+    ASSERT_TRUE(opened.sheet && opened.notice);
+    waitUntil([&] { return opened.notice->isVisible(); });
+    // Closed and opened again on the save that waits: the longer line.
+    opened.sheet->close();
+    waitUntil([&] { return !opened.sheet; });
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(application->model()->folders().first()));
+    QPointer<FolderEditorView> sheet = window->sidebar()->folderEditor();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+    WriteWaitNotice *notice = sheet->writeWaitNotice();
+    waitUntil([&] { return notice->isVisible(); });
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("folder-sheet-reopened-waiting"));
+    const int fieldHeight = sheet->nameField()->sizeHint().height();
+    for (const QString &keys : {QStringLiteral("abc"), QStringLiteral("more keys")}) {
+        QTest::keyClicks(sheet->focusWidget() ? sheet->focusWidget() : sheet, keys);
+        sheet->nameField()->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(sheet->nameField(), keys);
+        drainEvents();
+        EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Waiting name")) << "it takes no typing";
+        EXPECT_GE(sheet->nameField()->height(), fieldHeight);
+        EXPECT_TRUE(sheet->rect().contains(notice->geometry())) << "the line whole";
+    }
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("folder-sheet-waiting-after-keys"));
+    releaseLock();
+    waitUntil([&] { return !sheet; });
+}
+
 } // namespace
