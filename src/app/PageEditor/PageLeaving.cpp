@@ -53,12 +53,6 @@ QString typedLossMessage(const QStringList &typed, const QString &act)
 void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, std::function<void()> go,
                      std::function<void()> stay, Leaving leaving)
 {
-    if (OneQuestion::raiseOpen()) {
-        if (stay) {
-            stay();
-        }
-        return;
-    }
     // A selection shows the app in Keywords: a sheet over another mode goes.
     const bool sheetsGo = leaving == Leaving::workspace || model.mode() != AppModel::Mode::keywords;
     const QStringList typed = model.userChanges().typedIn([sheetsGo](const QObject *editor) {
@@ -66,6 +60,13 @@ void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, s
     });
     if (typed.isEmpty()) {
         go();
+        return;
+    }
+    // One question at a time: the one open comes forward instead.
+    if (OneQuestion::raiseOpen()) {
+        if (stay) {
+            stay();
+        }
         return;
     }
     // A sheet's text, perhaps in another window, is not the page's.

@@ -23,9 +23,9 @@ QStringList typedPageText(const AppModel &model);
 
 // Before what `leaving` takes away goes: `go` runs at once when nothing is
 // typed there, or after "Leave Anyway". "Don't Leave", Escape and the
-// question's close box change nothing and run `stay`, as does a switch asked
-// for while another question about typed text is open (that one comes
-// forward). `act` ends "If you … now": what the user asked for ("switch to
+// question's close box change nothing and run `stay`, as does a switch that
+// would lose typed text asked for while another question about typed text is
+// open (that one comes forward). `act` ends "If you … now": what the user asked for ("switch to
 // Ratings").
 void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, std::function<void()> go,
                      std::function<void()> stay = {}, Leaving leaving = Leaving::selection);
