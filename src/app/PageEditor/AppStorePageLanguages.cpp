@@ -2,7 +2,7 @@
 
 #include "AppStorePageView.h"
 
-#include "AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "LocalePicker.h"
 #include "MarketingContextEditor.h"
 #include "MetadataPublishReview.h"

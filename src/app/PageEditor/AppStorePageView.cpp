@@ -7,7 +7,7 @@
 #include "MarketingContextEditor.h"
 #include "Widgets/SheetSave.h"
 #include "MetadataPublishReview.h"
-#include "AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "NoticeBanner.h"
 #include "PageLeaving.h"
 #include "PageSheetParts.h"
@@ -17,6 +17,7 @@
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/ModalSeam.h"
+#include "Widgets/OneQuestion.h"
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
@@ -24,6 +25,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPainter>
 #include <QPropertyAnimation>
@@ -253,7 +255,8 @@ std::optional<QString> AppStorePageView::typedPageName() const
     if (!m_loaded || !stored || stored->draft == m_working) {
         return std::nullopt;
     }
-    const QString name = u"the page in %1 of %2"_s.arg(m_selectedLocale, m_model->quotedAppName(m_app.id));
+    const QString name = u"the page in %1 of %2"_s.arg(AppleMetadataLocale::displayName(m_selectedLocale),
+                                                       m_model->quotedAppName(m_app.id));
     // Its save under way: the quit waits for it as for every save.
     if (m_model->database().waitingChanges().contains(name)) {
         return std::nullopt;
@@ -280,11 +283,14 @@ void AppStorePageView::chooseLocale(const QString &locale, std::function<void()>
         return;
     }
     // The working copy holds one language's text: another language shown
-    // drops it, so only when the user says so.
+    // drops it, so only when the user says so; one question at a time.
+    if (OneQuestion::raiseOpen()) {
+        return;
+    }
     const QString anyway = u"Switch Anyway"_s;
     const QString asked = m_selectedLocale;
     QPointer<AppStorePageView> self(this);
-    ModalSeam::ask(this,
+    OneQuestion::hold(ModalSeam::ask(this,
                    ModalQuestion{u"Switch Language Anyway?"_s,
                                  typedLossMessage({UserChanges::typedSentence(*typed)},
                                                   u"switch to "_s + AppleMetadataLocale::displayName(locale)),
@@ -303,7 +309,7 @@ void AppStorePageView::chooseLocale(const QString &locale, std::function<void()>
                            going();
                        }
                        self->showLocale(locale);
-                   });
+                   }));
 }
 
 void AppStorePageView::showLocale(const QString &locale)

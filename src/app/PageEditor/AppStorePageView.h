@@ -52,7 +52,7 @@ public:
     // The user picks another language: with text typed here and not saved,
     // only after "Switch Anyway".
     void selectLocale(const QString &locale);
-    // What the working copy holds typed and not saved ("the page in en-US of
+    // What the working copy holds typed and not saved ("the page in English (U.S.) of
     // “focus timer”"), none while its save is under way.
     std::optional<QString> typedPageName() const;
     const AppStoreMetadata &working() const { return m_working; }

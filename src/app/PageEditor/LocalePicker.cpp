@@ -1,6 +1,6 @@
 #include "LocalePicker.h"
 
-#include "AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "PageEditorRules.h"
 #include "PageSheetParts.h"
 

@@ -1,6 +1,6 @@
 #include "PageEditorRules.h"
 
-#include "AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 
 #include "Generation/CanonicalText.h"
 #include "Generation/UserPerceivedText.h"

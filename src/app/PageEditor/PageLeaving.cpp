@@ -5,26 +5,32 @@
 #include "AppModel/AppModel.h"
 #include "AppModel/UserChanges.h"
 #include "Widgets/ModalSeam.h"
+#include "Widgets/OneQuestion.h"
+#include "Workspace/AppWorkspaceView.h"
 
+#include <QDialog>
 #include <QMessageBox>
-#include <QPointer>
 
 namespace obrel {
 
 namespace {
 
-// One leave question at a time: a second switch asked for meanwhile (from
-// another window) stays where it is.
-QPointer<QMessageBox> &openLeaveQuestion()
-{
-    static QPointer<QMessageBox> question;
-    return question;
-}
-
 bool insidePage(const QObject *editor)
 {
     for (const QObject *object = editor; object; object = object->parent()) {
         if (qobject_cast<const AppStorePageView *>(object)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// In a sheet over a window's workspace (Notes, Add Keywords): it closes with
+// the workspace's mode, or with the workspace.
+bool insideWorkspaceSheet(const QObject *editor)
+{
+    for (const QObject *object = editor; object; object = object->parent()) {
+        if (qobject_cast<const QDialog *>(object) && qobject_cast<const AppWorkspaceView *>(object->parent())) {
             return true;
         }
     }
@@ -45,25 +51,30 @@ QString typedLossMessage(const QStringList &typed, const QString &act)
 }
 
 void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, std::function<void()> go,
-                     std::function<void()> stay)
+                     std::function<void()> stay, Leaving leaving)
 {
-    if (QMessageBox *open = openLeaveQuestion(); open && open->isVisible()) {
-        open->raise();
-        open->activateWindow();
+    // A selection shows the app in Keywords: a sheet over another mode goes.
+    const bool sheetsGo = leaving == Leaving::workspace || model.mode() != AppModel::Mode::keywords;
+    const QStringList typed = model.userChanges().typedIn([sheetsGo](const QObject *editor) {
+        return insidePage(editor) || (sheetsGo && insideWorkspaceSheet(editor));
+    });
+    if (typed.isEmpty()) {
+        go();
+        return;
+    }
+    // One question at a time: the one open comes forward instead.
+    if (OneQuestion::raiseOpen()) {
         if (stay) {
             stay();
         }
         return;
     }
-    const QStringList typed = typedPageText(model);
-    if (typed.isEmpty()) {
-        go();
-        return;
-    }
+    // A sheet's text, perhaps in another window, is not the page's.
+    const bool pageOnly = typed == typedPageText(model);
     const QString leave = QStringLiteral("Leave Anyway");
-    openLeaveQuestion() = ModalSeam::ask(
+    OneQuestion::hold(ModalSeam::ask(
         over,
-        ModalQuestion{QStringLiteral("Leave Page Anyway?"),
+        ModalQuestion{pageOnly ? QStringLiteral("Leave Page Anyway?") : QStringLiteral("Leave Anyway?"),
                       typedLossMessage(typed, act),
                       {ModalButton{QStringLiteral("Don\u2019t Leave"), ModalButtonRole::cancel},
                        ModalButton{leave, ModalButtonRole::destructive}}},
@@ -73,7 +84,7 @@ void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, s
             } else if (stay) {
                 stay();
             }
-        });
+        }));
 }
 
 } // namespace obrel

@@ -1,6 +1,7 @@
 #include "Settings/PrivateKeyFile.h"
 
 #include "Connect/AppStoreConnectError.h"
+#include "Connect/LiveAppStoreConnectCredentialStore.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -26,6 +27,9 @@ PrivateKeyFile PrivateKeyFile::read(const QString &path)
         || !text.contains(QLatin1String("PRIVATE KEY"), Qt::CaseSensitive)) {
         throw AppStoreConnectError::invalidCredentials(QStringLiteral("The selected file is not a PEM private key."));
     }
+    // What is wrong with the key is said as it is chosen, not later as a
+    // save that failed.
+    LiveAppStoreConnectCredentialStore::checkPrivateKey(bytes);
     return {std::move(text), QFileInfo(path).fileName()};
 }
 

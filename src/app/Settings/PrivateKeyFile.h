@@ -13,9 +13,9 @@ struct PrivateKeyFile {
     static constexpr qint64 maximumSize = 64 * 1024;
 
     // Reads the file at `path`. Throws AppStoreConnectError (invalid
-    // credentials) when it is not UTF-8 text holding "PRIVATE KEY", and a
+    // credentials, saying what is wrong) when it is not UTF-8 text holding a
+    // P-256 private key that opens without a pass phrase, and a
     // UserFacingError with the system's description when it cannot be read.
-    // Whether the key is usable is decided when the credentials are saved.
     static PrivateKeyFile read(const QString &path);
 };
 

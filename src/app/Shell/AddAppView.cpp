@@ -1,6 +1,7 @@
 #include "AddAppView.h"
 
 #include "PageEditor/PageLeaving.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Widgets/ButtonText.h"
 
 #include "StorefrontPicker.h"
@@ -87,7 +88,7 @@ QToolButton *addButton(const QString &name, QWidget *parent)
 // One store-search result; a divider under it, indented past the artwork.
 class SearchResultRow : public QWidget {
 public:
-    SearchResultRow(const AppleApp &app, std::function<void()> add, QWidget *parent) : QWidget(parent)
+    SearchResultRow(const AppleApp &app, std::function<void(QAbstractButton *)> add, QWidget *parent) : QWidget(parent)
     {
         setObjectName(QStringLiteral("searchResultRow"));
         setFixedHeight(66);
@@ -121,7 +122,7 @@ public:
             layout->addLayout(rating);
         }
         auto *button = addButton(app.name, this);
-        QObject::connect(button, &QToolButton::clicked, this, std::move(add));
+        QObject::connect(button, &QToolButton::clicked, this, [add = std::move(add), button] { add(button); });
         layout->addWidget(button);
     }
 
@@ -135,7 +136,8 @@ protected:
 };
 
 // The bundle-ID result from App Store Connect.
-QWidget *appStoreConnectRow(const AppStoreConnectOwnedApp &app, std::function<void()> add, QWidget *parent)
+QWidget *appStoreConnectRow(const AppStoreConnectOwnedApp &app, std::function<void(QAbstractButton *)> add,
+                            QWidget *parent)
 {
     auto *row = new QWidget(parent);
     row->setObjectName(QStringLiteral("appStoreConnectRow"));
@@ -162,7 +164,7 @@ QWidget *appStoreConnectRow(const AppStoreConnectOwnedApp &app, std::function<vo
     texts->addStretch();
     layout->addLayout(texts, 1);
     auto *button = addButton(app.name, row);
-    QObject::connect(button, &QToolButton::clicked, row, std::move(add));
+    QObject::connect(button, &QToolButton::clicked, row, [add = std::move(add), button] { add(button); });
     layout->addWidget(button);
     return row;
 }
@@ -269,6 +271,12 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
     m_scroll->setFocusPolicy(Qt::NoFocus);
     resultsLayout->addWidget(m_scroll);
     layout->addWidget(m_resultsArea);
+    m_addWait = new WriteWaitNotice(this);
+    m_addWait->setObjectName(QStringLiteral("addWaitNotice"));
+    m_addWait->setContentsMargins(18, 10, 18, 12);
+    m_addWait->setFixedWidth(730);
+    layout->addWidget(m_addWait);
+    connect(model, &AppModel::isWaitingForAnotherProgramChanged, this, &AddAppView::updateAddWait);
 
     m_debounce.setSingleShot(true);
     m_debounce.setInterval(debounce);
@@ -282,7 +290,7 @@ AddAppView::AddAppView(AppModel *model, QWidget *parent) : QDialog(parent), m_mo
     });
     connect(m_query, &QLineEdit::textChanged, this, &AddAppView::keyChanged);
     connect(m_storefrontPicker, &StorefrontPicker::selectionChanged, this, &AddAppView::keyChanged);
-    connect(m_addTemporary, &QPushButton::clicked, this, &AddAppView::addTemporaryApp);
+    connect(m_addTemporary, &QPushButton::clicked, this, [this] { addTemporaryApp(); });
 
     setPlatform(ApplePlatform::iPhone);
     m_query->setFocus();
@@ -437,10 +445,12 @@ void AddAppView::rebuildResults()
                                           *m_searchError, content));
     } else if (m_appStoreConnectResult) {
         const AppStoreConnectOwnedApp app = *m_appStoreConnectResult;
-        layout->addWidget(appStoreConnectRow(app, [this, app] { addAppStoreConnectResult(app); }, content));
+        layout->addWidget(appStoreConnectRow(
+            app, [this, app](QAbstractButton *pressed) { addAppStoreConnectResult(app, pressed); }, content));
     } else if (!m_results.isEmpty()) {
         for (const AppleApp &app : std::as_const(m_results)) {
-            layout->addWidget(new SearchResultRow(app, [this, app] { addResult(app); }, content));
+            layout->addWidget(
+                new SearchResultRow(app, [this, app](QAbstractButton *pressed) { addResult(app, pressed); }, content));
         }
     } else {
         QWidget *none = unavailableView(QStringLiteral("magnifyingglass"),
@@ -456,13 +466,74 @@ void AddAppView::rebuildResults()
     m_scroll->setWidget(content);
     const int contentHeight = content->sizeHint().height();
     m_scroll->setFixedHeight(std::min(330, contentHeight));
+    if (m_adding) {
+        lockAdds();
+    }
     emit searchStateChanged();
 }
 
 void AddAppView::closeAfterAdd(const std::optional<TrackedApp> &app)
 {
+    endAdd();
     if (app) {
         accept();
+    }
+}
+
+QList<QAbstractButton *> AddAppView::addButtons() const
+{
+    QList<QAbstractButton *> buttons{m_addTemporary};
+    for (QToolButton *button : m_resultsArea->findChildren<QToolButton *>()) {
+        if (button->accessibleName().startsWith(QStringLiteral("Add "))) {
+            buttons.append(button);
+        }
+    }
+    return buttons;
+}
+
+void AddAppView::lockAdds()
+{
+    for (QAbstractButton *button : addButtons()) {
+        button->setEnabled(false);
+    }
+}
+
+void AddAppView::beginAdd(QAbstractButton *pressed)
+{
+    // One add at a time; the pressed "+" turns into a spinner, "Add
+    // Temporary App" gets the one beside it.
+    m_adding = true;
+    lockAdds();
+    if (pressed && pressed != m_addTemporary && pressed->parentWidget() && pressed->parentWidget()->layout()) {
+        m_addSpinner = new CompactActivityIndicator(pressed->parentWidget());
+        m_addSpinner->setObjectName(QStringLiteral("addSpinner"));
+        pressed->parentWidget()->layout()->replaceWidget(pressed, m_addSpinner);
+        pressed->hide();
+        m_addSpinner->show();
+    } else {
+        m_spinner->show();
+    }
+    updateAddWait();
+}
+
+void AddAppView::endAdd()
+{
+    if (!m_adding) {
+        return;
+    }
+    m_adding = false;
+    // The rows as they were: the search's spinner only while it searches.
+    rebuildResults();
+    m_addTemporary->setEnabled(true);
+    updateAddWait();
+}
+
+void AddAppView::updateAddWait()
+{
+    if (m_adding && m_model->isWaitingForAnotherProgram()) {
+        m_addWait->showWaitingNow(WriteWaitNotice::message);
+    } else {
+        m_addWait->hide();
     }
 }
 
@@ -471,7 +542,8 @@ void AddAppView::addTemporaryApp()
     // The app added is shown: the page it takes the place of may hold typed text.
     QPointer<AddAppView> self(this);
     leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self] {
-        if (self) {
+        if (self && !self->m_adding) {
+            self->beginAdd(self->m_addTemporary);
             self->m_model->addTemporaryApp(self->m_platform, self->m_storefrontPicker->selection(),
                                            Completion<std::optional<TrackedApp>>(self.data(), [self](std::optional<TrackedApp> app) {
                                                self->closeAfterAdd(app);
@@ -480,11 +552,12 @@ void AddAppView::addTemporaryApp()
     });
 }
 
-void AddAppView::addResult(const AppleApp &app)
+void AddAppView::addResult(const AppleApp &app, QAbstractButton *pressed)
 {
     QPointer<AddAppView> self(this);
-    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self, app] {
-        if (self) {
+    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self, app, pressed = QPointer(pressed)] {
+        if (self && !self->m_adding) {
+            self->beginAdd(pressed);
             self->m_model->addApp(app, self->m_platform, self->m_storefrontPicker->selection(),
                                   Completion<std::optional<TrackedApp>>(self.data(), [self](std::optional<TrackedApp> added) {
                                       self->closeAfterAdd(added);
@@ -493,11 +566,12 @@ void AddAppView::addResult(const AppleApp &app)
     });
 }
 
-void AddAppView::addAppStoreConnectResult(const AppStoreConnectOwnedApp &app)
+void AddAppView::addAppStoreConnectResult(const AppStoreConnectOwnedApp &app, QAbstractButton *pressed)
 {
     QPointer<AddAppView> self(this);
-    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self, app] {
-        if (self) {
+    leavePageAsking(this, *m_model, QStringLiteral("add this app"), [self, app, pressed = QPointer(pressed)] {
+        if (self && !self->m_adding) {
+            self->beginAdd(pressed);
             self->m_model->addAppFromAppStoreConnect(
                 app, self->m_platform, self->m_storefrontPicker->selection(),
                 Completion<std::optional<TrackedApp>>(self.data(), [self](std::optional<TrackedApp> added) {

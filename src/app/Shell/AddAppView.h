@@ -8,12 +8,14 @@
 #include "Platform/Cancellation.h"
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
+class QAbstractButton;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,6 +28,7 @@ namespace obrel {
 class AppModel;
 class CompactActivityIndicator;
 class StorefrontPicker;
+class WriteWaitNotice;
 
 // What a search is for; a result is applied only while its key is current.
 struct AddAppSearchKey {
@@ -71,9 +74,14 @@ public:
     QWidget *resultsArea() const { return m_resultsArea; }
 
     // The add actions of the rows and of "Add Temporary App".
+    // `pressed`: the "+" that asked for it, a spinner while the add waits.
     void addTemporaryApp();
-    void addResult(const AppleApp &app);
-    void addAppStoreConnectResult(const AppStoreConnectOwnedApp &app);
+    void addResult(const AppleApp &app, QAbstractButton *pressed = nullptr);
+    void addAppStoreConnectResult(const AppStoreConnectOwnedApp &app, QAbstractButton *pressed = nullptr);
+    // An add is under way (its write may wait for another program's lock).
+    bool isAdding() const { return m_adding; }
+    // Says the add waits for another program, while it does.
+    WriteWaitNotice *addWaitNotice() const { return m_addWait; }
 
 signals:
     // The state of the search changed (tests wait on it).
@@ -89,6 +97,11 @@ private:
     void applyFailure(const AddAppSearchKey &key, const QString &message);
     void rebuildResults();
     void closeAfterAdd(const std::optional<TrackedApp> &app);
+    QList<QAbstractButton *> addButtons() const;
+    void lockAdds();
+    void beginAdd(QAbstractButton *pressed);
+    void endAdd();
+    void updateAddWait();
 
     AppModel *m_model;
     QLineEdit *m_query = nullptr;
@@ -109,6 +122,9 @@ private:
     QTimer m_debounce;
     std::optional<AddAppSearchKey> m_lastKey;
     Cancellation m_cancellation;
+    bool m_adding = false;
+    QPointer<CompactActivityIndicator> m_addSpinner;
+    WriteWaitNotice *m_addWait = nullptr;
 };
 
 } // namespace obrel

@@ -16,6 +16,7 @@
 #include "Storage/DatabaseStore.h"
 #include "Widgets/ErrorAlertWindows.h"
 #include "Widgets/ModalSeam.h"
+#include "Widgets/OneQuestion.h"
 #include "Widgets/ShortcutPriority.h"
 #include "Widgets/Theme.h"
 #include "Widgets/WriteWaitNotice.h"
@@ -547,6 +548,7 @@ void ObrelApplication::showQuitSavingSheet()
     });
     m_savingSheet = sheet;
     sheet->open();
+    OneQuestion::hold(sheet);
 }
 
 void ObrelApplication::quitOnSignal()
@@ -606,7 +608,8 @@ QWidget *ObrelApplication::openQuestion() const
             return question;
         }
     }
-    return nullptr;
+    // A window's switch asking about typed text.
+    return OneQuestion::open();
 }
 
 void ObrelApplication::raiseQuestion(QWidget *question)
@@ -643,6 +646,7 @@ void ObrelApplication::askToCloseAnyway(QWidget *window, const QStringList &type
                 closing->close();
             }
         });
+    OneQuestion::hold(m_closeQuestions.last());
 }
 
 void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const QStringList &names, bool oneThing)
@@ -667,6 +671,7 @@ void ObrelApplication::askToDiscardFailedSaves(const QStringList &failed, const 
                 self->m_quitSays.clear();
             }
         });
+    OneQuestion::hold(m_discardQuestion);
 }
 
 void ObrelApplication::discardFailedSavesAndQuit()
@@ -802,6 +807,7 @@ QCoro::Task<void> ObrelApplication::askToQuitAnyway(int round)
                 self->abandonQuit();
             }
         });
+    OneQuestion::hold(m_quitQuestion);
     // The changes may still be saved while the question is open: the quit
     // then goes on without an answer. One that fails meanwhile is said in the
     // question, which then waits for its answer.

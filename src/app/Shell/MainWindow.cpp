@@ -178,7 +178,9 @@ void MainWindow::buildToolbar()
     m_homeButton->setToolTip(QStringLiteral("Home"));
     m_homeButton->setAccessibleName(QStringLiteral("Home"));
     connect(m_homeButton, &QToolButton::clicked, this, [this] {
-        leavePageAsking(this, *m_model, QStringLiteral("go home"), [this] { m_model->selectApp(std::nullopt); });
+        leavePageAsking(
+            this, *m_model, QStringLiteral("go home"), [this] { m_model->selectApp(std::nullopt); }, {},
+            Leaving::workspace);
     });
 
     m_sidebarButton = makeButton(QStringLiteral("sidebar.left"));
@@ -238,7 +240,7 @@ void MainWindow::buildToolbar()
             return;
         }
         leavePageAsking(this, *m_model, QStringLiteral("switch to ") + modeTitle(mode),
-                        [this, mode] { m_model->selectMode(mode); });
+                        [this, mode] { m_model->selectMode(mode); }, {}, Leaving::workspace);
     });
     toolbar->addWidget(m_modePicker);
 }

@@ -481,6 +481,17 @@ void AppWorkspaceView::editNotes(const TrackedKeyword &keyword)
     }
     m_notes = new NotesEditorView(m_model, keyword, this);
     m_notes->setAttribute(Qt::WA_DeleteOnClose);
+    // A save it leaves waiting is said over the table from then on.
+    connect(m_notes, &QObject::destroyed, this, [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (KeywordsView *view = keywordsView()) {
+                    view->updateLoadingCapsule();
+                }
+            },
+            Qt::QueuedConnection);
+    });
     m_notes->open();
 }
 

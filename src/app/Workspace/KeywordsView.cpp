@@ -1,5 +1,7 @@
 #include "KeywordsView.h"
 
+#include "AppModel/UserChanges.h"
+
 #include "CellPainting.h"
 #include "KeywordRowDelegate.h"
 #include "KeywordTableHeader.h"
@@ -365,6 +367,8 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
     connect(model, &AppModel::isLoadingSelectionChanged, this, &KeywordsView::updateLoadingCapsule);
     connect(model, &AppModel::refreshStatesChanged, this, &KeywordsView::updateLoadingCapsule);
     connect(model, &AppModel::isAppStoreNotAnsweringChanged, this, &KeywordsView::updateLoadingCapsule);
+    connect(model, &AppModel::isWaitingForAnotherProgramChanged, this, &KeywordsView::updateLoadingCapsule);
+    connect(model, &AppModel::keywordsChanged, this, &KeywordsView::updateLoadingCapsule);
     connect(model, &AppModel::keywordsChanged, m_table->viewport(), [this] { m_table->viewport()->update(); });
     updateLoadingCapsule();
 
@@ -408,7 +412,22 @@ bool KeywordsView::isLoadingCapsuleShown() const
 void KeywordsView::updateLoadingCapsule()
 {
     const bool loading = m_model->isLoadingSelection();
-    const bool shown = loading || isRefreshingAny(m_model->refreshStates());
+    const bool refreshing = isRefreshingAny(m_model->refreshStates());
+    const bool locked = m_model->isWaitingForAnotherProgram();
+    // A note saved from a sheet since closed, still waiting for the lock:
+    // said here, where its row is.
+    std::optional<QString> waitingNote;
+    if (locked) {
+        for (const TrackedKeyword &keyword : m_model->keywords()) {
+            const UserChange *change =
+                m_model->userChanges().find(QStringLiteral("notes:") + keyword.id.toString(QUuid::WithoutBraces));
+            if (change && change->waiting() && !change->shownBy) {
+                waitingNote = change->name;
+                break;
+            }
+        }
+    }
+    const bool shown = loading || refreshing || waitingNote;
     // The failures of the refreshes under way, of the keywords shown, also
     // while they are tried again; the alert says the first of them once.
     int failed = 0;
@@ -421,6 +440,13 @@ void KeywordsView::updateLoadingCapsule()
                        : QStringLiteral("Updating keywords\u2026");
     if (!loading && failed > 0) {
         text += QStringLiteral(" \u00B7 ") + QString::number(failed) + QStringLiteral(" failed");
+    }
+    if (!loading && waitingNote) {
+        text = QStringLiteral("Another program is using the database. ") + waitingNote->left(1).toUpper() +
+               waitingNote->mid(1) + QStringLiteral(" will be saved as soon as it lets go.");
+    } else if (!loading && refreshing && locked) {
+        // Fetched, and held up only by another program's lock on the file.
+        text = QStringLiteral("Updating keywords: another program is using the database");
     }
     m_capsule->setText(text);
     m_capsule->setVisible(shown);

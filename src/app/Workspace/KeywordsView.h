@@ -93,6 +93,9 @@ public:
     void openNotes(const TrackedKeyword &keyword);
     // Deletes the keyword with its notes and history once the user agrees.
     void confirmDelete(const TrackedKeyword &keyword);
+    // The capsule over the table says what is loading or waits; also once a
+    // sheet that said so itself has closed.
+    void updateLoadingCapsule();
 
 signals:
     void detailRequested(const TrackedKeyword &keyword);
@@ -102,7 +105,6 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void updateLoadingCapsule();
     void placeLoadingCapsule();
     void applyBannerTheme();
 

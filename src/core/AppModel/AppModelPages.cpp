@@ -2,6 +2,7 @@
 
 #include "AppModel/AppModelStoreSteps.h"
 #include "Generation/LiveOpenAIMetadataGenerator.h"
+#include "Model/AppleMetadataLocale.h"
 #include "PageSync/LiveAppStorePageClient.h"
 #include "Storage/DatabaseStore.h"
 
@@ -43,7 +44,7 @@ std::optional<AppStorePageDraft> draftOfLocale(const QList<AppStorePageDraft> &d
 // A page's draft as a quit names it when its save waits.
 QString pageChange(const QString &locale, const QString &appName)
 {
-    return QStringLiteral("the page in %1 of %2").arg(locale, appName);
+    return QStringLiteral("the page in %1 of %2").arg(AppleMetadataLocale::displayName(locale), appName);
 }
 
 // Texts of an audit issue that stop publishing: the store's hard limits.
@@ -455,7 +456,7 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
                 m_database->endGenerationRun(runID, std::nullopt, m_clock->now());
                 stored = current.has_value();
             },
-            m_ending, WriteOwner::userChange(QStringLiteral("the generated texts in %1 of %2").arg(locale, quotedName(app->name))));
+            m_ending, WriteOwner::userChange(QStringLiteral("the generated texts in %1 of %2").arg(AppleMetadataLocale::displayName(locale), quotedName(app->name))));
         auto drafts = m_database->loadPageDrafts(app->id);
         if (isSelectedApp(app->id)) {
             setAppStorePageDrafts(std::move(drafts));

@@ -105,7 +105,8 @@ QStringList UserChanges::typedNames(const std::function<bool(const QObject *)> &
         if (!watched.editor || !among(watched.editor)) {
             continue;
         }
-        if (const std::optional<QString> name = watched.typed()) {
+        // Two windows' editors of one thing are one edit.
+        if (const std::optional<QString> name = watched.typed(); name && !names.contains(*name)) {
             names.append(*name);
         }
     }

@@ -32,6 +32,18 @@ QString LiveAppStoreConnectCredentialStore::fingerprint(QByteArrayView privateKe
     return hexByteStrings(Crypto::sha256(der)).join(QString()).left(16);
 }
 
+void LiveAppStoreConnectCredentialStore::checkPrivateKey(QByteArrayView privateKeyPEM)
+{
+    try {
+        fingerprint(privateKeyPEM);
+    } catch (const CryptoError &error) {
+        if (error.errorCase() == CryptoError::Case::operationFailed) {
+            throw;
+        }
+        throw unusableKey(error);
+    }
+}
+
 QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCredentials(
     AppStoreConnectCredentialInput input, Cancellation cancellation)
 {

@@ -25,6 +25,9 @@ public:
 
     // The first 16 hex digits of the SHA-256 of the key's public key (DER).
     static QString fingerprint(QByteArrayView privateKeyPEM);
+    // Throws what saving `privateKeyPEM` would say of a key that cannot sign
+    // tokens (invalid credentials naming what is wrong with it).
+    static void checkPrivateKey(QByteArrayView privateKeyPEM);
 
 private:
     DatabaseStore &m_database;

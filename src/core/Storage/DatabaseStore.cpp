@@ -505,9 +505,10 @@ void DatabaseStore::endLockWaitsNow()
 QCoro::Task<void> DatabaseStore::applyQueued(std::function<void()> steps, Cancellation cancellation,
                                              std::chrono::steady_clock::time_point queuedAt, bool user)
 {
-    const auto write = std::make_shared<PendingWrite>(PendingWrite{std::move(steps), queuedAt,
-                                                                   queuedAt + std::chrono::milliseconds(m_lockWait.load()),
-                                                                   m_thread.flight(), user});
+    const auto deadline = user && m_userChangesWaitOn ? std::chrono::steady_clock::time_point::max()
+                                                      : queuedAt + std::chrono::milliseconds(m_lockWait.load());
+    const auto write =
+        std::make_shared<PendingWrite>(PendingWrite{std::move(steps), queuedAt, deadline, m_thread.flight(), user});
     bool post = false;
     {
         const std::lock_guard lock(m_lockMutex);

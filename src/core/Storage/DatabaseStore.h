@@ -164,9 +164,11 @@ public:
     // lock: a moment, never a freeze (in the log's mode a read waits only
     // while another program recovers or truncates it).
     static constexpr int readLockWaitMilliseconds = 25;
-    // How long a queued write waits in all for another program's lock before
-    // it fails. Generous: it waits on the store's thread, and a backup or a
-    // sqlite3 shell may hold the lock for a while.
+    // How long a queued write of the program's own waits in all for another
+    // program's lock before it fails. Generous: it waits on the store's
+    // thread, and a backup or a sqlite3 shell may hold the lock for a while.
+    // A change of the user's waits while the program runs: it was promised
+    // to be saved as soon as the lock goes; a quit decides what becomes of it.
     static constexpr int lockWaitMilliseconds = 120'000;
 
     // The live store and, when it cannot be opened, a temporary one with the
@@ -405,9 +407,14 @@ public:
 
     const QString &path() const { return m_path; }
     // How long a queued write waits in all for another program's lock;
-    // lockWaitMilliseconds unless a test shortens it.
+    // lockWaitMilliseconds unless a test shortens it. Once set, it bounds the
+    // user's changes too, unless `userChangesWaitOn`.
     std::chrono::milliseconds lockWait() const { return std::chrono::milliseconds(m_lockWait.load()); }
-    void setLockWait(std::chrono::milliseconds wait) { m_lockWait = wait.count(); }
+    void setLockWait(std::chrono::milliseconds wait, bool userChangesWaitOn = false)
+    {
+        m_lockWait = wait.count();
+        m_userChangesWaitOn = userChangesWaitOn;
+    }
     // Called once, on the thread that made the store, when saving stops for
     // good (the file was replaced or copied over).
     void setStoppedHandler(std::function<void(const ReplacedError &)> handler) { m_stopped = std::move(handler); }
@@ -803,6 +810,7 @@ private:
     // How long a write waits for another program's lock, and when the one
     // under way stops waiting.
     std::atomic<qint64> m_lockWait{lockWaitMilliseconds};
+    std::atomic<bool> m_userChangesWaitOn{true};
     // Writes queued before this stop waiting at once (endLockWaitsNow).
     std::chrono::steady_clock::time_point m_lockWaitsEndedAt;
     std::mutex m_lockMutex;

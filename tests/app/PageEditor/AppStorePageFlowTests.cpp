@@ -1,7 +1,7 @@
 #include "PageEditorTestHelpers.h"
 
 #include "Generation/KeychainOpenAICredentialStore.h"
-#include "PageEditor/AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"
@@ -413,10 +413,10 @@ TEST(AppStorePageView, APageTheStoreRefusesIsNamedInTheAlert)
              typeInto(view.get(), u"Description"_s, u"Plan deep work in calm blocks."_s);
              button(view.get(), u"Save Draft"_s)->click();
          },
-         u"The page in en-US of \u201CFocus Timer\u201D could not be saved. "_s + reason},
+         u"The page in English (U.S.) of \u201CFocus Timer\u201D could not be saved. "_s + reason},
         {"a language added",
          [&] { EXPECT_FALSE(runSync(f.model->ensureDraftAsync(u"de-DE"_s))); },
-         u"The page in de-DE of \u201CFocus Timer\u201D could not be saved. "_s + reason},
+         u"The page in German of \u201CFocus Timer\u201D could not be saved. "_s + reason},
     };
     for (const auto &road : roads) {
         SCOPED_TRACE(road.name);

@@ -1,6 +1,6 @@
 #include "PageEditorTestHelpers.h"
 
-#include "PageEditor/AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "PageEditor/LocalePicker.h"
 #include "PageEditor/MarketingContextEditor.h"
 #include "PageEditor/MetadataPublishReview.h"

@@ -1,4 +1,4 @@
-#include "PageEditor/AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "PageEditor/PageEditorRules.h"
 
 #include <gtest/gtest.h>

@@ -170,20 +170,16 @@ TEST_F(AppStoreConnectPaneTest, RefusesKeysThatCannotBeUsedAndStoresNothing)
     EXPECT_TRUE(showsText(pane.get(), QStringLiteral("No .p8 file selected")));
     model->clearErrorMessage();
 
-    // A key behind a pass phrase passes the marker test but not the save.
+    // A key behind a pass phrase is refused as it is chosen, saying why,
+    // never as a save that failed.
     choose(*pane, generateKeyFile(QStringLiteral("Encrypted.p8"), QStringLiteral("secret")));
-    EXPECT_TRUE(pane->hasChosenKey());
-    click(button(pane.get(), QStringLiteral("Save Credentials")));
-    waitUntil([&] { return pane->writeWaitNotice()->showsFailure() && !pane->isSaving(); });
-    // Said in the form, once: not again in the window's alert.
-    EXPECT_EQ(pane->writeWaitNotice()->text(),
-              QStringLiteral("The change could not be saved. The App Store Connect credentials are invalid: The "
-                             "selected private key is protected by a pass phrase."));
-    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("The App Store Connect credentials are invalid: The selected "
+                                                    "private key is protected by a pass phrase."));
+    EXPECT_FALSE(pane->hasChosenKey());
+    EXPECT_FALSE(pane->writeWaitNotice()->isVisible());
     EXPECT_FALSE(model->appStoreConnectAccount());
     EXPECT_FALSE(store().currentAccount());
     // The input stays for correction.
-    EXPECT_TRUE(pane->hasChosenKey());
     EXPECT_EQ(field(pane.get(), "Key ID")->text(), QStringLiteral("2X9R4HXF34"));
     EXPECT_TRUE(hasVisibleButton(pane.get(), QStringLiteral("Save Credentials")));
 }

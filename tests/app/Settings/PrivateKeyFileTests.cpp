@@ -25,19 +25,44 @@ QString messageOf(const QString &path)
 
 } // namespace
 
-TEST(PrivateKeyFile, TakesTheWholeTextOfAFileMarkedAsAPrivateKey)
+TEST(PrivateKeyFile, TakesTheWholeTextOfAFileHoldingAP256PrivateKey)
 {
     QTemporaryDir dir;
-    const QByteArray text = "  -----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n\n";
+    QFile key(QStringLiteral(OBREL_TEST_DATA_DIR "/keys/p256.p8"));
+    ASSERT_TRUE(key.open(QIODevice::ReadOnly));
+    const QByteArray text = "\n" + key.readAll() + "\n\n";
     const QString path = dir.filePath(QStringLiteral("AuthKey_ABC123.p8"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(text);
     file.close();
 
-    const PrivateKeyFile key = PrivateKeyFile::read(path);
-    EXPECT_EQ(key.pem, QString::fromUtf8(text));  // not trimmed
-    EXPECT_EQ(key.filename, QStringLiteral("AuthKey_ABC123.p8"));
+    const PrivateKeyFile read = PrivateKeyFile::read(path);
+    EXPECT_EQ(read.pem, QString::fromUtf8(text));  // not trimmed
+    EXPECT_EQ(read.filename, QStringLiteral("AuthKey_ABC123.p8"));
+}
+
+// A file marked as a private key that cannot sign tokens is refused as it is
+// chosen, saying what is wrong with it.
+TEST(PrivateKeyFile, RefusesAKeyThatCannotSignSayingWhy)
+{
+    QTemporaryDir dir;
+    const QString garbage = dir.filePath(QStringLiteral("garbage.p8"));
+    QFile file(garbage);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("-----BEGIN PRIVATE KEY-----\nnot a key at all\n-----END PRIVATE KEY-----\n");
+    file.close();
+    const QString invalid = QStringLiteral("The App Store Connect credentials are invalid: ");
+    const std::pair<QString, QString> rows[] = {
+        {garbage, notPEM},
+        {QStringLiteral(OBREL_TEST_DATA_DIR "/keys/rsa.p8"), invalid + QStringLiteral("The selected private key is not a P-256 key.")},
+        {QStringLiteral(OBREL_TEST_DATA_DIR "/keys/p384.p8"), invalid + QStringLiteral("The selected private key is not a P-256 key.")},
+        {QStringLiteral(OBREL_TEST_DATA_DIR "/keys/p256-encrypted.p8"),
+         invalid + QStringLiteral("The selected private key is protected by a pass phrase.")},
+    };
+    for (const auto &[path, said] : rows) {
+        EXPECT_EQ(messageOf(path), said) << path.toStdString();
+    }
 }
 
 TEST(PrivateKeyFile, RefusesWhatIsNotAPEMPrivateKey)

@@ -5,11 +5,15 @@
 
 #include "Shell/AddAppView.h"
 #include "Shell/StorefrontPicker.h"
+#include "Widgets/CompactActivityIndicator.h"
 #include "Widgets/PopoverFrame.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Widgets/ThemedLabel.h"
 #include "WidgetQueries.h"
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -244,6 +248,71 @@ TEST_F(AddAppTest, AddingARealOrATemporaryAppSelectsItAndCloses)
     EXPECT_EQ(model->selectedApp()->kind, TrackedAppKind::temporary);
     EXPECT_EQ(model->selectedApp()->platform, ApplePlatform::vision);
     EXPECT_EQ(model->apps().size(), 2);
+}
+
+// Another program holds the write lock while an app is added, from a row's
+// "+" or by "Add Temporary App": the "+" becomes a spinner (the other
+// button gets the one beside it), no add can be pressed twice, and the sheet
+// says why it waits in the store's own sentence; once the lock goes the app
+// is added and the sheet closes.
+TEST_F(AddAppTest, AnAddBehindAnotherProgramsLockShowsItWaitsAndWhy)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReply({{555, "Real One"}}); });
+    const std::pair<const char *, bool> roads[] = {{"a row's +", true}, {"Add Temporary App", false}};
+    qsizetype apps = 0;
+    for (const auto &[name, fromRow] : roads) {
+        SCOPED_TRACE(name);
+        AddAppView *sheet = nullptr;
+        if (!window) {
+            sheet = openSheet();
+        } else {
+            window->showAddAppSheet();
+            sheet = window->addAppSheet();
+        }
+        AppModel *model = application->model();
+        apps = model->apps().size();
+        QAbstractButton *pressed = sheet->addTemporaryButton();
+        if (fromRow) {
+            sheet->searchField()->setText(QStringLiteral("real"));
+            endPause(sheet);
+            waitUntil([&] { return sheet->results().size() == 1; });
+            pressed = sheet->resultsArea()->findChild<QToolButton *>();
+            ASSERT_NE(pressed, nullptr);
+        }
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+        SQLite::Database other(libraryFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
+        other.exec("BEGIN IMMEDIATE");
+        QPointer<AddAppView> shown(sheet);
+        pressed->click();
+        waitUntil([&] { return model->isWaitingForAnotherProgram(); });
+        drainEvents();
+
+        ASSERT_TRUE(shown && shown->isVisible());
+        EXPECT_TRUE(sheet->isAdding());
+        EXPECT_TRUE(sheet->addWaitNotice()->isVisible());
+        EXPECT_EQ(sheet->addWaitNotice()->text(), WriteWaitNotice::message);
+        EXPECT_FALSE(sheet->addTemporaryButton()->isEnabled());
+        for (QToolButton *add : sheet->resultsArea()->findChildren<QToolButton *>()) {
+            EXPECT_FALSE(add->isVisible() && add->isEnabled()) << add->accessibleName().toStdString();
+        }
+        bool spinning = false;
+        for (CompactActivityIndicator *spinner : sheet->findChildren<CompactActivityIndicator *>()) {
+            spinning = spinning || spinner->isVisible();
+        }
+        EXPECT_TRUE(spinning);
+        if (fromRow) {
+            EXPECT_FALSE(pressed->isVisible()) << "the + is a spinner now";
+        }
+        saveTestScreenshot(sheet, QStringLiteral("shell"),
+                           QStringLiteral("add-app-waits-for-another-program-") + (fromRow ? "row" : "temporary"));
+        // A second press adds nothing more.
+        sheet->addTemporaryApp();
+
+        other.exec("COMMIT");
+        model->database().retryNow();
+        waitUntil([&] { return !shown; });
+        EXPECT_EQ(model->apps().size(), apps + 1);
+    }
 }
 
 TEST_F(ShellTest, StorefrontPickerFiltersAndChooses)

@@ -3,13 +3,17 @@
 
 #include "AppModel/UserChanges.h"
 #include "PageEditor/AppStorePageView.h"
-#include "PageEditor/AppleMetadataLocale.h"
+#include "Model/AppleMetadataLocale.h"
 #include "Shell/AddAppView.h"
 #include "Shell/SidebarView.h"
+#include "Workspace/AddKeywordsView.h"
+#include "Workspace/NotesEditorView.h"
 #include "Workspace/AppWorkspaceView.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -141,7 +145,7 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
     KeepEventLoop keep;
     MainWindow *window = startOnTheApp();
     window->resize(1400, 820);
-    const QString pageName = QStringLiteral("the page in en-US of \u201CCalm Focus\u201D");
+    const QString pageName = QStringLiteral("the page in English (U.S.) of \u201CCalm Focus\u201D");
     const QString leaveTitle = QStringLiteral("Leave Page Anyway?");
     const QString languageTitle = QStringLiteral("Switch Language Anyway?");
 
@@ -387,6 +391,131 @@ TEST_F(PageSwitchTest, ASwitchWithTypedPageTextAsksAndCancelKeepsTheText)
     EXPECT_TRUE(model()->userChanges().unsaved().isEmpty());
 }
 
+// A sheet with text typed in the first window (Notes, Add Keywords), and a
+// switch made in a second window: the mode is the model's, so a mode switch
+// or Home would close that sheet too. Asked first in the window the switch
+// was made in, naming the text; "Don't Leave" keeps everything where it was,
+// "Leave Anyway" switches and the text is gone as chosen. Another app shown
+// in Keywords keeps the sheet and its text, and asks nothing.
+TEST_F(PageSwitchTest, ASwitchInAnotherWindowAsksBeforeItClosesASheetWithTypedText)
+{
+    KeepEventLoop keep;
+    MainWindow *window = startOnTheApp();
+    struct Sheet {
+        const char *name;
+        // Opens the sheet over `window` with `typed` typed; gives it.
+        std::function<QDialog *(const QString &typed)> open;
+        std::function<QString(QDialog *)> text;
+        QString change;
+    };
+    const QString typed = QStringLiteral("typed, not saved");
+    const std::vector<Sheet> sheets = {
+        {"Notes",
+         [&](const QString &text) -> QDialog * {
+             window->workspace()->editNotes(model()->keywords().first());
+             NotesEditorView *sheet = window->workspace()->notesSheet();
+             QTest::keyClicks(sheet->editor(), text);
+             return sheet;
+         },
+         [](QDialog *sheet) { return static_cast<NotesEditorView *>(sheet)->editor()->toPlainText(); },
+         QStringLiteral("the notes of \u201Cfocus timer\u201D")},
+        {"Add Keywords",
+         [&](const QString &text) -> QDialog * {
+             window->workspace()->showAddKeywords();
+             AddKeywordsView *sheet = window->workspace()->addKeywordsSheet();
+             QTest::keyClicks(sheet->field(), text);
+             return sheet;
+         },
+         [](QDialog *sheet) { return static_cast<AddKeywordsView *>(sheet)->text(); },
+         QStringLiteral("the keywords \u201Ctyped, not saved\u201D")},
+    };
+    struct Switch {
+        const char *name;
+        QString act;
+        std::function<void(MainWindow *second)> ask;
+        // Whether the sheet goes with the switch.
+        bool closesTheSheet;
+        std::function<void()> expectSwitched;
+    };
+    const std::vector<Switch> switches = {
+        {"the mode picker", QStringLiteral("switch to Ratings"),
+         [](MainWindow *second) {
+             second->modePicker()->setFocus();
+             QTest::keyClick(second->modePicker(), Qt::Key_Down);
+         },
+         true, [&] { EXPECT_EQ(model()->mode(), AppModel::Mode::ratings); }},
+        {"the Home button", QStringLiteral("go home"), [](MainWindow *second) { second->homeButton()->click(); }, true,
+         [&] { EXPECT_EQ(model()->selectedAppID(), std::nullopt); }},
+        {"another app in the sidebar", QString(),
+         [&](MainWindow *second) { clickRow(second->sidebar()->list(), second->sidebar()->indexOfApp(quiet)); }, false,
+         [&] { EXPECT_EQ(model()->selectedAppID(), quiet); }},
+    };
+    bool shot = false;
+    for (const Sheet &kind : sheets) {
+        for (const Switch &change : switches) {
+            for (const bool leave : {false, true}) {
+                if (!change.closesTheSheet && leave) {
+                    continue;
+                }
+                SCOPED_TRACE(std::string(kind.name) + ", " + change.name + (leave ? ", Leave Anyway" : ", Don't Leave"));
+                runSync(model()->selectAppAsync(calm));
+                drainEvents();
+                QPointer<QDialog> sheet = kind.open(typed);
+                ASSERT_TRUE(sheet);
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+                QPointer<MainWindow> second = application->openMainWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowExposed(second, int(hungAfter.count())));
+                waitUntil([&] { return second->workspace() && second->workspace()->isVisible(); });
+                second->activateWindow();
+                ASSERT_TRUE(QTest::qWaitForWindowActive(second, int(hungAfter.count())));
+                ModalSeam::reset();
+                change.ask(second);
+
+                if (change.closesTheSheet) {
+                    ASSERT_EQ(ModalSeam::askedQuestions().size(), 1);
+                    QMessageBox *box = openQuestion();
+                    EXPECT_EQ(box->parentWidget() ? box->parentWidget()->window() : nullptr, second.data());
+                    EXPECT_EQ(ModalSeam::askedQuestions().first(),
+                              (ModalQuestion{QStringLiteral("Leave Anyway?"),
+                                             UserChanges::typedSentence(kind.change) + QStringLiteral("\n\nIf you ") +
+                                                 change.act + QStringLiteral(" now, what you typed will be lost."),
+                                             {ModalButton{QStringLiteral("Don\u2019t Leave"), ModalButtonRole::cancel},
+                                              ModalButton{QStringLiteral("Leave Anyway"), ModalButtonRole::destructive}}}));
+                    if (!shot) {
+                        shot = true;
+                        saveTestScreenshot(box, QStringLiteral("shell"),
+                                           QStringLiteral("leave-anyway-over-another-windows-sheet"));
+                    }
+                    clickButton(box, leave ? QStringLiteral("Leave Anyway") : QStringLiteral("Don\u2019t Leave"));
+                    drainEvents();
+                } else {
+                    drainEvents();
+                    EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
+                }
+                if (leave) {
+                    change.expectSwitched();
+                    waitUntil([&] { return !sheet || !sheet->isVisible(); });
+                    EXPECT_TRUE(model()->userChanges().unsaved().isEmpty());
+                } else {
+                    if (change.closesTheSheet) {
+                        EXPECT_EQ(model()->selectedAppID(), calm);
+                        EXPECT_EQ(model()->mode(), AppModel::Mode::keywords);
+                    } else {
+                        change.expectSwitched();
+                    }
+                    ASSERT_TRUE(sheet && sheet->isVisible()) << "the sheet stays";
+                    EXPECT_EQ(kind.text(sheet), typed);
+                    EXPECT_EQ(model()->userChanges().unsaved(), QStringList{kind.change});
+                    sheet->reject();
+                    waitUntil([&] { return !sheet || !sheet->isVisible(); });
+                }
+                second->close();
+                waitUntil([&] { return !second || !second->isVisible(); });
+            }
+        }
+    }
+}
+
 // One question at a time: while a second window asks about the page text of
 // the first, a switch asked for in the first asks nothing more and leaves its
 // sidebar on the app still shown.
@@ -413,6 +542,119 @@ TEST_F(PageSwitchTest, ASecondSwitchWhileTheQuestionIsOpenAsksNothingMore)
     ASSERT_TRUE(page);
     EXPECT_EQ(model()->mode(), AppModel::Mode::appStorePage);
     EXPECT_EQ(page->working().description, storedEnglish + typedText);
+    second->close();
+    waitUntil([&] { return !second || !second->isVisible(); });
+}
+
+// One question at a time, the page editor's own included: Ctrl+Q while
+// "Leave Page Anyway?" or "Switch Language Anyway?" is open brings that
+// question forward and asks nothing over it; once it is answered, Ctrl+Q
+// asks about the text. While "Quit Anyway?" is open, a switch asks nothing
+// more and changes nothing.
+TEST_F(PageSwitchTest, CtrlQWhileASwitchAsksBringsThatQuestionForward)
+{
+    KeepEventLoop keep;
+    MainWindow *window = startOnTheApp();
+    const auto shownBoxes = [] {
+        QStringList shown;
+        for (QMessageBox *box : ModalSeam::openMessageBoxes()) {
+            if (box && box->isVisible()) {
+                shown.append(box->text());
+            }
+        }
+        return shown;
+    };
+    const auto pressQuit = [](QWidget *where) {
+        where->activateWindow();
+        QApplication::setActiveWindow(where);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(where, int(hungAfter.count())));
+        QTest::keyClick(where->focusWidget() ? where->focusWidget() : where, Qt::Key_Q, Qt::ControlModifier);
+    };
+    struct Question {
+        QString title;
+        QString keep;
+        std::function<void()> ask;
+    };
+    const std::vector<Question> questions = {
+        {QStringLiteral("Leave Page Anyway?"), QStringLiteral("Don\u2019t Leave"),
+         [&] {
+             window->modePicker()->setFocus();
+             QTest::keyClick(window->modePicker(), Qt::Key_Up);
+         }},
+        {QStringLiteral("Switch Language Anyway?"), QStringLiteral("Don\u2019t Switch"),
+         [&] {
+             QWidget *row = pageOf(window)->findChild<QWidget *>(QStringLiteral("languageRow:fr-FR"));
+             QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+         }},
+    };
+    for (const Question &question : questions) {
+        SCOPED_TRACE(question.title.toStdString());
+        ModalSeam::reset();
+        QPointer<AppStorePageView> page = pageTypedIn(window, typedText);
+        ASSERT_TRUE(page);
+        question.ask();
+        QPointer<QMessageBox> box = openQuestion();
+        ASSERT_EQ(box->text(), question.title);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(box, int(hungAfter.count())));
+
+        ASSERT_NO_FATAL_FAILURE(pressQuit(box));
+        drainEvents();
+        EXPECT_EQ(shownBoxes(), QStringList{question.title}) << "nothing asked over it";
+        EXPECT_EQ(ModalSeam::askedQuestions().size(), 1);
+        ASSERT_TRUE(box && box->isVisible());
+        EXPECT_EQ(QApplication::activeWindow(), box.data()) << "brought forward";
+        saveTestScreenshot(box, QStringLiteral("shell"),
+                           QStringLiteral("ctrl-q-over-") + question.title.section(QLatin1Char(' '), 0, 1).toLower()
+                               .replace(QLatin1Char(' '), QLatin1Char('-')));
+
+        clickButton(box, question.keep);
+        waitUntil([&] { return shownBoxes().isEmpty(); });
+        ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+        ASSERT_NO_FATAL_FAILURE(pressQuit(window));
+        waitUntil([&] { return ModalSeam::askedQuestions().size() >= 2; });
+        EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Quit Anyway?"));
+        drainEvents();
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->working().description, storedEnglish + typedText);
+    }
+
+    SCOPED_TRACE("a switch while Quit Anyway? is open");
+    ModalSeam::reset();
+    ASSERT_NO_FATAL_FAILURE(pressQuit(window));
+    QPointer<QMessageBox> quitQuestion = openQuestion();
+    ASSERT_EQ(quitQuestion->text(), QStringLiteral("Quit Anyway?"));
+    QPointer<MainWindow> second = application->openMainWindow();
+    waitUntil([&] { return pageOf(second) && pageOf(second)->isVisible(); });
+    QTest::keyClick(second->modePicker(), Qt::Key_Home);
+    drainEvents();
+    EXPECT_EQ(shownBoxes(), QStringList{QStringLiteral("Quit Anyway?")}) << "nothing asked over it";
+    EXPECT_EQ(model()->mode(), AppModel::Mode::appStorePage);
+    EXPECT_EQ(second->modePicker()->currentText(), modeTitle(AppModel::Mode::appStorePage));
+    clickButton(quitQuestion, QStringLiteral("Don\u2019t Quit"));
+    waitUntil([&] { return shownBoxes().isEmpty(); });
+    second->close();
+    waitUntil([&] { return !second || !second->isVisible(); });
+}
+
+// One page typed into in two windows is one edit: a quit names it once.
+TEST_F(PageSwitchTest, OnePageTypedInTwoWindowsIsNamedOnceAtAQuit)
+{
+    KeepEventLoop keep;
+    MainWindow *window = startOnTheApp();
+    ASSERT_TRUE(pageTypedIn(window, typedText));
+    QPointer<MainWindow> second = application->openMainWindow();
+    waitUntil([&] { return pageOf(second) && pageOf(second)->isVisible() && descriptionField(pageOf(second)); });
+    QPlainTextEdit *field = descriptionField(pageOf(second));
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClicks(field, typedText);
+    ModalSeam::reset();
+    ModalSeam::answerNext(QStringLiteral("Don\u2019t Quit"));
+    application->quit();
+    waitUntil([] { return !ModalSeam::askedQuestions().isEmpty(); });
+    const QString pageName = QStringLiteral("the page in English (U.S.) of \u201CCalm Focus\u201D");
+    EXPECT_EQ(ModalSeam::askedQuestions().first().message,
+              UserChanges::typedSentence(pageName) + QStringLiteral("\n\nIf you quit now, they will be lost."));
+    ModalSeam::answerNext(QStringLiteral("Close Anyway"));
     second->close();
     waitUntil([&] { return !second || !second->isVisible(); });
 }

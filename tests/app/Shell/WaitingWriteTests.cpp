@@ -19,6 +19,7 @@
 #include "Widgets/WriteWaitNotice.h"
 #include "Workspace/AddKeywordsView.h"
 #include "Workspace/AppWorkspaceView.h"
+#include "Workspace/KeywordsView.h"
 #include "Workspace/NotesEditorView.h"
 
 #include <SQLiteCpp/Database.h>
@@ -162,7 +163,7 @@ protected:
     std::vector<UnsavedEdit> unsavedEdits()
     {
         std::vector<UnsavedEdit> edits{
-            {"the page editor's description", QStringLiteral("the page in en-US of \u201CCalm Focus\u201D"),
+            {"the page editor's description", QStringLiteral("the page in English (U.S.) of \u201CCalm Focus\u201D"),
              [this](MainWindow *window) -> QWidget * {
                  AppModel *model = application->model();
                  AppStorePageDraft draft;
@@ -2965,3 +2966,134 @@ TEST_F(WaitingWriteTest, OneQuestionIsAskedAtATime)
     waitUntil([&] { return ModalSeam::askedQuestions().size() >= 2; });
     EXPECT_EQ(ModalSeam::askedQuestions().last().title, QStringLiteral("Close Window Anyway?"));
 }
+
+namespace {
+
+// Each road that waits for another program's lock with nothing of its own
+// on screen says so over the keywords, in the store's sentence: Refresh All,
+// and a note whose sheet was closed while its save waits (named, as the
+// sheet said it). Once the lock goes, the capsule goes with the wait.
+TEST_F(WaitingWriteTest, AWaitOverTheKeywordsIsSaidOverTheTable)
+{
+    struct Road {
+        const char *name;
+        // Starts the wait in `window`.
+        std::function<void(MainWindow *window)> start;
+        QString said;
+    };
+    QPointer<NotesEditorView> notes;
+    const Road roads[] = {
+        {"Refresh All", [](MainWindow *window) { window->workspace()->refreshAll(); },
+         QStringLiteral("Updating keywords: another program is using the database")},
+        {"a note whose sheet was closed",
+         [&](MainWindow *window) {
+             notes = saveNote(window, QStringLiteral("Waits"));
+             ASSERT_TRUE(notes);
+             waitUntil([&] { return application->model()->isWaitingForAnotherProgram(); });
+             drainEvents();
+             EXPECT_TRUE(window->workspace()->keywordsView()->loadingMessage().isEmpty())
+                 << "the sheet says it while it is open";
+             notes->close();
+             waitUntil([&] { return !notes; });
+         },
+         QStringLiteral("Another program is using the database. The notes of \u201Cfocus timer\u201D will be saved as "
+                        "soon as it lets go.")},
+    };
+    for (const Road &road : roads) {
+        SCOPED_TRACE(road.name);
+        MainWindow *window = startAnewOnTheApp();
+        ASSERT_NE(window, nullptr);
+        window->resize(1180, 590);
+        AppModel *model = application->model();
+        KeywordsView *keywords = window->workspace()->keywordsView();
+        ASSERT_NE(keywords, nullptr);
+        other->exec("BEGIN IMMEDIATE");
+        road.start(window);
+        waitUntil([&] { return model->isWaitingForAnotherProgram() && keywords->loadingMessage() == road.said; });
+        saveTestScreenshot(window, QStringLiteral("shell"),
+                           QStringLiteral("keywords-wait-said-") + QString::fromLatin1(road.name).replace(QLatin1Char(' '), QLatin1Char('-')));
+        releaseLock();
+        waitUntil([&] { return !model->isWaitingForAnotherProgram() && !keywords->isLoadingCapsuleShown(); });
+        application.reset();
+    }
+    EXPECT_EQ(single(*other, "SELECT notes FROM keywords WHERE text = 'focus timer'"), QStringLiteral("Waits"));
+}
+
+// A note saved while another program holds the lock longer than the
+// program's own writes may wait: the sheet's promise stays true, the note
+// goes on waiting and is stored once the lock goes.
+TEST_F(WaitingWriteTest, AChangeOfTheUsersWaitsAsLongAsTheLockIsHeld)
+{
+    WriteWaitNotice::setDelay(0ms);
+    MainWindow *window = startAnewOnTheApp();
+    ASSERT_NE(window, nullptr);
+    AppModel *model = application->model();
+    DatabaseStore &store = model->database();
+    const auto folder = [&store](const QString &name) {
+        return [&store, name] { store.createFolder(name, FolderColor::blue); };
+    };
+    other->exec("BEGIN IMMEDIATE");
+    // The store's thread meets the lock with a write of the program's own;
+    // the program's write and the note queued meanwhile wait as one group
+    // once it is given up, the note's wait shorter than the program's.
+    const Cancellation blockerGiven;
+    QCoro::Task<void> blocker = store.queued(folder(QStringLiteral("Blocker")), blockerGiven, WriteOwner::program());
+    waitUntil([&] { return model->isWaitingForAnotherProgram(); });
+    store.setLockWait(300ms, true);
+    QCoro::Task<void> program = store.queued(folder(QStringLiteral("Program")), {}, WriteOwner::program());
+    store.setLockWait(50ms, true);
+    const QPointer<NotesEditorView> notes = saveNote(window, QStringLiteral("Kept waiting"));
+    ASSERT_TRUE(notes);
+    blockerGiven.cancel();
+    EXPECT_THROW(runSync(std::move(blocker)), std::exception);
+    // The program's write gives up after the note's wait would have.
+    EXPECT_THROW(runSync(std::move(program)), std::exception);
+    drainEvents();
+    ASSERT_TRUE(notes && notes->isVisible());
+    EXPECT_TRUE(notes->writeWaitNotice()->isWaiting());
+    EXPECT_EQ(notes->writeWaitNotice()->text(), WriteWaitNotice::message);
+    releaseLock();
+    waitUntil([&] { return !notes; });
+    EXPECT_EQ(single(*other, "SELECT notes FROM keywords WHERE text = 'focus timer'"), QStringLiteral("Kept waiting"));
+    store.setLockWait(std::chrono::milliseconds(DatabaseStore::lockWaitMilliseconds));
+}
+
+// The folder sheet whose save waits, with keys typed into it meanwhile: its
+// line shows and every row keeps its height, the Name field whole.
+TEST_F(WaitingWriteTest, TheWaitingFolderSheetKeepsItsRowsWholeWhateverIsTyped)
+{
+    WriteWaitNotice::setDelay(0ms);
+    MainWindow *window = startAnewOnTheApp();
+    ASSERT_NE(window, nullptr);
+    const std::vector<SheetKind> kinds = sheetKinds();
+    const SheetKind kind = *std::find_if(kinds.cbegin(), kinds.cend(),
+                                         [](const SheetKind &k) { return k.name == std::string("folder editor"); });
+    const Sheet opened = saveBehindTheLock(kind, window, QStringLiteral("Waiting name"));
+    ASSERT_TRUE(opened.sheet && opened.notice);
+    waitUntil([&] { return opened.notice->isVisible(); });
+    // Closed and opened again on the save that waits: the longer line.
+    opened.sheet->close();
+    waitUntil([&] { return !opened.sheet; });
+    window->sidebar()->openFolderEditor(FolderEditorContext::edit(application->model()->folders().first()));
+    QPointer<FolderEditorView> sheet = window->sidebar()->folderEditor();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet, int(hungAfter.count())));
+    WriteWaitNotice *notice = sheet->writeWaitNotice();
+    waitUntil([&] { return notice->isVisible(); });
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("folder-sheet-reopened-waiting"));
+    const int fieldHeight = sheet->nameField()->sizeHint().height();
+    for (const QString &keys : {QStringLiteral("abc"), QStringLiteral("more keys")}) {
+        QTest::keyClicks(sheet->focusWidget() ? sheet->focusWidget() : sheet, keys);
+        sheet->nameField()->setFocus(Qt::MouseFocusReason);
+        QTest::keyClicks(sheet->nameField(), keys);
+        drainEvents();
+        EXPECT_EQ(sheet->nameField()->text(), QStringLiteral("Waiting name")) << "it takes no typing";
+        EXPECT_GE(sheet->nameField()->height(), fieldHeight);
+        EXPECT_TRUE(sheet->rect().contains(notice->geometry())) << "the line whole";
+    }
+    saveTestScreenshot(sheet, QStringLiteral("shell"), QStringLiteral("folder-sheet-waiting-after-keys"));
+    releaseLock();
+    waitUntil([&] { return !sheet; });
+}
+
+} // namespace
