@@ -44,9 +44,50 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
     QPointer<detail::QueueEvents> events(state->events.get());
     QMetaObject::invokeMethod(
         events.data(), [events] { if (events) Q_EMIT events->left(); }, Qt::QueuedConnection);
-    if (state->entries.isEmpty()) {
+    if (!entry->owner.user) {
+        admitNext(state);
+    }
+    if (isEmpty(*state)) {
         Q_EMIT state->events->emptied();
     }
+}
+
+void WriteQueue::admitNext(const std::shared_ptr<State> &state)
+{
+    if (state->heldBack.empty()) {
+        return;
+    }
+    const auto program = std::count_if(state->entries.cbegin(), state->entries.cend(),
+                                       [](const auto &entry) { return !entry->owner.user; });
+    if (program < programWritesQueued) {
+        Q_EMIT state->heldBack.front()->fired();
+    }
+}
+
+QCoro::Task<void> WriteQueue::programsTurn(std::shared_ptr<State> state, Cancellation cancellation)
+{
+    const auto turn = std::make_shared<Wakeup>();
+    state->heldBack.push_back(turn);
+    bool admitted = false;
+    // Gone from the line however this ends; the next one may have room.
+    const std::unique_ptr<void, std::function<void(void *)>> leaving(turn.get(), [state, turn, &admitted](void *) {
+        const auto found = std::find(state->heldBack.begin(), state->heldBack.end(), turn);
+        if (found != state->heldBack.end()) {
+            state->heldBack.erase(found);
+        }
+        admitNext(state);
+        if (!admitted && isEmpty(*state)) {
+            Q_EMIT state->events->emptied();
+        }
+    });
+    const auto program = [&state] {
+        return std::count_if(state->entries.cbegin(), state->entries.cend(),
+                             [](const auto &entry) { return !entry->owner.user; });
+    };
+    while (state->heldBack.front() != turn || program() >= programWritesQueued) {
+        co_await SignalWait(turn.get(), &Wakeup::fired, cancellation, Qt::QueuedConnection);
+    }
+    admitted = true;
 }
 
 QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
@@ -55,7 +96,7 @@ QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
     // empties it.
     const std::shared_ptr<State> state = m_state;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!state->entries.isEmpty()) {
+    while (!isEmpty(*state)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds::zero()) {
@@ -124,6 +165,14 @@ QCoro::Task<void> WriteQueue::apply(std::function<QCoro::Task<void>(Cancellation
     const Cancellation cancellation = callerCancellation.child();
     const QMetaObject::Connection ending =
         state->ended.onCancel(state->events.get(), [cancellation] { cancellation.cancel(); });
+    if (!entry->owner.user) {
+        try {
+            co_await programsTurn(state, cancellation);
+        } catch (...) {
+            QObject::disconnect(ending);
+            throw;
+        }
+    }
     state->entries.append(entry);
     // However this frame ends (a failure, a cancellation, or destroyed while
     // suspended), the entry leaves the queue.
