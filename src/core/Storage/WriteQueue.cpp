@@ -14,6 +14,10 @@ namespace obrel {
 
 namespace {
 
+// How many of the program's own writes wait or run at most: a change of the
+// user's made meanwhile waits for no more than the one under way.
+constexpr qsizetype programWritesQueued = 1;
+
 // Returns, from the event loop, at the next `signal` of `events` or once
 // `wait` has passed. Two emissions in one turn resume it once: a queued
 // qCoro wait would be resumed again, into its freed frame.

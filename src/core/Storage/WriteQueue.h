@@ -63,8 +63,8 @@ Q_SIGNALS:
 // those who wait for them (a quit) or count them. The store runs them in the
 // order they were made, so a later write never overtakes an earlier one, and
 // one still waiting can be cancelled with nothing written. The program's own
-// writes are held back at their source, in their order, while a few of them
-// wait or run: a change of the user's is never behind a backlog of them.
+// writes are held back at their source, in their order, while one of them
+// waits or runs: a change of the user's is never behind a backlog of them.
 class WriteQueue {
 public:
     WriteQueue();
@@ -79,9 +79,6 @@ public:
     // end cancels. Throws what the attempt throws.
     QCoro::Task<void> apply(std::function<QCoro::Task<void>(Cancellation)> attempt, Cancellation cancellation,
                             WriteOwner owner = {});
-
-    // How many of the program's own writes wait or run at most.
-    static constexpr qsizetype programWritesQueued = 2;
 
     // Writes waiting or running, and the program's held back.
     qsizetype size() const { return m_state->entries.size() + qsizetype(m_state->heldBack.size()); }
