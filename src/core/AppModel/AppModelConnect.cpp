@@ -164,8 +164,7 @@ QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString n
         }
     };
     const SaveResult written = co_await storeChange(
-        toStore,
-        cancellation, QStringLiteral("the name and bundle ID of ") + quotedName(app->name));
+        toStore, cancellation, QStringLiteral("the name and bundle ID of ") + quotedName(app->name));
     if (!written.stored()) {
         co_return written;
     }
@@ -216,7 +215,7 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
             throw AppStoreConnectError::appNotFound(bundleID);
         }
         const auto toStore = [store = m_database.get(), appID = app->id, account,
-         owned = *owned]() -> std::optional<AppStoreConnectAppLink> {
+                              owned = *owned]() -> std::optional<AppStoreConnectAppLink> {
             const auto current = store->currentAccount();
             if (!store->hasApp(appID) || !current || current->id != account.id) {
                 return std::nullopt;
@@ -228,8 +227,7 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
         // The app or the account may have gone while Apple was asked.
         // None when either is gone.
         std::optional<AppStoreConnectAppLink> link = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::userChange(QStringLiteral("the link of ") + quotedName(app->name)));
+            toStore, cancellation, WriteOwner::userChange(QStringLiteral("the link of ") + quotedName(app->name)));
         if (!link) {
             co_return false;
         }
@@ -249,9 +247,7 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
                     store->updateVerificationStatus(accountID, false);
                 }
             };
-            co_await m_database->queued(
-                toStore,
-                cancellation, WriteOwner::program());
+            co_await m_database->queued(toStore, cancellation, WriteOwner::program());
         } catch (...) {
         }
         try {

@@ -96,8 +96,7 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
             return result;
         };
         inserted = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::userChange(QStringLiteral("the keywords ") + quotedName(text)));
+            toStore, cancellation, WriteOwner::userChange(QStringLiteral("the keywords ") + quotedName(text)));
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
@@ -292,7 +291,7 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
             }
         }
         const auto toStore = [store = m_database.get(), keywordID = keyword.id, metrics, position,
-         results]() -> std::optional<KeywordSnapshot> {
+                              results]() -> std::optional<KeywordSnapshot> {
             if (!store->hasKeyword(keywordID)) {
                 return std::nullopt;
             }
@@ -300,8 +299,7 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
         };
         // Stored only while the keyword still is, when its turn comes.
         const std::optional<KeywordSnapshot> snapshot = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::program());
+            toStore, cancellation, WriteOwner::program());
         if (!snapshot) {
             removeRefreshStates({keyword.id});
             co_return;
@@ -356,10 +354,10 @@ void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapsho
 QCoro::Task<SaveResult> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes,
                                                           Cancellation cancellation)
 {
-    const auto toStore = [store = m_database.get(), keywordID = keyword.id,
-    notes] { store->updateKeywordNotes(keywordID, notes); };
-    const SaveResult result = co_await storeChange(toStore,
-                                                   cancellation,
+    const auto toStore = [store = m_database.get(), keywordID = keyword.id, notes] {
+        store->updateKeywordNotes(keywordID, notes);
+    };
+    const SaveResult result = co_await storeChange(toStore, cancellation,
                                                    QStringLiteral("the notes of ") + quotedName(keyword.text));
     if (!result.stored()) {
         co_return result;

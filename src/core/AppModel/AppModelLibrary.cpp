@@ -64,8 +64,7 @@ QCoro::Task<SaveResult> AppModel::saveFolderEditAsync(AppFolder shown, QString n
         store->updateFolder(*stored);
     };
     const SaveResult result = co_await storeChange(
-        toStore,
-        cancellation, QStringLiteral("the folder ") + quotedName(shown.name));
+        toStore, cancellation, QStringLiteral("the folder ") + quotedName(shown.name));
     if (result.stored()) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
@@ -113,10 +112,10 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addTemporaryAppAsync(ApplePlatf
 {
     const std::optional<QUuid> selectedBefore = m_selectedAppID;
     const auto made = std::make_shared<TrackedApp>();
-    const auto toStore = [store = m_database.get(), made, platform,
-    storefront] { *made = store->createTemporaryApp(platform, storefront); };
-    if (!co_await storeWrite(toStore,
-                             cancellation, WriteOwner::userChange(QStringLiteral("the new app")))) {
+    const auto toStore = [store = m_database.get(), made, platform, storefront] {
+        *made = store->createTemporaryApp(platform, storefront);
+    };
+    if (!co_await storeWrite(toStore, cancellation, WriteOwner::userChange(QStringLiteral("the new app")))) {
         co_return std::nullopt;
     }
     const TrackedApp app = *made;
@@ -147,8 +146,7 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppAsync(AppleApp result, Ap
         }
     };
     const bool written = co_await storeWrite(
-        toStore,
-        cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(result.name)));
+        toStore, cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(result.name)));
     if (!written) {
         co_return std::nullopt;
     }
@@ -187,7 +185,8 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
     std::optional<QUuid> madeID;
     std::exception_ptr failure;
     try {
-        const auto toStore = [store = m_database.get(), account, ownedApp, platform, storefront]() -> std::optional<QUuid> {
+        const auto toStore = [store = m_database.get(), account, ownedApp, platform,
+                              storefront]() -> std::optional<QUuid> {
             // Disconnected while this waited: nothing is made for it.
             const auto current = store->currentAccount();
             if (!current || current->id != account.id) {
@@ -211,17 +210,16 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
             return match->id;
         };
         madeID = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(ownedApp.name)));
+            toStore, cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(ownedApp.name)));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         try {
-            const auto toStore = [store = m_database.get(),
-            accountID = account.id] { store->updateVerificationStatus(accountID, false); };
-            co_await m_database->queued(toStore,
-                                        cancellation, WriteOwner::program());
+            const auto toStore = [store = m_database.get(), accountID = account.id] {
+                store->updateVerificationStatus(accountID, false);
+            };
+            co_await m_database->queued(toStore, cancellation, WriteOwner::program());
         } catch (...) {
         }
         present(failure);
@@ -250,8 +248,7 @@ QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellatio
         store->deleteApp(appID);
     };
     const bool deleted = co_await storeWrite(
-        toStore,
-        cancellation, WriteOwner::userChange(QStringLiteral("the deletion of ") + quotedAppName(appID)));
+        toStore, cancellation, WriteOwner::userChange(QStringLiteral("the deletion of ") + quotedAppName(appID)));
     if (!deleted) {
         co_return;
     }

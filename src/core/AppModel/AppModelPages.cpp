@@ -119,8 +119,7 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
             return false;
         };
         const bool deleted = co_await m_database->queued(
-            toStore,
-            // What a pull brings is pulled again; a quit does not wait for it.
+            toStore, // What a pull brings is pulled again; a quit does not wait for it.
             cancellation, WriteOwner::program());
         if (deleted) {
             setIsPullingAppStorePage(false);
@@ -265,8 +264,7 @@ QCoro::Task<SaveResult> AppModel::saveMarketingContextEditAsync(AppMarketingCont
         store->saveMarketingContext(*merged);
     };
     const SaveResult result = co_await storeChange(
-        toStore,
-        cancellation, QStringLiteral("the app page setup of ") + appName);
+        toStore, cancellation, QStringLiteral("the app page setup of ") + appName);
     if (result.stored() && isSelectedApp(merged->appID)) {
         setMarketingContext(std::move(*merged));
     }
@@ -415,9 +413,7 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
     const auto toStore = [store = m_database.get(), runID, appID = app->id, locale, model, now = m_clock->now()] {
         store->startGenerationRun(runID, appID, locale, model, now);
     };
-    if (const auto failure = co_await tryQueued(
-            toStore,
-            cancellation, WriteOwner::program())) {
+    if (const auto failure = co_await tryQueued(toStore, cancellation, WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         setGeneratingLocale(std::nullopt);
         co_return false;
@@ -436,8 +432,8 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
             setGeneratingLocale(std::nullopt);
             co_return false;
         }
-        const auto toStore = [store = m_database.get(), appID = app->id, draftID = draft->id, packages, applyRecommended, runID,
-         now = m_clock->now()] {
+        const auto toStore = [store = m_database.get(), appID = app->id, draftID = draft->id, packages,
+                              applyRecommended, runID, now = m_clock->now()] {
             std::optional<AppStorePageDraft> current;
             for (const auto &candidate : store->loadPageDrafts(appID)) {
                 if (candidate.id == draftID) {
@@ -491,9 +487,7 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
         const auto toStore = [store = m_database.get(), runID, message, now = m_clock->now()] {
             store->endGenerationRun(runID, message, now);
         };
-        const auto endFailure = co_await tryQueued(
-            toStore,
-            m_ending, WriteOwner::program());
+        const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
         if (m_destroying) {
             co_return false;
         }
@@ -577,9 +571,7 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
     const auto toStore = [store = m_database.get(), runID, appID = app->id, locale, now = m_clock->now()] {
         store->startMetadataPublishRun(runID, appID, locale, now);
     };
-    if (const auto markFailure = co_await tryQueued(
-            toStore,
-            cancellation, WriteOwner::program())) {
+    if (const auto markFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program())) {
         presentUnlessAppGone(app->id, markFailure);
         setPublishingLocale(std::nullopt);
         co_return false;
@@ -596,8 +588,7 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
                                                  std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
                 };
                 co_await m_database->queued(
-                    toStore,
-                    // A run left unended is ended as interrupted at the next start, which says to pull.
+                    toStore, // A run left unended is ended as interrupted at the next start, which says to pull.
                     m_ending, WriteOwner::program());
             }
         } catch (...) {
@@ -626,9 +617,7 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
             const auto toStore = [store = m_database.get(), runID, message, now = m_clock->now()] {
                 store->endMetadataPublishRun(runID, message, now, std::nullopt);
             };
-            endFailure = co_await tryQueued(
-                toStore,
-                m_ending, WriteOwner::program());
+            endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
         }
         if (m_destroying) {
             co_return false;
@@ -698,9 +687,10 @@ QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cance
     }
     QList<AppStorePageDraft> drafts;
     try {
-        const auto toStore = [store = m_database.get(), draftID = draft->id] { store->deletePageLocalization(draftID); };
-        co_await m_database->queued(toStore,
-                                    cancellation,
+        const auto toStore = [store = m_database.get(), draftID = draft->id] {
+            store->deletePageLocalization(draftID);
+        };
+        co_await m_database->queued(toStore, cancellation,
                                     WriteOwner::userChange(QStringLiteral("the removal of ") +
                                                            pageChange(draft->locale, quotedName(app->name))));
         drafts = m_database->loadPageDrafts(app->id);

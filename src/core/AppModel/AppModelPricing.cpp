@@ -78,13 +78,11 @@ QCoro::Task<void> AppModel::storePricingPlan(Decimal basePriceUSD, bool usersCha
     }
     std::optional<PricingPlan> plan;
     try {
-        const auto toStore = [store = m_database.get(), appID = app->id, targetID = target->id, basePriceUSD, dataset,
-         calculator = m_priceCalculator] {
+        const auto toStore = [store = m_database.get(), appID = app->id, targetID = target->id, basePriceUSD,
+                              dataset, calculator = m_priceCalculator] {
             return store->savePricingPlan(appID, targetID, basePriceUSD, dataset, calculator);
         };
-        plan = co_await m_database->queued(
-            toStore,
-            cancellation, std::move(owner));
+        plan = co_await m_database->queued(toStore, cancellation, std::move(owner));
     } catch (...) {
         presentUnlessAppGone(app->id, std::current_exception());
         co_return;
@@ -132,10 +130,10 @@ QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::o
             }
         }
     }
-    const auto toStore = [store = m_database.get(), localizedPriceID,
-    overridePrice] { store->setOverridePrice(localizedPriceID, overridePrice); };
-    if (!co_await storeWrite(toStore,
-                             cancellation,
+    const auto toStore = [store = m_database.get(), localizedPriceID, overridePrice] {
+        store->setOverridePrice(localizedPriceID, overridePrice);
+    };
+    if (!co_await storeWrite(toStore, cancellation,
                              WriteOwner::userChange(change))) {
         co_return;
     }
@@ -205,9 +203,7 @@ QCoro::Task<bool> AppModel::synchronizeSubscriptionsAsync(Cancellation cancellat
             return store->pricingTargets(appID);
         };
         // Reading the targets may create the app-purchase one: a write, so in the same turn.
-        targets = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::program());
+        targets = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         setIsSynchronizingSubscriptions(false);
         presentUnlessAppGone(app->id, std::current_exception());
@@ -392,8 +388,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     };
     // Not ended by the validation's cancellation: a run cancelled at once is
     // still recorded, as cancelled, by the check before the first row.
-    if (const auto failure = co_await tryQueued(recordRun,
-                                                m_ending, WriteOwner::program())) {
+    if (const auto failure = co_await tryQueued(recordRun, m_ending, WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         co_return;
     }
@@ -454,12 +449,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                     appDeleted = true;
                     break;
                 }
-                const auto toStore = [store = m_database.get(), target = *target, territoryID = row.appleTerritoryID, points] {
+                const auto toStore = [store = m_database.get(), target = *target,
+                                      territoryID = row.appleTerritoryID, points] {
                     store->replaceCachedPricePoints(target, territoryID, points);
                 };
-                const auto cacheFailure = co_await tryQueued(
-                    toStore,
-                    cancellation, WriteOwner::program());
+                const auto cacheFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
                 if (!classify(cacheFailure)) {
                     break;
                 }
@@ -489,9 +483,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             };
             // Only while the row still asks the price it was validated for: a
             // recalculation or an override meanwhile leaves it to validate again.
-            const auto markFailure = co_await tryQueued(
-                toStore,
-                cancellation, WriteOwner::program());
+            const auto markFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
             if (!classify(markFailure)) {
                 break;
             }
@@ -512,9 +504,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             const auto toStore = [store = m_database.get(), rowID = row.id, message = *latestMessage] {
                 store->setPriceValidationError(rowID, message);
             };
-            const auto errorFailure = co_await tryQueued(
-                toStore,
-                cancellation, WriteOwner::program());
+            const auto errorFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
             if (!classify(errorFailure)) {
                 break;
             }
@@ -524,9 +514,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             store->updateValidationRun(runID, PriceValidationRun::Status::running, completed, latestMessage,
                                        false);
         };
-        const auto progressFailure = co_await tryQueued(
-            toStore,
-            cancellation, WriteOwner::program());
+        const auto progressFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
         if (!classify(progressFailure)) {
             break;
         }
@@ -558,9 +546,7 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
         store->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true);
     };
     // that refuses this too was said above.
-    const auto endFailure = co_await tryQueued(
-        endRun,
-        m_ending, WriteOwner::program());
+    const auto endFailure = co_await tryQueued(endRun, m_ending, WriteOwner::program());
     if (endFailure && !stopped && !isCancelledFailure(endFailure)) {
         presentUnlessAppGone(app->id, endFailure);
     }

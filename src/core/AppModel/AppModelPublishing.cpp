@@ -202,13 +202,11 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
     PricePublishRun run;
     try {
-        const auto toStore = [store = m_database.get(), appID = app->id, planID = plan.id, target = *target, entries, usedDate,
-         existingSubscriberPolicy] {
+        const auto toStore = [store = m_database.get(), appID = app->id, planID = plan.id, target = *target,
+                              entries, usedDate, existingSubscriberPolicy] {
             return store->startPublishRun(appID, planID, target, entries, usedDate, existingSubscriberPolicy);
         };
-        run = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::program());
+        run = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         // The app deleted meanwhile: nothing to publish for.
         presentUnlessAppGone(app->id, std::current_exception());
@@ -216,9 +214,9 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         co_return false;
     }
     // The write of one item's state; it owns what it writes.
-    const auto itemWrite = [store = m_database.get(), runID = run.id](QString territoryID, TerritoryPublishStatus status,
-                                                                      std::optional<QString> resourceID,
-                                                                      std::optional<QString> message) {
+    const auto itemWrite = [store = m_database.get(), runID = run.id](
+                               QString territoryID, TerritoryPublishStatus status, std::optional<QString> resourceID,
+                               std::optional<QString> message) {
         return [store, runID, territoryID, status, resourceID, message] {
             store->updatePublishItem(runID, territoryID, status, resourceID, message);
         };
@@ -248,9 +246,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                                          std::nullopt, std::nullopt);
             }
         };
-        const auto markFailure = co_await tryQueued(
-            markPublishing,
-            cancellation, WriteOwner::program());
+        const auto markFailure = co_await tryQueued(markPublishing, cancellation, WriteOwner::program());
         QString scheduleID;
         std::exception_ptr failure = markFailure;
         if (!failure && appGone(app->id)) {
@@ -289,9 +285,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                     runID, cancelled ? PricePublishRun::Status::cancelled : PricePublishRun::Status::failed,
                     std::nullopt, cancelled ? std::nullopt : std::optional<QString>(message));
             };
-            const auto endFailure = co_await tryQueued(
-                toStore,
-                m_ending, WriteOwner::program());
+            const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
             if (m_destroying) {
                 co_return false;
             }
@@ -320,9 +314,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 *runFailure = std::current_exception();
             }
         };
-        std::exception_ptr localFailure = co_await tryQueued(
-            markPublished,
-            m_ending, WriteOwner::program());
+        std::exception_ptr localFailure = co_await tryQueued(markPublished, m_ending, WriteOwner::program());
         if (!localFailure) {
             localFailure = *runFailure;
         }
@@ -361,9 +353,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             store->updatePublishRun(runID, PricePublishRun::Status::failed, std::nullopt, message);
         };
         // Nothing was sent: the run ends failed rather than staying running.
-        const auto endFailure = co_await tryQueued(
-            toStore,
-            m_ending, WriteOwner::program());
+        const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
         if (m_destroying) {
             co_return false;
         }
@@ -586,9 +576,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     const auto toStore = [store = m_database.get(), runID = run.id, status, lastMessage] {
         store->updatePublishRun(runID, status, std::nullopt, lastMessage);
     };
-    const auto endFailure = co_await tryQueued(
-        toStore,
-        m_ending, WriteOwner::program());
+    const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
     if (m_destroying) {
         co_return false;
     }

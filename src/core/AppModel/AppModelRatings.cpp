@@ -28,9 +28,7 @@ QCoro::Task<SaveOutcome> saveRating(DatabaseStore *store, TrackedApp app, Storef
                 store->saveRatingSnapshot(app, storefront, capturedAt, result);
             }
         };
-        co_await store->queued(
-            toStore,
-            cancellation, WriteOwner::program());
+        co_await store->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         co_return SaveOutcome{std::current_exception()};
     }

@@ -189,9 +189,7 @@ QCoro::Task<void> AppModel::addAppPurchaseTargetAsync(QUuid appID, Cancellation 
         const auto toStore = [store = m_database.get(), appID] {
             return store->hasApp(appID) ? store->pricingTargets(appID) : QList<PricingTarget>{};
         };
-        targets = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::program());
+        targets = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         presentUnlessAppGone(appID, std::current_exception());
         co_return;

@@ -150,9 +150,7 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsInBatch(TrackedApp app, bool 
             return false;
         };
         // Deleted while it was looked up or waited: nothing to store and nothing to say.
-        const bool deleted = co_await m_database->queued(
-            toStore,
-            cancellation, WriteOwner::program());
+        const bool deleted = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
         if (deleted) {
             co_return;
         }

@@ -17,9 +17,10 @@ QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body
                               Cancellation lifetime)
 {
     try {
-        const auto toStore = [store, key, body, now, lifetimeSeconds] { store->storeCachedResponse(key, body, now, lifetimeSeconds); };
-        co_await store->queued(toStore,
-                               lifetime,
+        const auto toStore = [store, key, body, now, lifetimeSeconds] {
+            store->storeCachedResponse(key, body, now, lifetimeSeconds);
+        };
+        co_await store->queued(toStore, lifetime,
                                WriteOwner::program());
     } catch (...) {
     }

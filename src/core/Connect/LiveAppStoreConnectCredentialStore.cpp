@@ -54,7 +54,8 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
     const QByteArray sealed = co_await m_cipher.seal(pem, cancellation);
     const QString filename = input.privateKeyFilename;
     const QString newLabel = label.isEmpty() ? QStringLiteral("App Store Connect") : label;
-    const auto toStore = [store = &m_database, shown = input.shown, newLabel, issuerID, keyID, sealed, filename, keyFingerprint] {
+    const auto toStore = [store = &m_database, shown = input.shown, newLabel, issuerID, keyID, sealed, filename,
+                          keyFingerprint] {
         const std::optional<AppStoreConnectAccount> stored = shown ? store->currentAccount() : std::nullopt;
         // What the form left as it showed it keeps what is stored now.
         const auto edited = [&](const QString &typed, QString AppStoreConnectAccount::*field) {
@@ -65,8 +66,7 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
                                   edited(keyID, &AppStoreConnectAccount::keyID), sealed, filename, keyFingerprint);
     };
     co_return co_await m_database.queued(
-        toStore,
-        cancellation, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
+        toStore, cancellation, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
 }
 
 QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID, Cancellation cancellation)
