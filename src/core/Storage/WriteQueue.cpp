@@ -56,14 +56,16 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
     }
 }
 
+bool WriteQueue::hasRoom(const State &state)
+{
+    return std::count_if(state.entries.cbegin(), state.entries.cend(),
+                         [](const auto &entry) { return !entry->owner.user; })
+        < programWritesQueued;
+}
+
 void WriteQueue::admitNext(const std::shared_ptr<State> &state)
 {
-    if (state->heldBack.empty()) {
-        return;
-    }
-    const auto program = std::count_if(state->entries.cbegin(), state->entries.cend(),
-                                       [](const auto &entry) { return !entry->owner.user; });
-    if (program < programWritesQueued) {
+    if (!state->heldBack.empty() && hasRoom(*state)) {
         Q_EMIT state->heldBack.front()->fired();
     }
 }
@@ -73,22 +75,20 @@ QCoro::Task<void> WriteQueue::programsTurn(std::shared_ptr<State> state, Cancell
     const auto turn = std::make_shared<Wakeup>();
     state->heldBack.push_back(turn);
     bool admitted = false;
-    // Gone from the line however this ends; the next one may have room.
+    // Gone from the line however this ends; given up, the next may go in.
     const std::unique_ptr<void, std::function<void(void *)>> leaving(turn.get(), [state, turn, &admitted](void *) {
         const auto found = std::find(state->heldBack.begin(), state->heldBack.end(), turn);
         if (found != state->heldBack.end()) {
             state->heldBack.erase(found);
         }
-        admitNext(state);
-        if (!admitted && isEmpty(*state)) {
-            Q_EMIT state->events->emptied();
+        if (!admitted) {
+            admitNext(state);
+            if (isEmpty(*state)) {
+                Q_EMIT state->events->emptied();
+            }
         }
     });
-    const auto program = [&state] {
-        return std::count_if(state->entries.cbegin(), state->entries.cend(),
-                             [](const auto &entry) { return !entry->owner.user; });
-    };
-    while (state->heldBack.front() != turn || program() >= programWritesQueued) {
+    while (state->heldBack.front() != turn || !hasRoom(*state)) {
         co_await SignalWait(turn.get(), &Wakeup::fired, cancellation, Qt::QueuedConnection);
     }
     admitted = true;
@@ -178,6 +178,9 @@ QCoro::Task<void> WriteQueue::apply(std::function<QCoro::Task<void>(Cancellation
         }
     }
     state->entries.append(entry);
+    if (!entry->owner.user) {
+        admitNext(state);
+    }
     // However this frame ends (a failure, a cancellation, or destroyed while
     // suspended), the entry leaves the queue.
     const std::unique_ptr<void, std::function<void(void *)>> leaving(entry.get(), [state, entry, ending](void *) {

@@ -108,6 +108,8 @@ private:
     // Returns once the program's write may go in after those held back
     // before it; CancelledError when `cancellation` ends the wait first.
     static QCoro::Task<void> programsTurn(std::shared_ptr<State> state, Cancellation cancellation);
+    // Whether another of the program's writes may go in.
+    static bool hasRoom(const State &state);
     // Wakes the first write held back when there is room for it.
     static void admitNext(const std::shared_ptr<State> &state);
     static bool isEmpty(const State &state) { return state.entries.isEmpty() && state.heldBack.empty(); }
