@@ -356,16 +356,16 @@ private:
 
 // The save as the model makes it: queued, the program's own write, stored
 // only while the keyword still is.
-QCoro::Task<void> queueSnapshot(DatabaseStore &store, QUuid keywordID, const QList<AppleApp> &results)
+QCoro::Task<void> queueSnapshot(DatabaseStore &store, QUuid keywordID, QList<AppleApp> results)
 {
-    co_await store.queued(
-        [&]() -> std::optional<KeywordSnapshot> {
-            if (!store.hasKeyword(keywordID)) {
-                return std::nullopt;
-            }
-            return store.saveKeywordSnapshot(keywordID, bench::snapshotMetrics(), 12, results);
-        },
-        {}, WriteOwner::program());
+    // Owns what it saves; named, not made inside the co_await (GCC 12).
+    const auto save = [&store, keywordID, results]() -> std::optional<KeywordSnapshot> {
+        if (!store.hasKeyword(keywordID)) {
+            return std::nullopt;
+        }
+        return store.saveKeywordSnapshot(keywordID, bench::snapshotMetrics(), 12, results);
+    };
+    co_await store.queued(save, {}, WriteOwner::program());
 }
 
 void await(QCoro::Task<void> &task)
@@ -1102,7 +1102,183 @@ void clockCell(benchmark::State &state)
     counter(state, cell, "clock_bare_total_ms", bare.totalMs);
 }
 
+// ---- backlog: program saves due every 20 ms, a user's note after every
+// tenth; a quit with 50 program saves queued ----
+
+constexpr int backlogSaves = 300;
+constexpr int notesEvery = 10;
+constexpr auto noteAfterSave = std::chrono::milliseconds(10);
+constexpr int savesAtQuit = 50;
+
+struct Backlog {
+    std::vector<double> noteLandings;
+    std::vector<double> saveLandings;
+    // Bare: the note's save and a checkpoint right after it.
+    std::vector<double> noteAndCheckpoint;
+    double totalMs = 0;
+};
+
+QCoro::Task<void> queueUsersNote(DatabaseStore &store, QUuid keywordID, int n)
+{
+    const auto note = [&store, keywordID, n] {
+        store.updateKeywordNotes(keywordID, QStringLiteral("notes %1").arg(n));
+    };
+    co_await store.queued(note, {}, WriteOwner::userChange(QStringLiteral("the notes")));
+}
+
+QCoro::Task<void> landedAt(QCoro::Task<void> write, Steady::time_point from, std::vector<double> &landings)
+{
+    co_await std::move(write);
+    landings.push_back(ms(Steady::now() - from));
+}
+
+Backlog storeBacklog(const Library &library, const QString &file)
+{
+    Backlog run;
+    const QList<AppleApp> results = bench::snapshotCompetitors();
+    DatabaseStore store(file, today());
+    std::vector<QCoro::Task<void>> writes;
+    const auto began = Steady::now();
+    for (int i = 0; i < backlogSaves; ++i) {
+        const auto due = began + savePace * i;
+        runEventLoopUntil(due);
+        writes.push_back(landedAt(queueSnapshot(store, library.keywordIDs[i % library.keywordIDs.size()], results),
+                                  due, run.saveLandings));
+        if ((i + 1) % notesEvery == 0) {
+            // Made between the tenth save and the next, timed from then.
+            runEventLoopUntil(due + noteAfterSave);
+            writes.push_back(landedAt(queueUsersNote(store, library.keywordIDs[(i + 7) % library.keywordIDs.size()], i),
+                                      Steady::now(), run.noteLandings));
+        }
+    }
+    for (auto &write : writes) {
+        await(write);
+    }
+    run.totalMs = ms(Steady::now() - began);
+    return run;
+}
+
+Backlog bareBacklog(const Library &library, const QString &file)
+{
+    Backlog run;
+    BareSaver bare(file);
+    const auto began = Steady::now();
+    for (int i = 0; i < backlogSaves; ++i) {
+        const auto due = began + savePace * i;
+        std::this_thread::sleep_until(due);
+        bare.saveSnapshot(library.keywordIDs[i % library.keywordIDs.size()]);
+        run.saveLandings.push_back(ms(Steady::now() - due));
+        if ((i + 1) % notesEvery == 0) {
+            std::this_thread::sleep_until(due + noteAfterSave);
+            const auto noteBegan = Steady::now();
+            bare.saveNotes(library.keywordIDs[(i + 7) % library.keywordIDs.size()], i);
+            run.noteLandings.push_back(ms(Steady::now() - noteBegan));
+            // One save plus one checkpoint: the reference of a user's change.
+            sqlite3_wal_checkpoint_v2(bare.db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            run.noteAndCheckpoint.push_back(ms(Steady::now() - noteBegan));
+        }
+    }
+    run.totalMs = ms(Steady::now() - began);
+    return run;
+}
+
+struct Quit {
+    // Until the user's change is stored, as a quit waits for it.
+    double waitMs = 0;
+    // Then the store's close.
+    double closeMs = 0;
+    // Bare: one save plus one checkpoint, and its close.
+    double bareNoteAndCheckpointMs = 0;
+    double bareCloseMs = 0;
+};
+
+Quit quitBehindSaves(const Library &library, const QString &storeFile, const QString &bareFile)
+{
+    Quit quit;
+    const QList<AppleApp> results = bench::snapshotCompetitors();
+    {
+        auto store = std::make_unique<DatabaseStore>(storeFile, today());
+        std::vector<QCoro::Task<void>> writes;
+        // A refresh's saves, due all at once, then the user's note.
+        for (int i = 0; i < savesAtQuit; ++i) {
+            writes.push_back(queueSnapshot(*store, library.keywordIDs[i % library.keywordIDs.size()], results));
+        }
+        writes.push_back(queueUsersNote(*store, library.keywordIDs[7], 1));
+        const auto began = Steady::now();
+        QCoro::Task<ChangesEnded> ended = store->changesEnded(std::chrono::minutes(5));
+        while (!ended.isReady()) {
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
+        quit.waitMs = ms(Steady::now() - began);
+        const auto closing = Steady::now();
+        store.reset();
+        quit.closeMs = ms(Steady::now() - closing);
+        // What still waited ends cancelled, unwritten.
+        QCoreApplication::processEvents();
+    }
+    auto bare = std::make_unique<BareSaver>(bareFile);
+    const auto began = Steady::now();
+    bare->saveNotes(library.keywordIDs[7], 1);
+    sqlite3_wal_checkpoint_v2(bare->db(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    quit.bareNoteAndCheckpointMs = ms(Steady::now() - began);
+    const auto closing = Steady::now();
+    // SQLite's close, which checkpoints as the store's does.
+    bare.reset();
+    quit.bareCloseMs = ms(Steady::now() - closing);
+    return quit;
+}
+
+void backlogCell(benchmark::State &state)
+{
+    bench::ensureApplication();
+    const Disk &disk = disks[state.range(0)];
+    const std::string cell = cellName(disk, false);
+    const Library &library = Library::of(false);
+    QTemporaryDir dir;
+    SlowSyncVfs::set(disk.extraMilliseconds, disk.checkpointMilliseconds);
+    Backlog store;
+    Backlog bare;
+    Quit quit;
+    for (auto _ : state) {
+        bare = bareBacklog(library, library.copyTo(dir.filePath(QStringLiteral("bare"))));
+        store = storeBacklog(library, library.copyTo(dir.filePath(QStringLiteral("store"))));
+        quit = quitBehindSaves(library, library.copyTo(dir.filePath(QStringLiteral("quit-store"))),
+                               library.copyTo(dir.filePath(QStringLiteral("quit-bare"))));
+    }
+    SlowSyncVfs::set(0, 0);
+    counter(state, cell, "backlog_store_note_p50_ms", percentile(store.noteLandings, 0.5));
+    counter(state, cell, "backlog_store_note_max_ms", percentile(store.noteLandings, 1));
+    counter(state, cell, "backlog_bare_note_p50_ms", percentile(bare.noteLandings, 0.5));
+    counter(state, cell, "backlog_bare_note+ckpt_p50_ms", percentile(bare.noteAndCheckpoint, 0.5));
+    counter(state, cell, "backlog_bare_note+ckpt_max_ms", percentile(bare.noteAndCheckpoint, 1));
+    counter(state, cell, "backlog_note_p50_over_bare_save+ckpt",
+            percentile(store.noteLandings, 0.5) / std::max(1e-3, percentile(bare.noteAndCheckpoint, 0.5)));
+    counter(state, cell, "backlog_store_save_landing_p50_ms", percentile(store.saveLandings, 0.5));
+    counter(state, cell, "backlog_bare_save_landing_p50_ms", percentile(bare.saveLandings, 0.5));
+    counter(state, cell, "backlog_store_total_ms", store.totalMs);
+    counter(state, cell, "backlog_bare_total_ms", bare.totalMs);
+    counter(state, cell, "quit50_store_wait_ms", quit.waitMs);
+    counter(state, cell, "quit50_store_close_ms", quit.closeMs);
+    counter(state, cell, "quit50_bare_note+ckpt_ms", quit.bareNoteAndCheckpointMs);
+    counter(state, cell, "quit50_bare_close_ms", quit.bareCloseMs);
+}
+
 } // namespace storebench
+
+// Program saves due every 20 ms (300) with a user's note after every tenth,
+// each queued when due; bare SQLite makes the same saves when due on its one
+// connection, and after each note a checkpoint (the reference: one save plus
+// one checkpoint). Then a quit with 50 program saves and a note queued: its
+// wait for the note, and the close.
+static void BM_Store_NotesBesideProgramBacklog(benchmark::State &state)
+{
+    storebench::backlogCell(state);
+}
+BENCHMARK(BM_Store_NotesBesideProgramBacklog)
+    ->ArgNames({"disk"})
+    ->DenseRange(0, 3)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 // Saves due every 20 ms (300) with a user's note every 500 ms, each queued
 // when due as several producers queue them, while a reader pins the log for

@@ -937,7 +937,9 @@ private:
     // newer dataset is its own write, not the user's change.
     QCoro::Task<void> storePricingPlan(Decimal basePriceUSD, bool usersChange, Cancellation cancellation);
     // Moves the stored pages of locales a pull did not bring to the version it read.
-    void adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot &snapshot);
+    // On the store's thread, inside the pull's write.
+    static void adoptPulledVersion(DatabaseStore &store, const QUuid &appID, const AppStorePageSnapshot &snapshot,
+                                   const QDateTime &now);
     // Pulls `app`'s page and stores it; shows it while `app` is selected.
     QCoro::Task<void> pullPageFor(TrackedApp app, AppStoreConnectAppLink link, AppStoreConnectAccount account,
                                   Cancellation cancellation);

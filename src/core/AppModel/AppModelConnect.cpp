@@ -135,38 +135,41 @@ QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString n
         co_return refused(QStringLiteral("Enter a valid bundle ID without spaces."));
     }
     const QUuid appID = app->id;
-    bool deleted = false;
-    QList<PricingTarget> targets;
-    const SaveResult written = co_await storeChange(
-        [&] {
-            deleted = !m_database->hasApp(appID);
-            if (!deleted) {
-                QString writtenName = trimmedName;
-                QString writtenBundleID = trimmedBundleID;
-                // A field left as the sheet showed it keeps what is stored now.
-                if (shown && shown->id == appID) {
-                    for (const auto &stored : m_database->loadApps()) {
-                        if (stored.id != appID) {
-                            continue;
-                        }
-                        if (trimmedName == shown->name.trimmed()) {
-                            writtenName = stored.name;
-                        }
-                        if (stored.bundleID && trimmedBundleID == shown->bundleID.value_or(QString()).trimmed()) {
-                            writtenBundleID = *stored.bundleID;
-                        }
+    struct Written {
+        bool deleted = false;
+        QList<PricingTarget> targets;
+    };
+    const auto out = std::make_shared<Written>();
+    const auto toStore = [store = m_database.get(), out, appID, trimmedName, trimmedBundleID, shown] {
+        out->deleted = !store->hasApp(appID);
+        if (!out->deleted) {
+            QString writtenName = trimmedName;
+            QString writtenBundleID = trimmedBundleID;
+            // A field left as the sheet showed it keeps what is stored now.
+            if (shown && shown->id == appID) {
+                for (const auto &stored : store->loadApps()) {
+                    if (stored.id != appID) {
+                        continue;
+                    }
+                    if (trimmedName == shown->name.trimmed()) {
+                        writtenName = stored.name;
+                    }
+                    if (stored.bundleID && trimmedBundleID == shown->bundleID.value_or(QString()).trimmed()) {
+                        writtenBundleID = *stored.bundleID;
                     }
                 }
-                m_database->updateAppDetails(appID, writtenName, writtenBundleID);
-                targets = m_database->pricingTargets(appID);
             }
-        },
-        cancellation, QStringLiteral("the name and bundle ID of ") + quotedName(app->name));
+            store->updateAppDetails(appID, writtenName, writtenBundleID);
+            out->targets = store->pricingTargets(appID);
+        }
+    };
+    const SaveResult written = co_await storeChange(
+        toStore, cancellation, QStringLiteral("the name and bundle ID of ") + quotedName(app->name));
     if (!written.stored()) {
         co_return written;
     }
     // Deleted while the change waited: nothing to show it on, nothing to say.
-    if (deleted) {
+    if (out->deleted) {
         co_return SaveResult{QString(), {}};
     }
     try {
@@ -175,7 +178,7 @@ QCoro::Task<SaveResult> AppModel::updateSelectedAppDetailsTellingAsync(QString n
         auto link = m_database->appLink(appID);
         if (isSelectedApp(appID)) {
             setAppStoreConnectAppLink(std::move(link));
-            setPricingTargets(std::move(targets));
+            setPricingTargets(std::move(out->targets));
             if (m_selectedPricingTargetID) {
                 setPricingPlan(m_database->pricingPlan(*m_selectedPricingTargetID));
             }
@@ -206,25 +209,26 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
     const bool wasVerified = account.verificationStatus == AppStoreConnectVerificationStatus::verified;
 
     std::exception_ptr failure;
-    bool gone = false;
     try {
         const auto owned = co_await m_appStoreConnectClient->findOwnedApp(bundleID, account, cancellation);
         if (!owned) {
             throw AppStoreConnectError::appNotFound(bundleID);
         }
+        const auto toStore = [store = m_database.get(), appID = app->id, account,
+                              owned = *owned]() -> std::optional<AppStoreConnectAppLink> {
+            const auto current = store->currentAccount();
+            if (!store->hasApp(appID) || !current || current->id != account.id) {
+                return std::nullopt;
+            }
+            auto made = store->linkApp(appID, account.id, owned);
+            store->updateVerificationStatus(account.id, true);
+            return made;
+        };
         // The app or the account may have gone while Apple was asked.
-        std::optional<AppStoreConnectAppLink> link;
-        co_await m_database->queued(
-            [&] {
-                const auto current = m_database->currentAccount();
-                gone = !m_database->hasApp(app->id) || !current || current->id != account.id;
-                if (!gone) {
-                    link = m_database->linkApp(app->id, account.id, *owned);
-                    m_database->updateVerificationStatus(account.id, true);
-                }
-            },
-            cancellation, WriteOwner::userChange(QStringLiteral("the link of ") + quotedName(app->name)));
-        if (gone) {
+        // None when either is gone.
+        std::optional<AppStoreConnectAppLink> link = co_await m_database->queued(
+            toStore, cancellation, WriteOwner::userChange(QStringLiteral("the link of ") + quotedName(app->name)));
+        if (!link) {
             co_return false;
         }
         if (isSelectedApp(app->id)) {
@@ -237,15 +241,13 @@ QCoro::Task<bool> AppModel::linkSelectedAppAsync(Cancellation cancellation)
     }
     if (failure) {
         try {
-            co_await m_database->queued(
-                [&] {
-                    const auto current = m_database->currentAccount();
-                    gone = !current || current->id != account.id;
-                    if (!gone) {
-                        m_database->updateVerificationStatus(account.id, false);
-                    }
-                },
-                cancellation, WriteOwner::program());
+            const auto toStore = [store = m_database.get(), accountID = account.id] {
+                const auto current = store->currentAccount();
+                if (current && current->id == accountID) {
+                    store->updateVerificationStatus(accountID, false);
+                }
+            };
+            co_await m_database->queued(toStore, cancellation, WriteOwner::program());
         } catch (...) {
         }
         try {
@@ -286,7 +288,8 @@ QCoro::Task<void> AppModel::disconnectAppStoreConnectAsync(Cancellation cancella
     if (m_priceValidationTask) {
         m_priceValidationTask->cancel();
     }
-    if (!co_await storeWrite([&] { m_database->deleteAccount(account.id); }, cancellation,
+    const auto toStore = [store = m_database.get(), accountID = account.id] { store->deleteAccount(accountID); };
+    if (!co_await storeWrite(toStore, cancellation,
                              WriteOwner::userChange(QStringLiteral("the removal of the App Store Connect key")))) {
         co_return;
     }

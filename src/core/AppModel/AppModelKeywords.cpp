@@ -76,22 +76,27 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
 
     // What the app had is read as the keywords go in: the list shown by then
     // may be another app's.
-    QSet<QUuid> known;
-    int stored = 0;
-    bool deleted = false;
+    struct Inserted {
+        QSet<QUuid> known;
+        int stored = 0;
+        bool deleted = false;
+    };
+    Inserted inserted;
     try {
-        stored = co_await m_database->queued(
-            [&] {
-                if (!m_database->hasApp(appID)) {
-                    deleted = true;
-                    return 0;
-                }
-                for (const auto &id : m_database->keywordIDs(appID)) {
-                    known.insert(id);
-                }
-                return m_database->insertKeywords(pieces, appID, target, m_clock->now());
-            },
-            cancellation, WriteOwner::userChange(QStringLiteral("the keywords ") + quotedName(text)));
+        const auto toStore = [store = m_database.get(), pieces, appID, target, now = m_clock->now()] {
+            Inserted result;
+            if (!store->hasApp(appID)) {
+                result.deleted = true;
+                return result;
+            }
+            for (const auto &id : store->keywordIDs(appID)) {
+                result.known.insert(id);
+            }
+            result.stored = store->insertKeywords(pieces, appID, target, now);
+            return result;
+        };
+        inserted = co_await m_database->queued(
+            toStore, cancellation, WriteOwner::userChange(QStringLiteral("the keywords ") + quotedName(text)));
     } catch (const CancelledError &) {
         throw;
     } catch (...) {
@@ -102,9 +107,10 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
         co_return 0;
     }
     // Deleted while its keywords waited: nothing was stored, nothing to say.
-    if (deleted) {
+    if (inserted.deleted) {
         co_return 0;
     }
+    const QSet<QUuid> &known = inserted.known;
     QList<TrackedKeyword> reloaded;
     try {
         reloaded = m_database->loadKeywords(appID);
@@ -140,7 +146,7 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
         keep(task);
         task->run([this, added](Cancellation cancellation) { return refreshNewKeywordsAsync(added, cancellation); });
     }
-    co_return stored;
+    co_return inserted.stored;
 }
 
 bool AppModel::isRefreshingKeywords() const
@@ -284,15 +290,16 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
                 position = int(found - results.cbegin()) + 1;
             }
         }
+        const auto toStore = [store = m_database.get(), keywordID = keyword.id, metrics, position,
+                              results]() -> std::optional<KeywordSnapshot> {
+            if (!store->hasKeyword(keywordID)) {
+                return std::nullopt;
+            }
+            return store->saveKeywordSnapshot(keywordID, metrics, position, results);
+        };
         // Stored only while the keyword still is, when its turn comes.
         const std::optional<KeywordSnapshot> snapshot = co_await m_database->queued(
-            [&]() -> std::optional<KeywordSnapshot> {
-                if (!m_database->hasKeyword(keyword.id)) {
-                    return std::nullopt;
-                }
-                return m_database->saveKeywordSnapshot(keyword.id, metrics, position, results);
-            },
-            cancellation, WriteOwner::program());
+            toStore, cancellation, WriteOwner::program());
         if (!snapshot) {
             removeRefreshStates({keyword.id});
             co_return;
@@ -347,8 +354,10 @@ void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapsho
 QCoro::Task<SaveResult> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword, QString notes,
                                                           Cancellation cancellation)
 {
-    const SaveResult result = co_await storeChange([&] { m_database->updateKeywordNotes(keyword.id, notes); },
-                                                   cancellation,
+    const auto toStore = [store = m_database.get(), keywordID = keyword.id, notes] {
+        store->updateKeywordNotes(keywordID, notes);
+    };
+    const SaveResult result = co_await storeChange(toStore, cancellation,
                                                    QStringLiteral("the notes of ") + quotedName(keyword.text));
     if (!result.stored()) {
         co_return result;
@@ -377,7 +386,8 @@ QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancell
         const QString change = texts.isEmpty() ? QStringLiteral("the deletion of keywords")
                                                : QStringLiteral("the deletion of the keywords ") +
                                                      quotedName(texts.join(QStringLiteral(", ")));
-        if (!co_await storeWrite([&] { m_database->deleteKeyword(keywordIDs); }, cancellation,
+        const auto toStore = [store = m_database.get(), keywordIDs] { store->deleteKeyword(keywordIDs); };
+        if (!co_await storeWrite(toStore, cancellation,
                                  WriteOwner::userChange(change))) {
             co_return;
         }

@@ -22,7 +22,8 @@ QCoro::Task<void> AppModel::reloadLibraryAsync(Cancellation cancellation)
 
 QCoro::Task<SaveResult> AppModel::createFolderAsync(QString name, FolderColor color, Cancellation cancellation)
 {
-    const SaveResult result = co_await storeChange([&] { m_database->createFolder(name, color); }, cancellation,
+    const auto toStore = [store = m_database.get(), name, color] { store->createFolder(name, color); };
+    const SaveResult result = co_await storeChange(toStore, cancellation,
                                                    QStringLiteral("the new folder ") + quotedName(name));
     if (result.stored()) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
@@ -32,7 +33,8 @@ QCoro::Task<SaveResult> AppModel::createFolderAsync(QString name, FolderColor co
 
 QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation cancellation)
 {
-    const bool written = co_await storeWrite([&] { m_database->updateFolder(folder); }, cancellation,
+    const auto toStore = [store = m_database.get(), folder] { store->updateFolder(folder); };
+    const bool written = co_await storeWrite(toStore, cancellation,
                                              WriteOwner::userChange(QStringLiteral("the folder ") + quotedName(folder.name)));
     if (written) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
@@ -42,27 +44,27 @@ QCoro::Task<void> AppModel::updateFolderAsync(AppFolder folder, Cancellation can
 QCoro::Task<SaveResult> AppModel::saveFolderEditAsync(AppFolder shown, QString name, FolderColor color,
                                                      Cancellation cancellation)
 {
+    const auto toStore = [store = m_database.get(), shown, name, color] {
+        std::optional<AppFolder> stored;
+        for (const auto &folder : store->loadFolders()) {
+            if (folder.id == shown.id) {
+                stored = folder;
+            }
+        }
+        // Deleted meanwhile: nothing to edit.
+        if (!stored) {
+            return;
+        }
+        if (name != shown.name) {
+            stored->name = name;
+        }
+        if (color != shown.color) {
+            stored->color = color;
+        }
+        store->updateFolder(*stored);
+    };
     const SaveResult result = co_await storeChange(
-        [&] {
-            std::optional<AppFolder> stored;
-            for (const auto &folder : m_database->loadFolders()) {
-                if (folder.id == shown.id) {
-                    stored = folder;
-                }
-            }
-            // Deleted meanwhile: nothing to edit.
-            if (!stored) {
-                return;
-            }
-            if (name != shown.name) {
-                stored->name = name;
-            }
-            if (color != shown.color) {
-                stored->color = color;
-            }
-            m_database->updateFolder(*stored);
-        },
-        cancellation, QStringLiteral("the folder ") + quotedName(shown.name));
+        toStore, cancellation, QStringLiteral("the folder ") + quotedName(shown.name));
     if (result.stored()) {
         storeStep([&] { setFolders(m_database->loadFolders()); });
     }
@@ -77,7 +79,8 @@ QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cance
             change = QStringLiteral("the deletion of the folder ") + quotedName(folder.name);
         }
     }
-    const bool written = co_await storeWrite([&] { m_database->deleteFolder(folderID); }, cancellation,
+    const auto toStore = [store = m_database.get(), folderID] { store->deleteFolder(folderID); };
+    const bool written = co_await storeWrite(toStore, cancellation,
                                              WriteOwner::userChange(change));
     if (!written) {
         co_return;
@@ -87,7 +90,8 @@ QCoro::Task<void> AppModel::deleteFolderAsync(QUuid folderID, Cancellation cance
 
 QCoro::Task<void> AppModel::moveAppAsync(QUuid appID, std::optional<QUuid> folderID, Cancellation cancellation)
 {
-    const bool written = co_await storeWrite([&] { m_database->moveApp(appID, folderID); }, cancellation,
+    const auto toStore = [store = m_database.get(), appID, folderID] { store->moveApp(appID, folderID); };
+    const bool written = co_await storeWrite(toStore, cancellation,
                                              WriteOwner::userChange(QStringLiteral("the folder of ") + quotedAppName(appID)));
     if (written) {
         storeStep([&] { setApps(m_database->loadApps()); });
@@ -107,11 +111,14 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addTemporaryAppAsync(ApplePlatf
                                                                       Cancellation cancellation)
 {
     const std::optional<QUuid> selectedBefore = m_selectedAppID;
-    TrackedApp app;
-    if (!co_await storeWrite([&] { app = m_database->createTemporaryApp(platform, storefront); }, cancellation,
-                             WriteOwner::userChange(QStringLiteral("the new app")))) {
+    const auto made = std::make_shared<TrackedApp>();
+    const auto toStore = [store = m_database.get(), made, platform, storefront] {
+        *made = store->createTemporaryApp(platform, storefront);
+    };
+    if (!co_await storeWrite(toStore, cancellation, WriteOwner::userChange(QStringLiteral("the new app")))) {
         co_return std::nullopt;
     }
+    const TrackedApp app = *made;
     co_await showAddedApp(app.id, selectedBefore, cancellation);
     trackEvent(QStringLiteral("App Added"), appAddedProperties("temporary", platform, storefront));
     co_return app;
@@ -130,19 +137,20 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppAsync(AppleApp result, Ap
                                                              Storefront storefront, Cancellation cancellation)
 {
     const std::optional<QUuid> selectedBefore = m_selectedAppID;
-    TrackedApp app;
+    const auto added = std::make_shared<TrackedApp>();
+    const auto toStore = [store = m_database.get(), added, result, platform, storefront, now = m_clock->now()] {
+        *added = store->addApp(result, platform, storefront);
+        const auto rating = result.averageRating ? result.averageRating : result.currentVersionAverageRating;
+        if (rating && *rating > 0) {
+            store->saveRatingSnapshot(*added, added->storefront, now, result);
+        }
+    };
     const bool written = co_await storeWrite(
-        [&] {
-            app = m_database->addApp(result, platform, storefront);
-            const auto rating = result.averageRating ? result.averageRating : result.currentVersionAverageRating;
-            if (rating && *rating > 0) {
-                m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), result);
-            }
-        },
-        cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(result.name)));
+        toStore, cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(result.name)));
     if (!written) {
         co_return std::nullopt;
     }
+    const TrackedApp app = *added;
     co_await showAddedApp(app.id, selectedBefore, cancellation);
     trackEvent(QStringLiteral("App Added"), appAddedProperties("real", platform, storefront));
     co_return app;
@@ -173,51 +181,54 @@ QCoro::Task<std::optional<TrackedApp>> AppModel::addAppFromAppStoreConnectAsync(
     }
     const AppStoreConnectAccount account = *m_appStoreConnectAccount;
     const std::optional<QUuid> selectedBefore = m_selectedAppID;
-    QUuid appID;
-    bool accountGone = false;
+    // The app made or found; none when the account went meanwhile.
+    std::optional<QUuid> madeID;
     std::exception_ptr failure;
     try {
-        co_await m_database->queued(
-            [&] {
-                // Disconnected while this waited: nothing is made for it.
-                const auto current = m_database->currentAccount();
-                if (!current || current->id != account.id) {
-                    accountGone = true;
-                    return;
+        const auto toStore = [store = m_database.get(), account, ownedApp, platform,
+                              storefront]() -> std::optional<QUuid> {
+            // Disconnected while this waited: nothing is made for it.
+            const auto current = store->currentAccount();
+            if (!current || current->id != account.id) {
+                return std::nullopt;
+            }
+            const auto stored = store->loadApps();
+            std::optional<TrackedApp> match;
+            for (const auto &app : stored) {
+                if (app.bundleID && app.bundleID->compare(ownedApp.bundleID, Qt::CaseInsensitive) == 0
+                    && app.platform == platform && app.storefront == storefront) {
+                    match = app;
+                    break;
                 }
-                const auto stored = m_database->loadApps();
-                std::optional<TrackedApp> match;
-                for (const auto &app : stored) {
-                    if (app.bundleID && app.bundleID->compare(ownedApp.bundleID, Qt::CaseInsensitive) == 0
-                        && app.platform == platform && app.storefront == storefront) {
-                        match = app;
-                        break;
-                    }
-                }
-                if (!match) {
-                    match = m_database->createTemporaryApp(platform, storefront);
-                    m_database->updateAppDetails(match->id, ownedApp.name, ownedApp.bundleID);
-                }
-                appID = match->id;
-                m_database->linkApp(appID, account.id, ownedApp);
-                m_database->updateVerificationStatus(account.id, true);
-            },
-            cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(ownedApp.name)));
+            }
+            if (!match) {
+                match = store->createTemporaryApp(platform, storefront);
+                store->updateAppDetails(match->id, ownedApp.name, ownedApp.bundleID);
+            }
+            store->linkApp(match->id, account.id, ownedApp);
+            store->updateVerificationStatus(account.id, true);
+            return match->id;
+        };
+        madeID = co_await m_database->queued(
+            toStore, cancellation, WriteOwner::userChange(QStringLiteral("the new app ") + quotedName(ownedApp.name)));
     } catch (...) {
         failure = std::current_exception();
     }
     if (failure) {
         try {
-            co_await m_database->queued([&] { m_database->updateVerificationStatus(account.id, false); }, cancellation,
-                                        WriteOwner::program());
+            const auto toStore = [store = m_database.get(), accountID = account.id] {
+                store->updateVerificationStatus(accountID, false);
+            };
+            co_await m_database->queued(toStore, cancellation, WriteOwner::program());
         } catch (...) {
         }
         present(failure);
         co_return std::nullopt;
     }
-    if (accountGone) {
+    if (!madeID) {
         co_return std::nullopt;
     }
+    const QUuid appID = *madeID;
     co_await showAddedApp(appID, selectedBefore, cancellation);
     for (const auto &app : m_apps) {
         if (app.id == appID) {
@@ -231,16 +242,17 @@ QCoro::Task<void> AppModel::deleteAppAsync(QUuid appID, Cancellation cancellatio
 {
     // Its keywords, read as it goes: their states go with them, so nothing
     // shows a refresh that will never end.
-    QList<QUuid> keywordIDs;
+    const auto itsKeywords = std::make_shared<QList<QUuid>>();
+    const auto toStore = [store = m_database.get(), itsKeywords, appID] {
+        *itsKeywords = store->keywordIDs(appID);
+        store->deleteApp(appID);
+    };
     const bool deleted = co_await storeWrite(
-        [&] {
-            keywordIDs = m_database->keywordIDs(appID);
-            m_database->deleteApp(appID);
-        },
-        cancellation, WriteOwner::userChange(QStringLiteral("the deletion of ") + quotedAppName(appID)));
+        toStore, cancellation, WriteOwner::userChange(QStringLiteral("the deletion of ") + quotedAppName(appID)));
     if (!deleted) {
         co_return;
     }
+    const QList<QUuid> keywordIDs = *itsKeywords;
     // Work on it ends here, with the selection as it is now.
     if (m_automaticRefreshTask) {
         m_automaticRefreshTask->cancel();

@@ -91,37 +91,36 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
         const AppStorePageSnapshot snapshot =
             co_await m_appStorePageClient->pullPage(app.id, link.appStoreConnectAppID, app.platform, account, cancellation);
         // Deleted while it was pulled or waited: nothing to store and nothing to say.
-        bool deleted = false;
-        co_await m_database->queued(
-            [&] {
-                deleted = !m_database->hasApp(app.id);
-                if (deleted) {
-                    return;
+        sourceLocale = sourceLocaleOf(snapshot.drafts);
+        const auto toStore = [store = m_database.get(), appID = app.id, snapshot, sourceLocale, now = m_clock->now()] {
+            if (!store->hasApp(appID)) {
+                return true;
+            }
+            store->savePageSelection(appID, snapshot, sourceLocale);
+            if (!snapshot.drafts.isEmpty()) {
+                for (const auto &draft : snapshot.drafts) {
+                    store->savePageDrafts(draft, true);
                 }
-                sourceLocale = sourceLocaleOf(snapshot.drafts);
-                m_database->savePageSelection(app.id, snapshot, sourceLocale);
-                if (!snapshot.drafts.isEmpty()) {
-                    for (const auto &draft : snapshot.drafts) {
-                        m_database->savePageDrafts(draft, true);
-                    }
-                } else {
-                    AppStorePageDraft empty;
-                    empty.id = QUuid::createUuid();
-                    empty.appID = app.id;
-                    empty.locale = sourceLocale;
-                    empty.appInfoID = snapshot.appInfoID;
-                    empty.versionID = snapshot.versionID;
-                    empty.versionString = snapshot.versionString;
-                    empty.platform = snapshot.platform;
-                    empty.editable = snapshot.editable;
-                    empty.remoteHash = contentHash(AppStoreMetadata{});
-                    empty.updatedAt = m_clock->now();
-                    // Texts the user wrote for that locale stay.
-                    m_database->savePageDrafts(empty, true);
-                }
-                adoptPulledVersion(app.id, snapshot);
-            },
-            // What a pull brings is pulled again; a quit does not wait for it.
+            } else {
+                AppStorePageDraft empty;
+                empty.id = QUuid::createUuid();
+                empty.appID = appID;
+                empty.locale = sourceLocale;
+                empty.appInfoID = snapshot.appInfoID;
+                empty.versionID = snapshot.versionID;
+                empty.versionString = snapshot.versionString;
+                empty.platform = snapshot.platform;
+                empty.editable = snapshot.editable;
+                empty.remoteHash = contentHash(AppStoreMetadata{});
+                empty.updatedAt = now;
+                // Texts the user wrote for that locale stay.
+                store->savePageDrafts(empty, true);
+            }
+            adoptPulledVersion(*store, appID, snapshot, now);
+            return false;
+        };
+        const bool deleted = co_await m_database->queued(
+            toStore, // What a pull brings is pulled again; a quit does not wait for it.
             cancellation, WriteOwner::program());
         if (deleted) {
             setIsPullingAppStorePage(false);
@@ -156,7 +155,8 @@ QCoro::Task<void> AppModel::pullPageFor(TrackedApp app, AppStoreConnectAppLink l
 // A locale the pull did not bring has no localization in the version it
 // read: its page moves to that version as unpublished, keeping its own texts,
 // so no page still points at the localizations of a version no longer shown.
-void AppModel::adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot &snapshot)
+void AppModel::adoptPulledVersion(DatabaseStore &store, const QUuid &appID, const AppStorePageSnapshot &snapshot,
+                                  const QDateTime &now)
 {
     QSet<QString> pulled;
     for (const auto &draft : snapshot.drafts) {
@@ -166,7 +166,7 @@ void AppModel::adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot
     // A locale has one page; should a file hold more, the newest one moves,
     // whatever order they were read in.
     QMap<QString, AppStorePageDraft> pages;
-    for (const AppStorePageDraft &stored : m_database->loadPageDrafts(appID)) {
+    for (const AppStorePageDraft &stored : store.loadPageDrafts(appID)) {
         const auto found = pages.constFind(stored.locale);
         if (found == pages.constEnd() || found->updatedAt < stored.updatedAt) {
             pages.insert(stored.locale, stored);
@@ -188,8 +188,8 @@ void AppModel::adoptPulledVersion(const QUuid &appID, const AppStorePageSnapshot
         stored.versionLocalizationID = std::nullopt;
         stored.remote = AppStoreMetadata{};
         stored.remoteHash = emptyHash;
-        stored.updatedAt = m_clock->now();
-        m_database->savePageDrafts(stored, false);
+        stored.updatedAt = now;
+        store.savePageDrafts(stored, false);
     }
 }
 
@@ -205,7 +205,8 @@ QCoro::Task<bool> AppModel::saveMarketingContextAsync(AppMarketingContext contex
 {
     AppMarketingContext stamped = std::move(context);
     stamped.updatedAt = m_clock->now();
-    if (!co_await storeWrite([&] { m_database->saveMarketingContext(stamped); }, cancellation,
+    const auto toStore = [store = m_database.get(), stamped] { store->saveMarketingContext(stamped); };
+    if (!co_await storeWrite(toStore, cancellation,
                              WriteOwner::userChange(QStringLiteral("the app page setup of ") +
                                                     quotedName(stamped.appName)))) {
         co_return false;
@@ -255,18 +256,18 @@ TaskRef AppModel::saveMarketingContextEdit(const AppMarketingContext &shown, con
 QCoro::Task<SaveResult> AppModel::saveMarketingContextEditAsync(AppMarketingContext shown, AppMarketingContext edited,
                                                                 Cancellation cancellation)
 {
-    AppMarketingContext merged;
+    const auto merged = std::make_shared<AppMarketingContext>();
     const QString appName = quotedName(edited.appName.isEmpty() ? shown.appName : edited.appName);
+    const auto toStore = [store = m_database.get(), merged, shown, edited, now = m_clock->now()] {
+        *merged = withEdits(store->marketingContext(shown.appID).value_or(shown), shown, edited);
+        merged->appID = shown.appID;
+        merged->updatedAt = now;
+        store->saveMarketingContext(*merged);
+    };
     const SaveResult result = co_await storeChange(
-        [&] {
-            merged = withEdits(m_database->marketingContext(shown.appID).value_or(shown), shown, edited);
-            merged.appID = shown.appID;
-            merged.updatedAt = m_clock->now();
-            m_database->saveMarketingContext(merged);
-        },
-        cancellation, QStringLiteral("the app page setup of ") + appName);
-    if (result.stored() && isSelectedApp(merged.appID)) {
-        setMarketingContext(std::move(merged));
+        toStore, cancellation, QStringLiteral("the app page setup of ") + appName);
+    if (result.stored() && isSelectedApp(merged->appID)) {
+        setMarketingContext(std::move(*merged));
     }
     co_return result;
 }
@@ -330,7 +331,8 @@ QCoro::Task<std::optional<AppStorePageDraft>> AppModel::ensureDraftAsync(QString
     QList<AppStorePageDraft> drafts;
     const QString change = pageChange(draft.locale, quotedAppName(draft.appID));
     try {
-        stored = co_await m_database->queued([&] { return m_database->savePageDrafts(draft, false); }, cancellation,
+        const auto toStore = [store = m_database.get(), draft] { return store->savePageDrafts(draft, false); };
+        stored = co_await m_database->queued(toStore, cancellation,
                                              WriteOwner::userChange(change));
     } catch (...) {
         presentChange(change, std::current_exception());
@@ -358,7 +360,8 @@ QCoro::Task<bool> AppModel::saveDraftAsync(AppStorePageDraft draft, Cancellation
     QList<AppStorePageDraft> drafts;
     const QString change = pageChange(draft.locale, quotedAppName(draft.appID));
     try {
-        co_await m_database->queued([&] { m_database->savePageDrafts(draft, false); }, cancellation,
+        const auto toStore = [store = m_database.get(), draft] { store->savePageDrafts(draft, false); };
+        co_await m_database->queued(toStore, cancellation,
                                     WriteOwner::userChange(change));
     } catch (...) {
         presentChange(change, std::current_exception());
@@ -408,9 +411,10 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
     // The run is recorded before its request is sent.
     const QUuid runID = QUuid::createUuid();
     const QString model = m_openAIConnection->model.rawValue;
-    if (const auto failure = co_await tryQueued(
-            [&] { m_database->startGenerationRun(runID, app->id, locale, model, m_clock->now()); }, cancellation,
-            WriteOwner::program())) {
+    const auto toStore = [store = m_database.get(), runID, appID = app->id, locale, model, now = m_clock->now()] {
+        store->startGenerationRun(runID, appID, locale, model, now);
+    };
+    if (const auto failure = co_await tryQueued(toStore, cancellation, WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         setGeneratingLocale(std::nullopt);
         co_return false;
@@ -421,6 +425,7 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
     }
 
     std::exception_ptr failure;
+    // Whether the draft was still there to take the packages.
     bool stored = false;
     try {
         const auto packages = co_await m_openAIMetadataGenerator->generatePackages(input, cancellation);
@@ -428,34 +433,36 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
             setGeneratingLocale(std::nullopt);
             co_return false;
         }
+        const auto toStore = [store = m_database.get(), appID = app->id, draftID = draft->id, packages,
+                              applyRecommended, runID, now = m_clock->now()] {
+            std::optional<AppStorePageDraft> current;
+            for (const auto &candidate : store->loadPageDrafts(appID)) {
+                if (candidate.id == draftID) {
+                    current = candidate;
+                    break;
+                }
+            }
+            if (current) {
+                current->generatedPackages = packages;
+                if (applyRecommended && !packages.isEmpty()) {
+                    const auto recommended =
+                        std::find_if(packages.cbegin(), packages.cend(), [](const auto &package) {
+                            return package.kind.toLower() == QStringLiteral("recommended");
+                        });
+                    current->draft = (recommended != packages.cend() ? *recommended : packages.first()).metadata;
+                }
+                current->updatedAt = now;
+                store->savePageDrafts(*current, false);
+            }
+            store->endGenerationRun(runID, std::nullopt, now);
+            return current.has_value();
+        };
         // The draft may have been edited, saved or published while the
         // generator worked (or a save waits in line before this one): start
         // from what is stored when this write's turn comes and change only
         // the packages (and the texts when applying one).
-        co_await m_database->queued(
-            [&] {
-                std::optional<AppStorePageDraft> current;
-                for (const auto &candidate : m_database->loadPageDrafts(app->id)) {
-                    if (candidate.id == draft->id) {
-                        current = candidate;
-                        break;
-                    }
-                }
-                if (current) {
-                    current->generatedPackages = packages;
-                    if (applyRecommended && !packages.isEmpty()) {
-                        const auto recommended =
-                            std::find_if(packages.cbegin(), packages.cend(), [](const auto &package) {
-                                return package.kind.toLower() == QStringLiteral("recommended");
-                            });
-                        current->draft = (recommended != packages.cend() ? *recommended : packages.first()).metadata;
-                    }
-                    current->updatedAt = m_clock->now();
-                    m_database->savePageDrafts(*current, false);
-                }
-                m_database->endGenerationRun(runID, std::nullopt, m_clock->now());
-                stored = current.has_value();
-            },
+        stored = co_await m_database->queued(
+            toStore,
             m_ending, WriteOwner::userChange(QStringLiteral("the generated texts in %1 of %2").arg(AppleMetadataLocale::displayName(locale), quotedName(app->name))));
         auto drafts = m_database->loadPageDrafts(app->id);
         if (isSelectedApp(app->id)) {
@@ -478,8 +485,10 @@ QCoro::Task<bool> AppModel::generateMetadataAsync(QString locale, bool applyReco
         } catch (...) {
             message = QStringLiteral("An unexpected error occurred.");
         }
-        const auto endFailure = co_await tryQueued(
-            [&] { m_database->endGenerationRun(runID, message, m_clock->now()); }, m_ending, WriteOwner::program());
+        const auto toStore = [store = m_database.get(), runID, message, now = m_clock->now()] {
+            store->endGenerationRun(runID, message, now);
+        };
+        const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
         if (m_destroying) {
             co_return false;
         }
@@ -560,9 +569,10 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
     // The texts are sent only once the run that says so is stored: a program
     // ended meanwhile leaves it to be pulled, never taken for unsent.
     const QUuid runID = QUuid::createUuid();
-    if (const auto markFailure = co_await tryQueued(
-            [&] { m_database->startMetadataPublishRun(runID, app->id, locale, m_clock->now()); }, cancellation,
-            WriteOwner::program())) {
+    const auto toStore = [store = m_database.get(), runID, appID = app->id, locale, now = m_clock->now()] {
+        store->startMetadataPublishRun(runID, appID, locale, now);
+    };
+    if (const auto markFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program())) {
         presentUnlessAppGone(app->id, markFailure);
         setPublishingLocale(std::nullopt);
         co_return false;
@@ -574,13 +584,12 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
             const auto ids = co_await m_appStorePageClient->publishDraft(*draft, account, cancellation);
             gone = appGone(app->id);
             if (!gone) {
+                const auto toStore = [store = m_database.get(), runID, ids, now = m_clock->now()] {
+                    store->endMetadataPublishRun(runID, std::nullopt, now,
+                                                 std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
+                };
                 co_await m_database->queued(
-                    [&] {
-                        m_database->endMetadataPublishRun(
-                            runID, std::nullopt, m_clock->now(),
-                            std::pair(ids.appInfoLocalizationID, ids.versionLocalizationID));
-                    },
-                    // A run left unended is ended as interrupted at the next start, which says to pull.
+                    toStore, // A run left unended is ended as interrupted at the next start, which says to pull.
                     m_ending, WriteOwner::program());
             }
         } catch (...) {
@@ -606,9 +615,10 @@ QCoro::Task<bool> AppModel::publishMetadataAsync(QString locale, Cancellation ca
         // A storage failure of the run's end is that failure again.
         std::exception_ptr endFailure;
         if (!isStorageFailure(failure)) {
-            endFailure = co_await tryQueued(
-                [&] { m_database->endMetadataPublishRun(runID, message, m_clock->now(), std::nullopt); }, m_ending,
-                WriteOwner::program());
+            const auto toStore = [store = m_database.get(), runID, message, now = m_clock->now()] {
+                store->endMetadataPublishRun(runID, message, now, std::nullopt);
+            };
+            endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
         }
         if (m_destroying) {
             co_return false;
@@ -678,7 +688,10 @@ QCoro::Task<bool> AppModel::removeLocaleAsync(QString locale, Cancellation cance
     }
     QList<AppStorePageDraft> drafts;
     try {
-        co_await m_database->queued([&] { m_database->deletePageLocalization(draft->id); }, cancellation,
+        const auto toStore = [store = m_database.get(), draftID = draft->id] {
+            store->deletePageLocalization(draftID);
+        };
+        co_await m_database->queued(toStore, cancellation,
                                     WriteOwner::userChange(QStringLiteral("the removal of ") +
                                                            pageChange(draft->locale, quotedName(app->name))));
         drafts = m_database->loadPageDrafts(app->id);

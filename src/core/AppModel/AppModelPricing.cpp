@@ -78,9 +78,11 @@ QCoro::Task<void> AppModel::storePricingPlan(Decimal basePriceUSD, bool usersCha
     }
     std::optional<PricingPlan> plan;
     try {
-        plan = co_await m_database->queued(
-            [&] { return m_database->savePricingPlan(app->id, target->id, basePriceUSD, dataset, m_priceCalculator); },
-            cancellation, std::move(owner));
+        const auto toStore = [store = m_database.get(), appID = app->id, targetID = target->id, basePriceUSD,
+                              dataset, calculator = m_priceCalculator] {
+            return store->savePricingPlan(appID, targetID, basePriceUSD, dataset, calculator);
+        };
+        plan = co_await m_database->queued(toStore, cancellation, std::move(owner));
     } catch (...) {
         presentUnlessAppGone(app->id, std::current_exception());
         co_return;
@@ -128,7 +130,10 @@ QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::o
             }
         }
     }
-    if (!co_await storeWrite([&] { m_database->setOverridePrice(localizedPriceID, overridePrice); }, cancellation,
+    const auto toStore = [store = m_database.get(), localizedPriceID, overridePrice] {
+        store->setOverridePrice(localizedPriceID, overridePrice);
+    };
+    if (!co_await storeWrite(toStore, cancellation,
                              WriteOwner::userChange(change))) {
         co_return;
     }
@@ -193,13 +198,12 @@ QCoro::Task<bool> AppModel::synchronizeSubscriptionsAsync(Cancellation cancellat
     try {
         const auto groups =
             co_await m_appStoreConnectClient->fetchSubscriptionGroups(link.appStoreConnectAppID, account, cancellation);
+        const auto toStore = [store = m_database.get(), appID = app->id, groups, now = m_clock->now()] {
+            store->syncSubscriptionTargets(appID, groups, now);
+            return store->pricingTargets(appID);
+        };
         // Reading the targets may create the app-purchase one: a write, so in the same turn.
-        co_await m_database->queued(
-            [&] {
-                m_database->syncSubscriptionTargets(app->id, groups, m_clock->now());
-                targets = m_database->pricingTargets(app->id);
-            },
-            cancellation, WriteOwner::program());
+        targets = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         setIsSynchronizingSubscriptions(false);
         presentUnlessAppGone(app->id, std::current_exception());
@@ -379,10 +383,12 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     run.status = PriceValidationRun::Status::running;
     run.totalCount = int(rows.size());
     run.startedAt = m_clock->now();
+    const auto recordRun = [store = m_database.get(), run, targetID = target->id] {
+        store->insertValidationRun(run, targetID);
+    };
     // Not ended by the validation's cancellation: a run cancelled at once is
     // still recorded, as cancelled, by the check before the first row.
-    if (const auto failure = co_await tryQueued([&] { m_database->insertValidationRun(run, target->id); }, m_ending,
-                                                WriteOwner::program())) {
+    if (const auto failure = co_await tryQueued(recordRun, m_ending, WriteOwner::program())) {
         presentUnlessAppGone(app->id, failure);
         co_return;
     }
@@ -443,9 +449,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
                     appDeleted = true;
                     break;
                 }
-                const auto cacheFailure = co_await tryQueued(
-                    [&] { m_database->replaceCachedPricePoints(*target, row.appleTerritoryID, points); }, cancellation,
-                    WriteOwner::program());
+                const auto toStore = [store = m_database.get(), target = *target,
+                                      territoryID = row.appleTerritoryID, points] {
+                    store->replaceCachedPricePoints(target, territoryID, points);
+                };
+                const auto cacheFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
                 if (!classify(cacheFailure)) {
                     break;
                 }
@@ -470,11 +478,12 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             if (!nearest) {
                 throw AppStoreConnectError::noPricePoints(row.appleTerritoryID);
             }
+            const auto toStore = [store = m_database.get(), row, point = *nearest, now = m_clock->now()] {
+                store->markPriceValidated(row, point, now);
+            };
             // Only while the row still asks the price it was validated for: a
             // recalculation or an override meanwhile leaves it to validate again.
-            const auto markFailure = co_await tryQueued(
-                [&] { m_database->markPriceValidated(row, *nearest, m_clock->now()); }, cancellation,
-                WriteOwner::program());
+            const auto markFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
             if (!classify(markFailure)) {
                 break;
             }
@@ -492,20 +501,20 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
             }
             ++failures;
             latestMessage = errorDescription(rowFailure);
-            const auto errorFailure = co_await tryQueued(
-                [&] { m_database->setPriceValidationError(row.id, *latestMessage); }, cancellation,
-                WriteOwner::program());
+            const auto toStore = [store = m_database.get(), rowID = row.id, message = *latestMessage] {
+                store->setPriceValidationError(rowID, message);
+            };
+            const auto errorFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
             if (!classify(errorFailure)) {
                 break;
             }
         }
         run.completedCount = i + 1;
-        const auto progressFailure = co_await tryQueued(
-            [&] {
-                m_database->updateValidationRun(run.id, PriceValidationRun::Status::running, run.completedCount,
-                                                latestMessage, false);
-            },
-            cancellation, WriteOwner::program());
+        const auto toStore = [store = m_database.get(), runID = run.id, completed = run.completedCount, latestMessage] {
+            store->updateValidationRun(runID, PriceValidationRun::Status::running, completed, latestMessage,
+                                       false);
+        };
+        const auto progressFailure = co_await tryQueued(toStore, cancellation, WriteOwner::program());
         if (!classify(progressFailure)) {
             break;
         }
@@ -533,10 +542,11 @@ QCoro::Task<void> AppModel::validatePricesAsync(std::optional<QUuid> localizedPr
     }
     run.completedAt = m_clock->now();
     // Recorded even when the validation was cancelled; a storage failure
+    const auto endRun = [store = m_database.get(), run] {
+        store->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true);
+    };
     // that refuses this too was said above.
-    const auto endFailure = co_await tryQueued(
-        [&] { m_database->updateValidationRun(run.id, run.status, run.completedCount, run.errorMessage, true); },
-        m_ending, WriteOwner::program());
+    const auto endFailure = co_await tryQueued(endRun, m_ending, WriteOwner::program());
     if (endFailure && !stopped && !isCancelledFailure(endFailure)) {
         presentUnlessAppGone(app->id, endFailure);
     }

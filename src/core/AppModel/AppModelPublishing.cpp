@@ -202,18 +202,25 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
     PricePublishRun run;
     try {
-        run = co_await m_database->queued(
-            [&] {
-                return m_database->startPublishRun(app->id, plan.id, *target, entries, usedDate,
-                                                   existingSubscriberPolicy);
-            },
-            cancellation, WriteOwner::program());
+        const auto toStore = [store = m_database.get(), appID = app->id, planID = plan.id, target = *target,
+                              entries, usedDate, existingSubscriberPolicy] {
+            return store->startPublishRun(appID, planID, target, entries, usedDate, existingSubscriberPolicy);
+        };
+        run = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         // The app deleted meanwhile: nothing to publish for.
         presentUnlessAppGone(app->id, std::current_exception());
         setIsPublishingPrices(false);
         co_return false;
     }
+    // The write of one item's state; it owns what it writes.
+    const auto itemWrite = [store = m_database.get(), runID = run.id](
+                               QString territoryID, TerritoryPublishStatus status, std::optional<QString> resourceID,
+                               std::optional<QString> message) {
+        return [store, runID, territoryID, status, resourceID, message] {
+            store->updatePublishItem(runID, territoryID, status, resourceID, message);
+        };
+    };
     // The run is shown only while its app and target are.
     const auto shown = [&] { return isSelectedApp(app->id) && m_selectedPricingTargetID == target->id; };
     if (shown()) {
@@ -233,14 +240,13 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         }
     };
     if (!subscription) {
-        const auto markFailure = co_await tryQueued(
-            [&] {
-                for (const auto &entry : entries) {
-                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::publishing,
-                                                  std::nullopt, std::nullopt);
-                }
-            },
-            cancellation, WriteOwner::program());
+        const auto markPublishing = [store = m_database.get(), runID = run.id, entries] {
+            for (const auto &entry : entries) {
+                store->updatePublishItem(runID, entry.territoryID, TerritoryPublishStatus::publishing,
+                                         std::nullopt, std::nullopt);
+            }
+        };
+        const auto markFailure = co_await tryQueued(markPublishing, cancellation, WriteOwner::program());
         QString scheduleID;
         std::exception_ptr failure = markFailure;
         if (!failure && appGone(app->id)) {
@@ -268,19 +274,18 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
                 co_return false;
             }
             const QString message = errorDescription(failure);
-            const auto endFailure = co_await tryQueued(
-                [&] {
-                    for (const auto &entry : entries) {
-                        m_database->updatePublishItem(
-                            run.id, entry.territoryID,
-                            cancelled ? TerritoryPublishStatus::cancelled : TerritoryPublishStatus::failed,
-                            std::nullopt, message);
-                    }
-                    m_database->updatePublishRun(
-                        run.id, cancelled ? PricePublishRun::Status::cancelled : PricePublishRun::Status::failed,
-                        std::nullopt, cancelled ? std::nullopt : std::optional<QString>(message));
-                },
-                m_ending, WriteOwner::program());
+            const auto toStore = [store = m_database.get(), runID = run.id, entries, cancelled, message] {
+                for (const auto &entry : entries) {
+                    store->updatePublishItem(
+                        runID, entry.territoryID,
+                        cancelled ? TerritoryPublishStatus::cancelled : TerritoryPublishStatus::failed,
+                        std::nullopt, message);
+                }
+                store->updatePublishRun(
+                    runID, cancelled ? PricePublishRun::Status::cancelled : PricePublishRun::Status::failed,
+                    std::nullopt, cancelled ? std::nullopt : std::optional<QString>(message));
+            };
+            const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
             if (m_destroying) {
                 co_return false;
             }
@@ -295,24 +300,23 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
         // App Store Connect holds the schedule now: whatever fails locally
         // from here on, the prices are published and stay recorded as such.
-        std::exception_ptr runFailure;
-        std::exception_ptr localFailure = co_await tryQueued(
-            [&] {
-                runFailure = nullptr;
-                for (const auto &entry : entries) {
-                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::succeeded,
-                                                  scheduleID, std::nullopt);
-                }
-                // The items are stored even when the run's own record fails.
-                try {
-                    m_database->updatePublishRun(run.id, PricePublishRun::Status::succeeded, scheduleID, std::nullopt);
-                } catch (...) {
-                    runFailure = std::current_exception();
-                }
-            },
-            m_ending, WriteOwner::program());
+        const auto runFailure = std::make_shared<std::exception_ptr>();
+        const auto markPublished = [store = m_database.get(), runID = run.id, entries, scheduleID, runFailure] {
+            *runFailure = nullptr;
+            for (const auto &entry : entries) {
+                store->updatePublishItem(runID, entry.territoryID, TerritoryPublishStatus::succeeded, scheduleID,
+                                         std::nullopt);
+            }
+            // The items are stored even when the run's own record fails.
+            try {
+                store->updatePublishRun(runID, PricePublishRun::Status::succeeded, scheduleID, std::nullopt);
+            } catch (...) {
+                *runFailure = std::current_exception();
+            }
+        };
+        std::exception_ptr localFailure = co_await tryQueued(markPublished, m_ending, WriteOwner::program());
         if (!localFailure) {
-            localFailure = runFailure;
+            localFailure = *runFailure;
         }
         if (m_destroying) {
             co_return true;
@@ -345,10 +349,11 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
     if (!target->subscriptionID || !existingSubscriberPolicy) {
         const QString message = QStringLiteral("The selected subscription cannot be published.");
         setErrorMessage(message);
+        const auto toStore = [store = m_database.get(), runID = run.id, message] {
+            store->updatePublishRun(runID, PricePublishRun::Status::failed, std::nullopt, message);
+        };
         // Nothing was sent: the run ends failed rather than staying running.
-        const auto endFailure = co_await tryQueued(
-            [&] { m_database->updatePublishRun(run.id, PricePublishRun::Status::failed, std::nullopt, message); },
-            m_ending, WriteOwner::program());
+        const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
         if (m_destroying) {
             co_return false;
         }
@@ -385,10 +390,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         if (cancellation.isCancelled()) {
             note(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
             stopped = co_await tryQueued(
-                [&] {
-                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
-                                                  std::nullopt, std::nullopt);
-                },
+                itemWrite(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt),
                 m_ending, WriteOwner::program());
             cancelled = true;
             break;
@@ -445,7 +447,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         if (outcome) {
             note(entry.territoryID, *outcome, resourceID, message);
             stopped = co_await tryQueued(
-                [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
+                itemWrite(entry.territoryID, *outcome, resourceID, message),
                 m_ending, WriteOwner::program());
             if (stopped || cancelled) {
                 break;
@@ -455,18 +457,12 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
 
         // Sent only once the mark that it was sent is stored.
         const auto markFailure = co_await tryQueued(
-            [&] {
-                m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::publishing,
-                                              std::nullopt, std::nullopt);
-            },
+            itemWrite(entry.territoryID, TerritoryPublishStatus::publishing, std::nullopt, std::nullopt),
             cancellation, WriteOwner::program());
         if (markFailure && publishFailureKind(markFailure) == FailureKind::cancelled) {
             note(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt);
             stopped = co_await tryQueued(
-                [&] {
-                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::cancelled,
-                                                  std::nullopt, std::nullopt);
-                },
+                itemWrite(entry.territoryID, TerritoryPublishStatus::cancelled, std::nullopt, std::nullopt),
                 m_ending, WriteOwner::program());
             cancelled = true;
             break;
@@ -486,10 +482,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
             note(entry.territoryID, TerritoryPublishStatus::failed, std::nullopt, pricesChangedMessage);
             lastMessage = pricesChangedMessage;
             stopped = co_await tryQueued(
-                [&] {
-                    m_database->updatePublishItem(run.id, entry.territoryID, TerritoryPublishStatus::failed,
-                                                  std::nullopt, pricesChangedMessage);
-                },
+                itemWrite(entry.territoryID, TerritoryPublishStatus::failed, std::nullopt, pricesChangedMessage),
                 m_ending, WriteOwner::program());
             break;
         }
@@ -542,7 +535,7 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         // result cannot be stored: the item stays publishing, to be verified.
         note(entry.territoryID, *outcome, resourceID, message);
         stopped = co_await tryQueued(
-            [&] { m_database->updatePublishItem(run.id, entry.territoryID, *outcome, resourceID, message); },
+            itemWrite(entry.territoryID, *outcome, resourceID, message),
             m_ending, WriteOwner::program());
         if (stopped || cancelled || *outcome == TerritoryPublishStatus::verificationRequired) {
             break;
@@ -580,8 +573,10 @@ QCoro::Task<bool> AppModel::publishPricesAsync(QList<AppPriceScheduleEntry> entr
         present(stopped);
         setIsPublishingPrices(false);
     }
-    const auto endFailure = co_await tryQueued(
-        [&] { m_database->updatePublishRun(run.id, status, std::nullopt, lastMessage); }, m_ending, WriteOwner::program());
+    const auto toStore = [store = m_database.get(), runID = run.id, status, lastMessage] {
+        store->updatePublishRun(runID, status, std::nullopt, lastMessage);
+    };
+    const auto endFailure = co_await tryQueued(toStore, m_ending, WriteOwner::program());
     if (m_destroying) {
         co_return false;
     }

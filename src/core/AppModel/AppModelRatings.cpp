@@ -23,13 +23,12 @@ QCoro::Task<SaveOutcome> saveRating(DatabaseStore *store, TrackedApp app, Storef
                                            QDateTime capturedAt, AppleApp result, Cancellation cancellation)
 {
     try {
-        co_await store->queued(
-            [&] {
-                if (store->hasApp(app.id)) {
-                    store->saveRatingSnapshot(app, storefront, capturedAt, result);
-                }
-            },
-            cancellation, WriteOwner::program());
+        const auto toStore = [store, app, storefront, capturedAt, result] {
+            if (store->hasApp(app.id)) {
+                store->saveRatingSnapshot(app, storefront, capturedAt, result);
+            }
+        };
+        co_await store->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         co_return SaveOutcome{std::current_exception()};
     }

@@ -186,9 +186,10 @@ QCoro::Task<void> AppModel::addAppPurchaseTargetAsync(QUuid appID, Cancellation 
 {
     QList<PricingTarget> targets;
     try {
-        targets = co_await m_database->queued(
-            [&] { return m_database->hasApp(appID) ? m_database->pricingTargets(appID) : QList<PricingTarget>{}; },
-            cancellation, WriteOwner::program());
+        const auto toStore = [store = m_database.get(), appID] {
+            return store->hasApp(appID) ? store->pricingTargets(appID) : QList<PricingTarget>{};
+        };
+        targets = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
     } catch (...) {
         presentUnlessAppGone(appID, std::current_exception());
         co_return;

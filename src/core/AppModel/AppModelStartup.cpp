@@ -142,16 +142,15 @@ QCoro::Task<void> AppModel::refreshSelectedKeywordsInBatch(TrackedApp app, bool 
         if (!result) {
             co_return;
         }
+        const auto toStore = [store = m_database.get(), app, result = *result, now = m_clock->now()] {
+            if (!store->hasApp(app.id)) {
+                return true;
+            }
+            store->saveRatingSnapshot(app, app.storefront, now, result);
+            return false;
+        };
         // Deleted while it was looked up or waited: nothing to store and nothing to say.
-        bool deleted = false;
-        co_await m_database->queued(
-            [&] {
-                deleted = !m_database->hasApp(app.id);
-                if (!deleted) {
-                    m_database->saveRatingSnapshot(app, app.storefront, m_clock->now(), *result);
-                }
-            },
-            cancellation, WriteOwner::program());
+        const bool deleted = co_await m_database->queued(toStore, cancellation, WriteOwner::program());
         if (deleted) {
             co_return;
         }

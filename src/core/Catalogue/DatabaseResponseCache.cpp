@@ -17,7 +17,10 @@ QCoro::Task<void> keepQuietly(DatabaseStore *store, QString key, QByteArray body
                               Cancellation lifetime)
 {
     try {
-        co_await store->queued([&] { store->storeCachedResponse(key, body, now, lifetimeSeconds); }, lifetime,
+        const auto toStore = [store, key, body, now, lifetimeSeconds] {
+            store->storeCachedResponse(key, body, now, lifetimeSeconds);
+        };
+        co_await store->queued(toStore, lifetime,
                                WriteOwner::program());
     } catch (...) {
     }

@@ -66,20 +66,19 @@ QCoro::Task<AppStoreConnectAccount> LiveAppStoreConnectCredentialStore::saveCred
     const QByteArray sealed = co_await m_cipher.seal(pem, cancellation);
     const QString filename = input.privateKeyFilename;
     const QString newLabel = label.isEmpty() ? QStringLiteral("App Store Connect") : label;
+    const auto toStore = [store = &m_database, shown = input.shown, newLabel, issuerID, keyID, sealed, filename,
+                          keyFingerprint] {
+        const std::optional<AppStoreConnectAccount> stored = shown ? store->currentAccount() : std::nullopt;
+        // What the form left as it showed it keeps what is stored now.
+        const auto edited = [&](const QString &typed, QString AppStoreConnectAccount::*field) {
+            return stored && typed == (*shown).*field ? (*stored).*field : typed;
+        };
+        return store->saveAccount(edited(newLabel, &AppStoreConnectAccount::label),
+                                  edited(issuerID, &AppStoreConnectAccount::issuerID),
+                                  edited(keyID, &AppStoreConnectAccount::keyID), sealed, filename, keyFingerprint);
+    };
     co_return co_await m_database.queued(
-        [&] {
-            const std::optional<AppStoreConnectAccount> &shown = input.shown;
-            const std::optional<AppStoreConnectAccount> stored = shown ? m_database.currentAccount() : std::nullopt;
-            // What the form left as it showed it keeps what is stored now.
-            const auto edited = [&](const QString &typed, QString AppStoreConnectAccount::*field) {
-                return stored && typed == (*shown).*field ? (*stored).*field : typed;
-            };
-            return m_database.saveAccount(edited(newLabel, &AppStoreConnectAccount::label),
-                                          edited(issuerID, &AppStoreConnectAccount::issuerID),
-                                          edited(keyID, &AppStoreConnectAccount::keyID), sealed, filename,
-                                          keyFingerprint);
-        },
-        cancellation, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
+        toStore, cancellation, WriteOwner::userChange(QStringLiteral("the App Store Connect key")));
 }
 
 QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid accountID, Cancellation cancellation)
@@ -100,7 +99,8 @@ QCoro::Task<QString> LiveAppStoreConnectCredentialStore::privateKeyPEM(QUuid acc
 
 QCoro::Task<void> LiveAppStoreConnectCredentialStore::deleteCredentials(QUuid accountID, Cancellation cancellation)
 {
-    co_await m_database.queued([&] { m_database.deleteAccount(accountID); }, cancellation,
+    const auto toStore = [store = &m_database, accountID] { store->deleteAccount(accountID); };
+    co_await m_database.queued(toStore, cancellation,
                                WriteOwner::userChange(QStringLiteral("the removal of the App Store Connect key")));
 }
 

@@ -562,16 +562,18 @@ void DatabaseStore::writePending()
 
 void DatabaseStore::writeGroup()
 {
-    if (m_refused) {
-        m_writer->exec("PRAGMA query_only = ON");
-    }
     // The writes that waited for the lock with this group and must try again.
     const auto again = [this](std::vector<std::shared_ptr<PendingWrite>>::const_iterator from) {
         const std::lock_guard lock(m_lockMutex);
         m_pending.insert(m_pending.begin(), from, m_group.cend());
     };
     try {
+        // Once saving stopped, the connection may be closed: the refusal
+        // comes from here, never from it.
         checkFileHeld(true);
+        if (m_refused) {
+            m_writer->exec("PRAGMA query_only = ON");
+        }
         // The lock is taken here, before any write: a lock that another
         // program holds is met before anything is written.
         m_writer->exec("BEGIN IMMEDIATE");
@@ -640,6 +642,21 @@ void DatabaseStore::writeGroup()
         } catch (...) {
             m_unguarded = false;
             const std::exception_ptr failure = writeFailure(std::current_exception());
+            if (m_letGo) {
+                // Saving stopped under this write (the file was found
+                // replaced): none of the group is stored, and the connection
+                // may be closed.
+                if (m_writer && sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
+                    try {
+                        m_writer->exec("ROLLBACK");
+                    } catch (const SQLite::Exception &) {
+                    }
+                }
+                for (auto undone = m_group.cbegin(); undone != m_group.cend(); ++undone) {
+                    (*undone)->flight->end(failure);
+                }
+                return;
+            }
             if (alone) {
                 if (sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
                     try {
@@ -675,7 +692,8 @@ void DatabaseStore::writeGroup()
         m_writer->exec("COMMIT");
     } catch (...) {
         failure = writeFailure(std::current_exception());
-        if (sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
+        // Closed when the failure found the file copied over.
+        if (m_writer && sqlite3_get_autocommit(m_writer->getHandle()) == 0) {
             try {
                 m_writer->exec("ROLLBACK");
             } catch (const SQLite::Exception &) {

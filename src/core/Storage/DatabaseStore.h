@@ -363,9 +363,10 @@ public:
     // of the operations above) runs on the store's thread once every write
     // queued before it has ended, as one transaction, all or nothing; a lock
     // another program holds is waited out there, never on the caller's
-    // thread. `write` may read what the caller's frame holds (the caller
-    // waits meanwhile) but nothing the caller's thread may change. Work that
-    // awaited this re-checks what it read before.
+    // thread. A cancellation returns at once, and a write already under way
+    // ends on its own: `write` owns what it reads (captured by value, or
+    // shared), never the caller's frame or anything the caller's thread may
+    // change. Work that awaited this re-checks what it read before.
     // `owner`: the user's change (the default) or the program's own write.
     template <class Write>
     auto queued(Write write, Cancellation cancellation = {}, WriteOwner owner = {})
@@ -375,20 +376,27 @@ public:
         // Its wait for a lock counts from here.
         const auto queuedAt = std::chrono::steady_clock::now();
         const bool user = owner.user;
+        // Named, not made inside the co_await: GCC 12 destroys a lambda
+        // made there twice, and these own what they capture.
         if constexpr (std::is_void_v<Result>) {
-            co_await m_queue.apply(
-                [&](Cancellation whileApplied) {
-                    return applyQueued([&] { write(); }, whileApplied, queuedAt, user);
-                },
-                cancellation, std::move(owner));
+            const auto job = std::make_shared<Write>(std::move(write));
+            const std::function<QCoro::Task<void>(Cancellation)> attempt =
+                [this, job, queuedAt, user](Cancellation whileApplied) {
+                    return applyQueued([job] { (*job)(); }, whileApplied, queuedAt, user);
+                };
+            co_await m_queue.apply(attempt, cancellation, std::move(owner));
         } else {
-            std::optional<Result> result;
-            co_await m_queue.apply(
-                [&](Cancellation whileApplied) {
-                    return applyQueued([&] { result.emplace(write()); }, whileApplied, queuedAt, user);
-                },
-                cancellation, std::move(owner));
-            co_return std::move(*result);
+            struct Job {
+                Write write;
+                std::optional<Result> result;
+            };
+            const auto job = std::make_shared<Job>(Job{std::move(write), std::nullopt});
+            const std::function<QCoro::Task<void>(Cancellation)> attempt =
+                [this, job, queuedAt, user](Cancellation whileApplied) {
+                    return applyQueued([job] { job->result.emplace(job->write()); }, whileApplied, queuedAt, user);
+                };
+            co_await m_queue.apply(attempt, cancellation, std::move(owner));
+            co_return std::move(*job->result);
         }
     }
     // Writes queued or running.

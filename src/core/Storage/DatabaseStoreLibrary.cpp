@@ -87,7 +87,8 @@ AppFolder DatabaseStore::createFolder(const QString &name, FolderColor color)
         .updatedAt = instant,
     };
     write([&] {
-        SQLite::Statement insert(db(), "INSERT INTO folders VALUES (?, ?, ?, ?, ?, ?)");
+        SQLite::Statement insert(db(), "INSERT INTO folders (id, name, color, sort_order, created_at, updated_at)\n"
+                                       "VALUES (?, ?, ?, ?, ?, ?)");
         sql::bindAll(insert, folder.id, folder.name, folder.color, folder.sortOrder, folder.createdAt,
                      folder.updatedAt);
         insert.exec();

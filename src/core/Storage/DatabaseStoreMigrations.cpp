@@ -371,17 +371,26 @@ void createPricingTargets(Database &db)
             insertPlan.exec();
         }
     }
-    db.exec("INSERT INTO target_localized_prices\nSELECT id, plan_id, iso2_code, apple_territory_id, country_name, "
-            "currency_code,\n       ppp_factor, observation_year, calculated_price, override_price,\n       "
-            "apple_price_point_id, apple_customer_price, mapping_status,\n       validated_at, validation_error FROM "
-            "localized_prices");
-    SQLite::Statement copyCache(db, "INSERT INTO target_apple_price_point_cache\nSELECT id, ?, territory_id, "
-                                    "'appPricePoints', price_point_id,\n       customer_price, currency_code, "
+    db.exec("INSERT INTO target_localized_prices\n(id, plan_id, iso2_code, apple_territory_id, country_name, "
+            "currency_code, ppp_factor,\n observation_year, calculated_price, override_price, apple_price_point_id, "
+            "apple_customer_price,\n mapping_status, validated_at, validation_error)\n"
+            "SELECT id, plan_id, iso2_code, apple_territory_id, country_name, currency_code,\n       ppp_factor, "
+            "observation_year, calculated_price, override_price,\n       apple_price_point_id, apple_customer_price, "
+            "mapping_status,\n       validated_at, validation_error FROM localized_prices");
+    SQLite::Statement copyCache(db, "INSERT INTO target_apple_price_point_cache\n(id, target_id, territory_id, "
+                                    "resource_type, price_point_id, customer_price, currency_code, fetched_at)\n"
+                                    "SELECT id, ?, territory_id, 'appPricePoints', price_point_id,\n       "
+                                    "customer_price, currency_code, "
                                     "fetched_at\nFROM apple_price_point_cache WHERE app_id = ?");
-    SQLite::Statement copyValidationRuns(db, "INSERT INTO target_price_validation_runs\nSELECT id, app_id, plan_id, "
+    SQLite::Statement copyValidationRuns(db, "INSERT INTO target_price_validation_runs\n(id, app_id, plan_id, "
+                                             "target_id, status, completed_count, total_count, error_message, "
+                                             "started_at, completed_at)\nSELECT id, app_id, plan_id, "
                                              "?, status, completed_count, total_count,\n       error_message, "
                                              "started_at, completed_at\nFROM price_validation_runs WHERE app_id = ?");
-    SQLite::Statement copyPublishRuns(db, "INSERT INTO target_price_publish_runs\nSELECT id, app_id, plan_id, ?, "
+    SQLite::Statement copyPublishRuns(db, "INSERT INTO target_price_publish_runs\n(id, app_id, plan_id, target_id, "
+                                          "target_kind, subscription_id, subscriber_policy, status, territory_count, "
+                                          "effective_date, asc_schedule_id, error_message, started_at, completed_at)"
+                                          "\nSELECT id, app_id, plan_id, ?, "
                                           "'appPurchase', NULL, NULL, status,\n       territory_count, "
                                           "effective_date, asc_schedule_id, error_message,\n       started_at, "
                                           "completed_at\nFROM price_publish_runs WHERE app_id = ?");
@@ -499,8 +508,10 @@ void mergePagesPerLocale(Database &db)
         QList<AppStoreMetadataPackage> packages;
     };
     SQLite::Statement setAside(
-        db, "INSERT INTO app_store_pages_set_aside SELECT l.id, l.app_id, l.locale, ?, json_object('id', l.id, "
-            "'app_id', l.app_id, 'locale', l.locale, 'platform', l.platform, 'app_info_localization_id', "
+        db, "INSERT INTO app_store_pages_set_aside (localization_id, app_id, locale, reason, localization_json, "
+            "draft_json, packages_json, draft_updated_at, set_aside_at) "
+            "SELECT l.id, l.app_id, l.locale, ?, json_object('id', l.id, 'app_id', l.app_id, 'locale', l.locale, "
+            "'platform', l.platform, 'app_info_localization_id', "
             "l.app_info_localization_id, 'version_localization_id', l.version_localization_id, 'app_info_id', "
             "l.app_info_id, 'version_id', l.version_id, 'version_string', l.version_string, 'editable', l.editable, "
             "'remote_json', l.remote_json, 'remote_hash', l.remote_hash, 'pulled_at', l.pulled_at), d.draft_json, "

@@ -28,7 +28,7 @@ public:
         if (!m_cancellation.isCancelled()) {
             return false;
         }
-        giveUpOrWait(*m_flight);
+        giveUp(*m_flight);
         m_flight->m_resumed = true;
         return true;
     }
@@ -37,11 +37,11 @@ public:
         const std::shared_ptr<StoreThread::Flight> flight = m_flight;
         flight->m_handle = handle;
         flight->m_cancelled = m_cancellation.onCancel(flight->m_home, [flight] {
-            giveUpOrWait(*flight);
+            giveUp(*flight);
             flight->resume();
         });
     }
-    // A flight that ended is told as it ended, cancelled meanwhile or not.
+    // A flight that ended before it was given up is told as it ended.
     void await_resume() const
     {
         if (m_flight->m_error) {
@@ -50,14 +50,13 @@ public:
     }
 
 private:
-    static void giveUpOrWait(StoreThread::Flight &flight)
+    // Never waits: work under way ends on its own, on what it owns.
+    static void giveUp(StoreThread::Flight &flight)
     {
-        std::unique_lock lock(flight.m_mutex);
-        if (!flight.m_begun && !flight.m_finished) {
+        const std::lock_guard lock(flight.m_mutex);
+        if (!flight.m_finished) {
             flight.m_abandoned = true;
             flight.m_error = std::make_exception_ptr(CancelledError());
-        } else {
-            flight.m_ended.wait(lock, [&] { return flight.m_finished; });
         }
     }
 
@@ -68,11 +67,7 @@ private:
 bool StoreThread::Flight::begin()
 {
     const std::lock_guard lock(m_mutex);
-    if (m_abandoned) {
-        return false;
-    }
-    m_begun = true;
-    return true;
+    return !m_abandoned;
 }
 
 bool StoreThread::Flight::givenUp()
@@ -91,7 +86,6 @@ void StoreThread::Flight::end(std::exception_ptr error)
         m_error = std::move(error);
         m_finished = true;
     }
-    m_ended.notify_all();
     // The frame waits, alive, until this resumes it on its own thread.
     m_home->deliver([self = shared_from_this()] { self->resume(); });
 }

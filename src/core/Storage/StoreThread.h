@@ -63,26 +63,25 @@ public:
 
     // What the thread that awaits a piece of work and the store's thread
     // share of it. The work begins there at most once, and never once the
-    // awaiting side has given it up.
+    // awaiting side has given it up; given up while under way, it ends on
+    // its own, so it reads nothing of the awaiting side's frame.
     class Flight : public std::enable_shared_from_this<Flight> {
     public:
         explicit Flight(detail::StoreHome *home) : m_home(home) {}
         // On the store's thread: false once the awaiting side gave it up
-        // (the work must not run: its frame may be gone); true marks it begun.
+        // (the work need not run).
         bool begin();
         // On the store's thread, begun or not: the awaiting side resumes,
         // from its event loop, with `error` (none: done). Nothing once it
         // was given up.
         void end(std::exception_ptr error = {});
-        // Given up by the awaiting side before it began.
+        // Given up by the awaiting side.
         bool givenUp();
 
     private:
         friend class detail::FlightWait;
         detail::StoreHome *m_home;
         std::mutex m_mutex;
-        std::condition_variable m_ended;
-        bool m_begun = false;
         bool m_abandoned = false;
         bool m_finished = false;
         bool m_resumed = false;
@@ -94,9 +93,9 @@ public:
     };
     std::shared_ptr<Flight> flight() { return std::make_shared<Flight>(m_home.get()); }
     // Returns on the thread that made the store once `flight` has ended,
-    // rethrowing what it ended with. A cancellation gives up a flight not
-    // begun (CancelledError at once: it never will); once begun, its work
-    // may read the awaiting frame, so the cancellation waits for its end.
+    // rethrowing what it ended with. A cancellation gives the flight up and
+    // returns at once (CancelledError): one not begun never begins, one under
+    // way ends on its own and what it ends with is told to no one.
     QCoro::Task<void> await(std::shared_ptr<Flight> flight, Cancellation cancellation = {});
 
     // Runs `work` there, after what was posted before; returns at once.

@@ -14,6 +14,10 @@ namespace obrel {
 
 namespace {
 
+// How many of the program's own writes wait or run at most: a change of the
+// user's made meanwhile waits for no more than the one under way.
+constexpr qsizetype programWritesQueued = 1;
+
 // Returns, from the event loop, at the next `signal` of `events` or once
 // `wait` has passed. Two emissions in one turn resume it once: a queued
 // qCoro wait would be resumed again, into its freed frame.
@@ -44,9 +48,50 @@ void WriteQueue::leave(const std::shared_ptr<State> &state, const std::shared_pt
     QPointer<detail::QueueEvents> events(state->events.get());
     QMetaObject::invokeMethod(
         events.data(), [events] { if (events) Q_EMIT events->left(); }, Qt::QueuedConnection);
-    if (state->entries.isEmpty()) {
+    if (!entry->owner.user) {
+        admitNext(state);
+    }
+    if (isEmpty(*state)) {
         Q_EMIT state->events->emptied();
     }
+}
+
+bool WriteQueue::hasRoom(const State &state)
+{
+    return std::count_if(state.entries.cbegin(), state.entries.cend(),
+                         [](const auto &entry) { return !entry->owner.user; })
+        < programWritesQueued;
+}
+
+void WriteQueue::admitNext(const std::shared_ptr<State> &state)
+{
+    if (!state->heldBack.empty() && hasRoom(*state)) {
+        Q_EMIT state->heldBack.front()->fired();
+    }
+}
+
+QCoro::Task<void> WriteQueue::programsTurn(std::shared_ptr<State> state, Cancellation cancellation)
+{
+    const auto turn = std::make_shared<Wakeup>();
+    state->heldBack.push_back(turn);
+    bool admitted = false;
+    // Gone from the line however this ends; given up, the next may go in.
+    const std::unique_ptr<void, std::function<void(void *)>> leaving(turn.get(), [state, turn, &admitted](void *) {
+        const auto found = std::find(state->heldBack.begin(), state->heldBack.end(), turn);
+        if (found != state->heldBack.end()) {
+            state->heldBack.erase(found);
+        }
+        if (!admitted) {
+            admitNext(state);
+            if (isEmpty(*state)) {
+                Q_EMIT state->events->emptied();
+            }
+        }
+    });
+    while (state->heldBack.front() != turn || !hasRoom(*state)) {
+        co_await SignalWait(turn.get(), &Wakeup::fired, cancellation, Qt::QueuedConnection);
+    }
+    admitted = true;
 }
 
 QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
@@ -55,7 +100,7 @@ QCoro::Task<bool> WriteQueue::drained(std::chrono::milliseconds wait)
     // empties it.
     const std::shared_ptr<State> state = m_state;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!state->entries.isEmpty()) {
+    while (!isEmpty(*state)) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= std::chrono::milliseconds::zero()) {
@@ -124,7 +169,18 @@ QCoro::Task<void> WriteQueue::apply(std::function<QCoro::Task<void>(Cancellation
     const Cancellation cancellation = callerCancellation.child();
     const QMetaObject::Connection ending =
         state->ended.onCancel(state->events.get(), [cancellation] { cancellation.cancel(); });
+    if (!entry->owner.user) {
+        try {
+            co_await programsTurn(state, cancellation);
+        } catch (...) {
+            QObject::disconnect(ending);
+            throw;
+        }
+    }
     state->entries.append(entry);
+    if (!entry->owner.user) {
+        admitNext(state);
+    }
     // However this frame ends (a failure, a cancellation, or destroyed while
     // suspended), the entry leaves the queue.
     const std::unique_ptr<void, std::function<void(void *)>> leaving(entry.get(), [state, entry, ending](void *) {

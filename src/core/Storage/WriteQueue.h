@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Platform/Cancellation.h"
+#include "Platform/SignalWait.h"
 
 #include <qcoro/qcorotask.h>
 
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -60,7 +62,9 @@ Q_SIGNALS:
 // What is waiting or running of the writes that reach a database file, for
 // those who wait for them (a quit) or count them. The store runs them in the
 // order they were made, so a later write never overtakes an earlier one, and
-// one still waiting can be cancelled with nothing written.
+// one still waiting can be cancelled with nothing written. The program's own
+// writes are held back at their source, in their order, while one of them
+// waits or runs: a change of the user's is never behind a backlog of them.
 class WriteQueue {
 public:
     WriteQueue();
@@ -76,8 +80,8 @@ public:
     QCoro::Task<void> apply(std::function<QCoro::Task<void>(Cancellation)> attempt, Cancellation cancellation,
                             WriteOwner owner = {});
 
-    // Writes waiting or running.
-    qsizetype size() const { return m_state->entries.size(); }
+    // Writes waiting or running, and the program's held back.
+    qsizetype size() const { return m_state->entries.size() + qsizetype(m_state->heldBack.size()); }
     // Returns true once no write is waiting or running (those queued
     // meanwhile included), false when `wait` passes first: the writes then go
     // on waiting, for an owner that decides whether to end them.
@@ -93,11 +97,22 @@ public:
 private:
     struct State {
         QList<std::shared_ptr<detail::QueuedWrite>> entries;
+        // The program's writes held back, in their order; the first is woken
+        // when it may go in.
+        std::deque<std::shared_ptr<Wakeup>> heldBack;
         Cancellation ended;
         std::unique_ptr<detail::QueueEvents> events = std::make_unique<detail::QueueEvents>();
     };
     // Takes `entry` off the queue.
     static void leave(const std::shared_ptr<State> &state, const std::shared_ptr<detail::QueuedWrite> &entry);
+    // Returns once the program's write may go in after those held back
+    // before it; CancelledError when `cancellation` ends the wait first.
+    static QCoro::Task<void> programsTurn(std::shared_ptr<State> state, Cancellation cancellation);
+    // Whether another of the program's writes may go in.
+    static bool hasRoom(const State &state);
+    // Wakes the first write held back when there is room for it.
+    static void admitNext(const std::shared_ptr<State> &state);
+    static bool isEmpty(const State &state) { return state.entries.isEmpty() && state.heldBack.empty(); }
 
     std::shared_ptr<State> m_state;
 };

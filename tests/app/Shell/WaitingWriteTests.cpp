@@ -772,7 +772,8 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
 
         releaseLock();
         waitUntil(opened.ended);
-        EXPECT_EQ(store.queuedWrites(), 0);
+        // A save of the program's own, held back behind the change, follows it.
+        waitUntil([&] { return store.queuedWrites() == 0; });
         EXPECT_EQ(storedBy(kind), typed);
         dismissAlerts();
     }
@@ -874,7 +875,8 @@ TEST_F(WaitingWriteTest, ASaveThatFailsLeavesItsSheetOpenWithTheTextAndSaysWhy)
             EXPECT_TRUE(opened.notice->isVisible());
             EXPECT_EQ(opened.notice->text(), failure.said);
             EXPECT_TRUE(opened.save->isEnabled());
-            EXPECT_EQ(store.queuedWrites(), 0);
+            // A save of the program's own, held back behind the change, ends after it.
+            waitUntil([&] { return store.queuedWrites() == 0; });
             EXPECT_EQ(storedBy(kind), before);
             saveTestScreenshot(opened.sheet->window(), QStringLiteral("shell"),
                                QString(QStringLiteral("save-failed-") + QString::fromLatin1(kind.name) +

@@ -8,6 +8,11 @@
 
 #include <QTimer>
 
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+
 using namespace obrel;
 using namespace obrel::test;
 using namespace std::chrono_literals;
@@ -506,6 +511,63 @@ TEST_F(PricingOperations, AValidationEndingWhileAnotherAppIsSelectedStillEndsIts
     settle();
     EXPECT_FALSE(model->priceValidationProgress());
     EXPECT_EQ(model->lastPriceValidationRun()->status, PriceValidationRun::Status::succeeded);
+}
+
+// Switching the pricing target while a write of the validation is under way
+// on the store's thread (held in its commit, as a slow sync holds it): the
+// switch returns at once, that write ends on its own afterwards, and the
+// validation ends cancelled, its run recorded so behind it.
+TEST_F(PricingOperations, SwitchingTheTargetWhileAValidationWriteIsUnderWayReturnsAtOnce)
+{
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool armed = false;
+        bool holding = false;
+        bool released = false;
+    } hold;
+    sqlite3 *const handle = model->database().connection().getHandle();
+    sqlite3_commit_hook(
+        handle,
+        [](void *context) {
+            auto &hold = *static_cast<Hold *>(context);
+            std::unique_lock lock(hold.mutex);
+            if (std::exchange(hold.armed, false)) {
+                hold.holding = true;
+                // Bounded: a switch that waited for this would never return.
+                hold.changed.wait_for(lock, std::chrono::seconds(10), [&] { return hold.released; });
+                hold.holding = false;
+            }
+            return 0;
+        },
+        &hold);
+    // The next commit, the first row's price points, is held.
+    meanwhilePath = QStringLiteral("/appPricePoints");
+    meanwhile = [&hold] {
+        const std::lock_guard lock(hold.mutex);
+        hold.armed = true;
+    };
+
+    const TaskRef validation = model->startPriceValidation(std::nullopt);
+    waitUntil([&] {
+        const std::lock_guard lock(hold.mutex);
+        return hold.holding;
+    });
+    model->selectPricingTarget(subscriptionTarget().id);
+    {
+        const std::lock_guard lock(hold.mutex);
+        EXPECT_TRUE(hold.holding) << "the switch waited for the write";
+        hold.released = true;
+    }
+    hold.changed.notify_all();
+    settle();
+    sqlite3_commit_hook(handle, nullptr, nullptr);
+
+    EXPECT_TRUE(validation->isFinished());
+    EXPECT_FALSE(model->priceValidationTask());
+    EXPECT_EQ(model->selectedPricingTargetID(), subscriptionTarget().id);
+    EXPECT_EQ(scalar(db(), "SELECT status FROM target_price_validation_runs"), QStringLiteral("cancelled"));
+    EXPECT_FALSE(model->errorMessage());
 }
 
 // Deleted from a second window while its prices are validated and another app

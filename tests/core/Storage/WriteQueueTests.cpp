@@ -8,15 +8,18 @@
 #include "Platform/WhenAll.h"
 #include "Storage/DatabaseStore.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QTimer>
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <vector>
@@ -410,4 +413,166 @@ TEST_F(WriteQueueTest, WritesThatWaitTogetherEachEndAsTheyWouldAlone)
         runSync(rename(folder, QStringLiteral("after")));
         EXPECT_EQ(column(*other, "SELECT name FROM folders ORDER BY name"), QStringList{QStringLiteral("after")});
     }
+}
+
+// A cancellation returns to the caller at once, whatever the write is
+// doing: one waiting for another program's lock is given up before the
+// lock goes and writes nothing; one already under way on the store's
+// thread (held there as a slow sync holds it) ends on its own afterwards,
+// on what it owns, and is stored. Either way the write queued after it
+// reaches the file after it.
+TEST_F(WriteQueueTest, ACancellationReturnsAtOnceAndTheWriteUnderWayEndsOnItsOwn)
+{
+    const struct {
+        const char *name;
+        bool underWay;
+        QStringList folders;
+    } cases[] = {
+        {"waiting for another program's lock", false, {QStringLiteral("after")}},
+        {"under way on the store's thread", true, {QStringLiteral("cancelled"), QStringLiteral("after")}},
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        other.reset();
+        store = std::make_unique<DatabaseStore>(dir.filePath(QStringLiteral("cancelled-%1.sqlite").arg(++round)));
+        other = std::make_unique<SQLite::Database>(store->path().toStdString(), SQLite::OPEN_READWRITE);
+        bool lockWait = false;
+        store->setLockWaitHandler([&](bool waiting) { lockWait = waiting; });
+        const auto begun = std::make_shared<std::promise<void>>();
+        const auto release = std::make_shared<std::promise<void>>();
+        const std::shared_future<void> released = release->get_future().share();
+        const auto ended = std::make_shared<std::atomic<bool>>(false);
+        if (!c.underWay) {
+            other->exec("BEGIN IMMEDIATE");
+        }
+        const Cancellation cancellation;
+        QCoro::Task<QString> cancelled = outcome(store->queued(
+            [store = store.get(), underWay = c.underWay, begun, released, ended] {
+                store->createFolder(QStringLiteral("cancelled"), FolderColor::red);
+                if (underWay) {
+                    begun->set_value();
+                    // Bounded: a cancellation that waited for this would
+                    // otherwise never return.
+                    released.wait_for(hungAfter);
+                }
+                *ended = true;
+            },
+            cancellation));
+        QCoro::Task<QString> after = outcome(store->queued(
+            [store = store.get()] { store->createFolder(QStringLiteral("after"), FolderColor::blue); }));
+        if (c.underWay) {
+            begun->get_future().wait();
+        } else {
+            ASSERT_TRUE(waitFor([&] { return lockWait; }));
+        }
+        cancellation.cancel();
+        EXPECT_EQ(runSync(std::move(cancelled)), QStringLiteral("cancelled"));
+        EXPECT_FALSE(*ended) << "the cancellation waited for the write";
+        if (c.underWay) {
+            release->set_value();
+        } else {
+            other->exec("COMMIT");
+        }
+        EXPECT_EQ(runSync(std::move(after)), QStringLiteral("written"));
+        EXPECT_EQ(*ended, c.underWay);
+        EXPECT_EQ(column(*other, "SELECT name FROM folders ORDER BY rowid"), c.folders);
+    }
+}
+
+// Once saving has stopped (another library was copied over the open file,
+// so its connection was closed), an owner that is ending refuses writes and
+// one more is queued: it is refused with the store's sentence, touching no
+// connection.
+TEST_F(WriteQueueTest, AWriteQueuedAfterSavingStoppedIsRefusedWithTheStoresSentence)
+{
+    const QString another = dir.filePath(QStringLiteral("another.sqlite"));
+    {
+        DatabaseStore elsewhere(another);
+        elsewhere.createFolder(QStringLiteral("Another's"), FolderColor::blue);
+    }
+    runSync(store->queued([store = store.get()] { store->createFolder(QStringLiteral("Mine"), FolderColor::red); }));
+    store->connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    runSync(store->queued([store = store.get()] { store->createFolder(QStringLiteral("Mine 2"), FolderColor::red); }));
+    other.reset();
+    {
+        // In place: the same inode, another start's bytes.
+        QFile from(another);
+        QFile to(store->path());
+        ASSERT_TRUE(from.open(QIODevice::ReadOnly) && to.open(QIODevice::ReadWrite));
+        ASSERT_EQ(to.write(from.readAll()), from.size());
+    }
+    int stopped = 0;
+    store->setStoppedHandler([&](const DatabaseStore::ReplacedError &) { ++stopped; });
+    const auto write = [&](const char *name) {
+        return runSync(outcome(store->queued(
+            [store = store.get(), name = QString::fromLatin1(name)] { store->createFolder(name, FolderColor::red); })));
+    };
+    const QString said = write("Mine 3");
+    ASSERT_TRUE(said.startsWith(QStringLiteral("The database file ") + store->path())) << said.toStdString();
+    ASSERT_TRUE(waitFor([&] { return stopped == 1; }));
+    store->refuseWrites();
+    EXPECT_EQ(write("Refused"), said);
+    EXPECT_EQ(write("Refused again"), said);
+}
+
+// The program's own saves are held back at their source while one of them
+// waits or runs: a change of the user's made behind a backlog of them reaches
+// the file right after the one under way, and the rest follow in their
+// order. A quit, which waits for the user's changes, is over once that
+// change is stored, with a program save still under way.
+TEST_F(WriteQueueTest, AUsersChangeIsBehindOnlyTheProgramSaveUnderWayAndAQuitWaitsForNone)
+{
+    const AppFolder folder = store->createFolder(QStringLiteral("Start"), FolderColor::blue);
+    const auto order = std::make_shared<QStringList>();
+    const auto orderMutex = std::make_shared<std::mutex>();
+    const auto begun = std::make_shared<std::promise<void>>();
+    const auto release = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> released = release->get_future().share();
+    const auto holdFifth = std::make_shared<std::promise<void>>();
+    const std::shared_future<void> fifthReleased = holdFifth->get_future().share();
+    const auto save = [&](const QString &name, WriteOwner owner, std::optional<std::shared_future<void>> hold = {},
+                          std::shared_ptr<std::promise<void>> signal = {}) {
+        return outcome(store->queued(
+            [store = store.get(), folder, name, hold, signal, order, orderMutex] {
+                if (signal) {
+                    signal->set_value();
+                }
+                if (hold) {
+                    hold->wait_for(hungAfter);
+                }
+                AppFolder renamed = folder;
+                renamed.name = name;
+                store->updateFolder(renamed);
+                const std::lock_guard lock(*orderMutex);
+                order->append(name);
+            },
+            {}, std::move(owner)));
+    };
+    std::vector<QCoro::Task<QString>> writes;
+    // The store's thread is held in a save of the program's.
+    writes.push_back(save(QStringLiteral("program 0"), WriteOwner::program(), released, begun));
+    begun->get_future().wait();
+    for (int i = 1; i <= 10; ++i) {
+        writes.push_back(save(QStringLiteral("program %1").arg(i), WriteOwner::program(),
+                              i == 5 ? std::optional(fifthReleased) : std::nullopt));
+    }
+    EXPECT_EQ(store->queuedWrites(), 11);
+    writes.push_back(save(QStringLiteral("the user's"), WriteOwner::userChange(QStringLiteral("the user's"))));
+    release->set_value();
+    // Bounded only so that a quit that waits for the program fails soon.
+    const ChangesEnded quit = runSync(store->changesEnded(std::chrono::seconds(20)));
+    EXPECT_EQ(quit.outcome, ChangesEnded::Outcome::stored);
+    {
+        const std::lock_guard lock(*orderMutex);
+        EXPECT_FALSE(order->contains(QStringLiteral("program 5"))) << "the quit waited for a program save";
+    }
+    holdFifth->set_value();
+    runSync(whenAll(std::move(writes)));
+    QStringList expected{QStringLiteral("program 0"), QStringLiteral("the user's")};
+    for (int i = 1; i <= 10; ++i) {
+        expected.append(QStringLiteral("program %1").arg(i));
+    }
+    EXPECT_EQ(*order, expected);
+    EXPECT_EQ(column(*other, "SELECT name FROM folders"), QStringList{QStringLiteral("program 10")});
 }
