@@ -3035,11 +3035,13 @@ TEST_F(WaitingWriteTest, AChangeOfTheUsersWaitsAsLongAsTheLockIsHeld)
         return [&store, name] { store.createFolder(name, FolderColor::blue); };
     };
     other->exec("BEGIN IMMEDIATE");
-    // The store's thread meets the lock with a write of the program's own;
+    // The store's thread meets the lock with a change given up later (a
+    // user's: the program's own would hold the next one back at its source);
     // the program's write and the note queued meanwhile wait as one group
     // once it is given up, the note's wait shorter than the program's.
     const Cancellation blockerGiven;
-    QCoro::Task<void> blocker = store.queued(folder(QStringLiteral("Blocker")), blockerGiven, WriteOwner::program());
+    QCoro::Task<void> blocker =
+        store.queued(folder(QStringLiteral("Blocker")), blockerGiven, WriteOwner::userChange(QString()));
     waitUntil([&] { return model->isWaitingForAnotherProgram(); });
     store.setLockWait(300ms, true);
     QCoro::Task<void> program = store.queued(folder(QStringLiteral("Program")), {}, WriteOwner::program());
