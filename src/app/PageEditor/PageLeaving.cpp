@@ -2,6 +2,8 @@
 
 #include "AppStorePageView.h"
 
+#include "Pricing/PriceLocalizeView.h"
+
 #include "AppModel/AppModel.h"
 #include "AppModel/UserChanges.h"
 #include "Widgets/ModalSeam.h"
@@ -24,7 +26,8 @@ QPointer<QMessageBox> &openLeaveQuestion()
 bool insidePage(const QObject *editor)
 {
     for (const QObject *object = editor; object; object = object->parent()) {
-        if (qobject_cast<const AppStorePageView *>(object)) {
+        // The price view's fields go with the mode too.
+        if (qobject_cast<const AppStorePageView *>(object) || qobject_cast<const PriceLocalizeView *>(object)) {
             return true;
         }
     }
@@ -55,6 +58,8 @@ void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, s
         }
         return;
     }
+    // What can be stored as leaving its field stores it is stored first.
+    model.userChanges().settle(insidePage);
     const QStringList typed = typedPageText(model);
     if (typed.isEmpty()) {
         go();

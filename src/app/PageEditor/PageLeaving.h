@@ -11,8 +11,8 @@ namespace obrel {
 
 class AppModel;
 
-// What the App Store page of every window holds typed and not saved (its
-// sheets included), said as a quit says it.
+// What the App Store page and the price view of every window hold typed and
+// not saved (the page's sheets included), said as a quit says it.
 QStringList typedPageText(const AppModel &model);
 
 // Before every window's App Store page goes (another mode, another app or
