@@ -6,6 +6,7 @@
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Workspace/AppWorkspaceView.h"
 #include "WidgetQueries.h"
 
@@ -942,3 +943,119 @@ TEST(PricingTableToolTips, TheStatusTipReadsTheReasonInsideTheScreen)
         }
     }
 }
+
+// Behind another program's lock each change the user makes to a plan shows
+// at once, with the store's sentence where the user looks, and Publish offers
+// none of the prices it replaces, saying why; a second view (another window,
+// or the mode shown again) shows the same. Once the lock goes, it is stored
+// and the sentence goes.
+namespace {
+
+enum class WaitingRoad { overrideByTab, overrideByReturn, basePrice };
+
+class WaitingPriceChange : public PricingViewTest, public ::testing::WithParamInterface<WaitingRoad> {};
+
+} // namespace
+
+TEST_P(WaitingPriceChange, ShowsAtOnceWithTheStoresSentenceAndIsNotPublished)
+{
+    using Road = WaitingRoad;
+    const struct {
+        Road road;
+    } c{GetParam()};
+    const QString sentence = WriteWaitNotice::message;
+    {
+        ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+        std::unique_ptr<PriceLocalizeView> view;
+        ASSERT_NO_FATAL_FAILURE(openActiveViewWithPlan(view));
+        // Generating again kept the validated prices.
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+        settleAll();
+        ASSERT_TRUE(view->publishButton()->isEnabled());
+        const QUuid germany = shown("DEU").id;
+        const QString before = cell(*view, germany, PricingTableModel::finalPrice);
+
+        SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
+        other.exec("BEGIN IMMEDIATE");
+        if (c.road == Road::basePrice) {
+            view->basePriceField()->setFocus(Qt::TabFocusReason);
+            view->basePriceField()->selectAll();
+            QTest::keyClicks(view->basePriceField(), QStringLiteral("5.99"));
+            QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+        } else {
+            QPointer<QLineEdit> field = view->priceTable()->editOverride(germany);
+            ASSERT_TRUE(field);
+            QTest::keyClicks(field, QStringLiteral("4.49"));
+            QTest::keyClick(field, c.road == Road::overrideByTab ? Qt::Key_Tab : Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitFor([&] { return model->isWaitingForAnotherProgram(); }));
+        QCoreApplication::processEvents();
+
+        // A second view of the same plan, as another window or the mode
+        // shown again would make.
+        auto second = std::make_unique<PriceLocalizeView>(model.get(), *model->selectedApp());
+        second->resize(1280, 720);
+        second->show();
+        QCoreApplication::processEvents();
+        for (PriceLocalizeView *shownView : {view.get(), second.get()}) {
+            PricingTableView *table = shownView->priceTable();
+            if (c.road == Road::basePrice) {
+                EXPECT_EQ(shownView->basePrice(), QStringLiteral("5.99"));
+                EXPECT_EQ(shownView->basePriceWait(), QStringLiteral("US base price: ") + sentence);
+                EXPECT_FALSE(shownView->publishButton()->isEnabled());
+                EXPECT_TRUE(shownView->publishButton()->toolTip().endsWith(sentence));
+                EXPECT_EQ(cell(*shownView, germany, PricingTableModel::finalPrice), before) << "the rows wait too";
+            } else {
+                EXPECT_EQ(cell(*shownView, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
+                EXPECT_TRUE(table->priceModel()->isWaiting(germany));
+                EXPECT_FALSE(table->waitingLineRect(table->priceModel()->rowOf(germany)).isEmpty());
+                EXPECT_EQ(PricingTableView::waitingLine(), sentence);
+                EXPECT_EQ(cardValues(*shownView)[2], QStringLiteral("1"));
+                EXPECT_EQ(shownView->basePriceWait(), QString());
+            }
+        }
+        screenshot(view.get(), c.road == Road::basePrice ? "base-price-waiting" : "override-waiting");
+        second.reset();
+
+        // Publish: the replaced prices are not offered, and the sheet says why.
+        if (c.road != Road::basePrice) {
+            click(view->publishButton());
+            QCoreApplication::processEvents();
+            PricePublishView *sheet = view->publishSheet();
+            ASSERT_NE(sheet, nullptr);
+            QStringList offered;
+            for (const LocalizedPrice &price : sheet->publishablePrices()) {
+                offered << price.appleTerritoryID;
+            }
+            EXPECT_FALSE(offered.contains(QStringLiteral("DEU")));
+            EXPECT_TRUE(offered.contains(QStringLiteral("USA")));
+            EXPECT_EQ(sheet->leftOutText(),
+                      QStringLiteral("Left out until the prices you changed are saved: Germany. ") + sentence);
+            EXPECT_TRUE(sheet->leftOutLabel()->isVisibleTo(sheet));
+            screenshot(sheet, "publish-sheet-override-waiting");
+            sheet->close();
+        }
+
+        other.exec("COMMIT");
+        ASSERT_TRUE(waitFor([&] { return model->pendingPriceChanges().isEmpty(); }));
+        settleAll();
+        EXPECT_FALSE(model->errorMessage());
+        EXPECT_FALSE(view->priceTable()->priceModel()->anyWaiting());
+        EXPECT_EQ(view->basePriceWait(), QString());
+        if (c.road == Road::basePrice) {
+            EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("5.99"));
+            EXPECT_EQ(view->basePrice(), QStringLiteral("5.99"));
+        } else {
+            EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+            EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingViewTest, WaitingPriceChange,
+                         ::testing::Values(WaitingRoad::overrideByTab, WaitingRoad::overrideByReturn,
+                                           WaitingRoad::basePrice));
