@@ -1059,3 +1059,22 @@ TEST_P(WaitingPriceChange, ShowsAtOnceWithTheStoresSentenceAndIsNotPublished)
 INSTANTIATE_TEST_SUITE_P(PricingViewTest, WaitingPriceChange,
                          ::testing::Values(WaitingRoad::overrideByTab, WaitingRoad::overrideByReturn,
                                            WaitingRoad::basePrice));
+
+// The first plan turns "Generate" into "Recalculate": nothing in the header
+// moves, in the pane of the window's smallest size.
+TEST_F(PricingViewTest, TheHeaderStaysStillWhenTheFirstPlanIsMade)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->resize(960, 590);
+    settleAll();
+    ASSERT_TRUE(view->showsEmptyState());
+    const auto placeOf = [&](QWidget *widget) { return QRect(widget->mapTo(view.get(), QPoint()), widget->size()); };
+    const QRect field = placeOf(view->basePriceField());
+    const QRect button = placeOf(view->planButton());
+    click(view->planButton());
+    settleAll();
+    ASSERT_EQ(view->planButton()->text(), QStringLiteral("Recalculate"));
+    EXPECT_EQ(placeOf(view->basePriceField()), field);
+    EXPECT_EQ(placeOf(view->planButton()), button);
+}
