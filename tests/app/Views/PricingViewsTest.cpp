@@ -111,11 +111,14 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
         EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
         // Only a status too long for its column gives way, with "…" (its
         // tool tip reads it whole).
+        int statuses = 0;
         for (const PaintedText &painted : readPaintedTexts(table)) {
             EXPECT_TRUE(!painted.text.endsWith(u'\u2026')
                         || QStringLiteral("Needs Apple validation").startsWith(painted.text.chopped(1)))
                 << painted.text.toStdString();
+            statuses += painted.text.startsWith(QStringLiteral("Needs Apple")) ? 1 : 0;
         }
+        EXPECT_EQ(statuses, 3) << "each status reads beside its symbol";
     }
 }
 
