@@ -2,6 +2,8 @@
 
 #include "AppStorePageView.h"
 
+#include "Pricing/PriceLocalizeView.h"
+
 #include "AppModel/AppModel.h"
 #include "AppModel/UserChanges.h"
 #include "Widgets/ModalSeam.h"
@@ -18,7 +20,8 @@ namespace {
 bool insidePage(const QObject *editor)
 {
     for (const QObject *object = editor; object; object = object->parent()) {
-        if (qobject_cast<const AppStorePageView *>(object)) {
+        // The price view's fields go with the mode too.
+        if (qobject_cast<const AppStorePageView *>(object) || qobject_cast<const PriceLocalizeView *>(object)) {
             return true;
         }
     }
@@ -53,6 +56,8 @@ QString typedLossMessage(const QStringList &typed, const QString &act)
 void leavePageAsking(QWidget *over, const AppModel &model, const QString &act, std::function<void()> go,
                      std::function<void()> stay, Leaving leaving)
 {
+    // What can be stored as leaving its field stores it is stored first.
+    model.userChanges().settle(insidePage);
     // A selection shows the app in Keywords: a sheet over another mode goes.
     const bool sheetsGo = leaving == Leaving::workspace || model.mode() != AppModel::Mode::keywords;
     const QStringList typed = model.userChanges().typedIn([sheetsGo](const QObject *editor) {

@@ -17,8 +17,8 @@ class AppModel;
 // or no app is shown (the workspace's sheets close too).
 enum class Leaving { selection, workspace };
 
-// What the App Store page of every window holds typed and not saved (its
-// sheets included), said as a quit says it.
+// What the App Store page and the price view of every window hold typed and
+// not saved (the page's sheets included), said as a quit says it.
 QStringList typedPageText(const AppModel &model);
 
 // Before what `leaving` takes away goes: `go` runs at once when nothing is

@@ -12,6 +12,7 @@
 #include "Widgets/BusyButton.h"
 #include "Widgets/FocusRing.h"
 #include "Widgets/ViewMessages.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Widgets/ViewStyle.h"
 #include "Widgets/ContentUnavailableView.h"
 #include "Widgets/CompactActivityIndicator.h"
@@ -149,7 +150,8 @@ PriceLocalizeView::PriceLocalizeView(AppModel *model, const TrackedApp &app, QWi
                         &AppModel::selectedPricingTargetIDChanged, &AppModel::appStoreConnectAccountChanged,
                         &AppModel::isRefreshingPurchasingPowerRatesChanged,
                         &AppModel::isSynchronizingSubscriptionsChanged, &AppModel::purchasingPowerDatasetChanged,
-                        &AppModel::isLoadingPurchasingPowerDatasetChanged}) {
+                        &AppModel::isLoadingPurchasingPowerDatasetChanged, &AppModel::pendingPriceChangesChanged,
+                        &AppModel::isWaitingForAnotherProgramChanged}) {
         connect(model, signal, this, &PriceLocalizeView::refresh);
     }
     connect(model, &AppModel::appStoreConnectAppLinkChanged, this, [this] {
@@ -276,7 +278,7 @@ QWidget *PriceLocalizeView::makeHeader()
         // A refused price stays only while it is being corrected: any new
         // text is read afresh, and leaving the field shows the price held
         // again. What the program puts in the field is not judged.
-        const PriceReading reading = readBasePrice(text);
+        const PriceReading reading = readBasePrice(text, currentBasePriceLimit());
         m_basePriceRefused = m_basePriceField->isModified() && reading.tooHigh();
         sayBasePriceRefusal(m_basePriceRefused ? reading.refusal : QString());
     });
@@ -284,6 +286,7 @@ QWidget *PriceLocalizeView::makeHeader()
     // and what cannot be read is refused there rather than quietly rewritten.
     connect(m_basePriceField, &QLineEdit::returnPressed, this, &PriceLocalizeView::generatePlan);
     m_basePriceField->installEventFilter(this);
+    watchBasePriceField();
     price->addWidget(m_basePriceField);
     auto *usd = new ThemedLabel(QStringLiteral("USD"), Theme::font(9.5, QFont::DemiBold), NamedColor::secondary,
                                 m_basePriceBox);
@@ -296,6 +299,13 @@ QWidget *PriceLocalizeView::makeHeader()
     m_planButton->setMinimumHeight(largeControlHeight);
     m_planButton->setAutoDefault(false);
     viewstyle::makeProminent(m_planButton);
+    // As wide as its longer title from the start: the first plan turns it to
+    // "Recalculate" and nothing beside it moves.
+    m_planButton->setText(QStringLiteral("Recalculate"));
+    m_planButton->ensurePolished();
+    const int recalculate = m_planButton->sizeHint().width();
+    m_planButton->setText(QStringLiteral("Generate"));
+    m_planButton->setMinimumWidth(std::max(recalculate, m_planButton->sizeHint().width()));
     connect(m_planButton, &QPushButton::clicked, this, &PriceLocalizeView::generatePlan);
     row->addWidget(m_planButton);
 
@@ -341,8 +351,9 @@ QWidget *PriceLocalizeView::makeBasePriceLine()
     row->setContentsMargins(18, 0, 18, 6);
     row->setSpacing(5);
     row->addStretch();
-    row->addWidget(new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, NamedColor::red,
-                                   m_basePriceLineRow));
+    m_basePriceLineSymbol =
+        new SymbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 12, NamedColor::red, m_basePriceLineRow);
+    row->addWidget(m_basePriceLineSymbol);
     m_basePriceLine = new ThemedLabel(QString(), Theme::font(11.5), NamedColor::red, m_basePriceLineRow);
     // Too long for the pane, it ends in "…", its tool tip reading it whole.
     m_basePriceLine->setElideMode(Qt::ElideRight);
@@ -533,7 +544,7 @@ void PriceLocalizeView::generatePlan()
         return;
     }
     // Read as typed, with a point as the separator whatever the user's locale.
-    const auto price = readBasePrice(m_basePriceField->text());
+    const auto price = readBasePrice(m_basePriceField->text(), currentBasePriceLimit());
     if (!price.taken()) {
         // The refused text is left in the field to be corrected, the keys
         // still going to it; its line says why.
@@ -693,39 +704,124 @@ void PriceLocalizeView::resetOverride(const QUuid &priceID)
 
 void PriceLocalizeView::watchOverrideField(QLineEdit *field, const QUuid &priceID)
 {
-    // A price typed and neither stored nor left yet: a quit or a window's
-    // close asks about it.
-    m_model->userChanges().watch(field, [view = QPointer(this), field = QPointer(field),
-                                         priceID]() -> std::optional<QString> {
-        if (!view || !field || !field->isVisible()) {
-            return std::nullopt;
-        }
-        const auto price = view->storedPrice(priceID);
-        if (!price) {
-            return std::nullopt;
-        }
-        const PriceReading reading = readOverridePrice(field->text(), price->currencyCode, std::nullopt);
-        if (reading.taken() && reading.value == price->overridePrice) {
-            return std::nullopt;
-        }
-        return QStringLiteral("the price in %1 of %2")
-            .arg(price->countryName, view->m_model->quotedAppName(view->m_app.id));
-    });
+    // A price typed and neither stored nor left yet: a quit, a window's
+    // close or a switch asks about it; one that is taken is stored first
+    // where the field's leaving would store it.
+    const QPointer<PriceLocalizeView> view(this);
+    const QPointer<QLineEdit> watched(field);
+    m_model->userChanges().watch(
+        field,
+        [view, watched, priceID]() -> std::optional<QString> {
+            if (!view || !watched || watched->isHidden() || !watched->isVisible()) {
+                return std::nullopt;
+            }
+            const auto price = view->storedPrice(priceID);
+            if (!price) {
+                return std::nullopt;
+            }
+            const PriceReading reading = readOverridePrice(watched->text(), price->currencyCode, std::nullopt);
+            if (reading.taken() && reading.value == price->overridePrice) {
+                return std::nullopt;
+            }
+            return QStringLiteral("the price in %1 of %2")
+                .arg(price->countryName, view->m_model->quotedAppName(view->m_app.id));
+        },
+        [view, watched, priceID]() -> std::optional<QString> {
+            const auto price = view ? view->storedPrice(priceID) : std::nullopt;
+            if (!price || !watched) {
+                return std::nullopt;
+            }
+            const PriceReading reading =
+                readOverridePrice(watched->text(), price->currencyCode, view->overrideLimit(*price));
+            return reading.taken() ? std::nullopt : std::optional(reading.refusal);
+        },
+        [view, watched] {
+            if (view && watched && !watched->isHidden() && !view->m_table->refusalOf(watched)) {
+                view->m_table->rowDelegate()->submit(watched);
+            }
+        });
+}
+
+void PriceLocalizeView::watchBasePriceField()
+{
+    const QPointer<PriceLocalizeView> view(this);
+    m_model->userChanges().watch(
+        m_basePriceField,
+        [view]() -> std::optional<QString> {
+            if (!view || !view->basePriceTyped()) {
+                return std::nullopt;
+            }
+            return QStringLiteral("the base price of ") + view->m_model->quotedAppName(view->m_app.id);
+        },
+        [view]() -> std::optional<QString> {
+            if (!view) {
+                return std::nullopt;
+            }
+            const PriceReading reading = readBasePrice(view->m_basePriceField->text(), view->currentBasePriceLimit());
+            return reading.taken() ? std::nullopt : std::optional(reading.refusal);
+        });
+}
+
+bool PriceLocalizeView::basePriceTyped() const
+{
+    const QString text = trimmedWhiteSpaceAndLineBreaks(m_basePriceField->text());
+    if (text == m_heldBasePrice) {
+        return false;
+    }
+    const auto typed = parseTypedPrice(text, QStringLiteral("USD"));
+    return !typed || typed != parseTypedPrice(m_heldBasePrice, QStringLiteral("USD"));
+}
+
+BasePriceLimit PriceLocalizeView::currentBasePriceLimit() const
+{
+    return basePriceLimit(m_model->highestCachedPricePoint(baseTerritoryID, QStringLiteral("USD")));
 }
 
 bool PriceLocalizeView::canPublish() const
 {
-    return canPublishPrices(m_app, *m_model);
+    // Every price changes with the base price: none is sent before it is saved.
+    return !pendingBasePrice() && canPublishPrices(m_app, *m_model);
 }
 
 QString PriceLocalizeView::publishHelp() const
 {
+    if (pendingBasePrice() && canPublishPrices(m_app, *m_model)) {
+        return QStringLiteral("Prices can be published once the new base price is saved.")
+               + (waitingSentence() ? u' ' + *waitingSentence() : QString());
+    }
     return obrel::publishHelp(m_app, *m_model);
 }
 
 QList<LocalizedPrice> PriceLocalizeView::filteredPrices() const
 {
-    return obrel::filteredPrices(m_model->pricingPlan(), m_search, m_filter);
+    return obrel::filteredPrices(shownPlan(), m_search, m_filter);
+}
+
+std::optional<PricingPlan> PriceLocalizeView::shownPlan() const
+{
+    std::optional<PricingPlan> plan = m_model->pricingPlan();
+    if (!plan) {
+        return plan;
+    }
+    // An override whose save waits shows as it will be stored: the price
+    // typed, to be validated again.
+    for (LocalizedPrice &price : plan->prices) {
+        if (const PendingPriceChange *pending =
+                latestPendingChange(m_model->pendingPriceChanges(), plan->targetID, price.id)) {
+            price.overridePrice = pending->price;
+            price.mappingStatus = ApplePriceMappingStatus::needsValidation;
+            price.applePricePointID.reset();
+            price.appleCustomerPrice.reset();
+            price.validatedAt.reset();
+            price.validationError.reset();
+        }
+    }
+    return plan;
+}
+
+std::optional<QString> PriceLocalizeView::waitingSentence() const
+{
+    return m_model->isWaitingForAnotherProgram() ? std::optional(WriteWaitNotice::message) : std::nullopt;
 }
 
 bool PriceLocalizeView::showsEmptyState() const
@@ -851,7 +947,7 @@ void PriceLocalizeView::refresh()
 
     m_body->setCurrentWidget(plan ? m_planArea : loadingDataset ? m_datasetLoading : m_emptyState);
     if (plan) {
-        const QList<PricingSummary> cards = obrel::summaryCards(*plan);
+        const QList<PricingSummary> cards = obrel::summaryCards(*shownPlan());
         for (int i = 0; i < m_cards.size() && i < cards.size(); ++i) {
             m_cards[i]->set(cards[i]);
         }
@@ -878,15 +974,54 @@ bool PriceLocalizeView::showsDatasetLoading() const
 void PriceLocalizeView::refreshTable()
 {
     m_table->priceModel()->setPrices(filteredPrices());
+    QSet<QUuid> waiting;
+    const auto &plan = m_model->pricingPlan();
+    if (plan && waitingSentence()) {
+        for (const PendingPriceChange &change : m_model->pendingPriceChanges()) {
+            if (change.targetID == plan->targetID && change.localizedPriceID) {
+                waiting.insert(*change.localizedPriceID);
+            }
+        }
+    }
+    m_table->priceModel()->setWaitingPrices(waiting);
+    sayBasePriceWait();
+}
+
+const PendingPriceChange *PriceLocalizeView::pendingBasePrice() const
+{
+    const auto target = m_model->selectedPricingTargetID();
+    return target ? latestPendingChange(m_model->pendingPriceChanges(), *target, std::nullopt) : nullptr;
+}
+
+void PriceLocalizeView::sayBasePriceWait()
+{
+    // A refusal of what is typed now is said before a wait of what was applied.
+    if (m_basePriceRefused && !basePriceRefusal().isEmpty()) {
+        return;
+    }
+    const std::optional<QString> waiting = pendingBasePrice() ? waitingSentence() : std::nullopt;
+    if (waiting) {
+        sayBasePriceLine(*waiting, NamedColor::secondary);
+    } else if (m_basePriceLine->color() == NamedColor::secondary) {
+        sayBasePriceLine({}, NamedColor::red);
+    }
 }
 
 void PriceLocalizeView::syncBasePriceFromPlan()
 {
     const auto &plan = m_model->pricingPlan();
     m_shownBasePrice = plan ? std::optional(plan->basePriceUSD) : std::nullopt;
-    if (plan) {
+    // A base price whose save waits is the one the field holds meanwhile.
+    const PendingPriceChange *pending = pendingBasePrice();
+    if (!plan && !pending) {
+        return;
+    }
+    const Decimal held = pending && pending->price ? *pending->price : plan->basePriceUSD;
+    // What the user typed and has not applied stays in the field.
+    const bool typed = basePriceTyped();
+    m_heldBasePrice = held.toString();
+    if (!typed) {
         m_basePriceRefused = false;
-        m_heldBasePrice = plan->basePriceUSD.toString();
         m_basePriceField->setText(m_heldBasePrice);
         showBasePriceStart();
     }
@@ -925,25 +1060,49 @@ void PriceLocalizeView::showBasePriceStart()
 
 void PriceLocalizeView::sayBasePriceRefusal(const QString &refusal)
 {
-    m_basePriceLine->setText(refusal.isEmpty() ? QString() : QStringLiteral("US base price: ") + refusal);
+    sayBasePriceLine(refusal, NamedColor::red);
+    if (refusal.isEmpty()) {
+        sayBasePriceWait();
+    }
+}
+
+void PriceLocalizeView::sayBasePriceLine(const QString &text, NamedColor color)
+{
+    m_basePriceLine->setText(text.isEmpty() ? QString() : QStringLiteral("US base price: ") + text);
+    m_basePriceLine->setColor(color);
+    m_basePriceLineSymbol->setSymbol(color == NamedColor::red ? QStringLiteral("exclamationmark.triangle.fill")
+                                                              : QStringLiteral("clock"));
+    m_basePriceLineSymbol->setColor(color);
     // No wider than its text, so its symbol stays beside it at the end.
     m_basePriceLine->setMaximumWidth(m_basePriceLine->fontMetrics().horizontalAdvance(m_basePriceLine->text()) + 2);
-    m_basePriceLineRow->setVisible(!refusal.isEmpty());
+    m_basePriceLine->setToolTip(m_basePriceLine->text());
+    m_basePriceLineRow->setVisible(!text.isEmpty());
 }
 
 QString PriceLocalizeView::basePriceRefusal() const
 {
-    return m_basePriceLineRow->isHidden() ? QString() : m_basePriceLine->text();
+    return m_basePriceLineRow->isHidden() || m_basePriceLine->color() != NamedColor::red ? QString()
+                                                                                         : m_basePriceLine->text();
+}
+
+QString PriceLocalizeView::basePriceWait() const
+{
+    return m_basePriceLineRow->isHidden() || m_basePriceLine->color() != NamedColor::secondary
+               ? QString()
+               : m_basePriceLine->text();
 }
 
 bool PriceLocalizeView::eventFilter(QObject *watched, QEvent *event)
 {
-    // The focus moving on inside the window, not to an alert over it or to
-    // another window: the user has let go of the refused price.
-    if (watched == m_basePriceField && event->type() == QEvent::FocusOut && m_basePriceRefused) {
+    // Left inside the window (not for an alert over it or another window)
+    // with a text that is no price it takes: the text stays, its line says
+    // why, as Return says it.
+    if (watched == m_basePriceField && event->type() == QEvent::FocusOut && basePriceTyped()) {
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
-        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
-            m_basePriceField->setText(m_heldBasePrice);
+        const PriceReading reading = readBasePrice(m_basePriceField->text(), currentBasePriceLimit());
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason && !reading.taken()) {
+            m_basePriceRefused = true;
+            sayBasePriceRefusal(reading.refusal);
         }
     }
     if (watched == m_basePriceField && event->type() == QEvent::FocusOut) {

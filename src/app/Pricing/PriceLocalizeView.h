@@ -98,6 +98,11 @@ public:
     // The base price field's line: why the price typed is not taken; empty
     // while nothing is refused.
     QString basePriceRefusal() const;
+    // The same line while the base price's save waits for another program:
+    // the store's sentence; empty otherwise.
+    QString basePriceWait() const;
+    // The model's plan with the overrides whose saves wait in place.
+    std::optional<PricingPlan> shownPlan() const;
     QWidget *basePriceLine() const { return m_basePriceLineRow; }
     QPushButton *planButton() const { return m_planButton; }
     BusyButton *ratesButton() const { return m_ratesButton; }
@@ -139,6 +144,10 @@ private:
     std::optional<OverrideLimit> overrideLimit(const LocalizedPrice &price) const;
     void storeOverride(const QUuid &priceID, const QString &text, const std::optional<Decimal> &value);
     void watchOverrideField(QLineEdit *field, const QUuid &priceID);
+    void watchBasePriceField();
+    // The field holds a price other than the one it shows untouched.
+    bool basePriceTyped() const;
+    BasePriceLimit currentBasePriceLimit() const;
 
     AppModel *m_model;
     TrackedApp m_app;
@@ -159,6 +168,12 @@ private:
     // Left, a text wider than the field shows its first digits.
     void showBasePriceStart();
     void sayBasePriceRefusal(const QString &refusal);
+    void sayBasePriceLine(const QString &text, NamedColor color);
+    // The base price's save waiting for another program, said on its line.
+    void sayBasePriceWait();
+    const PendingPriceChange *pendingBasePrice() const;
+    // The store's sentence while a write waits for another program.
+    std::optional<QString> waitingSentence() const;
     // The lifecycle task and the link it ran for.
     TaskRef m_autoSync;
     std::optional<QString> m_autoSyncKey;
@@ -173,6 +188,7 @@ private:
     QLineEdit *m_basePriceField = nullptr;
     QWidget *m_basePriceLineRow = nullptr;
     ThemedLabel *m_basePriceLine = nullptr;
+    SymbolLabel *m_basePriceLineSymbol = nullptr;
     QPushButton *m_planButton = nullptr;
     BusyButton *m_ratesButton = nullptr;
     QPushButton *m_configureButton = nullptr;

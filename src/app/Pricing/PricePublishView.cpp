@@ -13,6 +13,7 @@
 #include "Widgets/SymbolIcons.h"
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QComboBox>
 #include <QDateEdit>
@@ -108,6 +109,13 @@ PublishablePriceModel::PublishablePriceModel(QList<LocalizedPrice> prices, const
                                              QObject *parent)
     : QAbstractTableModel(parent), m_prices(std::move(prices)), m_selection(selection)
 {
+}
+
+void PublishablePriceModel::setPrices(QList<LocalizedPrice> prices)
+{
+    beginResetModel();
+    m_prices = std::move(prices);
+    endResetModel();
 }
 
 void PublishablePriceModel::selectionChanged()
@@ -241,6 +249,10 @@ PricePublishView::PricePublishView(AppModel *model, const TrackedApp &app, const
     connect(model, &AppModel::lastPricePublishRunChanged, this, &PricePublishView::keepFailureOnItsLine);
     connect(model, &AppModel::errorMessageChanged, this, &PricePublishView::keepFailureOnItsLine);
     connect(model, &AppModel::isPublishingPricesChanged, this, &PricePublishView::refresh);
+    // A change of the user's saved, or still waiting, changes what may be sent.
+    connect(model, &AppModel::pricingPlanChanged, this, &PricePublishView::followPlan);
+    connect(model, &AppModel::pendingPriceChangesChanged, this, &PricePublishView::followPlan);
+    connect(model, &AppModel::isWaitingForAnotherProgramChanged, this, &PricePublishView::refresh);
     connect(model, &AppModel::isLoadingPurchasingPowerDatasetChanged, this, &PricePublishView::refresh);
     connect(&Theme::shared(), &Theme::changed, this, &PricePublishView::applyTheme);
     applyTheme();
@@ -418,6 +430,20 @@ QWidget *PricePublishView::makeReview()
     text->setWordWrap(true);
     warning->addWidget(text, 1);
     stack->addWidget(m_warning);
+
+    m_leftOut = new QWidget(review);
+    m_leftOut->setObjectName(QStringLiteral("publishLeftOut"));
+    auto *leftOut = new QHBoxLayout(m_leftOut);
+    leftOut->setContentsMargins(18, 8, 18, 8);
+    leftOut->setSpacing(8);
+    leftOut->addWidget(new PricingSymbolLabel(QStringLiteral("clock"), 14, NamedColor::secondary, m_leftOut), 0,
+                       Qt::AlignTop);
+    m_leftOutText = new ThemedLabel(QString(), Theme::font(10.5), NamedColor::secondary, m_leftOut);
+    m_leftOutText->setObjectName(QStringLiteral("publishLeftOutText"));
+    m_leftOutText->setWordWrap(true);
+    leftOut->addWidget(m_leftOutText, 1);
+    m_leftOut->hide();
+    stack->addWidget(m_leftOut);
     return review;
 }
 
@@ -550,8 +576,52 @@ void PricePublishView::setSubscriberPolicy(const std::optional<ExistingSubscribe
 QList<LocalizedPrice> PricePublishView::publishablePrices() const
 {
     QList<LocalizedPrice> publishable;
-    std::copy_if(m_plan.prices.cbegin(), m_plan.prices.cend(), std::back_inserter(publishable), isPublishable);
+    std::copy_if(m_plan.prices.cbegin(), m_plan.prices.cend(), std::back_inserter(publishable),
+                 [this](const LocalizedPrice &price) { return isPublishable(price) && !waits(price); });
     return publishable;
+}
+
+bool PricePublishView::waits(const LocalizedPrice &price) const
+{
+    const QList<PendingPriceChange> &pending = m_model->pendingPriceChanges();
+    return latestPendingChange(pending, m_target.id, std::nullopt)
+           || latestPendingChange(pending, m_target.id, price.id);
+}
+
+QList<LocalizedPrice> PricePublishView::waitingPrices() const
+{
+    QList<LocalizedPrice> waiting;
+    std::copy_if(m_plan.prices.cbegin(), m_plan.prices.cend(), std::back_inserter(waiting),
+                 [this](const LocalizedPrice &price) { return isPublishable(price) && waits(price); });
+    return waiting;
+}
+
+QString PricePublishView::leftOutText() const
+{
+    const QList<LocalizedPrice> waiting = waitingPrices();
+    if (waiting.isEmpty()) {
+        return {};
+    }
+    QStringList countries;
+    for (const LocalizedPrice &price : waiting) {
+        countries.append(price.countryName);
+    }
+    QString text = QStringLiteral("Left out until the prices you changed are saved: ")
+                   + countries.join(QStringLiteral(", ")) + u'.';
+    if (m_model->isWaitingForAnotherProgram()) {
+        text += u' ' + WriteWaitNotice::message;
+    }
+    return text;
+}
+
+void PricePublishView::followPlan()
+{
+    const auto &plan = m_model->pricingPlan();
+    if (plan && plan->targetID == m_target.id && !m_publishStarted && !m_didPublish) {
+        m_plan = *plan;
+    }
+    m_listModel->setPrices(publishablePrices());
+    refresh();
 }
 
 QList<LocalizedPrice> PricePublishView::selectedPrices() const
@@ -827,6 +897,9 @@ void PricePublishView::refresh()
     }
     m_body->setCurrentWidget(m_didPublish ? m_result : m_review);
     m_countLabel->setText(countText());
+    const QString leftOut = leftOutText();
+    m_leftOutText->setText(leftOut);
+    m_leftOut->setVisible(!leftOut.isEmpty());
     m_selectAllButton->setText(m_selectedIDs.size() == publishablePrices().size() ? QStringLiteral("Deselect All")
                                                                                   : QStringLiteral("Select All"));
     const bool busy = m_model->isPublishingPrices();

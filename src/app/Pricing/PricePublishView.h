@@ -42,6 +42,7 @@ public:
     const LocalizedPrice &price(int row) const { return m_prices.at(row); }
     // The selection changed outside the checkboxes.
     void selectionChanged();
+    void setPrices(QList<LocalizedPrice> prices);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -80,6 +81,11 @@ public:
 
     // Derived, recomputed on every read.
     QList<LocalizedPrice> publishablePrices() const;
+    // Validated rows left out because a change of the user's to them is not
+    // saved yet (the plan's base price: every row).
+    QList<LocalizedPrice> waitingPrices() const;
+    // Why they are left out; empty when none is.
+    QString leftOutText() const;
     QList<LocalizedPrice> selectedPrices() const;
     bool includesBaseTerritory() const;
     QList<TerritoryPublishResult> resumableResults() const;
@@ -111,6 +117,8 @@ public:
     QLabel *countLabel() const { return m_countLabel; }
     // The run summary's text; hidden while there is none.
     QLabel *runSummaryLabel() const { return m_summaryText; }
+    // The line naming the rows left out while their changes wait; hidden while none is.
+    QLabel *leftOutLabel() const { return m_leftOutText; }
     bool showsResult() const;
 
 protected:
@@ -122,6 +130,9 @@ private:
     QWidget *makeResult();
     QWidget *makeFooter();
     void refresh();
+    // The plan as the model now holds it, while it is this target's.
+    void followPlan();
+    bool waits(const LocalizedPrice &price) const;
     // A failure of the publish this sheet started is said on its footer's
     // line: the model's message of it is taken back before an alert says it
     // again.
@@ -151,6 +162,8 @@ private:
     QWidget *m_review = nullptr;
     QWidget *m_result = nullptr;
     QWidget *m_warning = nullptr;
+    QWidget *m_leftOut = nullptr;
+    ThemedLabel *m_leftOutText = nullptr;
     QWidget *m_columnHeader = nullptr;
     QDateEdit *m_datePicker = nullptr;
     QComboBox *m_policyPicker = nullptr;

@@ -118,9 +118,22 @@ QList<PricingTargetSection> subscriptionSections(const QList<PricingTarget> &tar
     return sections.values();
 }
 
-std::optional<Decimal> parseTypedPrice(const QString &text)
+std::optional<Decimal> parseTypedPrice(const QString &text, const QString &currencyCode)
 {
-    return Decimal::parse(text);
+    QString number = trimmedWhiteSpaceAndLineBreaks(text);
+    // The currency's own forms beside the amount, before or after it.
+    for (const QString &form : currencyForms(currencyCode)) {
+        if (number.startsWith(form, Qt::CaseInsensitive)) {
+            number = trimmedWhiteSpaceAndLineBreaks(number.mid(form.size()));
+            break;
+        }
+        if (number.endsWith(form, Qt::CaseInsensitive)) {
+            number = trimmedWhiteSpaceAndLineBreaks(number.chopped(form.size()));
+            break;
+        }
+    }
+    const std::optional<QString> plain = typedDecimalText(number);
+    return plain ? Decimal::parse(*plain) : std::nullopt;
 }
 
 Decimal maximumBasePrice()
@@ -129,19 +142,32 @@ Decimal maximumBasePrice()
     return maximum;
 }
 
-QString basePriceLimitMessage()
+namespace {
+const QString ownLimitUntilValidated =
+    QStringLiteral("obrel\u2019s own limit until prices are validated with App Store Connect");
+} // namespace
+
+BasePriceLimit basePriceLimit(const std::optional<Decimal> &highestUSPricePoint)
 {
-    return QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+    return highestUSPricePoint ? BasePriceLimit{*highestUSPricePoint, true} : BasePriceLimit{maximumBasePrice(), false};
 }
 
-PriceReading readBasePrice(const QString &text)
+QString basePriceLimitMessage(const BasePriceLimit &limit)
 {
-    PriceReading reading{parseTypedPrice(text), {}};
+    return QStringLiteral("Enter a US price no higher than %1, %2.")
+        .arg(groupedAmount(limit.amount),
+             limit.appStoreConnects ? QStringLiteral("the highest price App Store Connect offers in the United States")
+                                    : ownLimitUntilValidated);
+}
+
+PriceReading readBasePrice(const QString &text, const BasePriceLimit &limit)
+{
+    PriceReading reading{parseTypedPrice(text, QStringLiteral("USD")), {}};
     if (!reading.value || reading.value->isNegative()) {
         return {std::nullopt, QStringLiteral("Enter a valid US price greater than or equal to zero.")};
     }
-    if (maximumBasePrice() < *reading.value) {
-        reading.refusal = basePriceLimitMessage();
+    if (limit.amount < *reading.value) {
+        reading.refusal = basePriceLimitMessage(limit);
     }
     return reading;
 }
@@ -181,7 +207,7 @@ PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
     if (trimmed.isEmpty()) {
         return {};
     }
-    PriceReading reading{parseTypedPrice(trimmed), {}};
+    PriceReading reading{parseTypedPrice(trimmed, currencyCode), {}};
     if (!reading.value || reading.value->isNegative()) {
         return {std::nullopt, QStringLiteral("Enter a valid ") + currencyCode + QStringLiteral(" price.")};
     }
@@ -196,7 +222,7 @@ PriceReading readOverridePrice(const QString &text, const QString &currencyCode,
         break;
     case OverrideLimit::Kind::basePrice:
         // The same bound as the base price's, said as that is.
-        reading.refusal = enter + QStringLiteral(", the highest price App Store Connect accepts.");
+        reading.refusal = enter + QStringLiteral(", ") + ownLimitUntilValidated + u'.';
         break;
     case OverrideLimit::Kind::purchasingPower:
         reading.refusal = enter

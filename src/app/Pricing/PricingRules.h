@@ -60,14 +60,13 @@ struct PricingTargetSection {
 };
 QList<PricingTargetSection> subscriptionSections(const QList<PricingTarget> &targets);
 
-// Money typed by the user: a decimal read with a point as separator whatever
-// the user's locale; none for anything else.
-std::optional<Decimal> parseTypedPrice(const QString &text);
-// The highest US price App Store Connect offers: no base price above it can
-// be published.
+// Money typed by the user in `currencyCode`: the number as the user's
+// locale writes it or as the program shows it, alone or beside the
+// currency's code or symbol ("5,55", "5.55 EUR", "€5.57", "1,234.50"); none
+// for anything else.
+std::optional<Decimal> parseTypedPrice(const QString &text, const QString &currencyCode);
+// obrel's own bound on a US price while App Store Connect's is not known.
 Decimal maximumBasePrice();
-// The sentence that refuses a base price above it.
-QString basePriceLimitMessage();
 
 // A price typed into a price field, judged by its value alone.
 struct PriceReading {
@@ -80,9 +79,19 @@ struct PriceReading {
     // Refused though it reads as a number: said while it is still typed.
     bool tooHigh() const { return value && !refusal.isEmpty(); }
 };
+// The highest US price, and whose bound that is: App Store Connect's highest
+// US price point where validation has read them, else obrel's own.
+struct BasePriceLimit {
+    Decimal amount;
+    bool appStoreConnects = false;
+    bool operator==(const BasePriceLimit &) const = default;
+};
+BasePriceLimit basePriceLimit(const std::optional<Decimal> &highestUSPricePoint);
+// The sentence that refuses a base price above `limit`.
+QString basePriceLimitMessage(const BasePriceLimit &limit = {maximumBasePrice(), false});
 // The US base price typed by the user, read as above; refused when
-// unreadable, below zero or above the highest price.
-PriceReading readBasePrice(const QString &text);
+// unreadable, below zero or above `limit`.
+PriceReading readBasePrice(const QString &text, const BasePriceLimit &limit = {maximumBasePrice(), false});
 // The highest override a price takes, and whose bound that is.
 struct OverrideLimit {
     enum class Kind {

@@ -8,6 +8,7 @@
 #include "Widgets/Theme.h"
 #include "Widgets/ThemedLabel.h"
 #include "Widgets/ToolTipText.h"
+#include "Widgets/WriteWaitNotice.h"
 
 #include <QCoreApplication>
 #include <QFocusEvent>
@@ -110,6 +111,17 @@ std::optional<OverrideLimit> PricingTableModel::overrideLimit(const QUuid &price
 {
     const int row = rowOf(priceID);
     return row < 0 || !m_overrideLimits ? std::nullopt : m_overrideLimits(m_prices[row]);
+}
+
+void PricingTableModel::setWaitingPrices(const QSet<QUuid> &priceIDs)
+{
+    if (m_waiting == priceIDs) {
+        return;
+    }
+    m_waiting = priceIDs;
+    if (!m_prices.isEmpty()) {
+        Q_EMIT dataChanged(index(0, 0), index(int(m_prices.size()) - 1, columnTotal - 1));
+    }
 }
 
 void PricingTableModel::restoreOverrideText(const QUuid &priceID)
@@ -271,10 +283,11 @@ QRect LocalizedPriceRowDelegate::badgeRect(const QRect &whole, const LocalizedPr
     const QRect cell = rowPart(whole);
     const QRect area = contentRect(cell, PricingTableModel::appleStatus);
     const QFontMetrics metrics(rowFont());
-    // Too narrow for its title, a badge is its symbol alone.
+    // Too narrow for its title, a badge takes the room there is, its title
+    // shortened with "…".
     const int width = badgeTitleFits(cell, price)
                           ? badgeSymbolSize + 4 + metrics.horizontalAdvance(LocalizedPriceRow::badge(price).title)
-                          : badgeSymbolSize;
+                          : std::max(badgeSymbolSize, area.width() - 8);
     const int height = std::max(badgeSymbolSize, metrics.height());
     return QRect(area.left() + (area.width() - width) / 2, area.top() + (area.height() - height) / 2, width, height);
 }
@@ -348,10 +361,15 @@ void LocalizedPriceRowDelegate::paint(QPainter *painter, const QStyleOptionViewI
                            QRectF(rect.left(), rect.top() + (rect.height() - badgeSymbolSize) / 2.0, badgeSymbolSize,
                                   badgeSymbolSize),
                            badge.symbol, color);
-        // A title never shows cut: where it does not fit, its tooltip tells it.
-        if (badgeTitleFits(cell, price)) {
+        // A title never shows cut: where it does not fit, it ends in "…"
+        // and its tooltip tells it whole.
+        const QRect title = rect.adjusted(badgeSymbolSize + 4, 0, 0, 0);
+        const QString shown = badgeTitleFits(cell, price)
+                                  ? badge.title
+                                  : QFontMetrics(rowFont()).elidedText(badge.title, Qt::ElideRight, title.width());
+        if (title.width() > 0 && shown != QStringLiteral("\u2026")) {
             painter->setPen(Theme::textColor(badge.color));
-            painter->drawText(rect.adjusted(badgeSymbolSize + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, badge.title);
+            painter->drawText(title, Qt::AlignLeft | Qt::AlignVCenter, shown);
         }
         break;
     }
@@ -448,6 +466,12 @@ void LocalizedPriceRowDelegate::leave(QWidget *editor)
     Q_EMIT leaveRequested(field->property("priceID").toUuid(), field->text());
 }
 
+void LocalizedPriceRowDelegate::submit(QWidget *editor)
+{
+    Q_EMIT commitData(editor);
+    Q_EMIT closeEditor(editor, QAbstractItemDelegate::NoHint);
+}
+
 void LocalizedPriceRowDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
                                                      const QModelIndex &index) const
 {
@@ -476,9 +500,14 @@ bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
             // Left by Tab, the field stores its text as any leaving does and
             // the focus goes on past the table, not to the row's next cell.
             const bool forward = key == Qt::Key_Tab && !(press->modifiers() & Qt::ShiftModifier);
+            // A text that is not a price it takes keeps the field open, and
+            // the keys with it.
+            const bool refused = table->refusalOf(field).has_value();
             Q_EMIT commitData(field);
             Q_EMIT closeEditor(field, QAbstractItemDelegate::NoHint);
-            table->leaveByKeys(forward);
+            if (!refused) {
+                table->leaveByKeys(forward);
+            }
             return true;
         }
         if (table && plain && (key == Qt::Key_Delete || key == Qt::Key_Backspace) && field->text().isEmpty()) {
@@ -500,16 +529,9 @@ bool LocalizedPriceRowDelegate::eventFilter(QObject *object, QEvent *event)
             // A refused price stays in the open field only, the keys going
             // on to it; the row goes on showing the stored price.
             if (const auto *table = qobject_cast<const PricingTableView *>(parent())) {
-                PricingTableModel *rows = table->priceModel();
-                const int row = rows->rowOf(priceID);
-                if (row >= 0) {
-                    const LocalizedPrice &price = rows->price(row);
-                    const PriceReading reading = readOverridePrice(text, price.currencyCode,
-                                                                   rows->overrideLimit(priceID));
-                    if (!reading.taken()) {
-                        Q_EMIT refusalChanged(priceID, price.countryName + QStringLiteral(": ") + reading.refusal);
-                        return true;
-                    }
+                if (const std::optional<QString> refusal = table->refusalOf(field)) {
+                    Q_EMIT refusalChanged(priceID, *refusal);
+                    return true;
                 }
             }
             Q_EMIT closeEditor(field, QAbstractItemDelegate::NoHint);
@@ -614,6 +636,9 @@ PricingTableView::PricingTableView(QWidget *parent)
     // Amounts change with every plan: their columns follow.
     connect(m_model, &QAbstractItemModel::modelReset, this, &PricingTableView::fitColumns);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &PricingTableView::fitColumns);
+    // A row that begins or ends waiting grows or shrinks.
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &PricingTableView::placeRefusalLine);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &PricingTableView::placeRefusalLine);
     connect(m_delegate, &LocalizedPriceRowDelegate::editRequested, this, [this](const QModelIndex &index) {
         edit(index);
     });
@@ -640,7 +665,12 @@ PricingTableView::PricingTableView(QWidget *parent)
     m_refusalLine->hide();
     connect(m_delegate, &LocalizedPriceRowDelegate::refusalChanged, this, &PricingTableView::sayOverrideRefusal);
     connect(m_delegate, &LocalizedPriceRowDelegate::commitRequested, this, [this] { sayOverrideRefusal({}, {}); });
-    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, [this] { sayOverrideRefusal({}, {}); });
+    connect(m_delegate, &QAbstractItemDelegate::closeEditor, this, [this](QWidget *editor) {
+        // Kept open, it keeps its line.
+        if (!editor || editor->isHidden()) {
+            sayOverrideRefusal({}, {});
+        }
+    });
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &PricingTableView::placeRefusalLine);
     connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, &PricingTableView::placeRefusalLine);
     applyTheme();
@@ -668,6 +698,35 @@ void PricingTableView::updateGeometries()
     placeRefusalLine();
 }
 
+std::optional<QString> PricingTableView::refusalOf(const QWidget *editor) const
+{
+    const auto *field = qobject_cast<const QLineEdit *>(editor);
+    const QUuid priceID = editor ? editor->property("priceID").toUuid() : QUuid();
+    const int row = m_model->rowOf(priceID);
+    if (!field || row < 0) {
+        return std::nullopt;
+    }
+    const LocalizedPrice &price = m_model->price(row);
+    const PriceReading reading = readOverridePrice(field->text(), price.currencyCode, m_model->overrideLimit(priceID));
+    if (reading.taken()) {
+        return std::nullopt;
+    }
+    return price.countryName + QStringLiteral(": ") + reading.refusal;
+}
+
+void PricingTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (hint != QAbstractItemDelegate::RevertModelCache) {
+        if (const std::optional<QString> refusal = refusalOf(editor)) {
+            // Not left: nothing is stored, and nothing is asked to be.
+            editor->setProperty(leavingProperty, false);
+            sayOverrideRefusal(editor->property("priceID").toUuid(), *refusal);
+            return;
+        }
+    }
+    QTableView::closeEditor(editor, hint);
+}
+
 void PricingTableView::sayOverrideRefusal(const QUuid &priceID, const QString &refusal)
 {
     m_refusalPriceID = refusal.isEmpty() ? QUuid() : priceID;
@@ -684,6 +743,28 @@ QString PricingTableView::overrideRefusal() const
     return m_refusalLine->isHidden() ? QString() : m_refusalText->text();
 }
 
+QString PricingTableView::waitingLine()
+{
+    return WriteWaitNotice::message;
+}
+
+namespace {
+int waitingLineHeight()
+{
+    return QFontMetrics(Theme::font(11)).height() + 4;
+}
+} // namespace
+
+QRect PricingTableView::waitingLineRect(int row) const
+{
+    if (row < 0 || row >= m_model->rowCount() || !m_model->isWaiting(m_model->price(row).id)) {
+        return {};
+    }
+    const int left = columnViewportPosition(PricingTableModel::country) + rowInset;
+    const int right = std::max(left, viewport()->width() - rowInset);
+    return QRect(left, rowViewportPosition(row) + priceRowHeight - 4, right - left, waitingLineHeight());
+}
+
 void PricingTableView::placeRefusalLine()
 {
     // Laid out while the table is still being built.
@@ -692,8 +773,19 @@ void PricingTableView::placeRefusalLine()
     }
     const int row = m_refusalPriceID.isNull() ? -1 : m_model->rowOf(m_refusalPriceID);
     QHeaderView *rows = verticalHeader();
-    if (m_grownRow >= 0 && m_grownRow != row && m_grownRow < m_model->rowCount()
-        && rows->sectionSize(m_grownRow) != priceRowHeight) {
+    // A row whose change waits makes room for its line under it.
+    const auto baseHeight = [&](int at) {
+        return priceRowHeight + (m_model->isWaiting(m_model->price(at).id) ? waitingLineHeight() - 4 : 0);
+    };
+    if (m_model->anyWaiting() || m_waitingRowsGrown) {
+        for (int at = 0; at < m_model->rowCount(); ++at) {
+            if (at != row && rows->sectionSize(at) != baseHeight(at)) {
+                rows->resizeSection(at, baseHeight(at));
+            }
+        }
+        m_waitingRowsGrown = m_model->anyWaiting();
+    } else if (m_grownRow >= 0 && m_grownRow != row && m_grownRow < m_model->rowCount()
+               && rows->sectionSize(m_grownRow) != priceRowHeight) {
         rows->resizeSection(m_grownRow, priceRowHeight);
     }
     m_grownRow = -1;
@@ -718,14 +810,42 @@ void PricingTableView::placeRefusalLine()
                            ? m_refusalLine->layout()->totalHeightForWidth(width)
                            : m_refusalLine->sizeHint().height();
     constexpr int gap = 3;
-    const int grown = priceRowHeight + height + 2 * gap;
+    const int base = baseHeight(row);
+    const int grown = base + height + 2 * gap;
     if (rows->sectionSize(row) != grown) {
         rows->resizeSection(row, grown);
     }
     m_grownRow = row;
-    m_refusalLine->setGeometry(left, rowViewportPosition(row) + priceRowHeight + gap, width, height);
+    m_refusalLine->setGeometry(left, rowViewportPosition(row) + base + gap, width, height);
     m_refusalLine->show();
     m_refusalLine->raise();
+}
+
+void PricingTableView::paintWaitingLines()
+{
+    if (!m_model->anyWaiting()) {
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setFont(Theme::font(11));
+    const QFontMetrics metrics(painter.font());
+    const int first = std::max(0, rowAt(0));
+    const int last = rowAt(viewport()->height() - 1) < 0 ? m_model->rowCount() - 1 : rowAt(viewport()->height() - 1);
+    for (int row = first; row <= last; ++row) {
+        const QRect line = waitingLineRect(row);
+        if (line.isEmpty()) {
+            continue;
+        }
+        constexpr int symbol = 11;
+        const QColor color = Theme::textColor(NamedColor::secondary);
+        paintPricingSymbol(painter, QRectF(line.left(), line.top() + (line.height() - symbol) / 2.0, symbol, symbol),
+                           QStringLiteral("clock"), color);
+        painter.setPen(color);
+        const QRect text = line.adjusted(symbol + 5, 0, 0, 0);
+        painter.drawText(text, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(waitingLine(), Qt::ElideRight, text.width()));
+    }
 }
 
 void PricingTableView::fitColumns()
@@ -787,6 +907,10 @@ QLineEdit *PricingTableView::editOverride(const QUuid &priceID)
     for (auto *field : viewport()->findChildren<QLineEdit *>(QStringLiteral("overrideField"))) {
         // A closed field may linger hidden until it is deleted.
         if (field->property("priceID").toUuid() == priceID && field->isVisible()) {
+            // Kept open with a refused text, it takes the keys again.
+            if (!field->hasFocus()) {
+                field->setFocus(Qt::OtherFocusReason);
+            }
             return field;
         }
     }
@@ -888,6 +1012,7 @@ void PricingTableView::focusOutEvent(QFocusEvent *event)
 void PricingTableView::paintEvent(QPaintEvent *event)
 {
     QTableView::paintEvent(event);
+    paintWaitingLines();
     const QModelIndex current = currentIndex();
     if (!current.isValid() || !showsKeyboardFocus(this)) {
         return;

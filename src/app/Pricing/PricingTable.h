@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QList>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QUuid>
@@ -43,6 +44,10 @@ public:
     using OverrideLimits = std::function<std::optional<OverrideLimit>(const LocalizedPrice &)>;
     void setOverrideLimits(OverrideLimits limits) { m_overrideLimits = std::move(limits); }
     std::optional<OverrideLimit> overrideLimit(const QUuid &priceID) const;
+    // The rows whose change waits for another program to let the database go.
+    void setWaitingPrices(const QSet<QUuid> &priceIDs);
+    bool isWaiting(const QUuid &priceID) const { return m_waiting.contains(priceID); }
+    bool anyWaiting() const { return !m_waiting.isEmpty(); }
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -56,6 +61,7 @@ private:
     OverrideLimits m_overrideLimits;
     // The override each row's field text was last synchronised with.
     QHash<QUuid, std::optional<Decimal>> m_syncedOverrides;
+    QSet<QUuid> m_waiting;
 };
 
 // The seven column titles over the rows, 32 high.
@@ -92,6 +98,8 @@ public:
     // After the view let a field go: one left by Tab or a click elsewhere
     // asks for its text to be stored.
     void leave(QWidget *editor);
+    // Leaves a field as Tab would, storing what it holds when that is taken.
+    void submit(QWidget *editor);
     // The text an amount cell paints for `price` (the Final Price field shows
     // `typed`, or its placeholder when empty): whole when it fits, else with "…".
     static QString amountShown(const QRect &cell, int column, const LocalizedPrice &price, const QString &typed);
@@ -150,6 +158,13 @@ public:
     void sayOverrideRefusal(const QUuid &priceID, const QString &refusal);
     QString overrideRefusal() const;
     QWidget *overrideRefusalLine() const { return m_refusalLine; }
+    // Why an open override field's text is not taken, as its line says it
+    // ("France: Enter a valid EUR price."); none when it is.
+    std::optional<QString> refusalOf(const QWidget *editor) const;
+    // The line under a row whose change waits: the store's sentence.
+    static QString waitingLine();
+    // Where that line lies, in the viewport; empty for a row that does not wait.
+    QRect waitingLineRect(int row) const;
 
 protected:
     void updateGeometries() override;
@@ -158,8 +173,13 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
+    // A field whose text is not a price it takes stays open with its line,
+    // however it is left; only Escape gives the text up.
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
+    // Under each row whose change waits, the line that says so.
+    void paintWaitingLines();
     void applyTheme();
     void fitColumns();
     void placeRefusalLine();
@@ -174,6 +194,8 @@ private:
     QUuid m_refusalPriceID;
     // The row made taller for the line, and by how much.
     int m_grownRow = -1;
+    // Rows were made taller for waiting lines.
+    bool m_waitingRowsGrown = false;
 };
 
 } // namespace obrel

@@ -559,6 +559,11 @@ void ObrelApplication::quitOnSignal()
         endQuit();
         return;
     }
+    // What a field's own leaving would store (a price typed and taken) is
+    // stored as that does: only what cannot be is lost.
+    if (m_model && !m_unsavedGivenUp) {
+        m_model->userChanges().settle([](const QObject *) { return true; });
+    }
     // "Quit Anyway?" open over sheets whose saves failed is answered so: what
     // it named is what is lost, and the next start says so.
     if (m_discardQuestion) {

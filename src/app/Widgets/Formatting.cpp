@@ -4,6 +4,10 @@
 #include <QTimeZone>
 
 #include <unicode/datefmt.h>
+#include <unicode/decimfmt.h>
+#include <unicode/fmtable.h>
+#include <unicode/parsepos.h>
+#include <unicode/ucurr.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/numberformatter.h>
@@ -152,6 +156,68 @@ QString percentText(double fraction, int maximumFractionDigits)
                                .precision(number::Precision::minMaxFraction(0, maximumFractionDigits))
                                .locale(currentLocale());
     return format(formatter, fraction);
+}
+
+std::optional<QString> typedDecimalText(const QString &text)
+{
+    const icu::UnicodeString typed = toUnicode(text);
+    for (const icu::Locale &locale : {currentLocale(), icu::Locale::getUS()}) {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::NumberFormat> reader(icu::NumberFormat::createInstance(locale, status));
+        if (U_FAILURE(status) || !reader) {
+            continue;
+        }
+        // Strict: grouping only where the locale groups, so "5.55" is no
+        // German 555 and "4.4.9" no number at all.
+        reader->setLenient(false);
+        // No "1e3" for a thousand: nobody writes a price so.
+        if (auto *decimal = dynamic_cast<icu::DecimalFormat *>(reader.get())) {
+            decimal->setParseNoExponent(true);
+        }
+        icu::Formattable number;
+        icu::ParsePosition position(0);
+        reader->parse(typed, number, position);
+        if (position.getIndex() != typed.length() || position.getErrorIndex() >= 0) {
+            continue;
+        }
+        const icu::StringPiece exact = number.getDecimalNumber(status);
+        if (U_FAILURE(status)) {
+            continue;
+        }
+        // The exact number may come in scientific form: written out plain.
+        const auto plain = number::NumberFormatter::with()
+                               .grouping(UNUM_GROUPING_OFF)
+                               .precision(number::Precision::unlimited())
+                               .locale(icu::Locale::getRoot());
+        const icu::UnicodeString written = plain.formatDecimal(exact, status).toString(status);
+        if (U_SUCCESS(status)) {
+            return toQString(written);
+        }
+    }
+    return std::nullopt;
+}
+
+QStringList currencyForms(const QString &currencyCode)
+{
+    QStringList forms{currencyCode};
+    const std::u16string code = currencyCode.toUpper().toStdU16String();
+    if (code.size() != 3) {
+        return forms;
+    }
+    for (const icu::Locale &locale : {currentLocale(), icu::Locale::getEnglish()}) {
+        for (const UCurrNameStyle style : {UCURR_SYMBOL_NAME, UCURR_NARROW_SYMBOL_NAME}) {
+            UErrorCode status = U_ZERO_ERROR;
+            int32_t length = 0;
+            const UChar *name = ucurr_getName(code.c_str(), locale.getName(), style, nullptr, &length, &status);
+            if (U_SUCCESS(status) && name && length > 0) {
+                const QString symbol(reinterpret_cast<const QChar *>(name), length);
+                if (!forms.contains(symbol)) {
+                    forms.append(symbol);
+                }
+            }
+        }
+    }
+    return forms;
 }
 
 QString relativeDateText(const QDateTime &date, const QDateTime &now, RelativeStyle style)

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -31,6 +32,15 @@ QString positionText(qint64 position);
 QString decimalText(double value, int minimumFractionDigits, int maximumFractionDigits);
 // A fraction as a percentage: 0.125 with 1 digit reads "12.5%".
 QString percentText(double fraction, int maximumFractionDigits = 0);
+
+// A number typed by the user, read whole in the user's locale ("5,55" in
+// French or German) or else in the program's own English form ("1,234.50"),
+// grouping only where the locale puts it: its exact plain decimal text
+// ("5.55", "1234.5"); none when neither reads all of it.
+std::optional<QString> typedDecimalText(const QString &text);
+// How a currency is written beside an amount: its code ("EUR") and its
+// symbols in the user's locale and in English ("€").
+QStringList currencyForms(const QString &currencyCode);
 
 // Relative dates: the named style says "now", "yesterday", "last week" where
 // the language has a word for it; the numeric style always counts ("1 day ago").

@@ -26,6 +26,7 @@
 #include "Model/FolderColor.h"
 #include "Model/KeywordSnapshot.h"
 #include "Model/PricingPlan.h"
+#include "Pricing/PendingPriceChange.h"
 #include "Model/PricingTarget.h"
 #include "Model/PurchasingPowerDataset.h"
 #include "Model/RatingSnapshot.h"
@@ -190,6 +191,8 @@ class AppModel : public QObject {
     Q_PROPERTY(QList<PricingTarget> pricingTargets READ pricingTargets NOTIFY pricingTargetsChanged)
     Q_PROPERTY(std::optional<QUuid> selectedPricingTargetID READ selectedPricingTargetID NOTIFY selectedPricingTargetIDChanged)
     Q_PROPERTY(std::optional<PricingPlan> pricingPlan READ pricingPlan NOTIFY pricingPlanChanged)
+    // The user's price changes whose saves are queued and not yet ended.
+    Q_PROPERTY(QList<PendingPriceChange> pendingPriceChanges READ pendingPriceChanges NOTIFY pendingPriceChangesChanged)
     Q_PROPERTY(std::optional<PurchasingPowerDataset> purchasingPowerDataset READ purchasingPowerDataset NOTIFY purchasingPowerDatasetChanged)
     Q_PROPERTY(bool isRefreshingPurchasingPowerRates READ isRefreshingPurchasingPowerRates NOTIFY isRefreshingPurchasingPowerRatesChanged)
     Q_PROPERTY(bool isLoadingPurchasingPowerDataset READ isLoadingPurchasingPowerDataset NOTIFY isLoadingPurchasingPowerDatasetChanged)
@@ -270,6 +273,7 @@ public:
     const QList<PricingTarget> &pricingTargets() const { return m_pricingTargets; }
     const std::optional<QUuid> &selectedPricingTargetID() const { return m_selectedPricingTargetID; }
     const std::optional<PricingPlan> &pricingPlan() const { return m_pricingPlan; }
+    const QList<PendingPriceChange> &pendingPriceChanges() const { return m_pendingPriceChanges; }
     const std::optional<PurchasingPowerDataset> &purchasingPowerDataset() const { return m_purchasingPowerDataset; }
     bool isRefreshingPurchasingPowerRates() const { return m_isRefreshingPurchasingPowerRates; }
     // True while the start-up load waits for the dataset (after the library).
@@ -583,6 +587,7 @@ Q_SIGNALS:
     void pricingTargetsChanged();
     void selectedPricingTargetIDChanged();
     void pricingPlanChanged();
+    void pendingPriceChangesChanged();
     void purchasingPowerDatasetChanged();
     void isRefreshingPurchasingPowerRatesChanged();
     void isLoadingPurchasingPowerDatasetChanged();
@@ -660,6 +665,11 @@ private:
     {
         m_pricingPlan = std::move(value);
         Q_EMIT pricingPlanChanged();
+    }
+    void setPendingPriceChanges(QList<PendingPriceChange> value)
+    {
+        m_pendingPriceChanges = std::move(value);
+        Q_EMIT pendingPriceChangesChanged();
     }
     void setPurchasingPowerDataset(std::optional<PurchasingPowerDataset> value)
     {
@@ -936,6 +946,10 @@ private:
     // recalculatePricingPlanAsync; a plan the program recalculates for a
     // newer dataset is its own write, not the user's change.
     QCoro::Task<void> storePricingPlan(Decimal basePriceUSD, bool usersChange, Cancellation cancellation);
+    // A user's price change whose save is queued, shown until it ends.
+    QUuid beginPendingPriceChange(const QUuid &targetID, const std::optional<QUuid> &localizedPriceID,
+                                  const std::optional<Decimal> &price);
+    void endPendingPriceChange(const QUuid &changeID);
     // Moves the stored pages of locales a pull did not bring to the version it read.
     // On the store's thread, inside the pull's write.
     static void adoptPulledVersion(DatabaseStore &store, const QUuid &appID, const AppStorePageSnapshot &snapshot,
@@ -969,12 +983,16 @@ private:
     QList<PricingTarget> m_pricingTargets;
     std::optional<QUuid> m_selectedPricingTargetID;
     std::optional<PricingPlan> m_pricingPlan;
+    QList<PendingPriceChange> m_pendingPriceChanges;
     std::optional<PurchasingPowerDataset> m_purchasingPowerDataset;
     bool m_isRefreshingPurchasingPowerRates{false};
     bool m_isLoadingPurchasingPowerDataset{false};
     // Counts the start-up loads' dataset requests: only the latest one ends
     // the loading state.
     quint64 m_purchasingPowerDatasetLoads{0};
+    // The dataset's load failure last said: each window's start loads
+    // again, and the same failure is said once until a load succeeds.
+    std::optional<QString> m_purchasingPowerFailureSaid;
     std::optional<AppStoreConnectAccount> m_appStoreConnectAccount;
     std::optional<AppStoreConnectAppLink> m_appStoreConnectAppLink;
     std::optional<PriceValidationProgress> m_priceValidationProgress;

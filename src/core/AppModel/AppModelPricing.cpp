@@ -76,7 +76,9 @@ QCoro::Task<void> AppModel::storePricingPlan(Decimal basePriceUSD, bool usersCha
     if (usersChange) {
         owner = WriteOwner::userChange(QStringLiteral("the base price of ") + quotedName(app->name));
     }
+    const QUuid pending = usersChange ? beginPendingPriceChange(target->id, std::nullopt, basePriceUSD) : QUuid();
     std::optional<PricingPlan> plan;
+    std::exception_ptr failure;
     try {
         const auto toStore = [store = m_database.get(), appID = app->id, targetID = target->id, basePriceUSD,
                               dataset, calculator = m_priceCalculator] {
@@ -84,12 +86,44 @@ QCoro::Task<void> AppModel::storePricingPlan(Decimal basePriceUSD, bool usersCha
         };
         plan = co_await m_database->queued(toStore, cancellation, std::move(owner));
     } catch (...) {
-        presentUnlessAppGone(app->id, std::current_exception());
+        failure = std::current_exception();
+    }
+    if (m_destroying) {
+        co_return;
+    }
+    // Stored or not, it waits no more; the plan shown comes with it.
+    if (!plan || !isSelectedApp(app->id) || m_selectedPricingTargetID != target->id) {
+        endPendingPriceChange(pending);
+    }
+    if (failure) {
+        presentUnlessAppGone(app->id, failure);
         co_return;
     }
     // Stored either way; shown only over its own app and target.
     if (isSelectedApp(app->id) && m_selectedPricingTargetID == target->id) {
         setPricingPlan(std::move(plan));
+        endPendingPriceChange(pending);
+    }
+}
+
+QUuid AppModel::beginPendingPriceChange(const QUuid &targetID, const std::optional<QUuid> &localizedPriceID,
+                                        const std::optional<Decimal> &price)
+{
+    PendingPriceChange change{QUuid::createUuid(), targetID, localizedPriceID, price};
+    QList<PendingPriceChange> changes = m_pendingPriceChanges;
+    changes.append(change);
+    setPendingPriceChanges(std::move(changes));
+    return change.id;
+}
+
+void AppModel::endPendingPriceChange(const QUuid &changeID)
+{
+    if (changeID.isNull() || m_destroying) {
+        return;
+    }
+    QList<PendingPriceChange> changes = m_pendingPriceChanges;
+    if (changes.removeIf([&](const PendingPriceChange &change) { return change.id == changeID; }) > 0) {
+        setPendingPriceChanges(std::move(changes));
     }
 }
 
@@ -130,14 +164,18 @@ QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::o
             }
         }
     }
+    const QUuid pending = m_selectedPricingTargetID
+                              ? beginPendingPriceChange(*m_selectedPricingTargetID, localizedPriceID, overridePrice)
+                              : QUuid();
     const auto toStore = [store = m_database.get(), localizedPriceID, overridePrice] {
         store->setOverridePrice(localizedPriceID, overridePrice);
     };
-    if (!co_await storeWrite(toStore, cancellation,
-                             WriteOwner::userChange(change))) {
+    const bool stored = co_await storeWrite(toStore, cancellation, WriteOwner::userChange(change));
+    if (m_destroying) {
         co_return;
     }
-    if (!m_selectedPricingTargetID) {
+    if (!stored || !m_selectedPricingTargetID) {
+        endPendingPriceChange(pending);
         co_return;
     }
     try {
@@ -145,6 +183,7 @@ QCoro::Task<void> AppModel::setOverridePriceAsync(QUuid localizedPriceID, std::o
     } catch (...) {
         present(std::current_exception());
     }
+    endPendingPriceChange(pending);
 }
 
 TaskRef AppModel::selectPricingTarget(const QUuid &targetID, Completion<void> done)

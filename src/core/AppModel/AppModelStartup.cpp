@@ -29,6 +29,7 @@ QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
     setIsLoadingPurchasingPowerDataset(true);
     try {
         auto dataset = co_await m_purchasingPowerProvider->loadDataset(cancellation);
+        m_purchasingPowerFailureSaid.reset();
         setPurchasingPowerDataset(std::move(dataset));
         // A plan shown from an older dataset is recalculated, as loading its
         // workspace does when the dataset is already there.
@@ -36,8 +37,14 @@ QCoro::Task<void> AppModel::startAsync(Cancellation cancellation)
             && m_pricingPlan->datasetVersion != m_purchasingPowerDataset->datasetVersion) {
             co_await storePricingPlan(m_pricingPlan->basePriceUSD, false, cancellation);
         }
+    } catch (const CancelledError &) {
     } catch (...) {
-        present(std::current_exception());
+        const std::exception_ptr failure = std::current_exception();
+        const QString said = errorDescription(failure);
+        if (said != m_purchasingPowerFailureSaid) {
+            m_purchasingPowerFailureSaid = said;
+            present(failure);
+        }
     }
     if (load == m_purchasingPowerDatasetLoads) {
         setIsLoadingPurchasingPowerDataset(false);

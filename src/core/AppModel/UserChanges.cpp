@@ -92,13 +92,25 @@ void UserChanges::dropFailed()
     }
 }
 
-void UserChanges::watch(QObject *editor, std::function<std::optional<QString>()> typed)
+void UserChanges::watch(QObject *editor, std::function<std::optional<QString>()> typed,
+                        std::function<std::optional<QString>()> refused, std::function<void()> settle)
 {
     m_watched.removeIf([](const Watched &watched) { return watched.editor.isNull(); });
-    m_watched.append(Watched{editor, std::move(typed)});
+    m_watched.append(Watched{editor, std::move(typed), std::move(refused), std::move(settle)});
 }
 
-QStringList UserChanges::typedNames(const std::function<bool(const QObject *)> &among) const
+void UserChanges::settle(const std::function<bool(const QObject *)> &among) const
+{
+    // Storing may close an editor, and a closed editor's watch goes.
+    const QList<Watched> watched = m_watched;
+    for (const Watched &each : watched) {
+        if (each.editor && each.settle && among(each.editor)) {
+            each.settle();
+        }
+    }
+}
+
+QStringList UserChanges::typedNames(const std::function<bool(const QObject *)> &among, QStringList *sentences) const
 {
     QStringList names;
     for (const Watched &watched : m_watched) {
@@ -108,6 +120,10 @@ QStringList UserChanges::typedNames(const std::function<bool(const QObject *)> &
         // Two windows' editors of one thing are one edit.
         if (const std::optional<QString> name = watched.typed(); name && !names.contains(*name)) {
             names.append(*name);
+            if (sentences) {
+                const std::optional<QString> reason = watched.refused ? watched.refused() : std::nullopt;
+                sentences->append(reason ? refusedSentence(*name, *reason) : typedSentence(*name));
+            }
         }
     }
     return names;
@@ -122,27 +138,25 @@ QStringList UserChanges::unsaved(QStringList *sentences) const
             sentences->append(change->failureSentence());
         }
     }
-    for (const QString &name : typedNames([](const QObject *) { return true; })) {
-        names.append(name);
-        if (sentences) {
-            sentences->append(typedSentence(name));
-        }
-    }
+    names += typedNames([](const QObject *) { return true; }, sentences);
     return names;
 }
 
 QStringList UserChanges::typedIn(const std::function<bool(const QObject *)> &closing) const
 {
     QStringList sentences;
-    for (const QString &name : typedNames(closing)) {
-        sentences.append(typedSentence(name));
-    }
+    typedNames(closing, &sentences);
     return sentences;
 }
 
 QString UserChanges::typedSentence(const QString &name)
 {
     return QStringLiteral("Your edits to ") + name + QStringLiteral(" are not saved.");
+}
+
+QString UserChanges::refusedSentence(const QString &name, const QString &reason)
+{
+    return QStringLiteral("Your edits to ") + name + QStringLiteral(" were refused: ") + reason;
 }
 
 } // namespace obrel

@@ -75,8 +75,14 @@ public:
     void dropFailed();
 
     // An editor on screen answers what it holds typed and not saved: the
-    // name of it, or nothing. Forgotten with the editor.
-    void watch(QObject *editor, std::function<std::optional<QString>()> typed);
+    // name of it, or nothing. Forgotten with the editor. `refused`, when
+    // given, answers why what it holds cannot be saved as it stands;
+    // `settle` stores what it holds where its own leaving would (a price
+    // that is taken), so only what cannot be stored is left to ask about.
+    void watch(QObject *editor, std::function<std::optional<QString>()> typed,
+               std::function<std::optional<QString>()> refused = {}, std::function<void()> settle = {});
+    // Each editor for which `among` holds stores what it can (see watch).
+    void settle(const std::function<bool(const QObject *editor)> &among) const;
     // What a quit now would lose: each failed change, then each edit typed
     // and not saved, by name; `sentences` gets how each is said.
     QStringList unsaved(QStringList *sentences = nullptr) const;
@@ -85,15 +91,20 @@ public:
     QStringList typedIn(const std::function<bool(const QObject *editor)> &closing) const;
     // "Your edits to the notes of “focus timer” are not saved."
     static QString typedSentence(const QString &name);
+    // "Your edits to the price in France of “focus timer” were refused: Enter a valid EUR price."
+    static QString refusedSentence(const QString &name, const QString &reason);
 
 private:
-    // Each edit typed and not saved in an editor for which `among` holds, by name.
-    QStringList typedNames(const std::function<bool(const QObject *)> &among) const;
+    // Each edit typed and not saved in an editor for which `among` holds, by
+    // name; `sentences` gets how each is said.
+    QStringList typedNames(const std::function<bool(const QObject *)> &among, QStringList *sentences = nullptr) const;
 
     QList<UserChange *> m_changes;
     struct Watched {
         QPointer<QObject> editor;
         std::function<std::optional<QString>()> typed;
+        std::function<std::optional<QString>()> refused;
+        std::function<void()> settle;
     };
     QList<Watched> m_watched;
 };

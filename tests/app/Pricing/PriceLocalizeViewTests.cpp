@@ -1,9 +1,12 @@
 #include "PricingTestSupport.h"
 
+#include <QScopeGuard>
+
 #include "AppModel/UserChanges.h"
 #include "Settings/AppStoreConnectConfigurationView.h"
 #include "Widgets/BusyButton.h"
 #include "Widgets/ThemedLabel.h"
+#include "Widgets/WriteWaitNotice.h"
 #include "Workspace/AppWorkspaceView.h"
 #include "WidgetQueries.h"
 
@@ -24,8 +27,9 @@ namespace {
 
 // Said on the field's line, naming it; never in an alert.
 const QString invalidBasePrice = QStringLiteral("US base price: Enter a valid US price greater than or equal to zero.");
-const QString baseAboveTheHighestPrice =
-    QStringLiteral("US base price: Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+const QString baseAboveTheHighestPrice = QStringLiteral(
+    "US base price: Enter a US price no higher than 10,000, obrel\u2019s own limit until prices are validated with App "
+    "Store Connect.");
 
 } // namespace
 
@@ -61,7 +65,7 @@ TEST_F(PricingViewTest, FromABasePriceToAValidatedPlan)
 
     // What is not a decimal at or above zero is refused, and nothing changes.
     for (const QString &text : {QStringLiteral("abc"), QStringLiteral("-1"), QString(), QStringLiteral("."),
-                                QStringLiteral("1,5"), QStringLiteral(" 2")}) {
+                                QStringLiteral("1,5"), QStringLiteral("2 EUR")}) {
         SCOPED_TRACE(text.toStdString());
         view->setBasePrice(text);
         click(view->planButton());
@@ -230,31 +234,61 @@ QString storedGermanOverride(const QString &file)
 } // namespace
 
 // A price typed into a row's Final Price is stored however the field is
-// left, as Return stores it; Escape gives it up. A refused price is never
-// stored nor shown in the row as if it were one: the row goes back to the
-// stored price once the field is left. While the field holds a price not
-// stored, a quit asks about it.
+// left, as Return stores it, read as the user's locale writes it or as the
+// program shows it; Escape gives it up. A text that is no price it takes is
+// never stored nor shown in the row as if it were one, however the field is
+// left: the field stays open with it and its line, and a quit names it as
+// refused, with why. While the field holds a price not stored, a quit asks
+// about it.
 TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
 {
-    enum class Leave { returnKey, tab, clickElsewhere, escape, returnThenTab, failedWrite };
-    const struct {
-        const char *name;
-        const char *typed;
+    enum class Leave { returnKey, tab, backtab, clickElsewhere, escape, failedWrite };
+    struct Case {
+        std::string name;
+        QLocale locale;
+        QString typed;
         Leave leave;
-        const char *stored;  // on disk afterwards, "" for none
-        bool refused;        // said on the row's line while typing or on Return
-    } cases[] = {
-        {"Return", "5.55", Leave::returnKey, "5.55", false},
-        {"Tab", "5.55", Leave::tab, "5.55", false},
-        {"a click elsewhere", "5.55", Leave::clickElsewhere, "5.55", false},
-        {"Escape", "5.55", Leave::escape, "", false},
-        {"too high, Tab", "999999999999", Leave::tab, "", true},
-        {"too high, a click elsewhere", "999999999999", Leave::clickElsewhere, "", true},
-        {"too high, Return then Tab", "999999999999", Leave::returnThenTab, "", true},
-        {"no number, Return then Tab", "4.4.9", Leave::returnThenTab, "", true},
-        {"no number, Tab", "4.4.9", Leave::tab, "", false},
-        {"Tab while another program's rule refuses the write", "5.55", Leave::failedWrite, "", false},
+        QString stored;   // on disk afterwards, "" for none
+        QString refusal;  // the field stays open with this line; "" when it closes
     };
+    const QString notAPrice = QStringLiteral("Germany: Enter a valid EUR price.");
+    const QString tooHigh = QStringLiteral(
+        "Germany: Enter a EUR price no higher than 7,500, the purchasing-power equal of 10,000 USD (obrel\u2019s own "
+        "limit until prices are validated with App Store Connect).");
+    QList<Case> cases;
+    const std::pair<const char *, Leave> leaves[] = {{"Return", Leave::returnKey},
+                                                     {"Tab", Leave::tab},
+                                                     {"Shift+Tab", Leave::backtab},
+                                                     {"a click elsewhere", Leave::clickElsewhere}};
+    for (const auto &[localeName, locale] : {std::pair{"C", QLocale::c()}, {"French", QLocale(QStringLiteral("fr_FR"))},
+                                             {"German", QLocale(QStringLiteral("de_DE"))}}) {
+        const bool commaDecimal = locale.language() != QLocale::C;
+        const struct {
+            const char *typed;
+            QString stored;
+            QString refusal;
+        } typings[] = {
+            {"5.55", QStringLiteral("5.55"), {}},
+            {"5,55", commaDecimal ? QStringLiteral("5.55") : QString(), commaDecimal ? QString() : notAPrice},
+            {"5.55 EUR", QStringLiteral("5.55"), {}},
+            {"1,234.50", QStringLiteral("1234.5"), {}},
+            {"4.4.9", {}, notAPrice},
+            {"999999999999", {}, tooHigh},
+        };
+        for (const auto &typing : typings) {
+            for (const auto &[leaveName, leave] : leaves) {
+                cases.append({std::string(localeName) + ", " + typing.typed + ", " + leaveName, locale,
+                              QString::fromUtf8(typing.typed), leave, typing.stored, typing.refusal});
+            }
+        }
+    }
+    cases.append({"Escape", QLocale::c(), QStringLiteral("5.55"), Leave::escape, {}, {}});
+    cases.append({"no price, Escape", QLocale::c(), QStringLiteral("4.4.9"), Leave::escape, {}, {}});
+    cases.append({"Tab while another program's rule refuses the write", QLocale::c(), QStringLiteral("5.55"),
+                  Leave::failedWrite, {}, {}});
+    const QLocale before;
+    const auto restoreLocale = qScopeGuard([&] { QLocale::setDefault(before); });
+
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     std::unique_ptr<PriceLocalizeView> view;
     ASSERT_NO_FATAL_FAILURE(openActiveViewWithPlan(view));
@@ -263,8 +297,9 @@ TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
     const QString unsavedName = QStringLiteral("the price in Germany of ") + model->quotedAppName(app.id);
     PricingTableView *table = view->priceTable();
     SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
-    for (const auto &c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        QLocale::setDefault(c.locale);
         run(model->setOverridePriceAsync(germany, std::nullopt));
         settleAll();
         ASSERT_EQ(storedGermanOverride(modelFile()), QString());
@@ -276,7 +311,7 @@ TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
         QPointer<QLineEdit> field = table->editOverride(germany);
         ASSERT_TRUE(field);
         ASSERT_TRUE(field->hasFocus());
-        QTest::keyClicks(field, QString::fromLatin1(c.typed));
+        QTest::keyClicks(field, c.typed);
         settleAll();
         // Typed and not stored: a quit now would ask about it.
         EXPECT_EQ(model->userChanges().unsaved(), QStringList{unsavedName});
@@ -292,20 +327,14 @@ TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
         case Leave::failedWrite:
             QTest::keyClick(field, Qt::Key_Tab);
             break;
+        case Leave::backtab:
+            QTest::keyClick(field, Qt::Key_Backtab, Qt::ShiftModifier);
+            break;
         case Leave::clickElsewhere:
             clickInCell(*view, usa, PricingTableModel::country, [](const QRect &cellRect) { return cellRect; });
             break;
         case Leave::escape:
             QTest::keyClick(field, Qt::Key_Escape);
-            break;
-        case Leave::returnThenTab:
-            QTest::keyClick(field, Qt::Key_Return);
-            settleAll();
-            EXPECT_TRUE(field && field->isVisible()) << "a refused price stays in its field to be corrected";
-            EXPECT_TRUE(table->overrideRefusal().startsWith(QStringLiteral("Germany: Enter a ")))
-                << table->overrideRefusal().toStdString();
-            EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QString()) << "nor in the row";
-            QTest::keyClick(field, Qt::Key_Tab);
             break;
         }
         settleAll();
@@ -316,23 +345,43 @@ TEST_F(PricingViewTest, AnOverrideIsStoredHoweverItsFieldIsLeft)
         } else {
             EXPECT_FALSE(model->errorMessage());
         }
-        EXPECT_FALSE(field && field->isVisible()) << "the field closed";
-        EXPECT_EQ(table->overrideRefusal(), QString());
-        EXPECT_EQ(storedGermanOverride(modelFile()), QString::fromLatin1(c.stored));
-        EXPECT_EQ(shown("DEU").overridePrice, *c.stored ? std::optional(dec(c.stored)) : std::nullopt);
+        EXPECT_EQ(storedGermanOverride(modelFile()), c.stored);
+        EXPECT_EQ(shown("DEU").overridePrice, c.stored.isEmpty() ? std::nullopt : Decimal::parse(c.stored));
         // The row shows what is stored, never a refused or unstored text.
-        EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QString::fromLatin1(c.stored));
-        EXPECT_EQ(cardValues(*view)[2], *c.stored ? QStringLiteral("1") : QStringLiteral("0"));
-        EXPECT_TRUE(model->userChanges().unsaved().isEmpty());
-        if (c.refused) {
-            const int at = table->priceModel()->rowOf(germany);
-            const QModelIndex index = table->priceModel()->index(at, PricingTableModel::finalPrice);
-            EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(index), PricingTableModel::finalPrice,
-                                                             shown("DEU"), index.data().toString()),
-                      QStringLiteral("7.49 EUR"))
-                << "the calculated price shows again";
+        EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), c.stored);
+        EXPECT_EQ(cardValues(*view)[2], c.stored.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+        if (c.refusal.isEmpty()) {
+            EXPECT_FALSE(field && field->isVisible()) << "the field closed";
+            EXPECT_EQ(table->overrideRefusal(), QString());
+            EXPECT_TRUE(model->userChanges().unsaved().isEmpty());
+            continue;
         }
+        // Refused: still open as typed, its line saying why, and a quit names it.
+        EXPECT_TRUE(field && field->isVisible()) << "the field stays open";
+        EXPECT_EQ(field ? field->text() : QString(), c.typed);
+        EXPECT_EQ(table->overrideRefusal(), c.refusal);
+        QStringList sentences;
+        EXPECT_EQ(model->userChanges().unsaved(&sentences), QStringList{unsavedName});
+        EXPECT_EQ(sentences, QStringList{QStringLiteral("Your edits to ") + unsavedName + QStringLiteral(" were refused: ")
+                                         + c.refusal.mid(QStringLiteral("Germany: ").size())});
+        if (c.leave == Leave::tab || c.leave == Leave::backtab) {
+            EXPECT_TRUE(field && field->hasFocus()) << "the keys stay with it";
+        }
+        // Escape gives it up.
+        QTest::keyClick(field, Qt::Key_Escape);
+        settleAll();
+        EXPECT_FALSE(field && field->isVisible());
+        EXPECT_EQ(table->overrideRefusal(), QString());
+        EXPECT_TRUE(model->userChanges().unsaved().isEmpty());
+        EXPECT_EQ(storedGermanOverride(modelFile()), QString());
+        const int at = table->priceModel()->rowOf(germany);
+        const QModelIndex index = table->priceModel()->index(at, PricingTableModel::finalPrice);
+        EXPECT_EQ(LocalizedPriceRowDelegate::amountShown(table->visualRect(index), PricingTableModel::finalPrice,
+                                                         shown("DEU"), index.data().toString()),
+                  QStringLiteral("7.49 EUR"))
+            << "the calculated price shows again";
     }
+    QLocale::setDefault(before);
 
     // Another window taking the keys (the quit's question, another program)
     // leaves the field open as typed: what a quit asks about is what it would
@@ -401,8 +450,8 @@ TEST_F(PricingViewTest, AnOverridesLimitIsSaidAsWhoseItIs)
         QString line;    // said while it is typed; empty: taken
     } cases[] = {
         {"the US row, no price points", "USA", false, "999999999999",
-         QStringLiteral("United States: Enter a USD price no higher than 10,000, the highest price App Store Connect "
-                        "accepts.")},
+         QStringLiteral("United States: Enter a USD price no higher than 10,000, obrel\u2019s own limit until prices "
+                        "are validated with App Store Connect.")},
         {"another row, no price points", "DEU", false, "999999999999",
          QStringLiteral("Germany: Enter a EUR price no higher than 7,500") + ownLimit},
         {"another row, below obrel's limit", "DEU", false, "7500", {}},
@@ -893,4 +942,139 @@ TEST(PricingTableToolTips, TheStatusTipReadsTheReasonInsideTheScreen)
             QToolTip::hideText();
         }
     }
+}
+
+// Behind another program's lock each change the user makes to a plan shows
+// at once, with the store's sentence where the user looks, and Publish offers
+// none of the prices it replaces, saying why; a second view (another window,
+// or the mode shown again) shows the same. Once the lock goes, it is stored
+// and the sentence goes.
+namespace {
+
+enum class WaitingRoad { overrideByTab, overrideByReturn, basePrice };
+
+class WaitingPriceChange : public PricingViewTest, public ::testing::WithParamInterface<WaitingRoad> {};
+
+} // namespace
+
+TEST_P(WaitingPriceChange, ShowsAtOnceWithTheStoresSentenceAndIsNotPublished)
+{
+    using Road = WaitingRoad;
+    const struct {
+        Road road;
+    } c{GetParam()};
+    const QString sentence = WriteWaitNotice::message;
+    {
+        ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+        run(model->recalculatePricingPlanAsync(dec("4.99")));
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+        std::unique_ptr<PriceLocalizeView> view;
+        ASSERT_NO_FATAL_FAILURE(openActiveViewWithPlan(view));
+        // Generating again kept the validated prices.
+        run(model->validatePricesAsync(std::nullopt));
+        model->clearErrorMessage();
+        settleAll();
+        ASSERT_TRUE(view->publishButton()->isEnabled());
+        const QUuid germany = shown("DEU").id;
+        const QString before = cell(*view, germany, PricingTableModel::finalPrice);
+
+        SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
+        other.exec("BEGIN IMMEDIATE");
+        if (c.road == Road::basePrice) {
+            view->basePriceField()->setFocus(Qt::TabFocusReason);
+            view->basePriceField()->selectAll();
+            QTest::keyClicks(view->basePriceField(), QStringLiteral("5.99"));
+            QTest::keyClick(view->basePriceField(), Qt::Key_Return);
+        } else {
+            QPointer<QLineEdit> field = view->priceTable()->editOverride(germany);
+            ASSERT_TRUE(field);
+            QTest::keyClicks(field, QStringLiteral("4.49"));
+            QTest::keyClick(field, c.road == Road::overrideByTab ? Qt::Key_Tab : Qt::Key_Return);
+        }
+        ASSERT_TRUE(waitFor([&] { return model->isWaitingForAnotherProgram(); }));
+        QCoreApplication::processEvents();
+
+        // A second view of the same plan, as another window or the mode
+        // shown again would make.
+        auto second = std::make_unique<PriceLocalizeView>(model.get(), *model->selectedApp());
+        second->resize(1280, 720);
+        second->show();
+        QCoreApplication::processEvents();
+        for (PriceLocalizeView *shownView : {view.get(), second.get()}) {
+            PricingTableView *table = shownView->priceTable();
+            if (c.road == Road::basePrice) {
+                EXPECT_EQ(shownView->basePrice(), QStringLiteral("5.99"));
+                EXPECT_EQ(shownView->basePriceWait(), QStringLiteral("US base price: ") + sentence);
+                EXPECT_FALSE(shownView->publishButton()->isEnabled());
+                EXPECT_TRUE(shownView->publishButton()->toolTip().endsWith(sentence));
+                EXPECT_EQ(cell(*shownView, germany, PricingTableModel::finalPrice), before) << "the rows wait too";
+            } else {
+                EXPECT_EQ(cell(*shownView, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
+                EXPECT_TRUE(table->priceModel()->isWaiting(germany));
+                EXPECT_FALSE(table->waitingLineRect(table->priceModel()->rowOf(germany)).isEmpty());
+                EXPECT_EQ(PricingTableView::waitingLine(), sentence);
+                EXPECT_EQ(cardValues(*shownView)[2], QStringLiteral("1"));
+                EXPECT_EQ(shownView->basePriceWait(), QString());
+            }
+        }
+        screenshot(view.get(), c.road == Road::basePrice ? "base-price-waiting" : "override-waiting");
+        second.reset();
+
+        // Publish: the replaced prices are not offered, and the sheet says why.
+        if (c.road != Road::basePrice) {
+            click(view->publishButton());
+            QCoreApplication::processEvents();
+            PricePublishView *sheet = view->publishSheet();
+            ASSERT_NE(sheet, nullptr);
+            QStringList offered;
+            for (const LocalizedPrice &price : sheet->publishablePrices()) {
+                offered << price.appleTerritoryID;
+            }
+            EXPECT_FALSE(offered.contains(QStringLiteral("DEU")));
+            EXPECT_TRUE(offered.contains(QStringLiteral("USA")));
+            EXPECT_EQ(sheet->leftOutText(),
+                      QStringLiteral("Left out until the prices you changed are saved: Germany. ") + sentence);
+            EXPECT_TRUE(sheet->leftOutLabel()->isVisibleTo(sheet));
+            screenshot(sheet, "publish-sheet-override-waiting");
+            sheet->close();
+        }
+
+        other.exec("COMMIT");
+        ASSERT_TRUE(waitFor([&] { return model->pendingPriceChanges().isEmpty(); }));
+        settleAll();
+        EXPECT_FALSE(model->errorMessage());
+        EXPECT_FALSE(view->priceTable()->priceModel()->anyWaiting());
+        EXPECT_EQ(view->basePriceWait(), QString());
+        if (c.road == Road::basePrice) {
+            EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("5.99"));
+            EXPECT_EQ(view->basePrice(), QStringLiteral("5.99"));
+        } else {
+            EXPECT_EQ(shown("DEU").overridePrice, dec("4.49"));
+            EXPECT_EQ(cell(*view, germany, PricingTableModel::finalPrice), QStringLiteral("4.49"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PricingViewTest, WaitingPriceChange,
+                         ::testing::Values(WaitingRoad::overrideByTab, WaitingRoad::overrideByReturn,
+                                           WaitingRoad::basePrice));
+
+// The first plan turns "Generate" into "Recalculate": nothing in the header
+// moves, in the pane of the window's smallest size.
+TEST_F(PricingViewTest, TheHeaderStaysStillWhenTheFirstPlanIsMade)
+{
+    ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
+    auto view = openView();
+    view->resize(960, 590);
+    settleAll();
+    ASSERT_TRUE(view->showsEmptyState());
+    const auto placeOf = [&](QWidget *widget) { return QRect(widget->mapTo(view.get(), QPoint()), widget->size()); };
+    const QRect field = placeOf(view->basePriceField());
+    const QRect button = placeOf(view->planButton());
+    click(view->planButton());
+    settleAll();
+    ASSERT_EQ(view->planButton()->text(), QStringLiteral("Recalculate"));
+    EXPECT_EQ(placeOf(view->basePriceField()), field);
+    EXPECT_EQ(placeOf(view->planButton()), button);
 }

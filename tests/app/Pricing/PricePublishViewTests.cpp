@@ -1,4 +1,6 @@
 #include "PricingTestSupport.h"
+
+#include "Widgets/WriteWaitNotice.h"
 #include "StoredRows.h"
 
 #include "Connect/AppStoreConnectError.h"
@@ -534,9 +536,11 @@ TEST_F(PricePublishViewTest, PublishWaitsForTheDatasetAndSendsThePricesThePlanHo
     EXPECT_TRUE(sheet->showsResult());
 }
 
-// The plan re-priced (under another program's lock) after the sheet was
-// opened: its prices are not sent, and the user reads why.
-TEST_F(PricePublishViewTest, ASheetOverAPlanRepricedMeanwhileSendsNothing)
+// The plan repriced while the sheet is open, its save waiting behind another
+// program's lock: the sheet offers none of the prices it replaces, saying
+// why, and sends nothing; once the new prices are stored they need
+// validating again, so it still offers none.
+TEST_F(PricePublishViewTest, ASheetOverAPlanRepricedMeanwhileOffersNothing)
 {
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     run(model->recalculatePricingPlanAsync(dec("4.99")));
@@ -545,26 +549,30 @@ TEST_F(PricePublishViewTest, ASheetOverAPlanRepricedMeanwhileSendsNothing)
     auto view = openView();
     PricePublishView *sheet = openSheet(*view);
     ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(sheet->publishButton()->isEnabled());
 
     SQLite::Database other(modelFile().toStdString(), SQLite::OPEN_READWRITE, 60'000);
     other.exec("BEGIN IMMEDIATE");
     model->recalculatePricingPlan(dec("5.99"));
-    ModalSeam::answerNext(QStringLiteral("Publish to Apple"));
-    click(sheet->publishButton());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store().queuedWrites() == 2; }, int(hungAfter.count())));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->isWaitingForAnotherProgram(); }, int(hungAfter.count())));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(sheet->publishablePrices().isEmpty());
+    EXPECT_FALSE(sheet->publishButton()->isEnabled());
+    EXPECT_TRUE(sheet->leftOutLabel()->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->leftOutLabel()->text().startsWith(
+        QStringLiteral("Left out until the prices you changed are saved: ")));
+    EXPECT_TRUE(sheet->leftOutLabel()->text().endsWith(WriteWaitNotice::message));
+    screenshot(sheet, "publish-sheet-repriced-waiting");
     other.exec("COMMIT");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return model->pendingPriceChanges().isEmpty(); }, int(hungAfter.count())));
     settleAll();
 
+    EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec("5.99"));
+    EXPECT_TRUE(sheet->publishablePrices().isEmpty()) << "the new prices are not validated yet";
+    EXPECT_FALSE(sheet->leftOutLabel()->isVisibleTo(sheet));
+    EXPECT_FALSE(sheet->publishButton()->isEnabled());
     EXPECT_TRUE(requestsTo(QStringLiteral("/v1/appPriceSchedules")).isEmpty());
-    // Said on the sheet's line, where the user looks, and not again in an alert.
-    EXPECT_TRUE(sheet->runSummaryLabel()->isVisibleTo(sheet));
-    EXPECT_TRUE(sheet->runSummaryLabel()->text().endsWith(
-        QStringLiteral(" unresolved \u00B7 Prices changed before they were sent. Validate them with Apple again before "
-                       "publishing.")))
-        << sheet->runSummaryLabel()->text().toStdString();
     EXPECT_FALSE(model->errorMessage());
-    EXPECT_FALSE(sheet->showsResult());
-    screenshot(sheet, "publish-sheet-prices-changed");
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "PricingTestSupport.h"
 
+#include <QScopeGuard>
+
 using namespace obrel;
 using namespace obrel::test;
 
@@ -50,13 +52,14 @@ TEST(PricingRules, FlagsFactorsAndAmounts)
     EXPECT_EQ(LocalizedPriceRow::amountText(dec("0.1") + dec("0.2"), QStringLiteral("EUR")), QStringLiteral("0.3 EUR"));
     EXPECT_EQ(LocalizedPriceRow::amountText(dec("12.50"), QStringLiteral("USD")), QStringLiteral("12.5 USD"));
     EXPECT_EQ(LocalizedPriceRow::amountText(std::nullopt, QStringLiteral("USD")), QStringLiteral("\u2014"));
-    EXPECT_EQ(parseTypedPrice(QStringLiteral("19.999999999999999999")), dec("19.999999999999999999"));
-    // A base price is read as typed up to the highest price App Store
-    // Connect accepts, 10,000; past it the refusal names it, the number still
-    // read. Its width counts for nothing.
+    EXPECT_EQ(parseTypedPrice(QStringLiteral("19.999999999999999999"), QStringLiteral("USD")),
+              dec("19.999999999999999999"));
+    // A base price is read as typed up to obrel's own bound of 10,000 while
+    // App Store Connect's highest US price is not known; past it the refusal
+    // names it as obrel's, the number still read. Its width counts for nothing.
     const QString unreadable = QStringLiteral("Enter a valid US price greater than or equal to zero.");
-    const QString tooHigh =
-        QStringLiteral("Enter a US price no higher than 10,000, the highest price App Store Connect accepts.");
+    const QString tooHigh = QStringLiteral("Enter a US price no higher than 10,000, obrel\u2019s own limit until prices "
+                                           "are validated with App Store Connect.");
     const struct {
         QString typed;
         std::optional<Decimal> value;
@@ -79,6 +82,58 @@ TEST(PricingRules, FlagsFactorsAndAmounts)
         EXPECT_EQ(reading.value, c.value);
         EXPECT_EQ(reading.refusal, c.refusal);
         EXPECT_EQ(reading.tooHigh(), c.refusal == tooHigh);
+    }
+    // Once validation has read App Store Connect's US price points, the base
+    // price is held to the highest of them, as the US row is.
+    const BasePriceLimit known = basePriceLimit(dec("9999.99"));
+    EXPECT_EQ(readBasePrice(QStringLiteral("9999.99"), known).refusal, QString());
+    EXPECT_EQ(readBasePrice(QStringLiteral("10000"), known).refusal,
+              QStringLiteral("Enter a US price no higher than 9,999.99, the highest price App Store Connect offers in "
+                             "the United States."));
+    EXPECT_EQ(basePriceLimit(std::nullopt), (BasePriceLimit{dec("10000"), false}));
+}
+
+// A price is read as the user writes it in their own locale or as the
+// program shows it, beside its currency's code or symbol or alone; grouping
+// is taken only where it belongs, so nothing else reads as a number.
+TEST(PricingRules, APriceIsReadInTheUsersFormOrTheProgramsOwn)
+{
+    const QLocale before;
+    const auto restore = qScopeGuard([&] { QLocale::setDefault(before); });
+    const struct {
+        const char *typed;
+        const char *c;       // read under the C locale; "" for none
+        const char *french;  // fr_FR
+        const char *german;  // de_DE
+    } cases[] = {
+        {"5.55", "5.55", "5.55", "5.55"},
+        {"5,55", "", "5.55", "5.55"},
+        {"5.55 EUR", "5.55", "5.55", "5.55"},
+        {"EUR 5.55", "5.55", "5.55", "5.55"},
+        {"5,55 eur", "", "5.55", "5.55"},
+        {"\u20AC5.57", "5.57", "5.57", "5.57"},
+        {"5,57 \u20AC", "", "5.57", "5.57"},
+        {"1,234.50", "1234.5", "1234.5", "1234.5"},
+        {"1.234,50", "", "1234.5", "1234.5"},
+        {"1234.5", "1234.5", "1234.5", "1234.5"},
+        {"4.4.9", "", "", ""},
+        {"5.55 USD", "", "", ""},
+        {"abc", "", "", ""},
+        {"5 55", "", "", ""},
+        {"", "", "", ""},
+        {"999999999999", "999999999999", "999999999999", "999999999999"},
+    };
+    for (const auto &[locale, column] : {std::pair{QLocale::c(), 0}, {QLocale(QStringLiteral("fr_FR")), 1},
+                                         {QLocale(QStringLiteral("de_DE")), 2}}) {
+        QLocale::setDefault(locale);
+        for (const auto &c : cases) {
+            const char *expected = column == 0 ? c.c : column == 1 ? c.french : c.german;
+            SCOPED_TRACE(locale.name().toStdString() + " " + c.typed);
+            const auto read = parseTypedPrice(QString::fromUtf8(c.typed), QStringLiteral("EUR"));
+            EXPECT_EQ(read, *expected ? std::optional(dec(expected)) : std::nullopt);
+            EXPECT_EQ(readOverridePrice(QString::fromUtf8(c.typed), QStringLiteral("EUR"), std::nullopt).value,
+                      read);
+        }
     }
 }
 
@@ -112,7 +167,8 @@ TEST(PricingRules, AnOverrideIsJudgedByItsValue)
         QString refusal;  // of a price past the limit
     } reasons[] = {
         {"the US row, no price points", us, std::nullopt, OverrideLimit{dec("10000"), Kind::basePrice},
-         QStringLiteral("Enter a USD price no higher than 10,000, the highest price App Store Connect accepts.")},
+         QStringLiteral("Enter a USD price no higher than 10,000, obrel\u2019s own limit until prices are validated "
+                        "with App Store Connect.")},
         {"the US row, price points", us, dec("9999.99"), OverrideLimit{dec("9999.99"), Kind::pricePoint},
          QStringLiteral("Enter a USD price no higher than 9,999.99, the highest price App Store Connect offers in "
                         "this country.")},

@@ -56,9 +56,9 @@ TEST_F(PriceFieldViewsTest, TheBasePriceFieldShowsTheWholeNumberOrRefusesIt)
         bool refused;          // the highest price said on the line while typed
     } cases[] = {
         {"unchanged, tabbed through", Entry::tabThrough, "", "9.99", false},
-        {"twelve digits typed", Entry::typed, "123456789012", "9.99", true},
+        {"twelve digits typed", Entry::typed, "123456789012", "123456789012", true},
         {"the highest price with cents typed", Entry::typed, "10000.00", "10000.00", false},
-        {"twelve digits pasted", Entry::pasted, "123456789012", "9.99", true},
+        {"twelve digits pasted", Entry::pasted, "123456789012", "123456789012", true},
     };
     ASSERT_NO_FATAL_FAILURE(linkAndShowPricing());
     run(model->recalculatePricingPlanAsync(dec("9.99")));
@@ -105,10 +105,19 @@ TEST_F(PriceFieldViewsTest, TheBasePriceFieldShowsTheWholeNumberOrRefusesIt)
         if (c.entry == Entry::tabThrough) {
             EXPECT_TRUE(field->parentWidget()->grab().toImage() == box) << "a Tab through the field changes it";
         }
+        // A refused text stays as typed, its line saying why, until it is
+        // corrected: wider than any price the field takes, its tool tip reads it.
+        EXPECT_EQ(view->basePriceRefusal(), c.refused ? u"US base price: "_s + basePriceLimitMessage() : QString());
+        if (c.refused) {
+            EXPECT_EQ(field->toolTip(), QString::fromLatin1(c.text));
+            continue;
+        }
         for (const ViewFinding &finding : auditHeldValues(window.get(), {{field, QString::fromLatin1(c.shown)}})) {
             ADD_FAILURE() << finding.widget.toStdString() << ": " << finding.problem.toStdString();
         }
     }
+    view->setBasePrice(u"9.99"_s);
+    settleAll();
     checkView(window.get(), u"price mode"_s, u"base price field left"_s, {{field, u"9.99"_s}});
 }
 

@@ -109,9 +109,16 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
         settleAll();
         EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "the table scrolls sideways";
         EXPECT_LE(table->horizontalHeader()->length(), table->viewport()->width());
+        // Only a status too long for its column gives way, with "…" (its
+        // tool tip reads it whole).
+        int statuses = 0;
         for (const PaintedText &painted : readPaintedTexts(table)) {
-            EXPECT_FALSE(painted.text.endsWith(u'\u2026')) << painted.text.toStdString();
+            EXPECT_TRUE(!painted.text.endsWith(u'\u2026')
+                        || QStringLiteral("Needs Apple validation").startsWith(painted.text.chopped(1)))
+                << painted.text.toStdString();
+            statuses += painted.text.startsWith(QStringLiteral("Needs Apple")) ? 1 : 0;
         }
+        EXPECT_EQ(statuses, 3) << "each status reads beside its symbol";
     }
 }
 
@@ -119,7 +126,7 @@ TEST_F(PricingViewsTest, PriceModeWithALargeBasePriceNotValidated)
 // lets go of the focus: the widest prices with and without cents, beside
 // the short name of the app's own price and the longer one of a
 // subscription, and after a price refused as too high or unreadable (which
-// stays only while the field is being corrected, its line saying why).
+// stays until it is corrected, its line saying why).
 TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
 {
     enum class Typed { nothing, returnPressed, planButton };
@@ -166,14 +173,19 @@ TEST_F(PricingViewsTest, PriceModeWithTheWidestBasePrices)
             EXPECT_FALSE(view->basePriceRefusal().isEmpty()) << "the price is refused";
             EXPECT_TRUE(ModalSeam::openMessageBoxes().isEmpty()) << "a refusal takes no alert";
             EXPECT_FALSE(model->errorMessage().has_value());
-            // The refused text waits in the field to be corrected; leaving
-            // the field gives it up.
+            // The refused text waits in the field to be corrected, leaving
+            // the field too, its line saying why; the plan keeps its price.
             EXPECT_TRUE(field->hasFocus());
             EXPECT_EQ(view->basePrice(), QString::fromLatin1(c.typed));
+            const QString refusal = view->basePriceRefusal();
             QTest::keyClick(field, Qt::Key_Tab);
             settleAll();
             ASSERT_FALSE(field->hasFocus());
+            EXPECT_EQ(view->basePrice(), QString::fromLatin1(c.typed));
+            EXPECT_EQ(view->basePriceRefusal(), refusal);
             EXPECT_EQ(model->pricingPlan()->basePriceUSD, dec(c.plan));
+            view->setBasePrice(QString::fromLatin1(c.plan));
+            settleAll();
         }
         checkView(window.get(), QStringLiteral("price mode"), QString::fromLatin1(c.state),
                   {{field, QString::fromLatin1(c.plan)}});

@@ -129,6 +129,14 @@ TEST_F(AppModelTest, StartUpGoesOnWhenTheDatasetAndTheSavedConnectionCannotBeRea
     EXPECT_FALSE(model->isLoading());
     EXPECT_FALSE(model->isLoadingPurchasingPowerDataset());
     EXPECT_TRUE(model->automaticRefreshTask());
+
+    // Each new window starts the load again: the same failure is news once a
+    // session, until a load succeeds.
+    model->clearErrorMessage();
+    run(model->startAsync());
+    settle();
+    EXPECT_EQ(requestsTo(QStringLiteral("/api/query")).size(), 2);
+    EXPECT_FALSE(model->errorMessage());
 }
 
 // A backend that answers late keeps neither the library nor the selected
