@@ -12,6 +12,8 @@
 #include "Storage/DatabaseStore.h"
 #include "Widgets/ModalSeam.h"
 
+#include "MeasuredLibrary.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -64,20 +66,8 @@ void buildLibrary()
         return;
     }
     DatabaseStore store(databasePath());
-    QList<AppleApp> competitors;
-    for (int i = 1; i <= 10; ++i) {
-        AppleApp competitor;
-        competitor.trackID = 900000 + i;
-        competitor.name = QStringLiteral("Competitor %1").arg(i);
-        competitor.ratingCount = 1000 * i;
-        competitor.averageRating = 4.1;
-        competitors.append(competitor);
-    }
-    KeywordMetrics metrics;
-    metrics.popularity = 40;
-    metrics.difficulty = 55;
-    metrics.opportunity = 35;
-    metrics.classification = QStringLiteral("Balanced");
+    const QList<AppleApp> competitors = bench::measuredCompetitors();
+    const KeywordMetrics metrics = bench::measuredMetrics();
     for (int a = 0; a < appCount; ++a) {
         AppleApp app;
         app.trackID = 1000 + a;

@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QLocale>
 
+#include "Storage/StoreThread.h"
 #include "Widgets/Theme.h"
 
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 // Views are measured offscreen, in a fixed locale, under a real QApplication.
 int main(int argc, char **argv)
 {
+    // The heap kept as the program's start keeps it.
+    obrel::keepFreedHeapForReuse();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     QApplication app(argc, argv);

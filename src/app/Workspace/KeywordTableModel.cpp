@@ -5,6 +5,10 @@
 #include "AppModel/AppModel.h"
 #include "Widgets/Formatting.h"
 
+#include <QHash>
+
+#include <algorithm>
+
 namespace obrel {
 
 const KeywordColumnInfo &keywordColumnInfo(KeywordColumn column)
@@ -98,8 +102,38 @@ void KeywordTableModel::onKeywordsChanged()
 {
     const QList<TrackedKeyword> next = m_model->keywords();
     const QList<int> nextRows = visibleKeywordIndexes(next, m_search, m_filters, m_sort);
-    if (next.size() != m_keywords.size() || idsOf(nextRows, next) != idsOf(m_rows, m_keywords)) {
+    const QList<QUuid> nextIDs = idsOf(nextRows, next);
+    const QList<QUuid> previousIDs = idsOf(m_rows, m_keywords);
+    if (next.size() != m_keywords.size() || nextIDs.size() != previousIDs.size()) {
         reload();
+        return;
+    }
+    if (nextIDs != previousIDs) {
+        // The same rows in another order (a refreshed keyword moves up):
+        // moved, not reset, so the selection and the scroll stay with them.
+        QHash<QUuid, int> rowOfID;
+        rowOfID.reserve(nextIDs.size());
+        for (int row = 0; row < int(nextIDs.size()); ++row) {
+            rowOfID.insert(nextIDs.at(row), row);
+        }
+        if (rowOfID.size() != previousIDs.size()
+            || std::any_of(previousIDs.cbegin(), previousIDs.cend(), [&](const QUuid &id) { return !rowOfID.contains(id); })) {
+            reload();
+            return;
+        }
+        Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex &old : before) {
+            after.append(index(rowOfID.value(previousIDs.at(old.row())), old.column()));
+        }
+        changePersistentIndexList(before, after);
+        m_keywords = next;
+        m_rows = nextRows;
+        Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        m_busy.clear();
+        onRefreshStatesChanged();
         return;
     }
     // Same rows in the same order: redraw only the keywords that changed.

@@ -369,7 +369,6 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
     connect(model, &AppModel::isAppStoreNotAnsweringChanged, this, &KeywordsView::updateLoadingCapsule);
     connect(model, &AppModel::isWaitingForAnotherProgramChanged, this, &KeywordsView::updateLoadingCapsule);
     connect(model, &AppModel::keywordsChanged, this, &KeywordsView::updateLoadingCapsule);
-    connect(model, &AppModel::keywordsChanged, m_table->viewport(), [this] { m_table->viewport()->update(); });
     updateLoadingCapsule();
 
     connect(m_table, &KeywordTableView::detailRequested, this,

@@ -974,6 +974,10 @@ private:
     QCoro::Task<void> refreshSelectedKeywordsInBatch(TrackedApp app, bool force, RequestBatch *batch,
                                                      Cancellation cancellation);
     QCoro::Task<void> refreshStaleKeywordsInBatch(RequestBatch *batch, Cancellation cancellation);
+    // The app's keywords, read off the window's thread.
+    QCoro::Task<QList<TrackedKeyword>> loadKeywordsAwaited(QUuid appID, Cancellation cancellation = {});
+    // Reads the app's keywords again and shows them while it is selected.
+    QCoro::Task<void> rereadKeywordsAsync(QUuid appID, Cancellation cancellation);
 
     // Published state.
     QList<AppFolder> m_folders;

@@ -101,7 +101,7 @@ void appendRow(QString &text, const QStringList &cells)
 } // namespace
 
 QCoro::Task<std::optional<QString>> AppModel::exportKeywordsCSVAsync(std::optional<QUuid> appID,
-                                                                     QList<KeywordCSVColumn> columns, Cancellation)
+                                                                     QList<KeywordCSVColumn> columns, Cancellation cancellation)
 {
     if (columns.isEmpty()) {
         setErrorMessage(QStringLiteral("Select at least one column to export."));
@@ -119,7 +119,8 @@ QCoro::Task<std::optional<QString>> AppModel::exportKeywordsCSVAsync(std::option
         }
         appendRow(text, header);
         for (const auto &app : apps) {
-            for (const auto &keyword : m_database->loadKeywords(app.id)) {
+            const QList<TrackedKeyword> keywords = co_await loadKeywordsAwaited(app.id, cancellation);
+            for (const auto &keyword : keywords) {
                 QStringList cells;
                 cells.reserve(columns.size());
                 for (const auto column : columns) {

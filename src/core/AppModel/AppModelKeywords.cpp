@@ -113,7 +113,9 @@ QCoro::Task<int> AppModel::addKeywordsAsync(QString text, std::optional<Storefro
     const QSet<QUuid> &known = inserted.known;
     QList<TrackedKeyword> reloaded;
     try {
-        reloaded = m_database->loadKeywords(appID);
+        reloaded = co_await loadKeywordsAwaited(appID, cancellation);
+    } catch (const CancelledError &) {
+        throw;
     } catch (...) {
         present(std::current_exception());
         co_return 0;
@@ -359,19 +361,30 @@ QCoro::Task<SaveResult> AppModel::updateKeywordNotesAsync(TrackedKeyword keyword
     };
     const SaveResult result = co_await storeChange(toStore, cancellation,
                                                    QStringLiteral("the notes of ") + quotedName(keyword.text));
-    if (!result.stored()) {
+    if (!result.stored() || m_destroying) {
         co_return result;
     }
+    // The save ends once stored; the list is read again after it, off the
+    // window's thread. Not one of the model's working tasks: nothing cancels
+    // it but the model's end.
+    auto task = TaskHandle::create();
+    keep(task);
+    task->run([this, appID = keyword.appID](Cancellation reload) { return rereadKeywordsAsync(appID, reload); });
+    co_return result;
+}
+
+QCoro::Task<void> AppModel::rereadKeywordsAsync(QUuid appID, Cancellation cancellation)
+{
     try {
-        auto keywords = m_database->loadKeywords(keyword.appID);
+        auto keywords = co_await loadKeywordsAwaited(appID, cancellation);
         // The list shows the selected app's keywords only.
-        if (m_selectedAppID && *m_selectedAppID == keyword.appID) {
+        if (isSelectedApp(appID)) {
             setKeywords(std::move(keywords));
         }
+    } catch (const CancelledError &) {
     } catch (...) {
         present(std::current_exception());
     }
-    co_return result;
 }
 
 QCoro::Task<void> AppModel::deleteKeywordsAsync(QList<QUuid> keywordIDs, Cancellation cancellation)
@@ -434,25 +447,22 @@ QCoro::Task<void> AppModel::refreshStaleKeywordsInBatch(RequestBatch *batch, Can
         if (app.kind == TrackedAppKind::temporary) {
             continue;
         }
-        // Each app's keywords are read in a turn of their own: a large
-        // library never holds the window still while nothing is stale.
+        // Read and sorted out off the window's thread, app by app: a large
+        // library never holds the window still, stale or not.
+        auto readStale = [store = m_database.get(), appID = app.id, now = m_clock->now()] {
+            QList<TrackedKeyword> keywords = store->loadKeywords(appID);
+            keywords.removeIf([&](const TrackedKeyword &keyword) {
+                return keyword.latestSnapshot && keyword.latestSnapshot->capturedAt.msecsTo(now) < staleAfterMilliseconds;
+            });
+            return keywords;
+        };
+        QList<TrackedKeyword> stale;
         try {
-            co_await nextEventLoopTurn(cancellation);
+            stale = co_await m_database->awaitedRead(std::move(readStale), cancellation);
         } catch (const CancelledError &) {
             co_return;
-        }
-        QList<TrackedKeyword> keywords;
-        try {
-            keywords = m_database->loadKeywords(app.id);
         } catch (...) {
             // Skipped silently: the next pass tries again.
-        }
-        const QDateTime now = m_clock->now();
-        QList<TrackedKeyword> stale;
-        for (const auto &keyword : keywords) {
-            if (!keyword.latestSnapshot || keyword.latestSnapshot->capturedAt.msecsTo(now) >= staleAfterMilliseconds) {
-                stale.append(keyword);
-            }
         }
         for (const auto &keyword : stale) {
             if (cancellation.isCancelled()) {
@@ -461,6 +471,12 @@ QCoro::Task<void> AppModel::refreshStaleKeywordsInBatch(RequestBatch *batch, Can
             co_await refreshKeywordInBatch(keyword, false, batch, cancellation);
         }
     }
+}
+
+QCoro::Task<QList<TrackedKeyword>> AppModel::loadKeywordsAwaited(QUuid appID, Cancellation cancellation)
+{
+    auto read = [store = m_database.get(), appID] { return store->loadKeywords(appID); };
+    co_return co_await m_database->awaitedRead(std::move(read), std::move(cancellation));
 }
 
 // Keyword opportunity discovery.

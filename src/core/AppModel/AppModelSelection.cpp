@@ -75,7 +75,9 @@ QCoro::Task<void> AppModel::loadWorkspaceAsync(Cancellation cancellation)
             try {
                 switch (mode) {
                 case Mode::keywords: {
-                    auto keywords = m_database->loadKeywords(*appID);
+                    // Off the window's thread: a library of thousands of keywords
+                    // takes a while, and the view says it loads meanwhile.
+                    auto keywords = co_await loadKeywordsAwaited(*appID, cancellation);
                     if (isCurrentSelection(requestID, *appID, mode)) {
                         setKeywords(std::move(keywords));
                         m_loadedWorkspaceModes.insert(mode);

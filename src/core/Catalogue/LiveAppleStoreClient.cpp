@@ -131,7 +131,7 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
     const QString key = addressText(url);
     if (!bypassCache) {
         if (const auto body = m_cache.cachedResponse(key, m_clock.now())) {
-            co_return SearchResponseDTO::decode(*body);
+            co_return co_await decoded(*body, cancellation);
         }
     }
     if (isSearch) {
@@ -176,9 +176,11 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
                 wait = retryAfter ? retryWait(*retryAfter) : retryBackoff(attempt);
             } else if (status >= 200 && status <= 299) {
                 try {
-                    SearchResponseDTO decoded = SearchResponseDTO::decode(response->body);
+                    SearchResponseDTO reply = co_await decoded(response->body, cancellation);
                     m_cache.storeCachedResponse(key, response->body, m_clock.now(), cacheLifetimeSeconds);
-                    co_return decoded;
+                    co_return reply;
+                } catch (const CancelledError &) {
+                    throw;
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -192,6 +194,21 @@ QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::fetch(QUrl url, bool isSear
         co_await m_clock.sleep(wait, cancellation);
     }
     throw AppleServiceError::invalidResponse();
+}
+
+QCoro::Task<SearchResponseDTO> LiveAppleStoreClient::decoded(QByteArray body, Cancellation cancellation)
+{
+    // Named, not a temporary of the await: what it holds is handed on whole.
+    auto decode = [body = std::move(body)] { return SearchResponseDTO::decode(body); };
+    co_return co_await m_decoder.run(std::move(decode), std::move(cancellation));
+}
+
+QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::fetchApps(QUrl url, bool isSearch, bool bypassCache,
+                                                             Cancellation cancellation)
+{
+    SearchResponseDTO reply = co_await fetch(std::move(url), isSearch, bypassCache, cancellation);
+    auto apps = [reply = std::move(reply)] { return reply.apps(); };
+    co_return co_await m_decoder.run(std::move(apps), std::move(cancellation));
 }
 
 std::optional<qint64> LiveAppleStoreClient::appID(const QString &text) const
@@ -278,7 +295,7 @@ QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::search(QString term, QString 
     if (!address) {
         throw AppleServiceError::invalidRequest();
     }
-    QList<AppleApp> apps = (co_await fetch(*address, true, bypassCache, cancellation)).apps();
+    QList<AppleApp> apps = co_await fetchApps(*address, true, bypassCache, cancellation);
     if (!apps.isEmpty()) {
         co_return apps;
     }
@@ -286,7 +303,7 @@ QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::search(QString term, QString 
     if (!developerAddress) {
         throw AppleServiceError::invalidRequest();
     }
-    co_return (co_await fetch(*developerAddress, true, bypassCache, cancellation)).apps();
+    co_return co_await fetchApps(*developerAddress, true, bypassCache, cancellation);
 }
 
 QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::lookup(QList<qint64> ids, QString country,
@@ -328,7 +345,7 @@ QCoro::Task<QList<AppleApp>> LiveAppleStoreClient::searchWithFallback(QString te
         if (!address) {
             throw AppleServiceError::invalidRequest();
         }
-        co_return (co_await fetch(*address, true, bypassCache, cancellation)).apps();
+        co_return co_await fetchApps(*address, true, bypassCache, cancellation);
     } catch (const CancelledError &) {
         throw;
     } catch (const AppleServiceError &error) {

@@ -9,6 +9,7 @@
 #include "Platform/Cancellation.h"
 #include "Platform/Clock.h"
 #include "Platform/HttpTransport.h"
+#include "Platform/WorkerPool.h"
 
 #include <QByteArray>
 #include <QList>
@@ -93,6 +94,11 @@ private:
     LiveAppleStoreClient(std::unique_ptr<AppleResponseCache> ownedCache, AppleResponseCache *borrowedCache,
         HttpTransport &transport, Clock &clock, QUrl serviceBaseUrl, QUrl webBaseUrl);
 
+    // A reply decoded and its apps made off the awaiting thread: two hundred
+    // results would hold the window for a frame or more.
+    QCoro::Task<SearchResponseDTO> decoded(QByteArray body, Cancellation cancellation);
+    QCoro::Task<QList<AppleApp>> fetchApps(QUrl url, bool isSearch, bool bypassCache, Cancellation cancellation);
+
     std::unique_ptr<AppleResponseCache> m_ownedCache;
     AppleResponseCache &m_cache;
     HttpTransport &m_transport;
@@ -102,6 +108,8 @@ private:
     QUrl m_webBaseUrl;
     Duration m_requestTimeout{30'000};
     AttemptObserver m_attemptObserver;
+    // Last: ended first, before what its work's callers use.
+    WorkerPool m_decoder;
 };
 
 } // namespace obrel

@@ -200,10 +200,12 @@ DatabaseStore::DatabaseStore(const QString &path, const Clock &clock, std::uniqu
     try {
         m_thread.runBlocking([this] { open(); });
         m_openingNotice = m_notices.take(m_file);
+        m_readThread.emplace();
     } catch (...) {
         m_notices.keepForNextStart(m_file);
         m_thread.runBlocking([this] {
             m_reader.reset();
+            m_awaitedReader.reset();
             closeWriter();
         });
         throw;
@@ -242,6 +244,7 @@ void DatabaseStore::open()
         // its own wait allows, on this thread.
         sqlite3_busy_handler(m_writer->getHandle(), &DatabaseStore::busyHandler, this);
         m_reader = openReader();
+        m_awaitedReader = openReader();
         recordStamp(m_watch.seen());
     } catch (const DatabaseFailure &error) {
         // Whatever step met it (a lock another program holds on the whole
@@ -268,6 +271,8 @@ DatabaseStore::~DatabaseStore()
     m_stopped = nullptr;
     m_notice = nullptr;
     m_lockWaitTold = nullptr;
+    // The reads posted before end first.
+    m_readThread.reset();
     {
         const std::lock_guard lock(m_lockMutex);
         m_closing = true;
@@ -284,6 +289,7 @@ DatabaseStore::~DatabaseStore()
         } catch (...) {
         }
         m_reader.reset();
+        m_awaitedReader.reset();
         // SQLite's own close empties the log into the file, unless another
         // program reads it right now.
         closeWriter();
@@ -739,7 +745,7 @@ DatabaseStore::Prepared::~Prepared()
 DatabaseStore::Prepared DatabaseStore::prepared(const char *query)
 {
     if (!m_thread.isCurrent()) {
-        return Prepared(*m_reader, query);
+        return Prepared(db(), query);
     }
     auto &kept = m_prepared[query];
     if (!kept) {
@@ -942,6 +948,10 @@ void DatabaseStore::closeKeepingLog()
 {
     const std::lock_guard gate(m_gate);
     m_reader.reset();
+    {
+        const std::lock_guard awaitedGate(m_awaitedGate);
+        m_awaitedReader.reset();
+    }
     if (!m_writer) {
         return;
     }
@@ -965,6 +975,10 @@ void DatabaseStore::reconnect()
     sqlite3_busy_handler(m_writer->getHandle(), &DatabaseStore::busyHandler, this);
     m_watch.begin(m_writer->getHandle(), m_claim->databaseDescriptor());
     m_reader = openReader();
+    {
+        const std::lock_guard awaitedGate(m_awaitedGate);
+        m_awaitedReader = openReader();
+    }
     m_recorded.reset();
     recordStamp(m_watch.seen());
 }

@@ -33,6 +33,7 @@
 #include "Storage/DatabaseMigrator.h"
 #include "Storage/FileWatch.h"
 #include "Storage/LibraryNotices.h"
+#include "Platform/Handover.h"
 #include "Storage/StoreThread.h"
 #include "Storage/WriteQueue.h"
 
@@ -399,6 +400,33 @@ public:
             co_return std::move(*job->result);
         }
     }
+    // Runs `read` (reads of this store, nothing else) on the read thread,
+    // through a read-only connection of its own, after the reads posted
+    // before it, and returns its result on the thread that awaits: a read
+    // that grows with the library never holds that thread, nor waits behind
+    // the writes. Only values cross back. A cancellation resumes the awaiting
+    // side at once (CancelledError) and the read's result is dropped. Work
+    // that awaited this re-checks what it read before (the selection, say).
+    template <class Read>
+    auto awaitedRead(Read read, Cancellation cancellation = {}) -> QCoro::Task<std::invoke_result_t<Read &>>
+    {
+        using Result = std::invoke_result_t<Read &>;
+        const auto handover = std::make_shared<detail::HandoverResult<Result>>();
+        StoreThread *thread = &*m_readThread;
+        // The read and its result are the handover's, not the frame's: a
+        // cancelled frame unwinds at once while the read ends on its own.
+        thread->post([thread, handover, read = std::move(read)]() mutable {
+            if (!handover->givenUp) {
+                try {
+                    handover->value.emplace(read());
+                } catch (...) {
+                    handover->error = std::current_exception();
+                }
+            }
+            thread->tellHome([handover] { handover->end(); });
+        });
+        return detail::awaitHandover<Result>(handover, std::move(cancellation), thread->home());
+    }
     // Writes queued or running.
     qsizetype queuedWrites() const { return m_queue.size(); }
     // A write waiting for another program's lock tries again now.
@@ -460,7 +488,11 @@ public:
 private:
     // The connection of the thread that asks: the store's own on its
     // thread, the read-only one elsewhere.
-    SQLite::Database &db() { return m_thread.isCurrent() ? *m_writer : *m_reader; }
+    SQLite::Database &db()
+    {
+        return m_thread.isCurrent() ? *m_writer : onReadThread() ? *m_awaitedReader : *m_reader;
+    }
+    bool onReadThread() const { return m_readThread && m_readThread->isCurrent(); }
     // A statement of db() that a program's save runs hundreds of times:
     // on the store's thread prepared once per connection, reset and
     // unbound when the use ends; elsewhere prepared for this use. `query`
@@ -547,12 +579,19 @@ private:
     template <class Body>
     auto readHere(Body &&body) -> std::invoke_result_t<Body>
     {
-        const std::lock_guard gate(m_gate);
-        if (!m_reader) {
+        const bool awaited = onReadThread();
+        std::unique_lock gate(awaited ? m_awaitedGate : m_gate);
+        SQLite::Database *reader = awaited ? m_awaitedReader.get() : m_reader.get();
+        if (!reader) {
+            if (awaited) {
+                // What it says is kept under the other gate.
+                gate.unlock();
+                gate = std::unique_lock(m_gate);
+            }
             throw ReplacedError(m_path, m_removed, m_keptAs, m_reopenFailure, m_kept);
         }
         try {
-            SQLite::Transaction transaction(*m_reader, SQLite::TransactionBehavior::DEFERRED);
+            SQLite::Transaction transaction(*reader, SQLite::TransactionBehavior::DEFERRED);
             if constexpr (std::is_void_v<std::invoke_result_t<Body>>) {
                 body();
                 transaction.commit();
@@ -564,7 +603,7 @@ private:
         } catch (const DatabaseFailure &) {
             throw;
         } catch (const SQLite::Exception &error) {
-            throwFailure(error, false, m_reader->getHandle());
+            throwFailure(error, false, reader->getHandle());
         }
     }
     // An operation inside a queued write: part of its one transaction, a
@@ -802,6 +841,12 @@ private:
     // takes only to close and reopen it.
     std::unique_ptr<SQLite::Database> m_reader;
     std::mutex m_gate;
+    // The awaited reads' thread and its own read-only connection, read there
+    // under its gate, which the store's thread takes (after m_gate) only to
+    // close and reopen it. Ended first: no read outlives the connections.
+    std::optional<StoreThread> m_readThread;
+    std::unique_ptr<SQLite::Database> m_awaitedReader;
+    std::mutex m_awaitedGate;
     std::function<void(const ReplacedError &)> m_stopped;
     std::function<void(const QString &)> m_notice;
     std::function<void(KeepStep)> m_keepStep;

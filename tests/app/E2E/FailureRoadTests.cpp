@@ -375,7 +375,10 @@ TEST_F(EndToEnd, FailuresOfASilentAppStore)
             QTreeView *apps = window->sidebar()->list();
             QTest::mouseClick(apps->viewport(), Qt::LeftButton, {},
                               apps->visualRect(window->sidebar()->indexOfApp(appID)).center());
-            waitUntil([&] { return workspace() != nullptr && workspace()->keywordsView() != nullptr; });
+            // Its rows shown, read off the window's thread.
+            waitUntil([&] {
+                return workspace() != nullptr && workspace()->keywordsView() != nullptr && !model()->isLoadingSelection();
+            });
         }
         // Read after the table's own capsule has followed the change.
         QObject::connect(model(), &AppModel::refreshStatesChanged, &context, noteCapsule);

@@ -751,8 +751,10 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         ASSERT_TRUE(opened.sheet && opened.save && opened.notice);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(opened.sheet, int(hungAfter.count())));
         opened.save->click();
-        waitUntil([&] { return store.queuedWrites() >= 1; });
-        const qsizetype queued = store.queuedWrites();
+        waitUntil([&] { return store.waitingChanges().size() == 1; });
+        // The user's changes only: the program's own writes (a refresh's
+        // snapshots) may wait for the same lock meanwhile.
+        const QStringList waiting = store.waitingChanges();
         if (auto *busy = qobject_cast<BusyButton *>(opened.save)) {
             EXPECT_TRUE(busy->isBusy());
         }
@@ -760,7 +762,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         opened.save->click();
         QTest::keyClick(opened.sheet, Qt::Key_Return);
         drainEvents();
-        EXPECT_EQ(store.queuedWrites(), queued) << "a second press starts nothing";
+        EXPECT_EQ(store.waitingChanges(), waiting) << "a second press starts nothing";
 
         ASSERT_TRUE(waitFor([&] { return opened.notice && opened.notice->isVisible(); },
                                     int(hungAfter.count())));
@@ -774,6 +776,7 @@ TEST_F(WaitingWriteTest, ASheetWhoseWriteWaitsShowsItAndSavesWhenTheLockGoes)
         waitUntil(opened.ended);
         // A save of the program's own, held back behind the change, follows it.
         waitUntil([&] { return store.queuedWrites() == 0; });
+        EXPECT_TRUE(store.waitingChanges().isEmpty());
         EXPECT_EQ(storedBy(kind), typed);
         dismissAlerts();
     }
@@ -802,7 +805,7 @@ TEST_F(WaitingWriteTest, WhatASheetShowsWhileItsSaveWaitsIsWhatIsStored)
         ASSERT_TRUE(opened.field->hasFocus());
         opened.save->click();
         ASSERT_TRUE(opened.notice->isWaiting());
-        waitUntil([&] { return store.queuedWrites() == 1; });
+        waitUntil([&] { return store.waitingChanges().size() == 1; });
         // It looks as it is: no focus ring on it, its text dimmed.
         EXPECT_FALSE(opened.field->hasFocus());
         if (opened.field->isEnabled()) {

@@ -1,4 +1,5 @@
 #include "WorkspaceFixture.h"
+#include "HeldReads.h"
 
 #include "Catalogue/LiveAppleStoreClient.h"
 #include "Platform/HttpTransport.h"
@@ -682,6 +683,8 @@ TEST_F(WorkspacePaneTest, NotesAreSavedAsTypedAndTheSheetCloses)
     clock.advance(std::chrono::minutes(1));
     notes->saveButton()->click();
     waitUntil([&] { return !pane->notesSheet(); });
+    // The list is read again once the notes are stored.
+    waitUntil([&] { return table().keywordAt(0).notes == QStringLiteral("Pair with \"deep work\"\nRe-check in March "); });
     const auto stored = store().loadKeyword(table().keywordAt(0).id);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->text, "focus timer");
@@ -788,6 +791,66 @@ TEST_F(WorkspacePaneTest, RowControlsRefreshAndDeleteTheirKeyword)
     EXPECT_TRUE(ModalSeam::askedQuestions().isEmpty());
     const QList<TrackedKeyword> stored = store().loadKeywords(app.id);
     EXPECT_TRUE(std::none_of(stored.cbegin(), stored.cend(), [](const TrackedKeyword &k) { return k.text == "pomodoro"; }));
+}
+
+// An app's keywords are read off the window's thread: the table says it
+// loads until they come. A refresh then redraws the row it changed: moved
+// when the order changes, never the whole table reset.
+TEST_F(WorkspacePaneTest, SelectionSaysItLoadsUntilItsRowsComeAndARefreshRedrawsItsRow)
+{
+    on(QStringLiteral("/search"), [](const RecordedRequest &) { return searchReplyOf(30, 8000, "Calm"); });
+    const TrackedApp other = addAppWithKeywords(QStringLiteral("Quiet Notes"), {{QStringLiteral("ideas"), 40, 30, 3}});
+    const TrackedApp app = addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
+    show(other);
+
+    std::optional<HeldReads> reads(std::in_place, store());
+    const TaskRef selection = model->selectApp(app.id);
+    QCoreApplication::processEvents();
+    ASSERT_NE(pane->keywordsView(), nullptr);
+    EXPECT_EQ(pane->keywordsView()->loadingMessage(), "Loading keywords\u2026");
+    EXPECT_EQ(table().rowCount(), 0);
+    screenshot(pane.get(), QStringLiteral("keywords-loading"));
+    reads.reset();
+    waitUntil([&] { return selection->isFinished(); });
+    EXPECT_EQ(table().rowCount(), 10);
+    EXPECT_EQ(pane->keywordsView()->loadingMessage(), "");
+
+    const auto rowOf = [&](const QString &text) {
+        return int(columnTexts(table(), KeywordColumn::keyword).indexOf(text));
+    };
+    const struct {
+        KeywordSortOption sort;
+        const char *keyword;
+        bool moves;
+    } cases[] = {{KeywordSortOption::keyword, "calm app", false}, {KeywordSortOption::lastChange, "pomodoro", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keyword);
+        pane->setSortOption(c.sort);
+        const QString text = QString::fromLatin1(c.keyword);
+        const int before = rowOf(text);
+        const TrackedKeyword keyword = table().keywordAt(before);
+        QSignalSpy resets(&table(), &QAbstractItemModel::modelReset);
+        QSignalSpy moves(&table(), &QAbstractItemModel::layoutChanged);
+        QSignalSpy changed(&table(), &QAbstractItemModel::dataChanged);
+        clock.setNow(clock.now().addSecs(60));
+        runSync(model->refreshKeywordAsync(keyword, true));
+        EXPECT_EQ(table().cellText(rowOf(text), KeywordColumn::competitor), "30 apps");
+        EXPECT_EQ(resets.count(), 0);
+        EXPECT_EQ(moves.count(), c.moves ? 1 : 0);
+        if (c.moves) {
+            EXPECT_EQ(rowOf(text), 0);
+        }
+        QSet<int> redrawn;
+        for (const QList<QVariant> &signal : changed) {
+            const QModelIndex from = signal.at(0).toModelIndex();
+            const QModelIndex to = signal.at(1).toModelIndex();
+            for (int row = from.row(); row <= to.row(); ++row) {
+                redrawn.insert(row);
+            }
+        }
+        // Its refresh state shows where it was; its new place comes with the move.
+        EXPECT_EQ(redrawn, QSet<int>{before});
+    }
 }
 
 // The keys of the table: Backspace, pressed to correct typing, deletes

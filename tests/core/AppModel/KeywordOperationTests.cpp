@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "HeldReads.h"
 
 #include "Catalogue/AppleServiceError.h"
 #include "Catalogue/LiveAppleStoreClient.h"
@@ -252,6 +253,8 @@ TEST_F(KeywordOperationTest, NotesAndDeletionRereadTheList)
     run(model->selectAppAsync(app.id));
 
     run(model->updateKeywordNotesAsync(keywords.first(), QStringLiteral("  kept as typed \n")));
+    // The list is read again after the save.
+    settle();
     EXPECT_EQ(model->keywords().first().notes, "  kept as typed \n");
     EXPECT_EQ(model->keywords().first().updatedAt, clock.now());
 
@@ -263,6 +266,79 @@ TEST_F(KeywordOperationTest, NotesAndDeletionRereadTheList)
     run(model->deleteKeywordsAsync({}));
     EXPECT_EQ(reloaded.count(), 1);
     EXPECT_EQ(model->keywords().size(), 1);
+}
+
+// The keywords are read off the window's thread: the selection loads until
+// they arrive, and a read that ends after the user moved on is dropped.
+TEST_F(KeywordOperationTest, SelectionAwaitsItsKeywordsAndTheLatestSelectionWins)
+{
+    const TrackedApp other = addRealApp(556, QStringLiteral("Other"));
+    addKeywordRows(app, {QStringLiteral("mine")});
+    addKeywordRows(other, {QStringLiteral("theirs")});
+    run(model->reloadLibraryAsync());
+    QList<QStringList> shownLists;
+    QObject::connect(model.get(), &AppModel::keywordsChanged, model.get(), [&] {
+        QStringList texts;
+        for (const auto &keyword : model->keywords()) {
+            texts.append(keyword.text);
+        }
+        shownLists.append(texts);
+    });
+
+    auto firstReads = std::make_unique<HeldReads>(store());
+    const TaskRef first = model->selectApp(app.id);
+    EXPECT_TRUE(model->isLoadingSelection());
+    EXPECT_TRUE(model->keywords().isEmpty());
+    HeldReads secondReads(store());
+    const TaskRef second = model->selectApp(other.id);
+
+    // The first read ends while the second app is selected: dropped.
+    firstReads->release();
+    waitUntil([&] { return first->isFinished(); });
+    EXPECT_TRUE(model->isLoadingSelection());
+    EXPECT_TRUE(model->keywords().isEmpty());
+
+    secondReads.release();
+    waitUntil([&] { return second->isFinished(); });
+    EXPECT_FALSE(model->isLoadingSelection());
+    ASSERT_EQ(model->keywords().size(), 1);
+    EXPECT_EQ(model->keywords().first().text, "theirs");
+    for (const QStringList &texts : shownLists) {
+        EXPECT_FALSE(texts.contains(QStringLiteral("mine")));
+    }
+    EXPECT_FALSE(model->errorMessage());
+}
+
+TEST_F(KeywordOperationTest, AppDeletedWhileItsKeywordsLoadShowsNothingOfIt)
+{
+    addKeywordRows(app, {QStringLiteral("going")});
+    HeldReads reads(store());
+    const TaskRef selection = model->selectApp(app.id);
+    EXPECT_TRUE(model->isLoadingSelection());
+
+    run(model->deleteAppAsync(app.id));
+    reads.release();
+    waitUntil([&] { return selection->isFinished(); });
+    settle();
+
+    EXPECT_FALSE(model->selectedAppID());
+    EXPECT_TRUE(model->keywords().isEmpty());
+    EXPECT_FALSE(model->isLoadingSelection());
+    EXPECT_FALSE(model->errorMessage());
+    EXPECT_EQ(count(db(), "keywords"), 0);
+}
+
+TEST_F(KeywordOperationTest, CancelledWhileItsKeywordsLoadTheSelectionEndsAtOnce)
+{
+    addKeywordRows(app, {QStringLiteral("pending")});
+    HeldReads reads(store());
+    const TaskRef selection = model->selectApp(app.id);
+    selection->cancel();
+    // Ended while the read it gave up is still held.
+    waitUntil([&] { return selection->isFinished(); });
+    EXPECT_TRUE(model->keywords().isEmpty());
+    EXPECT_FALSE(model->errorMessage());
+    reads.release();
 }
 
 TEST_F(KeywordOperationTest, ReleasingTheModelMidRefreshEndsItsWorkCleanly)

@@ -518,6 +518,41 @@ TEST_F(HeldFileTest, TheReplacedFileMessageSaysWhatHappenedAndWhatToDo)
                                    "saved to it."));
 }
 
+// A read awaited off the calling thread has a connection of its own: it is
+// answered, with what was committed, while a write waits out another
+// program's lock on the store's thread.
+TEST_F(HeldFileTest, AnAwaitedReadIsAnsweredWhileAWriteWaitsForAnotherProgramsLock)
+{
+    DatabaseStore store(live());
+    store.createFolder(QStringLiteral("Before"), FolderColor::blue);
+    SQLite::Database other(live().toStdString(), SQLite::OPEN_READWRITE);
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("INSERT INTO folders VALUES ('f0', 'Theirs', 'red', 0, 't', 't')");
+    bool written = false;
+    auto write = [](DatabaseStore *store, bool *written) -> QCoro::Task<void> {
+        co_await store->queued([store] { store->createFolder(QStringLiteral("Waiting"), FolderColor::blue); }, {});
+        *written = true;
+    }(&store, &written);
+    const auto names = [&store] {
+        return store.awaitedRead([&store] {
+            QStringList names;
+            for (const AppFolder &folder : store.loadFolders()) {
+                names.append(folder.name);
+            }
+            names.sort();
+            return names;
+        });
+    };
+
+    EXPECT_EQ(runSync(names()), QStringList{QStringLiteral("Before")});
+    EXPECT_FALSE(written);
+
+    other.exec("COMMIT");
+    runSync(std::move(write));
+    // (Their row's made-up id and dates read as no folder.)
+    EXPECT_EQ(runSync(names()), (QStringList{QStringLiteral("Before"), QStringLiteral("Waiting")}));
+}
+
 // Another program (a backup tool, the sqlite3 shell) holding the write lock:
 // one attempt holds the calling thread for a moment only, and the wait
 // between attempts runs the event loop; a lock that outlasts the wait is
