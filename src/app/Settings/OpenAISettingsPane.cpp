@@ -252,6 +252,13 @@ OpenAISettingsPane::OpenAISettingsPane(AppModel *model, QWidget *parent) : QWidg
                         &AppModel::isLoadingOpenAIModelsChanged}) {
         connect(model, signal, this, &OpenAISettingsPane::refresh);
     }
+    // Saved once the connection comes, before the models are read: the key
+    // typed is no longer an edit a close or a quit should ask about.
+    connect(model, &AppModel::openAIConnectionChanged, this, [this] {
+        if (m_isSaving && m_model->openAIConnection() && m_keyField->text() == m_savingKey) {
+            m_keyField->clear();
+        }
+    });
     // The saved model is chosen once the start-up read brings it.
     connect(model, &AppModel::isLoadingOpenAIConnectionChanged, this, [this] {
         const std::optional<OpenAIConnection> &connection = m_model->openAIConnection();
@@ -391,8 +398,9 @@ void OpenAISettingsPane::save()
         return;
     }
     m_isSaving = true;
+    m_savingKey = m_keyField->text();
     refresh();
-    const TaskRef task = m_model->saveOpenAIKey(m_keyField->text(), m_selectedModel);
+    const TaskRef task = m_model->saveOpenAIKey(m_savingKey, m_selectedModel);
     whenFinished(task, this, [this] {
         if (m_model->openAIConnection()) {
             m_keyField->clear();

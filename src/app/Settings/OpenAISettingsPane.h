@@ -60,6 +60,8 @@ private:
     AppModel *m_model;
     OpenAIModel m_selectedModel = OpenAIModel::defaultModel();
     bool m_isSaving = false;
+    // The key a save under way stores.
+    QString m_savingKey;
     bool m_isVerifying = false;
     bool m_isShowingCredential = false;
 

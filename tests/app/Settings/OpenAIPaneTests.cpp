@@ -1,5 +1,6 @@
 #include "SettingsTestSupport.h"
 
+#include "AppModel/UserChanges.h"
 #include "Generation/KeychainOpenAICredentialStore.h"
 #include "Settings/OpenAISettingsPane.h"
 #include "Settings/SettingsWindowController.h"
@@ -153,6 +154,21 @@ TEST_F(OpenAIPaneTest, TheKeyFieldsPlaceholdersReadWhole)
             << room() << " px for " << field->fontMetrics().horizontalAdvance(state.placeholder) << " field " << field->width();
     }
     screenshot(pane.get(), "openai-tab-replacement-placeholder");
+}
+
+// The models are read after the key is stored: meanwhile the key is saved,
+// and closing Settings or quitting has nothing to ask about.
+TEST_F(OpenAIPaneTest, AKeyStoredWhileItsModelsAreReadIsNoUnsavedEdit)
+{
+    modelsReply.hang = true;
+    auto pane = makePane();
+    keyField(pane.get())->setText(QStringLiteral("sk-test-key-0042"));
+    EXPECT_EQ(model->userChanges().unsaved(), QStringList{QStringLiteral("the OpenAI key")});
+    click(button(pane.get(), QStringLiteral("Save Key")));
+    waitUntil([&] { return model->openAIConnection().has_value(); });
+    EXPECT_TRUE(pane->isSaving()) << "the models are still being read";
+    EXPECT_EQ(keyField(pane.get())->text(), QString());
+    EXPECT_TRUE(model->userChanges().unsaved().isEmpty());
 }
 
 TEST_F(OpenAIPaneTest, AVerificationRefusedForRateLimitsSaysWhenToRetry)
