@@ -6,8 +6,6 @@
 
 #include <qcoro/qcorotask.h>
 
-#include <QThreadPool>
-
 #include <memory>
 #include <type_traits>
 
@@ -17,9 +15,9 @@ namespace obrel {
 // thread that made the pool: decoding a large reply never holds the window.
 class WorkerPool {
 public:
-    WorkerPool();
-    // Waits for the work under way; what it hands back is dropped.
-    ~WorkerPool();
+    WorkerPool() = default;
+    // Ends once the work posted has run; what it hands back is dropped.
+    ~WorkerPool() = default;
     WorkerPool(const WorkerPool &) = delete;
     WorkerPool &operator=(const WorkerPool &) = delete;
 
@@ -29,8 +27,8 @@ public:
     {
         using Result = std::invoke_result_t<Work &>;
         const auto handover = std::make_shared<detail::HandoverResult<Result>>();
-        detail::StoreHome *home = m_home.get();
-        m_pool.start([home, handover, shared = std::make_shared<Work>(std::move(work))] {
+        StoreThread *thread = &m_thread;
+        m_thread.post([thread, handover, shared = std::make_shared<Work>(std::move(work))] {
             if (!handover->givenUp) {
                 try {
                     handover->value.emplace((*shared)());
@@ -38,15 +36,16 @@ public:
                     handover->error = std::current_exception();
                 }
             }
-            home->deliver([handover] { handover->end(); });
+            thread->tellHome([handover] { handover->end(); });
         });
-        return detail::awaitHandover<Result>(handover, std::move(cancellation), home);
+        return detail::awaitHandover<Result>(handover, std::move(cancellation), m_thread.home());
     }
 
 private:
-    // Made first, ended last: the pool's threads deliver to it.
-    std::unique_ptr<detail::StoreHome> m_home;
-    QThreadPool m_pool;
+    // One thread, its work in the order it came (replies come one at a time,
+    // paced by the search budget), synchronised with std::mutex so that
+    // ThreadSanitizer sees every hand-over.
+    StoreThread m_thread;
 };
 
 } // namespace obrel
