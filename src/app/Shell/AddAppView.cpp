@@ -507,7 +507,8 @@ void AddAppView::beginAdd(QAbstractButton *pressed)
     if (pressed && pressed != m_addTemporary && pressed->parentWidget() && pressed->parentWidget()->layout()) {
         m_addSpinner = new CompactActivityIndicator(pressed->parentWidget());
         m_addSpinner->setObjectName(QStringLiteral("addSpinner"));
-        pressed->parentWidget()->layout()->replaceWidget(pressed, m_addSpinner);
+        // The layout hands back the pressed button's item, ours to delete.
+        delete pressed->parentWidget()->layout()->replaceWidget(pressed, m_addSpinner);
         pressed->hide();
         m_addSpinner->show();
     } else {
