@@ -29,6 +29,9 @@ TEST_F(EndToEnd, SecondStartOpensAWindowInTheRunningProgram)
     start();
     addAppByName(QStringLiteral("Focus Flow"));
     runSync(model()->settle());
+    // The idle moment's checkpoint would otherwise move the file under the
+    // comparison; have it now.
+    model()->database().idleMomentNow();
     const auto before = storeFingerprint(databasePath());
 
     ASSERT_EQ(startApplication(), nullptr) << "a second start opened the database the program has open";
