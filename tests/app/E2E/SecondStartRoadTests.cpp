@@ -30,8 +30,11 @@ TEST_F(EndToEnd, SecondStartOpensAWindowInTheRunningProgram)
     addAppByName(QStringLiteral("Focus Flow"));
     runSync(model()->settle());
     // The idle moment's checkpoint would otherwise move the file under the
-    // comparison; have it now.
-    model()->database().idleMomentNow();
+    // comparison: have it now, again while a read leaves part of the log.
+    waitUntil([&] {
+        model()->database().idleMomentNow();
+        return QFileInfo(databasePath() + QStringLiteral("-wal")).size() == 0;
+    });
     const auto before = storeFingerprint(databasePath());
 
     ASSERT_EQ(startApplication(), nullptr) << "a second start opened the database the program has open";
