@@ -59,13 +59,31 @@ int keywordTableWidth()
 KeywordTableModel::KeywordTableModel(AppModel *model, QObject *parent) : QAbstractTableModel(parent), m_model(model)
 {
     connect(model, &AppModel::keywordsChanged, this, &KeywordTableModel::onKeywordsChanged);
+    connect(model, &AppModel::keywordUpdated, this, [this](const QUuid &keywordID) { m_updated.insert(keywordID); });
     connect(model, &AppModel::refreshStatesChanged, this, &KeywordTableModel::onRefreshStatesChanged);
     connect(model, &AppModel::appsChanged, this, &KeywordTableModel::updateSelectedApp);
     connect(model, &AppModel::selectedAppIDChanged, this, &KeywordTableModel::updateSelectedApp);
+    // The rows point into the model's list: none once it is gone.
+    connect(model, &QObject::destroyed, this, [this] {
+        beginResetModel();
+        m_rows.clear();
+        m_rowIDs.clear();
+        m_keywordCount = 0;
+        m_busy.clear();
+        endResetModel();
+    });
     m_selectedApp = model->selectedApp();
-    m_keywords = model->keywords();
-    m_rows = visibleKeywordIndexes(m_keywords, m_search, m_filters, m_sort);
+    m_generation = model->keywordListGeneration();
+    m_rows = visibleKeywordIndexes(keywords(), m_search, m_filters, m_sort);
+    m_rowIDs = idsOf(m_rows, keywords());
+    m_keywordCount = keywords().size();
     onRefreshStatesChanged();
+}
+
+const QList<TrackedKeyword> &KeywordTableModel::keywords() const
+{
+    static const QList<TrackedKeyword> none;
+    return m_model ? m_model->keywords() : none;
 }
 
 void KeywordTableModel::setQuery(const QString &search, const KeywordFilters &filters, KeywordSortOption sort)
@@ -92,23 +110,28 @@ QList<QUuid> KeywordTableModel::idsOf(const QList<int> &rows, const QList<Tracke
 void KeywordTableModel::reload()
 {
     beginResetModel();
-    m_keywords = m_model ? m_model->keywords() : QList<TrackedKeyword>();
-    m_rows = visibleKeywordIndexes(m_keywords, m_search, m_filters, m_sort);
+    m_generation = m_model ? m_model->keywordListGeneration() : 0;
+    m_rows = visibleKeywordIndexes(keywords(), m_search, m_filters, m_sort);
+    m_rowIDs = idsOf(m_rows, keywords());
+    m_keywordCount = keywords().size();
+    m_updated.clear();
     endResetModel();
     onRefreshStatesChanged();
 }
 
 void KeywordTableModel::onKeywordsChanged()
 {
-    const QList<TrackedKeyword> next = m_model->keywords();
+    const QList<TrackedKeyword> &next = keywords();
     const QList<int> nextRows = visibleKeywordIndexes(next, m_search, m_filters, m_sort);
     const QList<QUuid> nextIDs = idsOf(nextRows, next);
-    const QList<QUuid> previousIDs = idsOf(m_rows, m_keywords);
-    if (next.size() != m_keywords.size() || nextIDs.size() != previousIDs.size()) {
+    const quint64 generation = m_model ? m_model->keywordListGeneration() : 0;
+    // A list updated in place keeps its length and indexes; another list is
+    // read again unless it holds the same rows.
+    if (next.size() != m_keywordCount || nextIDs.size() != m_rowIDs.size()) {
         reload();
         return;
     }
-    if (nextIDs != previousIDs) {
+    if (nextIDs != m_rowIDs) {
         // The same rows in another order (a refreshed keyword moves up):
         // moved, not reset, so the selection and the scroll stay with them.
         QHash<QUuid, int> rowOfID;
@@ -116,8 +139,8 @@ void KeywordTableModel::onKeywordsChanged()
         for (int row = 0; row < int(nextIDs.size()); ++row) {
             rowOfID.insert(nextIDs.at(row), row);
         }
-        if (rowOfID.size() != previousIDs.size()
-            || std::any_of(previousIDs.cbegin(), previousIDs.cend(), [&](const QUuid &id) { return !rowOfID.contains(id); })) {
+        if (rowOfID.size() != m_rowIDs.size()
+            || std::any_of(m_rowIDs.cbegin(), m_rowIDs.cend(), [&](const QUuid &id) { return !rowOfID.contains(id); })) {
             reload();
             return;
         }
@@ -126,24 +149,34 @@ void KeywordTableModel::onKeywordsChanged()
         QModelIndexList after;
         after.reserve(before.size());
         for (const QModelIndex &old : before) {
-            after.append(index(rowOfID.value(previousIDs.at(old.row())), old.column()));
+            after.append(index(rowOfID.value(m_rowIDs.at(old.row())), old.column()));
         }
         changePersistentIndexList(before, after);
-        m_keywords = next;
         m_rows = nextRows;
+        m_rowIDs = nextIDs;
+        m_generation = generation;
+        m_updated.clear();
         Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
         m_busy.clear();
         onRefreshStatesChanged();
         return;
     }
-    // Same rows in the same order: redraw only the keywords that changed.
-    const QList<TrackedKeyword> previous = m_keywords;
-    const QList<int> previousRows = m_rows;
-    m_keywords = next;
+    // Same rows in the same order: redraw only the keywords updated in place,
+    // or every row once the list itself was replaced (its rows may differ in
+    // anything).
     m_rows = nextRows;
-    for (int row = 0; row < int(m_rows.size()); ++row) {
-        if (!(previous.at(previousRows.at(row)) == m_keywords.at(m_rows.at(row)))) {
-            Q_EMIT dataChanged(index(row, 0), index(row, keywordColumnCount - 1));
+    const bool replaced = generation != m_generation;
+    m_generation = generation;
+    const QSet<QUuid> updated = std::exchange(m_updated, {});
+    if (replaced) {
+        if (!m_rows.isEmpty()) {
+            Q_EMIT dataChanged(index(0, 0), index(int(m_rows.size()) - 1, keywordColumnCount - 1));
+        }
+    } else if (!updated.isEmpty()) {
+        for (int row = 0; row < int(m_rowIDs.size()); ++row) {
+            if (updated.contains(m_rowIDs.at(row))) {
+                Q_EMIT dataChanged(index(row, 0), index(row, keywordColumnCount - 1));
+            }
         }
     }
     onRefreshStatesChanged();
@@ -157,7 +190,7 @@ void KeywordTableModel::onRefreshStatesChanged()
     const RefreshStates &states = m_model->refreshStates();
     QList<bool> busy(m_rows.size(), false);
     for (int row = 0; row < int(m_rows.size()); ++row) {
-        const auto it = states.constFind(m_keywords.at(m_rows.at(row)).id);
+        const auto it = states.constFind(m_rowIDs.at(row));
         busy[row] = it != states.cend() && isBusy(*it);
     }
     if (busy.size() == m_busy.size()) {
@@ -205,7 +238,7 @@ int KeywordTableModel::columnCount(const QModelIndex &parent) const
 
 const TrackedKeyword &KeywordTableModel::keywordAt(int row) const
 {
-    return m_keywords.at(m_rows.at(row));
+    return keywords().at(m_rows.at(row));
 }
 
 std::optional<RefreshState> KeywordTableModel::refreshStateAt(int row) const

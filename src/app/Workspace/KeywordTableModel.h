@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <QPointer>
+#include <QSet>
 
 namespace obrel {
 
@@ -47,7 +48,7 @@ int keywordSectionWidth(int column);
 int keywordTableWidth();
 
 // The visible keywords of the selected app, after the search, the filters and
-// the sort. Keeps a copy of the model's list and redraws only rows whose
+// the sort. Reads the model's list in place and redraws only rows whose
 // keyword or refresh state changed when the order stays the same.
 class KeywordTableModel : public QAbstractTableModel {
     Q_OBJECT
@@ -67,7 +68,7 @@ public:
     bool isBusyAt(int row) const;
     const std::optional<TrackedApp> &selectedApp() const { return m_selectedApp; }
     // The model holds no keyword at all (placeholder bars instead of rows).
-    bool hasNoKeywords() const { return m_keywords.isEmpty(); }
+    bool hasNoKeywords() const { return keywords().isEmpty(); }
     // Some visible row awaits its first snapshot or refreshes (animations run).
     bool hasAnimatedRows() const { return m_animatedRows > 0; }
     int rowOf(const QUuid &keywordID) const;
@@ -83,10 +84,16 @@ private:
     void updateSelectedApp();
     void countAnimatedRows();
     QList<QUuid> idsOf(const QList<int> &rows, const QList<TrackedKeyword> &keywords) const;
+    // The model's own list, read in place: a copy kept here would make each
+    // snapshot the model applies copy the whole list.
+    const QList<TrackedKeyword> &keywords() const;
 
     QPointer<AppModel> m_model;
-    QList<TrackedKeyword> m_keywords;
-    QList<int> m_rows;
+    QList<int> m_rows;         // indexes into the model's list
+    QList<QUuid> m_rowIDs;     // the keyword of each visible row
+    qsizetype m_keywordCount = 0;
+    quint64 m_generation = 0;  // the model's list the rows were made from
+    QSet<QUuid> m_updated;     // keywords updated in place since
     QList<bool> m_busy;  // per visible row
     std::optional<TrackedApp> m_selectedApp;
     QString m_search;

@@ -269,6 +269,9 @@ public:
     const QList<AppFolder> &folders() const { return m_folders; }
     const QList<TrackedApp> &apps() const { return m_apps; }
     const QList<TrackedKeyword> &keywords() const { return m_keywords; }
+    // Moves on each time the list is replaced rather than updated in place
+    // (a snapshot applied says which keyword with keywordUpdated).
+    quint64 keywordListGeneration() const { return m_keywordListGeneration; }
     const QList<RatingSnapshot> &ratingSnapshots() const { return m_ratingSnapshots; }
     const QList<PricingTarget> &pricingTargets() const { return m_pricingTargets; }
     const std::optional<QUuid> &selectedPricingTargetID() const { return m_selectedPricingTargetID; }
@@ -644,6 +647,8 @@ private:
     void setKeywords(QList<TrackedKeyword> value)
     {
         m_keywords = std::move(value);
+        ++m_keywordListGeneration;
+        m_keywordsChangeDue = false;
         Q_EMIT keywordsChanged();
     }
     void setRatingSnapshots(QList<RatingSnapshot> value)
@@ -983,6 +988,9 @@ private:
     QList<AppFolder> m_folders;
     QList<TrackedApp> m_apps;
     QList<TrackedKeyword> m_keywords;
+    // Snapshots applied this turn, said to the views once at its end.
+    bool m_keywordsChangeDue = false;
+    quint64 m_keywordListGeneration = 0;
     QList<RatingSnapshot> m_ratingSnapshots;
     QList<PricingTarget> m_pricingTargets;
     std::optional<QUuid> m_selectedPricingTargetID;

@@ -7,6 +7,8 @@
 #include "Platform/WhenAll.h"
 #include "Storage/DatabaseStore.h"
 
+#include <QTimer>
+
 #include <algorithm>
 #include <cmath>
 
@@ -342,14 +344,26 @@ QCoro::Task<void> AppModel::refreshKeywordInBatch(TrackedKeyword keyword, bool b
 
 void AppModel::applyKeywordSnapshot(const QUuid &keywordID, const KeywordSnapshot &snapshot)
 {
-    for (auto &keyword : m_keywords) {
-        if (keyword.id == keywordID) {
-            keyword.latestSnapshot = snapshot;
-            keyword.updatedAt = snapshot.capturedAt;
-            Q_EMIT keywordsChanged();
-            Q_EMIT keywordUpdated(keywordID);
-            return;
-        }
+    const auto &keywords = std::as_const(m_keywords);
+    const auto found = std::find_if(keywords.cbegin(), keywords.cend(),
+                                    [&](const TrackedKeyword &keyword) { return keyword.id == keywordID; });
+    if (found == keywords.cend()) {
+        return;
+    }
+    // The list is shared with the views: the first snapshot of a turn copies
+    // it, the others of the same turn write into that copy.
+    TrackedKeyword &keyword = m_keywords[found - keywords.cbegin()];
+    keyword.latestSnapshot = snapshot;
+    keyword.updatedAt = snapshot.capturedAt;
+    Q_EMIT keywordUpdated(keywordID);
+    // A zero timer fires once the posted work of this turn is done, however
+    // many results it delivered.
+    if (!std::exchange(m_keywordsChangeDue, true)) {
+        QTimer::singleShot(0, this, [this] {
+            if (std::exchange(m_keywordsChangeDue, false)) {
+                Q_EMIT keywordsChanged();
+            }
+        });
     }
 }
 

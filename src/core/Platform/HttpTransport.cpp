@@ -432,6 +432,15 @@ size_t onBody(char *data, size_t size, size_t count, void *userData) noexcept
         return 0;
     }
     try {
+        if (transfer->body.isEmpty()) {
+            // Grown once to the announced length: doubling its way there
+            // touches twice the memory, on the window's thread.
+            curl_off_t announced = -1;
+            if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+                && announced > 0) {
+                transfer->body.reserve(qsizetype(std::min<curl_off_t>(announced, transfer->maximumBodySize)));
+            }
+        }
         transfer->body.append(data, qsizetype(length));
     } catch (...) {
         transfer->bodyRefused = true;

@@ -832,8 +832,11 @@ TEST_F(WorkspacePaneTest, SelectionSaysItLoadsUntilItsRowsComeAndARefreshRedraws
         QSignalSpy resets(&table(), &QAbstractItemModel::modelReset);
         QSignalSpy moves(&table(), &QAbstractItemModel::layoutChanged);
         QSignalSpy changed(&table(), &QAbstractItemModel::dataChanged);
+        QSignalSpy listChanged(model.get(), &AppModel::keywordsChanged);
         clock.setNow(clock.now().addSecs(60));
         runSync(model->refreshKeywordAsync(keyword, true));
+        // The rows follow once the turn that delivered the result is over.
+        waitUntil([&] { return listChanged.count() > 0; });
         EXPECT_EQ(table().cellText(rowOf(text), KeywordColumn::competitor), "30 apps");
         EXPECT_EQ(resets.count(), 0);
         EXPECT_EQ(moves.count(), c.moves ? 1 : 0);
