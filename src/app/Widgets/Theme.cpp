@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <unordered_map>
 
 namespace obrel {
 
@@ -499,6 +500,38 @@ QColor Theme::textColorFor(NamedColor name, const QFont &font, qreal opacity)
 }
 
 QColor Theme::textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast)
+{
+    // Asked for every cell of every repaint, always of a few grounds: each
+    // answer is kept.
+    struct Asked {
+        NamedColor name;
+        ColorScheme scheme;
+        QRgba64 background;
+        qreal opacity;
+        double contrast;
+        bool operator==(const Asked &) const = default;
+    };
+    struct AskedHash {
+        std::size_t operator()(const Asked &asked) const
+        {
+            return qHashMulti(0, int(asked.name), int(asked.scheme), quint64(asked.background), asked.opacity,
+                              asked.contrast);
+        }
+    };
+    thread_local std::unordered_map<Asked, QColor, AskedHash> answers;
+    const Asked asked{name, scheme(), background.rgba64(), opacity, textContrast};
+    if (const auto found = answers.find(asked); found != answers.end()) {
+        return found->second;
+    }
+    if (answers.size() >= 4096) {
+        answers.clear();
+    }
+    const QColor answer = reachText(name, background, opacity, textContrast);
+    answers.emplace(asked, answer);
+    return answer;
+}
+
+QColor Theme::reachText(NamedColor name, const QColor &background, qreal opacity, double textContrast)
 {
     const QColor ground = composite(panelGround(isDark()), background);
     const QColor base = textBase(name, scheme());

@@ -117,6 +117,7 @@ signals:
 private:
     Theme() = default;
     static QColor textReaching(NamedColor name, const QColor &background, qreal opacity, double textContrast);
+    static QColor reachText(NamedColor name, const QColor &background, qreal opacity, double textContrast);
     ColorScheme m_scheme = ColorScheme::light;
     QString m_appearance = QStringLiteral("system");
     qreal m_fontSize = 13.0;

@@ -14,6 +14,11 @@ void keepFreedHeapForReuse()
 {
 #if defined(__GLIBC__)
     mallopt(M_TRIM_THRESHOLD, 16 << 20);
+    // Setting the trim threshold stops glibc raising the mmap threshold as
+    // it would: every block over 128 KiB (a reply's body, a list of
+    // keywords) would be mapped afresh and fault in page by page on the
+    // window's thread. Blocks up to the same 16 MiB come from the heap.
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
 #endif
 }
 
