@@ -428,7 +428,9 @@ void RatingCountriesPane::setCountries(const QList<RatingCountrySummary> &countr
     if (selected.isValid() && selected != m_list->currentIndex()) {
         m_list->selectionModel()->setCurrentIndex(selected, QItemSelectionModel::NoUpdate);
     }
-    m_body->setCurrentWidget(countries.isEmpty() ? m_emptyState : static_cast<QWidget *>(m_list));
+    // Nothing to say "no ratings" about until the app's ratings are read.
+    const bool none = countries.isEmpty() && !m_model->isLoadingSelection();
+    m_body->setCurrentWidget(none ? m_emptyState : static_cast<QWidget *>(m_list));
     m_columnHeader->update();
     updateTotals();
     updateFooter();
@@ -472,7 +474,8 @@ void RatingCountriesPane::updateFooter()
         return;
     }
     const auto &listed = countries();
-    m_countText->setText(countriesCountText(listed.size()));
+    m_countText->setText(listed.isEmpty() && m_model->isLoadingSelection() ? QString()
+                                                                            : countriesCountText(listed.size()));
     if (listed.isEmpty()) {
         m_updatedText->clear();
         m_updatedText->hide();

@@ -196,16 +196,17 @@ RatingHistoryPane::RatingHistoryPane(QWidget *parent) : QWidget(parent)
 }
 
 void RatingHistoryPane::setHistory(const QList<RatingSnapshot> &snapshots, RatingChartMetric metric,
-                                   RatingTimeFrame timeFrame)
+                                   RatingTimeFrame timeFrame, bool loading)
 {
     m_snapshots = snapshots;
     m_metric = metric;
     m_timeFrame = timeFrame;
     m_metricPicker->setSelection(metric);
     m_timeFramePicker->setCurrentIndex(m_timeFramePicker->findData(rawValue(timeFrame)));
+    m_chart->setLoading(loading && snapshots.isEmpty());
     m_chart->setHistory(snapshots, metric);
     m_table->setHistory(snapshots, metric);
-    m_summary->setText(historySummary(snapshots, metric));
+    m_summary->setText(loading && snapshots.isEmpty() ? QString() : historySummary(snapshots, metric));
 }
 
 QString RatingHistoryPane::summaryText() const

@@ -50,7 +50,8 @@ public:
     explicit RatingHistoryPane(QWidget *parent = nullptr);
 
     // The history to show (oldest first) and the current choices.
-    void setHistory(const QList<RatingSnapshot> &snapshots, RatingChartMetric metric, RatingTimeFrame timeFrame);
+    void setHistory(const QList<RatingSnapshot> &snapshots, RatingChartMetric metric, RatingTimeFrame timeFrame,
+                    bool loading = false);
     const QList<RatingSnapshot> &snapshots() const { return m_snapshots; }
     RatingChartMetric metric() const { return m_metric; }
     RatingTimeFrame timeFrame() const { return m_timeFrame; }

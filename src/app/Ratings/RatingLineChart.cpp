@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <utility>
 
 namespace obrel {
 
@@ -179,6 +180,13 @@ qreal RatingLineChart::pointSymbolSize(const RatingSnapshot &snapshot) const
     return 18;
 }
 
+void RatingLineChart::setLoading(bool loading)
+{
+    if (std::exchange(m_loading, loading) != loading) {
+        updateEmptyState();
+    }
+}
+
 bool RatingLineChart::isShowingEmptyState() const
 {
     return !m_emptyState->isHidden();
@@ -186,7 +194,7 @@ bool RatingLineChart::isShowingEmptyState() const
 
 void RatingLineChart::updateEmptyState()
 {
-    m_emptyState->setVisible(m_plotted.isEmpty());
+    m_emptyState->setVisible(m_plotted.isEmpty() && !m_loading);
     m_emptyState->setGeometry(chartRect().toRect());
 }
 

@@ -22,6 +22,8 @@ public:
 
     // The history, oldest first, and the plotted metric.
     void setHistory(const QList<RatingSnapshot> &snapshots, RatingChartMetric metric);
+    // While the app's ratings are still read: no word of "no data".
+    void setLoading(bool loading);
     const QList<RatingSnapshot> &snapshots() const { return m_snapshots; }
     RatingChartMetric metric() const { return m_metric; }
 
@@ -82,6 +84,7 @@ private:
     void updateEmptyState();
 
     QList<RatingSnapshot> m_snapshots;
+    bool m_loading = false;
     RatingChartMetric m_metric = RatingChartMetric::count;
     std::optional<QUuid> m_hoveredID;
     QWidget *m_emptyState = nullptr;

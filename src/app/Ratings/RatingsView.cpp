@@ -71,6 +71,7 @@ RatingsView::RatingsView(AppModel *model, const TrackedApp &app, const QString &
     connect(m_history, &RatingHistoryPane::metricChanged, this, &RatingsView::setMetric);
     connect(m_history, &RatingHistoryPane::timeFrameChanged, this, &RatingsView::setTimeFrame);
     connect(model, &AppModel::ratingSnapshotsChanged, this, &RatingsView::onSnapshotsChanged);
+    connect(model, &AppModel::isLoadingSelectionChanged, this, &RatingsView::render);
     connect(&Theme::shared(), &Theme::changed, this, qOverload<>(&QWidget::update));
 
     // Shown at once: the first (most rated) storefront is chosen.
@@ -157,7 +158,7 @@ void RatingsView::render()
     m_countries->setCountries(summaries, obrel::activeStorefrontCode(m_selectedStorefrontCode, summaries));
     m_history->setHistory(obrel::selectedHistory(m_model->ratingSnapshots(), m_selectedStorefrontCode, summaries,
                                                  m_timeFrame, m_model->clock().now()),
-                          m_metric, m_timeFrame);
+                          m_metric, m_timeFrame, m_model->isLoadingSelection());
 }
 
 } // namespace obrel

@@ -981,6 +981,8 @@ private:
     QCoro::Task<void> refreshStaleKeywordsInBatch(RequestBatch *batch, Cancellation cancellation);
     // The app's keywords, read off the window's thread.
     QCoro::Task<QList<TrackedKeyword>> loadKeywordsAwaited(QUuid appID, Cancellation cancellation = {});
+    // Every storefront's history: grows with the days, read off the window's thread.
+    QCoro::Task<QList<RatingSnapshot>> loadRatingSnapshotsAwaited(QUuid appID, Cancellation cancellation = {});
     // Reads the app's keywords again and shows them while it is selected.
     QCoro::Task<void> rereadKeywordsAsync(QUuid appID, Cancellation cancellation);
 

@@ -77,10 +77,10 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     setRatingRefreshProgress(RatingRefreshProgress{0, total, app.id});
 
     // Reloads publish only while the app is still the selected one.
-    const auto reload = [&] {
+    const auto reload = [this, appID = app.id, cancellation]() -> QCoro::Task<void> {
         try {
-            auto snapshots = m_database->loadRatingSnapshots(app.id);
-            if (m_selectedAppID && *m_selectedAppID == app.id) {
+            auto snapshots = co_await loadRatingSnapshotsAwaited(appID, cancellation);
+            if (m_selectedAppID && *m_selectedAppID == appID) {
                 setRatingSnapshots(std::move(snapshots));
             }
         } catch (...) {
@@ -129,7 +129,7 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
         }
         setRatingRefreshProgress(RatingRefreshProgress{i + 1, total, app.id});
         if ((i + 1) % ratingsReloadInterval == 0) {
-            reload();
+            co_await reload();
         }
     }
     if (stopped) {
@@ -165,8 +165,14 @@ QCoro::Task<void> AppModel::refreshRatingsAsync(bool force, Cancellation cancell
     if (stopped) {
         co_return;
     }
-    reload();
+    co_await reload();
     setRatingRefreshProgress(std::nullopt);
+}
+
+QCoro::Task<QList<RatingSnapshot>> AppModel::loadRatingSnapshotsAwaited(QUuid appID, Cancellation cancellation)
+{
+    auto read = [store = m_database.get(), appID] { return store->loadRatingSnapshots(appID); };
+    co_return co_await m_database->awaitedRead(std::move(read), std::move(cancellation));
 }
 
 } // namespace obrel

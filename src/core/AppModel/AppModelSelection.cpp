@@ -85,7 +85,7 @@ QCoro::Task<void> AppModel::loadWorkspaceAsync(Cancellation cancellation)
                     break;
                 }
                 case Mode::ratings: {
-                    auto snapshots = m_database->loadRatingSnapshots(*appID);
+                    auto snapshots = co_await loadRatingSnapshotsAwaited(*appID, cancellation);
                     if (isCurrentSelection(requestID, *appID, mode)) {
                         setRatingSnapshots(std::move(snapshots));
                         m_loadedWorkspaceModes.insert(mode);

@@ -1,4 +1,5 @@
 #include "EndToEndFixture.h"
+#include "HeldReads.h"
 
 #include "Ratings/RatingCountriesPane.h"
 #include "Ratings/RatingHistoryPane.h"
@@ -9,6 +10,8 @@
 
 #include <QListView>
 #include <QProgressBar>
+
+#include <optional>
 
 using namespace obrel;
 using namespace obrel::test;
@@ -21,11 +24,22 @@ TEST_F(EndToEnd, Ratings)
     road = QStringLiteral("ratings");
     start();
     addAppByName(QStringLiteral("Focus Flow"));
+    // The app's ratings are read off the window's thread: while that read
+    // waits, the window works and says nothing of "no ratings".
+    std::optional<HeldReads> reads(std::in_place, model()->database());
     chooseMode(QStringLiteral("Ratings"));
     RatingsView *ratings = nullptr;
     waitUntil([&] { return (ratings = window->findChild<RatingsView *>()) != nullptr; });
     RatingCountriesPane *countries = ratings->countriesPane();
     ASSERT_NE(countries, nullptr);
+    EXPECT_TRUE(model()->isLoadingSelection());
+    EXPECT_FALSE(countries->isShowingEmptyState());
+    EXPECT_EQ(countries->footerTitle(), QString());
+    EXPECT_FALSE(ratings->findChild<RatingLineChart *>()->isShowingEmptyState());
+    EXPECT_EQ(ratings->findChild<RatingHistoryPane *>()->summaryText(), QString());
+    shot(QStringLiteral("loading"));
+    reads.reset();
+    waitUntil([&] { return !model()->isLoadingSelection(); });
     // Adding the app kept the rating its search result carried.
     EXPECT_FALSE(countries->isShowingEmptyState());
     EXPECT_EQ(countries->footerTitle(), QStringLiteral("1 Country"));
