@@ -371,16 +371,18 @@ KeywordsView::KeywordsView(AppModel *model, const TrackedApp &app, QWidget *pare
     connect(model, &AppModel::keywordsChanged, this, &KeywordsView::updateLoadingCapsule);
     updateLoadingCapsule();
 
+    // The rows are the model's own: what a sheet is opened with is a copy,
+    // whatever the model does to its list meanwhile.
     connect(m_table, &KeywordTableView::detailRequested, this,
-            [this](int row) { openDetail(m_tableModel->keywordAt(row)); });
+            [this](int row) { openDetail(TrackedKeyword(m_tableModel->keywordAt(row))); });
     connect(m_table, &KeywordTableView::notesRequested, this,
-            [this](int row) { openNotes(m_tableModel->keywordAt(row)); });
+            [this](int row) { openNotes(TrackedKeyword(m_tableModel->keywordAt(row))); });
     connect(m_table, &KeywordTableView::refreshRequested, this,
             [this](int row) { m_model->refreshKeyword(m_tableModel->keywordAt(row), true); });
     connect(m_table, &KeywordTableView::deleteRequested, this,
             [this](int row) { m_model->deleteKeywords({m_tableModel->keywordAt(row).id}); });
     connect(m_table, &KeywordTableView::deleteConfirmationRequested, this,
-            [this](int row) { confirmDelete(m_tableModel->keywordAt(row)); });
+            [this](int row) { confirmDelete(TrackedKeyword(m_tableModel->keywordAt(row))); });
 }
 
 void KeywordsView::applyBannerTheme()
