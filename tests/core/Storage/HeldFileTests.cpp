@@ -73,6 +73,30 @@ protected:
         names.sort();
         return {scalar(store.connection(), "PRAGMA integrity_check"), names, store.openingNotice()};
     }
+    // ext4 as a rule gives a file made just after a removal the freed
+    // inode's number, but which number comes is the file system's choice:
+    // the record the crashed session left beside `file` is made to name the
+    // number `file` got, as it then would. Only the inode's generation
+    // tells the two files apart.
+    static void giveRecordedInodeNumberTo(const QString &file)
+    {
+        QFile lock(file + QStringLiteral("-lock"));
+        ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+        const QByteArray record = lock.read(256);
+        unsigned long long device = 0, inode = 0, lockDevice = 0, lockInode = 0;
+        unsigned int generation = 0, id = 0, counter = 0;
+        ASSERT_EQ(std::sscanf(record.constData(), "%llu %llu %u %llu %llu %u %u", &device, &inode, &generation,
+                              &lockDevice, &lockInode, &id, &counter),
+                  7);
+        struct stat now {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &now), 0);
+        QByteArray renamed = QByteArray::number(device) + ' ' + QByteArray::number(quint64(now.st_ino)) + ' '
+            + QByteArray::number(generation) + ' ' + QByteArray::number(lockDevice) + ' '
+            + QByteArray::number(lockInode) + ' ' + QByteArray::number(id) + ' ' + QByteArray::number(counter);
+        renamed = renamed.leftJustified(record.size() - 1, ' ') + '\n';
+        ASSERT_TRUE(lock.seek(0));
+        ASSERT_EQ(lock.write(renamed), record.size());
+    }
     static std::pair<QString, QStringList> reopen(const QString &path)
     {
         auto [integrity, folders, notice] = reopenSaying(path);
@@ -118,14 +142,6 @@ protected:
         }
         return names;
     }
-
-    // A command as a user or a tool runs it on the files.
-    static void run(const QString &command)
-    {
-        ASSERT_EQ(std::system(command.toLocal8Bit().constData()), 0) << command.toStdString();
-    }
-
-    static QString quoted(const QString &path) { return QLatin1Char('\'') + path + QLatin1Char('\''); }
 
     QTemporaryDir dir;
 };
@@ -306,6 +322,13 @@ TEST_F(HeldFileTest, AfterACrashTheLogGoesOnlyIntoTheFileItWasWrittenFor)
         {"the same bytes removed and copied back", {},
          [&](const QString &folder, const QString &file) {
              run(QStringLiteral("cp %1 %2/kept.sqlite && rm %1 && cp %2/kept.sqlite %1").arg(quoted(file), quoted(folder)));
+             return file;
+         },
+         before, Said::logSetAside},
+        {"the same bytes removed and copied back under the freed inode's number", {},
+         [&](const QString &folder, const QString &file) {
+             run(QStringLiteral("cp %1 %2/kept.sqlite && rm %1 && cp %2/kept.sqlite %1").arg(quoted(file), quoted(folder)));
+             giveRecordedInodeNumberTo(file);
              return file;
          },
          before, Said::logSetAside},

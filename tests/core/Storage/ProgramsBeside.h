@@ -50,9 +50,10 @@ inline QStringList names(const QString &prefix, int count, int from = 0)
     return result;
 }
 
-inline QString quoted(const QString &path)
+// A path as one word of a shell command, whatever it holds.
+inline QString quoted(QString path)
 {
-    return QLatin1Char('\'') + path + QLatin1Char('\'');
+    return QLatin1Char('\'') + path.replace(QLatin1Char('\''), QLatin1String("'\\''")) + QLatin1Char('\'');
 }
 
 // A command as a user or a tool runs it on the files.
