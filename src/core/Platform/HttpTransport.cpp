@@ -6,9 +6,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <coroutine>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace obrel {
@@ -128,8 +130,6 @@ namespace detail {
 
 // One request on the wire: one easy handle, sent at most once.
 struct CurlTransfer {
-    enum class Outcome { running, finished, cancelled, timedOut, networkCancelled };
-
     CurlTransfer() = default;
     CurlTransfer(const CurlTransfer &) = delete;
     CurlTransfer &operator=(const CurlTransfer &) = delete;
@@ -141,18 +141,31 @@ struct CurlTransfer {
         curl_slist_free_all(headerList);
     }
 
+    void touch()
+    {
+        lastActivity.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    }
+    std::chrono::steady_clock::time_point lastMoved() const
+    {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(lastActivity.load(std::memory_order_relaxed)));
+    }
+
+    // Made on the sender's thread before the transfer starts.
     CURL *easy = nullptr;
     curl_slist *headerList = nullptr;
     QByteArray requestBody;
+    qsizetype maximumBodySize = maximumReplyBodySize;
+    QUrl url;
+
+    // Written by the transport's thread while the transfer runs; the sender
+    // reads them only once `done` says the transport let go of them.
     HttpHeaders headers;
     qsizetype headerBytes = 0;
     QByteArray body;
-    qsizetype maximumBodySize = maximumReplyBodySize;
     // Why a callback refused more (it never throws into curl).
     bool headersRefused = false;
     bool bodyRefused = false;
-    // When data last moved either way, for the idle time-out.
-    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     curl_off_t received = 0;
     curl_off_t sent = 0;
     int status = 0;
@@ -160,19 +173,31 @@ struct CurlTransfer {
     int connectStatus = 0;
     int sends = 0;
     CURLcode result = CURLE_OK;
-    Outcome outcome = Outcome::running;
-    // The request's address, and its idle timer with the idle limit (none
-    // when it has no time-out); the timer lives in the sending frame.
-    QUrl url;
+    char errorText[CURL_ERROR_SIZE] = {};
+    std::atomic<bool> done{false};
+
+    // When data last moved either way, for the idle time-out (both threads).
+    std::atomic<std::chrono::steady_clock::rep> lastActivity{
+        std::chrono::steady_clock::now().time_since_epoch().count()};
+
+    // The sender's thread only.
+    // Woken, cancelled, timed out or let go: nobody waits for its end any more.
+    bool ended = false;
+    // The transport went away under it.
+    bool networkCancelled = false;
+    // The request's idle timer with the idle limit (none when it has no
+    // time-out); the timer lives in the sending frame.
     QTimer *idleTimer = nullptr;
     std::chrono::milliseconds idleLimit{0};
     CurlSession *session = nullptr;
     std::coroutine_handle<> waiter;
-    char errorText[CURL_ERROR_SIZE] = {};
 };
 
-// Drives one curl multi handle from the Qt event loop: socket notifiers for
-// readiness, one timer for curl's own deadlines. Nothing blocks.
+// Drives one curl multi handle on a thread of its own: reading the replies
+// (a search's megabytes, and the first touch of the memory they fill) never
+// holds the window. Transfers are started and stopped from the thread that
+// made the session, through a queue; each end is handed back to that thread,
+// which resumes the sender.
 class CurlSession {
 public:
     CurlSession()
@@ -180,74 +205,69 @@ public:
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_multi = curl_multi_init();
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &CurlSession::onSocket);
-        curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &CurlSession::onTimer);
-        curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_timer, &QTimer::timeout, &m_context, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
+        m_thread = std::thread([this] { run(); });
     }
 
     ~CurlSession()
     {
-        const auto running = std::exchange(m_running, {});
-        for (const auto &[easy, transfer] : running) {
-            curl_multi_remove_handle(m_multi, easy);
-            transfer->session = nullptr;
-            transfer->outcome = CurlTransfer::Outcome::networkCancelled;
-            wake(transfer);
+        {
+            const std::lock_guard lock(m_mutex);
+            m_quitting = true;
         }
-        m_timer.stop();
+        curl_multi_wakeup(m_multi);
+        m_thread.join();
+        for (const auto &[easy, transfer] : m_running) {
+            curl_multi_remove_handle(m_multi, easy);
+        }
+        m_running.clear();
         curl_multi_cleanup(m_multi);
-        for (auto &[socket, watch] : m_watches) {
-            delete watch.read;
-            delete watch.write;
+        // Whoever still waits resumes from the event loop, the network
+        // gone under it.
+        for (const auto &[raw, weak] : std::exchange(m_tracked, {})) {
+            const auto transfer = weak.lock();
+            if (!transfer) {
+                continue;
+            }
+            transfer->session = nullptr;
+            if (!transfer->ended) {
+                transfer->ended = true;
+                transfer->networkCancelled = true;
+                QTimer::singleShot(0, [weak] {
+                    if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
+                        std::exchange(transfer->waiter, {}).resume();
+                    }
+                });
+            }
         }
     }
 
     CurlSession(const CurlSession &) = delete;
     CurlSession &operator=(const CurlSession &) = delete;
 
-    QObject *context() { return &m_context; }
+    // Lives on the sender's thread: ends are handed back through it.
+    QObject *context() { return &m_home; }
 
     void start(const std::shared_ptr<CurlTransfer> &transfer)
     {
         transfer->session = this;
-        m_running.emplace(transfer->easy, transfer);
-        const CURLMcode code = curl_multi_add_handle(m_multi, transfer->easy);
-        if (code != CURLM_OK) {
-            m_running.erase(transfer->easy);
-            transfer->result = CURLE_FAILED_INIT;
-            transfer->outcome = CurlTransfer::Outcome::finished;
-        }
+        m_tracked.emplace(transfer.get(), transfer);
+        post(m_starts, transfer);
     }
 
-    // Ends a running transfer with `outcome` (closing its connection). A
-    // cancellation resumes whoever awaits it at once, as an aborted reply did:
-    // callers that cancel rely on the work having unwound when cancel()
-    // returns. A time-out resumes from the event loop, never from inside the
-    // timer that the resumed work is about to destroy.
-    // Takes its own reference: the resumed work drops the one it holds.
-    void stop(std::shared_ptr<CurlTransfer> transfer, CurlTransfer::Outcome outcome)
+    // Ends a transfer the sender no longer waits for (closing its
+    // connection); the sender has resumed or will resume on its own.
+    void stop(const std::shared_ptr<CurlTransfer> &transfer)
     {
-        if (transfer->outcome != CurlTransfer::Outcome::running) {
-            // Ended, its resumption still waiting for the loop: a cancellation
-            // resumes it now, since that loop may never turn again (the
-            // program is ending) and the waiting work would stay suspended.
-            if (outcome == CurlTransfer::Outcome::cancelled && transfer->waiter) {
-                std::exchange(transfer->waiter, {}).resume();
-            }
-            return;
-        }
-        transfer->outcome = outcome;
-        if (m_running.erase(transfer->easy) > 0) {
-            curl_multi_remove_handle(m_multi, transfer->easy);
-        }
-        if (outcome == CurlTransfer::Outcome::timedOut) {
-            wake(transfer);
-        } else if (transfer->waiter) {
-            std::exchange(transfer->waiter, {}).resume();
-        }
+        m_tracked.erase(transfer.get());
+        transfer->session = nullptr;
+        post(m_stops, transfer);
+    }
+
+    // The transfer ended and its sender was woken: no stop to send.
+    void forget(CurlTransfer *transfer)
+    {
+        m_tracked.erase(transfer);
+        transfer->session = nullptr;
     }
 
     // The running transfers to `server` (all when empty) time out now, as
@@ -255,8 +275,8 @@ public:
     // idle timer's own timeout, as a single-shot timer times out.
     int timeOutIdleTransfersNow(const QUrl &server)
     {
-        std::vector<std::shared_ptr<CurlTransfer>> idle;
-        for (const auto &[easy, transfer] : m_running) {
+        std::vector<CurlTransfer *> idle;
+        for (const auto &[transfer, weak] : m_tracked) {
             if (transfer->idleTimer != nullptr && transfer->idleTimer->isActive()
                 && (server.isEmpty() || (transfer->url.scheme() == server.scheme() && transfer->url.host() == server.host()
                                          && transfer->url.port() == server.port()))) {
@@ -264,13 +284,15 @@ public:
             }
         }
         int timedOut = 0;
-        for (const auto &transfer : idle) {
+        for (CurlTransfer *transfer : idle) {
             // An earlier one's time-out may have ended this one's sender.
-            if (transfer->outcome != CurlTransfer::Outcome::running || transfer->idleTimer == nullptr
+            if (!m_tracked.contains(transfer) || transfer->ended || transfer->idleTimer == nullptr
                 || !transfer->idleTimer->isActive()) {
                 continue;
             }
-            transfer->lastActivity = std::min(transfer->lastActivity, std::chrono::steady_clock::now() - transfer->idleLimit);
+            const auto backdated = std::chrono::steady_clock::now() - transfer->idleLimit;
+            transfer->lastActivity.store(std::min(transfer->lastMoved(), backdated).time_since_epoch().count(),
+                                         std::memory_order_relaxed);
             transfer->idleTimer->stop();
             timedOut += QMetaObject::invokeMethod(transfer->idleTimer, "timeout", Qt::DirectConnection);
         }
@@ -278,114 +300,103 @@ public:
     }
 
 private:
-    struct Watch {
-        QSocketNotifier *read = nullptr;
-        QSocketNotifier *write = nullptr;
-    };
+    using Queue = std::vector<std::shared_ptr<CurlTransfer>>;
 
-    // Called from inside curl: nothing may be thrown through it (-1 fails
-    // the transfers instead).
-    static int onSocket(CURL *, curl_socket_t socket, int what, void *data, void *) noexcept
+    void post(Queue &queue, const std::shared_ptr<CurlTransfer> &transfer)
     {
-        auto *self = static_cast<CurlSession *>(data);
-        try {
-            Watch &watch = self->m_watches[socket];
-            if (what == CURL_POLL_REMOVE) {
-                drop(watch.read);
-                drop(watch.write);
-                self->m_watches.erase(socket);
-                return 0;
+        {
+            const std::lock_guard lock(m_mutex);
+            queue.push_back(transfer);
+        }
+        curl_multi_wakeup(m_multi);
+    }
+
+    // The transport's thread.
+    void run()
+    {
+        for (;;) {
+            Queue starts;
+            Queue stops;
+            {
+                const std::lock_guard lock(m_mutex);
+                if (m_quitting) {
+                    return;
+                }
+                starts.swap(m_starts);
+                stops.swap(m_stops);
             }
-            self->watch(watch.read, socket, QSocketNotifier::Read, (what & CURL_POLL_IN) != 0);
-            self->watch(watch.write, socket, QSocketNotifier::Write, (what & CURL_POLL_OUT) != 0);
-        } catch (...) {
-            return -1;
-        }
-        return 0;
-    }
-
-    static int onTimer(CURLM *, long timeoutMs, void *data) noexcept
-    {
-        auto *self = static_cast<CurlSession *>(data);
-        try {
-            if (timeoutMs < 0) {
-                self->m_timer.stop();
-            } else {
-                // Never act from inside curl: even "now" goes through the loop.
-                self->m_timer.start(std::chrono::milliseconds(timeoutMs));
+            for (const auto &transfer : starts) {
+                if (curl_multi_add_handle(m_multi, transfer->easy) == CURLM_OK) {
+                    m_running.emplace(transfer->easy, transfer);
+                } else {
+                    transfer->result = CURLE_FAILED_INIT;
+                    finish(transfer);
+                }
             }
-        } catch (...) {
-            return -1;
-        }
-        return 0;
-    }
-
-    void watch(QSocketNotifier *&notifier, curl_socket_t socket, QSocketNotifier::Type type, bool wanted)
-    {
-        if (wanted && notifier == nullptr) {
-            notifier = new QSocketNotifier(qintptr(socket), type, &m_context);
-            const int events = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
-            QObject::connect(notifier, &QSocketNotifier::activated, &m_context,
-                             [this, socket, events] { act(socket, events); });
-        } else if (!wanted && notifier != nullptr) {
-            drop(notifier);
-        }
-    }
-
-    // A notifier may be dropped from within its own signal, and its socket
-    // number reused at once: disable now, delete later.
-    static void drop(QSocketNotifier *&notifier)
-    {
-        if (notifier != nullptr) {
-            notifier->setEnabled(false);
-            notifier->deleteLater();
-            notifier = nullptr;
-        }
-    }
-
-    void act(curl_socket_t socket, int events)
-    {
-        int running = 0;
-        curl_multi_socket_action(m_multi, socket, events, &running);
-        int left = 0;
-        while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
-            if (message->msg != CURLMSG_DONE) {
-                continue;
+            for (const auto &transfer : stops) {
+                if (m_running.erase(transfer->easy) > 0) {
+                    curl_multi_remove_handle(m_multi, transfer->easy);
+                }
             }
-            const auto found = m_running.find(message->easy_handle);
-            if (found == m_running.end()) {
-                continue;
+            int running = 0;
+            curl_multi_perform(m_multi, &running);
+            int left = 0;
+            while (CURLMsg *message = curl_multi_info_read(m_multi, &left)) {
+                if (message->msg != CURLMSG_DONE) {
+                    continue;
+                }
+                const auto found = m_running.find(message->easy_handle);
+                if (found == m_running.end()) {
+                    continue;
+                }
+                const std::shared_ptr<CurlTransfer> transfer = found->second;
+                m_running.erase(found);
+                transfer->result = message->data.result;
+                curl_multi_remove_handle(m_multi, transfer->easy);
+                long status = 0;
+                curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+                transfer->status = int(status);
+                long connectStatus = 0;
+                curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
+                transfer->connectStatus = int(connectStatus);
+                finish(transfer);
             }
-            const std::shared_ptr<CurlTransfer> transfer = found->second;
-            m_running.erase(found);
-            transfer->result = message->data.result;
-            curl_multi_remove_handle(m_multi, transfer->easy);
-            long status = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-            transfer->status = int(status);
-            long connectStatus = 0;
-            curl_easy_getinfo(transfer->easy, CURLINFO_HTTP_CONNECTCODE, &connectStatus);
-            transfer->connectStatus = int(connectStatus);
-            transfer->outcome = CurlTransfer::Outcome::finished;
-            wake(transfer);
+            // curl's own deadlines shorten the wait; a start, a stop or the
+            // end wakes it.
+            curl_multi_poll(m_multi, nullptr, 0, 10'000, nullptr);
         }
     }
 
-    // Resumes the waiting coroutine from the event loop, never from inside curl.
-    static void wake(const std::shared_ptr<CurlTransfer> &transfer)
+    // Hands the ended transfer back to the sender's thread.
+    void finish(const std::shared_ptr<CurlTransfer> &transfer)
     {
-        QTimer::singleShot(0, [weak = std::weak_ptr<CurlTransfer>(transfer)] {
-            if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
+        transfer->done.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(&m_home, [weak = std::weak_ptr<CurlTransfer>(transfer)] {
+            const auto transfer = weak.lock();
+            if (!transfer || transfer->ended || !transfer->done.load(std::memory_order_acquire)) {
+                return;
+            }
+            transfer->ended = true;
+            if (transfer->session != nullptr) {
+                transfer->session->forget(transfer.get());
+            }
+            if (transfer->waiter) {
                 std::exchange(transfer->waiter, {}).resume();
             }
-        });
+        }, Qt::QueuedConnection);
     }
 
-    QObject m_context;
-    QTimer m_timer;
+    QObject m_home;
     CURLM *m_multi = nullptr;
-    std::map<curl_socket_t, Watch> m_watches;
+    // The sender's thread: every transfer started and not yet let go.
+    std::map<CurlTransfer *, std::weak_ptr<CurlTransfer>> m_tracked;
+    // The transport's thread.
     std::map<CURL *, std::shared_ptr<CurlTransfer>> m_running;
+    std::mutex m_mutex;
+    bool m_quitting = false;
+    Queue m_starts;
+    Queue m_stops;
+    std::thread m_thread;
 };
 
 } // namespace detail
@@ -400,7 +411,7 @@ size_t onHeader(char *data, size_t size, size_t count, void *userData) noexcept
 {
     auto *transfer = static_cast<CurlTransfer *>(userData);
     const size_t length = size * count;
-    transfer->lastActivity = std::chrono::steady_clock::now();
+    transfer->touch();
     transfer->headerBytes += qsizetype(length);
     if (transfer->headerBytes > maximumHeaderBytes) {
         transfer->headersRefused = true;
@@ -426,7 +437,7 @@ size_t onBody(char *data, size_t size, size_t count, void *userData) noexcept
 {
     auto *transfer = static_cast<CurlTransfer *>(userData);
     const size_t length = size * count;
-    transfer->lastActivity = std::chrono::steady_clock::now();
+    transfer->touch();
     if (length > size_t(transfer->maximumBodySize - transfer->body.size())) {
         transfer->bodyRefused = true;
         return 0;
@@ -434,7 +445,7 @@ size_t onBody(char *data, size_t size, size_t count, void *userData) noexcept
     try {
         if (transfer->body.isEmpty()) {
             // Grown once to the announced length: doubling its way there
-            // touches twice the memory, on the window's thread.
+            // touches twice the memory.
             curl_off_t announced = -1;
             if (curl_easy_getinfo(transfer->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
                 && announced > 0) {
@@ -456,7 +467,7 @@ int onProgress(void *userData, curl_off_t, curl_off_t received, curl_off_t, curl
     if (received != transfer->received || sent != transfer->sent) {
         transfer->received = received;
         transfer->sent = sent;
-        transfer->lastActivity = std::chrono::steady_clock::now();
+        transfer->touch();
     }
     return 0;
 }
@@ -549,10 +560,29 @@ struct TransferScope {
         release();
     }
 
-    void stop(CurlTransfer::Outcome outcome)
+    // A cancellation resumes whoever awaits the transfer at once, also when
+    // it ended and its resumption still waits for the loop: callers that
+    // cancel rely on the work having unwound when cancel() returns, and the
+    // loop may never turn again (the program is ending).
+    void cancel()
     {
-        if (transfer && transfer->session != nullptr) {
-            transfer->session->stop(transfer, outcome);
+        if (transfer && endHere()) {
+            if (transfer->waiter) {
+                std::exchange(transfer->waiter, {}).resume();
+            }
+        }
+    }
+
+    // A time-out resumes from the event loop, never from inside the timer
+    // that the resumed work is about to destroy.
+    void timeOut()
+    {
+        if (transfer && endHere()) {
+            QTimer::singleShot(0, [weak = std::weak_ptr<CurlTransfer>(transfer)] {
+                if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
+                    std::exchange(transfer->waiter, {}).resume();
+                }
+            });
         }
     }
 
@@ -560,9 +590,24 @@ struct TransferScope {
     {
         if (transfer) {
             transfer->waiter = {};
-            stop(CurlTransfer::Outcome::cancelled);
+            endHere();
             transfer.reset();
         }
+    }
+
+private:
+    // Ends the wait here and lets the transport close the transfer; false
+    // when it had already ended.
+    bool endHere()
+    {
+        if (transfer->ended) {
+            return false;
+        }
+        transfer->ended = true;
+        if (transfer->session != nullptr) {
+            transfer->session->stop(transfer);
+        }
+        return true;
     }
 };
 
@@ -570,7 +615,7 @@ struct TransferScope {
 struct TransferAwaiter {
     CurlTransfer *transfer;
 
-    bool await_ready() const noexcept { return transfer->outcome != CurlTransfer::Outcome::running; }
+    bool await_ready() const noexcept { return transfer->ended; }
     void await_suspend(std::coroutine_handle<> handle) noexcept { transfer->waiter = handle; }
     void await_resume() const noexcept {}
 };
@@ -613,19 +658,19 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer, &QTimer::timeout, [&timedOut, &scope, &timer, idleLimit] {
-        if (!scope.transfer || scope.transfer->outcome != CurlTransfer::Outcome::running) {
+        if (!scope.transfer || scope.transfer->ended) {
             return;
         }
-        const auto idle = std::chrono::steady_clock::now() - scope.transfer->lastActivity;
+        const auto idle = std::chrono::steady_clock::now() - scope.transfer->lastMoved();
         if (idle < idleLimit) {
             timer.start(std::chrono::ceil<std::chrono::milliseconds>(idleLimit - idle));
             return;
         }
         timedOut = true;
-        scope.stop(CurlTransfer::Outcome::timedOut);
+        scope.timeOut();
     });
     scope.cancelConnection = cancellation.onCancel(m_session->context(),
-                                                   [&scope] { scope.stop(CurlTransfer::Outcome::cancelled); });
+                                                   [&scope] { scope.cancel(); });
 
     QUrl url = request.url;
     QByteArray method = request.method;
@@ -649,7 +694,7 @@ QCoro::Task<HttpResponse> HttpTransport::send(HttpRequest request, Cancellation 
         if (timedOut) {
             throw HttpTransportError(HttpTransportError::Kind::TimedOut, {});
         }
-        if (transfer->outcome == CurlTransfer::Outcome::networkCancelled) {
+        if (transfer->networkCancelled) {
             throw HttpTransportError(HttpTransportError::Kind::NetworkCancelled, {});
         }
         if (transfer->result != CURLE_OK || transfer->status <= 0) {

@@ -608,7 +608,8 @@ TEST_F(ShellTest, CheckForUpdatesTellsTheUserWhatTheFeedSays)
     EXPECT_TRUE(progress->findChild<QProgressBar *>());
     EXPECT_EQ(progress->findChild<QLabel *>()->text(), QStringLiteral("Checking for updates\u2026"));
     saveTestScreenshot(progress, QStringLiteral("shell"), QStringLiteral("update-check-progress"));
-    ASSERT_TRUE(finished.wait(int(hungAfter.count())));
+    // The screenshot lets events run: the answer may have come meanwhile.
+    ASSERT_TRUE(!finished.isEmpty() || finished.wait(int(hungAfter.count())));
     EXPECT_TRUE(!progress || !progress->isVisible()) << "the window goes when the answer comes";
     const ModalQuestion asked = ModalSeam::askedQuestions().last();
     EXPECT_EQ(asked.message, "obrel 9.1 is available. You have version 1.0.0.");

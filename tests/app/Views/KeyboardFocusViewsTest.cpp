@@ -397,8 +397,10 @@ TEST_F(KeyboardFocusViewsTest, RatingsMode)
 
 TEST_F(KeyboardFocusViewsTest, SettingsWindowPanes)
 {
+    answerSearches();
     addAppWithKeywords(QStringLiteral("Calm Focus"), realisticKeywords());
     openWindow();
+    runSync(model->settle());
     openSettingsWindow(model.get());
     QWidget *settings = settingsWindow();
     ASSERT_NE(settings, nullptr);

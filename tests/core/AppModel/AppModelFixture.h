@@ -73,7 +73,7 @@ protected:
     void makeModel()
     {
         const AppModel::Environment environment = test::loopbackEnvironment(
-            clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
+            clock, *modelTransport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
         // One store per file: the earlier model lets go of it first, as a
         // quit before the next start does.
         model.reset();
@@ -200,6 +200,9 @@ protected:
     ManualClock clock;
     LoopbackServer server;
     HttpTransport transport;
+    // What the next model sends through: a forked copy of the program needs
+    // a transport of its own, since a fork takes no thread along.
+    HttpTransport *modelTransport = &transport;
     InMemorySecretStore secrets;
     RecordingAnalytics analytics;
     QList<std::pair<QString, Route>> routes;

@@ -760,6 +760,8 @@ TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResu
     model.reset();
     {
         OtherProcess copy([&] {
+            // Left to the copy's exit.
+            modelTransport = new HttpTransport;
             openPriceView();
             startPublish(entries, &result, policy);
             return QTest::qWaitFor(
