@@ -5,6 +5,9 @@
 
 #include <curl/curl.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <coroutine>
@@ -159,7 +162,7 @@ struct CurlTransfer {
     QUrl url;
 
     // Written by the transport's thread while the transfer runs; the sender
-    // reads them only once `done` says the transport let go of them.
+    // reads them only once the transfer is handed back.
     HttpHeaders headers;
     qsizetype headerBytes = 0;
     QByteArray body;
@@ -174,7 +177,6 @@ struct CurlTransfer {
     int sends = 0;
     CURLcode result = CURLE_OK;
     char errorText[CURL_ERROR_SIZE] = {};
-    std::atomic<bool> done{false};
 
     // When data last moved either way, for the idle time-out (both threads).
     std::atomic<std::chrono::steady_clock::rep> lastActivity{
@@ -205,6 +207,11 @@ public:
         static std::once_flag once;
         std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
         m_multi = curl_multi_init();
+        // Ends come back through a descriptor the sender's event loop
+        // watches, and a list under the session's lock.
+        m_endsFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        m_ends = new QSocketNotifier(qintptr(m_endsFd), QSocketNotifier::Read, &m_home);
+        QObject::connect(m_ends, &QSocketNotifier::activated, &m_home, [this] { takeEnds(); });
         m_thread = std::thread([this] { run(); });
     }
 
@@ -221,6 +228,8 @@ public:
         }
         m_running.clear();
         curl_multi_cleanup(m_multi);
+        delete m_ends;
+        ::close(m_endsFd);
         // Whoever still waits resumes from the event loop, the network
         // gone under it.
         for (const auto &[raw, weak] : std::exchange(m_tracked, {})) {
@@ -370,24 +379,47 @@ private:
     // Hands the ended transfer back to the sender's thread.
     void finish(const std::shared_ptr<CurlTransfer> &transfer)
     {
-        transfer->done.store(true, std::memory_order_release);
-        QMetaObject::invokeMethod(&m_home, [weak = std::weak_ptr<CurlTransfer>(transfer)] {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_ended.push_back(transfer);
+        }
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(m_endsFd, &one, sizeof one);
+    }
+
+    // The sender's thread: resumes whoever still waits for the transfers ended.
+    void takeEnds()
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t read = ::read(m_endsFd, &count, sizeof count);
+        std::vector<std::weak_ptr<CurlTransfer>> ended;
+        {
+            const std::lock_guard lock(m_mutex);
+            ended.swap(m_ended);
+        }
+        // A sender resumed may end the transport itself.
+        const std::weak_ptr<int> alive = m_alive;
+        for (const auto &weak : ended) {
             const auto transfer = weak.lock();
-            if (!transfer || transfer->ended || !transfer->done.load(std::memory_order_acquire)) {
+            if (alive.expired()) {
                 return;
             }
-            transfer->ended = true;
-            if (transfer->session != nullptr) {
-                transfer->session->forget(transfer.get());
+            if (!transfer || transfer->ended) {
+                continue;
             }
+            transfer->ended = true;
+            forget(transfer.get());
             if (transfer->waiter) {
                 std::exchange(transfer->waiter, {}).resume();
             }
-        }, Qt::QueuedConnection);
+        }
     }
 
     QObject m_home;
+    const std::shared_ptr<int> m_alive = std::make_shared<int>();
     CURLM *m_multi = nullptr;
+    int m_endsFd = -1;
+    QSocketNotifier *m_ends = nullptr;
     // The sender's thread: every transfer started and not yet let go.
     std::map<CurlTransfer *, std::weak_ptr<CurlTransfer>> m_tracked;
     // The transport's thread.
@@ -396,6 +428,7 @@ private:
     bool m_quitting = false;
     Queue m_starts;
     Queue m_stops;
+    std::vector<std::weak_ptr<CurlTransfer>> m_ended;
     std::thread m_thread;
 };
 

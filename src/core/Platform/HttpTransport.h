@@ -100,7 +100,9 @@ namespace detail {
 class CurlSession;
 }
 
-// The one HTTP client of the system, over libcurl driven by the Qt event loop.
+// The one HTTP client of the system, over libcurl's multi interface on a
+// thread of the transport's own; sends are made, and resumed, on the thread
+// that made the transport (the window's), whose event loop hands each end back.
 // An HTTP status never throws; a transport failure throws HttpTransportError;
 // cancellation aborts the transfer and throws CancelledError. Each call sends
 // the request exactly once (and once per redirect it follows): a connection
