@@ -212,7 +212,6 @@ public:
         m_endsFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         m_ends = new QSocketNotifier(qintptr(m_endsFd), QSocketNotifier::Read, &m_home);
         QObject::connect(m_ends, &QSocketNotifier::activated, &m_home, [this] { takeEnds(); });
-        m_thread = std::thread([this] { run(); });
     }
 
     ~CurlSession()
@@ -222,7 +221,9 @@ public:
             m_quitting = true;
         }
         curl_multi_wakeup(m_multi);
-        m_thread.join();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
         for (const auto &[easy, transfer] : m_running) {
             curl_multi_remove_handle(m_multi, easy);
         }
@@ -260,6 +261,11 @@ public:
     {
         transfer->session = this;
         m_tracked.emplace(transfer.get(), transfer);
+        // Started with the first request: a process that sends nothing
+        // has no thread of it (and a test may fork it).
+        if (!m_thread.joinable()) {
+            m_thread = std::thread([this] { run(); });
+        }
         post(m_starts, transfer);
     }
 

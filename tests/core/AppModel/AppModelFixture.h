@@ -26,6 +26,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace obrel::test {
@@ -73,7 +74,7 @@ protected:
     void makeModel()
     {
         const AppModel::Environment environment = test::loopbackEnvironment(
-            clock, *modelTransport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
+            clock, transport, secrets, server.baseUrl(), dir.filePath(QStringLiteral("support")));
         // One store per file: the earlier model lets go of it first, as a
         // quit before the next start does.
         model.reset();
@@ -199,10 +200,10 @@ protected:
     QTemporaryDir dir;
     ManualClock clock;
     LoopbackServer server;
-    HttpTransport transport;
-    // What the next model sends through: a forked copy of the program needs
-    // a transport of its own, since a fork takes no thread along.
-    HttpTransport *modelTransport = &transport;
+    // A test may end the transport and make it again in its place: a
+    // process is forked only once it has no thread besides its own.
+    std::optional<HttpTransport> liveTransport{std::in_place};
+    HttpTransport &transport = *liveTransport;
     InMemorySecretStore secrets;
     RecordingAnalytics analytics;
     QList<std::pair<QString, Route>> routes;

@@ -754,14 +754,14 @@ TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResu
         settle();
     };
     // The publish runs in another copy of the program, started on the file
-    // once this one quit (a fork takes no store thread along), and is killed
-    // while the request is out: only the kernel lets go of its claim on the
-    // file, and of nothing else.
+    // once this one quit (forked once the store's and the transport's threads
+    // have ended), and is killed while the request is out: only the kernel
+    // lets go of its claim on the file, and of nothing else.
     model.reset();
+    liveTransport.reset();
     {
         OtherProcess copy([&] {
-            // Left to the copy's exit.
-            modelTransport = new HttpTransport;
+            liveTransport.emplace();
             openPriceView();
             startPublish(entries, &result, policy);
             return QTest::qWaitFor(
@@ -773,6 +773,7 @@ TEST_P(ReopeningAfterAnInterruptedPublish, OffersTheUnresolvedTerritoriesAndResu
     }
 
     // Started again on the same file.
+    liveTransport.emplace();
     openPriceView();
     ASSERT_TRUE(model->lastPricePublishRun());
     const PricePublishRun interrupted = *model->lastPricePublishRun();
