@@ -132,7 +132,7 @@ constexpr qsizetype maximumHeaderBytes = 256 * 1024;
 namespace detail {
 
 // One request on the wire: one easy handle, sent at most once.
-struct CurlTransfer {
+struct CurlTransfer : std::enable_shared_from_this<CurlTransfer> {
     CurlTransfer() = default;
     CurlTransfer(const CurlTransfer &) = delete;
     CurlTransfer &operator=(const CurlTransfer &) = delete;
@@ -193,6 +193,16 @@ struct CurlTransfer {
     std::chrono::milliseconds idleLimit{0};
     CurlSession *session = nullptr;
     std::coroutine_handle<> waiter;
+
+    // Resumes the sender from the event loop, unless it is gone by then.
+    void resumeFromTheLoop()
+    {
+        QTimer::singleShot(0, [weak = weak_from_this()] {
+            if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
+                std::exchange(transfer->waiter, {}).resume();
+            }
+        });
+    }
 };
 
 // Drives one curl multi handle on a thread of its own: reading the replies
@@ -242,11 +252,7 @@ public:
             if (!transfer->ended) {
                 transfer->ended = true;
                 transfer->networkCancelled = true;
-                QTimer::singleShot(0, [weak] {
-                    if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
-                        std::exchange(transfer->waiter, {}).resume();
-                    }
-                });
+                transfer->resumeFromTheLoop();
             }
         }
     }
@@ -273,8 +279,7 @@ public:
     // connection); the sender has resumed or will resume on its own.
     void stop(const std::shared_ptr<CurlTransfer> &transfer)
     {
-        m_tracked.erase(transfer.get());
-        transfer->session = nullptr;
+        forget(transfer.get());
         post(m_stops, transfer);
     }
 
@@ -617,11 +622,7 @@ struct TransferScope {
     void timeOut()
     {
         if (transfer && endHere()) {
-            QTimer::singleShot(0, [weak = std::weak_ptr<CurlTransfer>(transfer)] {
-                if (const auto transfer = weak.lock(); transfer && transfer->waiter) {
-                    std::exchange(transfer->waiter, {}).resume();
-                }
-            });
+            transfer->resumeFromTheLoop();
         }
     }
 
