@@ -775,6 +775,11 @@ Chained bareChained(const Library &library, const QString &file)
 // checkpoints and what else the machine does meanwhile: each cell runs a few
 // pairs, the side that goes first alternating, and reports the middle pair.
 // OBREL_CHAINED_PAIRS sets another count, for a closer look at one cell.
+// Where syncs are slow the draws are wide: at +10 ms one pair's largest-log
+// ratio ranged from 0.5 to 2.4, and with 300 ms checkpoint syncs one side's
+// 300 saves from 6 to 34 s (the checkpoints the other program leaves it).
+// Five pairs' medians may still differ by half; take 11 to 21 pairs there,
+// and compare the two sides' medians.
 int chainedPairs()
 {
     const QByteArray pairs = qgetenv("OBREL_CHAINED_PAIRS");
